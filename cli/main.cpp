@@ -1,0 +1,74 @@
+#include "cli/command.h"
+#include "core/version.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kivo::cli {
+
+std::vector<Command>& registry()
+{
+    static std::vector<Command> commands;
+    return commands;
+}
+
+int fail(Io& io, const QString& message)
+{
+    io.err << "kivoplc: " << message << Qt::endl;
+    return 1;
+}
+
+} // namespace kivo::cli
+
+namespace {
+
+void print_help(QTextStream& out)
+{
+    using namespace kivo::cli;
+    auto commands = registry();
+    std::stable_sort(commands.begin(), commands.end(),
+                     [](const Command& a, const Command& b) { return a.order < b.order; });
+    out << "kivoplc " << kivo::version() << " - KIVO PLC Arduino Studio, command line\n\n"
+        << "Usage: kivoplc COMMAND [ARGS...]\n\nCommands:\n";
+    for (const Command& c : commands)
+        out << "  " << c.usage.leftJustified(44) << " " << c.summary << "\n";
+    out << "\n  --help                                       this text\n"
+        << "  --version                                    the version\n";
+    out.flush();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kivoplc"));
+    QCoreApplication::setApplicationVersion(kivo::version());
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    kivo::cli::Io io{out, err};
+
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args.first() == QLatin1String("--help") ||
+        args.first() == QLatin1String("-h") || args.first() == QLatin1String("help")) {
+        print_help(out);
+        return args.isEmpty() ? 1 : 0;
+    }
+    if (args.first() == QLatin1String("--version")) {
+        out << "kivoplc " << kivo::version() << Qt::endl;
+        return 0;
+    }
+    const QString name = args.takeFirst();
+    for (const auto& command : kivo::cli::registry()) {
+        if (command.name == name) {
+            const int code = command.run(args, io);
+            out.flush();
+            err.flush();
+            return code;
+        }
+    }
+    return kivo::cli::fail(io, QStringLiteral("unknown command '%1' (see kivoplc --help)").arg(name));
+}

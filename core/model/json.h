@@ -1,0 +1,42 @@
+#pragma once
+
+// Reading and writing JSON text. Parsing keeps member order, accepts NaN/Infinity/-Infinity
+// and reads doubles exactly; the writers produce the product's own exact formats.
+
+#include "core/model/json_value.h"
+
+#include <QByteArray>
+
+#include <stdexcept>
+
+namespace kivo {
+
+// A parse failure; what() and message() say where (line and column) and why.
+class JsonParseError : public std::runtime_error {
+public:
+    JsonParseError(const QString& message, int line, int column);
+    QString message() const { return QString::fromUtf8(what()); }
+    int line() const { return line_; }
+    int column() const { return column_; }
+
+private:
+    int line_;
+    int column_;
+};
+
+// Throws JsonParseError for invalid UTF-8 or invalid JSON.
+JsonValue parse_json(const QByteArray& utf8);
+
+// The project file layout: 2-space indentation, members in stored order, UTF-8 text,
+// "\n" line breaks, no line break after the last brace.
+QByteArray write_json_pretty(const JsonValue& value);
+
+// One line, no blanks between tokens. With sort_keys every object's members are written in
+// ascending key order (the embedded project image); without, in stored order.
+QByteArray write_json_compact(const JsonValue& value, bool sort_keys = false);
+
+// A real in the shortest form that reads back to the same double, always with a fraction
+// or an exponent (0.0, 1023.0, 12.5, 1e-05, 1e+16, NaN, Infinity, -Infinity).
+QByteArray format_json_real(double value);
+
+} // namespace kivo

@@ -1,0 +1,7 @@
+#include "core/version.h"
+
+namespace kivo {
+
+QString version() { return QStringLiteral(KIVO_VERSION); }
+
+} // namespace kivo

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+namespace kivo {
+
+// The product version, as the build configured it.
+QString version();
+
+} // namespace kivo
