@@ -1,5 +1,6 @@
 #include "core/model/json.h"
 
+#include <QHash>
 #include <QList>
 
 #include <rapidjson/error/en.h>
@@ -190,6 +191,7 @@ private:
     {
         JsonValue value;
         QString key;
+        QHash<QString, int> index; // member positions of an object
     };
 
     bool open(JsonValue container)
@@ -198,7 +200,7 @@ private:
             too_deep = true;
             return false;
         }
-        stack_.push_back({std::move(container), QString()});
+        stack_.push_back({std::move(container), QString(), {}});
         return true;
     }
 
@@ -216,9 +218,17 @@ private:
             return true;
         }
         Frame& top = stack_.back();
-        if (top.value.is_object())
-            top.value.as_object().insert(top.key, std::move(v));
-        else
+        if (top.value.is_object()) {
+            // A repeated key keeps its first position and takes the last value.
+            JsonObject& o = top.value.as_object();
+            const auto it = top.index.constFind(top.key);
+            if (it != top.index.constEnd()) {
+                o.value_at(*it) = std::move(v);
+            } else {
+                top.index.insert(top.key, o.size());
+                o.append_new(top.key, std::move(v));
+            }
+        } else
             top.value.as_array().push_back(std::move(v));
         return true;
     }
