@@ -245,7 +245,7 @@ TEST(SketchExport, WritesTheFolderAndBridgeFilesOnlyWithTheLink)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    Project p = kivo::test::demo_project();
+    Project p = Project::demo();
     p.name = QStringLiteral("Demo 1");
     const Project before = p; // export places the unplaced columns of p
     const QString ino = ArduinoCodeGenerator(p).export_sketch(dir.filePath(QStringLiteral("out/deeper")));
@@ -284,6 +284,31 @@ TEST(SketchExport, NameWithoutAsciiCharactersAndUnwritableFolder)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_THROW(ArduinoCodeGenerator(p).export_sketch(dir.filePath(QStringLiteral("file"))), kivo::CodegenError);
+}
+
+} // namespace
+
+#include <thread>
+
+namespace {
+
+TEST(SketchAssembly, GeneratorsRunConcurrentlyOverDifferentProjects)
+{
+    const Project demo = Project::demo();
+    const Project relay = Project::relay_demo();
+    const QString expected_demo = ArduinoCodeGenerator(demo).generate();
+    const QString expected_relay = ArduinoCodeGenerator(relay).generate();
+    std::vector<QString> results(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round)
+                results[i] = ArduinoCodeGenerator(i % 2 ? relay : demo).generate();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i], i % 2 ? expected_relay : expected_demo);
 }
 
 } // namespace
