@@ -312,3 +312,77 @@ TEST(SketchAssembly, GeneratorsRunConcurrentlyOverDifferentProjects)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SketchAssembly, DemoFunctionsWithTheLinkEnabled)
+{
+    Project p = Project::demo();
+    ArduinoCodeGenerator g(p);
+    const QString sketch = g.generate();
+    const QString setup = S("void setup() {\n"
+                            "    pinMode(2, INPUT_PULLUP); // I X_Start\n"
+                            "    pinMode(3, INPUT_PULLUP); // I X_Stop\n"
+                            "    digitalWrite(13, LOW); // preload OFF before OUTPUT — Y_LED\n"
+                            "    pinMode(13, OUTPUT); // Q Y_LED\n"
+                            "\n") +
+                          kivo::hmi_setup(p, g._instances(), true) +
+                          S("\n"
+                            "    // Drive every mapped Q to its declared initial PLC state immediately.\n"
+                            "    KIVO_syncPhysicalOutputs();\n"
+                            "}\n");
+    const QString scan_and_loop =
+        S("void plcScan() {\n"
+          "    X_Start = (digitalRead(2) == LOW);\n"
+          "    X_Stop = (digitalRead(3) == LOW);\n"
+          "    // FORCE is applied after physical input acquisition so forced inputs and\n"
+          "    // memories are the values seen by the PLC program.\n"
+          "    KIVO_HMI.applyForces();\n"
+          "\n"
+          "    // Network 1: Marcha y paro\n"
+          "    bool __rung_1 = true;\n"
+          "    __rung_1 = __rung_1 && (X_Start);\n"
+          "    __rung_1 = __rung_1 && (!(X_Stop));\n"
+          "    Y_LED = __rung_1;\n"
+          "\n"
+          "    // Network 2: Temporizador IEC\n"
+          "    bool __rung_2 = true;\n"
+          "    __rung_2 = __rung_2 && (Y_LED);\n"
+          "    T_Proceso.update(__rung_2, 1000UL);\n"
+          "    __rung_2 = T_Proceso.Q;\n"
+          "    M_Run = __rung_2;\n"
+          "\n"
+          "    // Network 3: Llamada a bloque ST\n"
+          "    bool __rung_3 = true;\n"
+          "    __rung_3 = __rung_3 && (M_Run);\n"
+          "    if (__rung_3) FC_Calculo();\n"
+          "\n"
+          "    // Apply again after logic so forced Q/M values cannot be overwritten by\n"
+          "    // the user program during the scan.\n"
+          "    KIVO_HMI.applyForces();\n"
+          "    // HARD PHYSICAL OUTPUT COMMIT: every mapped Q is written on every PLC scan.\n"
+          "    KIVO_syncPhysicalOutputs();\n"
+          "}\n"
+          "\n"
+          "void loop() {\n"
+          "    KIVO_HMI.poll();\n"
+          "\n"
+          "    static unsigned long lastScan = 0;\n"
+          "    const unsigned long now = millis();\n"
+          "    if ((unsigned long)(now - lastScan) >= 10UL) {\n"
+          "        lastScan = now;\n"
+          "        plcScan();\n"
+          "    }\n"
+          "}\n");
+    EXPECT_TRUE(sketch.endsWith(setup + scan_and_loop)) << sketch.toStdString();
+    // The pieces the bridge side supplies sit where the sketch layout puts them.
+    const kivo::RuntimeClasses runtime = kivo::runtime_classes(g._instances());
+    const QString image = kivo::project_image_cpp(Project::demo()).text;
+    EXPECT_TRUE(sketch.contains(QStringLiteral("#include \"KIVO_HMI_Arduino.h\"\n\n") + runtime.definitions +
+                                QStringLiteral("\n\n") + image + QStringLiteral("\n\nbool X_Start = false;")));
+    EXPECT_TRUE(sketch.contains(S("int16_t Setpoint = 100; // Setpoint HMI\n") + runtime.declarations +
+                                S("\nbool __kivo_pinraw_Y_LED = false;\n\nvoid FC_Calculo();\n\n\n\n"
+                                  "// FC FC_Calculo - Bloque de cálculo de ejemplo\nvoid FC_Calculo() {\n")));
+}
+
+} // namespace
