@@ -387,6 +387,11 @@ TEST(LadderSubroutines, UnnamedInstancesAreCollectedUnderTheNamesTheCodeUses)
         }
     }
     EXPECT_TRUE(sketch.contains(QStringLiteral("    I1.update(__rung_1, 100UL);")));
+    // Declared and registered under the same names.
+    for (const char* line : {"KIVO_TON I1001;", "KIVO_COUNTER I1201;", "KIVO_EDGE E_1;",
+                             "KIVO_HMI.add(F(\"@I1001.ET\"), I1001.ET, false, false, false);",
+                             "KIVO_HMI.add(F(\"@I1201.CV\"), I1201.CV, false, false, false);"})
+        EXPECT_TRUE(sketch.contains(QString::fromUtf8(line))) << line;
 }
 
 TEST(LadderInstances, EveryKindIntoItsSetOnce)
