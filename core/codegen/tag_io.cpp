@@ -176,14 +176,7 @@ QString ArduinoCodeGenerator::_read_inputs() const
 
 QString ArduinoCodeGenerator::_safe_ident(const QString& text)
 {
-    QString s = codegen::word_name(text);
-    int b = 0, e = static_cast<int>(s.size());
-    while (b < e && s.at(b) == QLatin1Char('_'))
-        ++b;
-    while (e > b && s.at(e - 1) == QLatin1Char('_'))
-        --e;
-    s = s.mid(b, e - b);
-    return s.isEmpty() ? QStringLiteral("IO") : s;
+    return codegen::safe_ident(text);
 }
 
 std::vector<const Variable*> ArduinoCodeGenerator::_digital_output_vars() const
