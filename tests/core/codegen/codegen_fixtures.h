@@ -17,7 +17,8 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace kivo::test {
 
-inline Variable tag(const QString& name, const QString& type, const QString& area, const QString& pin = {})
+inline Variable tag(const QString& name, const QString& type, const QString& area,
+                    const QString& pin = {})
 {
     Variable v;
     v.name = name;
@@ -27,8 +28,8 @@ inline Variable tag(const QString& name, const QString& type, const QString& are
     return v;
 }
 
-inline LadderElement element(const QString& kind, const QString& symbol = {}, const QString& parameter = {},
-                             bool negated = false)
+inline LadderElement element(const QString& kind, const QString& symbol = {},
+                             const QString& parameter = {}, bool negated = false)
 {
     LadderElement e;
     e.kind = kind;
@@ -38,7 +39,8 @@ inline LadderElement element(const QString& kind, const QString& symbol = {}, co
     return e;
 }
 
-inline LadderRung rung(const QString& name, std::vector<LadderElement> elements, const QString& comment = {})
+inline LadderRung rung(const QString& name, std::vector<LadderElement> elements,
+                       const QString& comment = {})
 {
     LadderRung r;
     r.name = name;
