@@ -1,5 +1,7 @@
 #include "core/online/project_readback.h"
 
+#include "core/model/json.h"
+
 #include <zlib.h>
 
 namespace kivo {
@@ -221,6 +223,19 @@ bool ProjectReadback::inflate_zlib(const QByteArray& compressed, QByteArray* out
     }
     *out = result;
     return true;
+}
+
+bool ProjectReadback::build_project(const QByteArray& project_json, Project* out, QString* error)
+{
+    try {
+        *out = Project::from_dict(parse_json(project_json));
+        return true;
+    } catch (const JsonParseError& e) {
+        *error = e.message();
+    } catch (const ProjectFileError& e) {
+        *error = e.message();
+    }
+    return false;
 }
 
 } // namespace kivo

@@ -4,6 +4,8 @@
 // No I/O here; OnlineLink feeds it the PROJINFO, PROJDATA and ERR replies and sends the
 // requests it asks for, so exactly one PROJREAD is outstanding at a time.
 
+#include "core/model/project.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMetaType>
@@ -89,6 +91,10 @@ public:
     // Inflates one complete zlib stream; false with a reason when it is not one.
     static bool inflate_zlib(const QByteArray& compressed, QByteArray* out, QString* error,
                              qint64 limit = MAX_PROJECT_BYTES);
+
+    // Builds the project from the delivered bytes as the project file does (UTF-8 JSON, then
+    // the tolerant record rebuild); false with the parser's or the model's text otherwise.
+    static bool build_project(const QByteArray& project_json, Project* out, QString* error);
 
 private:
     Outcome fail(const QString& message);

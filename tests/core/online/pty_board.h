@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -166,6 +167,12 @@ private:
                 return {QStringLiteral("KIVO|ERR|UNKNOWN_VAR")};
             e->forced = false;
             return {QStringLiteral("KIVO|UNFORCEACK|%1|%2|%3").arg(e->name, e->type, e->value)};
+        }
+        if (c == QLatin1String("GET")) {
+            BoardEntry* e = f.size() > 2 ? find(f[2]) : nullptr;
+            if (!e)
+                return {QStringLiteral("KIVO|ERR|UNKNOWN_VAR")};
+            return {QStringLiteral("KIVO|VAL|%1|%2|%3").arg(e->name, e->type, e->value)};
         }
         if (c == QLatin1String("UNFORCEALL")) {
             for (BoardEntry& e : entries)
