@@ -3,6 +3,7 @@
 
 #include "../core/online/pty_board.h"
 #include "cli_runner.h"
+#include "core/codegen/arduino_code_generator.h"
 #include "core/model/json.h"
 #include "core/model/project.h"
 #include "core/online/project_readback.h"
@@ -43,15 +44,10 @@ CliResult run_async(const QStringList& args, const QByteArray& input = {}, int t
     return r;
 }
 
+// The image exactly as the generator embeds it in a sketch.
 QByteArray archive_of(const Project& project)
 {
-    const QByteArray json = write_json_compact(project.to_dict(), true);
-    uLongf size = compressBound(static_cast<uLong>(json.size()));
-    QByteArray out(static_cast<qsizetype>(size), '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-              reinterpret_cast<const Bytef*>(json.constData()), static_cast<uLong>(json.size()), 9);
-    out.resize(static_cast<qsizetype>(size));
-    return out;
+    return ArduinoCodeGenerator(project).project_archive().compressed;
 }
 
 class OnlineCli : public ::testing::Test
@@ -191,15 +187,23 @@ TEST_F(OnlineCli, SilentPortFailsAfterTheTimeout)
 
 TEST_F(OnlineCli, RecoverWritesTheCheckedProject)
 {
-    const Project demo = Project::demo();
-    serve_image(archive_of(demo));
-    const QString out = file("recuperado.kivoplc");
-    const CliResult r = run_async(QStringList{"recover"} + port() + QStringList{out});
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("/%1 bytes").arg(board.image.size())))
-        << r.err.toStdString();
-    EXPECT_EQ(Project::load(out), demo);
-    EXPECT_EQ(board.count(QStringLiteral("KIVO|PROJREAD|0|40")), 1);
+    const struct
+    {
+        const char* file;
+        Project project;
+    } cases[] = {{"blank.kivoplc", Project::blank()},
+                 {"demo.kivoplc", Project::demo()},
+                 {"relay.kivoplc", Project::relay_demo()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        serve_image(archive_of(c.project));
+        const QString out = file(c.file);
+        const CliResult r = run_async(QStringList{"recover"} + port() + QStringList{out});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("%1/%1 bytes").arg(board.image.size())))
+            << r.err.toStdString();
+        EXPECT_EQ(Project::load(out), c.project);
+    }
 }
 
 TEST_F(OnlineCli, RecoverFailuresWriteNothing)
