@@ -222,8 +222,9 @@ TEST_F(OnlineLinkTest, GuardRefusesBeforeCatalogAndForUnknownTags)
     // catalog still pending: refused, one extra quiet ENGALL goes out at once
     EXPECT_EQ(link.force_tag(QStringLiteral("LAMP"), QStringLiteral("1")),
               CommandOutcome::CatalogPending);
-    ASSERT_TRUE(wait_request(QStringLiteral("KIVO|ENGALL")));
-    EXPECT_LT(board.request_ms[static_cast<size_t>(board.requests.indexOf("KIVO|ENGALL"))], 60);
+    // it went out at once, ahead of the handshake's CAPS (70 ms) and ENGALL (140 ms)
+    ASSERT_TRUE(wait_request(QStringLiteral("KIVO|CAPS")));
+    EXPECT_EQ(board.requests.mid(0, 3), (QStringList{"KIVO|HELLO", "KIVO|ENGALL", "KIVO|CAPS"}));
     ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 3000));
 
     QSignalSpy fw(&link, &OnlineLink::firmwareStateChanged);
@@ -371,6 +372,25 @@ TEST(OnlineLinkOpen, RefusesEmptyPortDisabledLinkAndMissingDevice)
               ConnectError::OpenFailed);
     EXPECT_FALSE(why.isEmpty());
     EXPECT_FALSE(link.is_open());
+}
+
+TEST_F(OnlineLinkTest, ModemLineErrorsOfAPseudoTerminalKeepTheLink)
+{
+    go_online_with_catalog();
+    auto* serial = link.findChild<QSerialPort*>();
+    ASSERT_NE(serial, nullptr);
+    // On a pseudo-terminal each of these fails with UnsupportedOperationError.
+    QSignalSpy errors(serial, &QSerialPort::errorOccurred);
+    serial->setDataTerminalReady(true);
+    serial->setRequestToSend(false);
+    (void)serial->pinoutSignals();
+    for (const auto& e : errors)
+        EXPECT_NE(e[0].value<QSerialPort::SerialPortError>(), QSerialPort::ReadError);
+    QTest::qWait(50);
+    EXPECT_TRUE(link.is_open());
+    board.entries = {
+        {QStringLiteral("A"), QStringLiteral("INT"), QStringLiteral("RW"), QStringLiteral("9")}};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.values().value("A") == "9"; }, 2000));
 }
 
 } // namespace
