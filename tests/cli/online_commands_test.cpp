@@ -118,6 +118,27 @@ TEST_F(OnlineCli, OnlinePrintsEveryRegisteredNameAsTextAndJson)
     EXPECT_EQ(lines[4].simplified(), QStringLiteral("@T1.Q BOOL NONE 1 no no"));
 }
 
+TEST_F(OnlineCli, ProjectFileAddsTheCatalogCheck)
+{
+    Project demo = Project::demo();
+    const QString path = file("demo.kivoplc");
+    demo.save(path);
+    const CliResult r = run_async(QStringList{"online", "--project", path} + port());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.section('\n', 1, 1),
+              QStringLiteral("⚠ Firmware desactualizado: faltan 6 tag(s): Counter, M_Run, "
+                             "Setpoint, X_Start, X_Stop…. Compila F7 y carga F8."));
+
+    demo.hmi.enabled = false;
+    demo.save(path);
+    const auto before = board.requests.size();
+    const CliResult off = run_async(QStringList{"online", "--project", path} + port());
+    EXPECT_EQ(off.code, 1);
+    EXPECT_TRUE(off.err.contains(QStringLiteral("link disabled"))) << off.err.toStdString();
+    QTest::qWait(50);
+    EXPECT_EQ(board.requests.size(), before);
+}
+
 TEST_F(OnlineCli, OnlineWatchPrintsChanges)
 {
     // the second ENGALL reply onward reports A as 1
