@@ -84,7 +84,7 @@ OnlineLink::OnlineLink(QObject* parent) : QObject(parent)
             [this] { send(QStringLiteral("KIVO|CAPS"), true); });
     connect(&engall_timer_, &QTimer::timeout, this,
             [this] { send(QStringLiteral("KIVO|ENGALL"), true); });
-    connect(&chunk_timer_, &QTimer::timeout, this, &OnlineLink::request_next_project_chunk);
+    connect(&chunk_timer_, &QTimer::timeout, this, &OnlineLink::_request_next_project_chunk);
 }
 
 OnlineLink::~OnlineLink()
@@ -352,19 +352,19 @@ void OnlineLink::handle_line(const QString& line)
         if (f.size() >= 6) {
             const auto outcome = readback_.handle_info(f);
             if (outcome == ProjectReadback::Outcome::Failed) {
-                project_fail(readback_.message());
+                _project_fail(readback_.message());
             } else if (outcome == ProjectReadback::Outcome::Accepted) {
                 set_status(QStringLiteral("ONLINE — recuperando proyecto %1 bytes…")
                                .arg(readback_.expected_size()));
                 Q_EMIT projectProgress(readback_.progress());
-                request_next_project_chunk();
+                _request_next_project_chunk();
             }
         }
     } else if (command == QLatin1String("PROJDATA")) {
         if (f.size() >= 4) {
             const auto outcome = readback_.handle_data(f);
             if (outcome == ProjectReadback::Outcome::Failed) {
-                project_fail(readback_.message());
+                _project_fail(readback_.message());
             } else if (outcome == ProjectReadback::Outcome::Accepted) {
                 set_status(QStringLiteral("ONLINE — recuperando proyecto %1/%2 bytes")
                                .arg(readback_.received())
@@ -416,7 +416,7 @@ void OnlineLink::handle_error_reply(const QStringList& f)
         f.size() >= 3 ? f.mid(2).join(QLatin1Char('|')) : QStringLiteral("ERROR");
     if (readback_.active()) {
         readback_.handle_error(message);
-        project_fail(readback_.message());
+        _project_fail(readback_.message());
         return;
     }
     if (message.contains(QLatin1String("UNKNOWN_COMMAND"))) {
@@ -534,7 +534,7 @@ bool OnlineLink::request_project_archive()
     return true;
 }
 
-void OnlineLink::request_next_project_chunk()
+void OnlineLink::_request_next_project_chunk()
 {
     ProjectReadback::Step step = readback_.next();
     switch (step.kind) {
@@ -552,12 +552,12 @@ void OnlineLink::request_next_project_chunk()
         Q_EMIT projectArchiveReceived(step.data, step.name);
         return;
     case ProjectReadback::Step::Kind::Failed:
-        project_fail(step.message);
+        _project_fail(step.message);
         return;
     }
 }
 
-void OnlineLink::project_fail(const QString& message)
+void OnlineLink::_project_fail(const QString& message)
 {
     readback_.reset();
     chunk_timer_.stop();

@@ -188,8 +188,8 @@ private:
     void set_status(const QString& text);
     void emit_state(bool online);
     void clear_link_state();
-    void request_next_project_chunk();
-    void project_fail(const QString& message);
+    void _request_next_project_chunk();
+    void _project_fail(const QString& message);
     void restart_refresh();
     QStringList project_tag_names() const;
 
