@@ -24,7 +24,8 @@ private:
     int column_;
 };
 
-// Throws JsonParseError for invalid UTF-8 or invalid JSON.
+// Throws JsonParseError for invalid UTF-8 or invalid JSON. A leading byte-order mark is
+// skipped; integers stay integers, a number with a fraction or an exponent is a real.
 JsonValue parse_json(const QByteArray& utf8);
 
 // The project file layout: 2-space indentation, members in stored order, UTF-8 text,
@@ -34,6 +35,10 @@ QByteArray write_json_pretty(const JsonValue& value);
 // One line, no blanks between tokens. With sort_keys every object's members are written in
 // ascending key order (the embedded project image); without, in stored order.
 QByteArray write_json_compact(const JsonValue& value, bool sort_keys = false);
+
+// One line with ", " between items and ": " between key and value, members in stored order
+// (the copied Ladder element on the clipboard).
+QByteArray write_json_line(const JsonValue& value);
 
 // A real in the shortest form that reads back to the same double, always with a fraction
 // or an exponent (0.0, 1023.0, 12.5, 1e-05, 1e+16, NaN, Infinity, -Infinity).

@@ -1,7 +1,8 @@
 #pragma once
 
 // The project records: plain values with public fields in file order. Copies are deep,
-// equality compares every field.
+// equality compares every field. Every field has an initialiser, so positional construction
+// may stop after the required fields without a missing-initialiser warning.
 
 #include "core/model/json_value.h"
 
@@ -14,17 +15,17 @@
 namespace kivo {
 
 struct Variable {
-    QString name;
+    QString name{};
     QString data_type = QStringLiteral("BOOL");
     QString area = QStringLiteral("M");
-    QString pin;
+    QString pin{};
     QString initial = QStringLiteral("FALSE");
-    QString comment;
+    QString comment{};
     QString hmi_access = QStringLiteral("RW");
     QString io_mode = QStringLiteral("AUTO");
     bool inverted = false;
-    QString address;
-    QString alias_of;
+    QString address{};
+    QString alias_of{};
     QString source = QStringLiteral("PLC");
     double analog_raw_min = 0.0;
     double analog_raw_max = 1023.0;
@@ -32,24 +33,24 @@ struct Variable {
     double analog_eng_max = 100.0;
     bool analog_auto_scale = false;
     bool auto_created = false;
-    QString logic_usage;
+    QString logic_usage{};
 
     bool operator==(const Variable&) const = default;
 };
 
 struct LadderElement {
-    QString kind;
-    QString symbol;
-    QString parameter;
+    QString kind{};
+    QString symbol{};
+    QString parameter{};
     bool negated = false;
-    QString parameter2;
-    QString parameter3;
-    QString parameter4;
-    QString parameter5;
-    QString comment;
+    QString parameter2{};
+    QString parameter3{};
+    QString parameter4{};
+    QString parameter5{};
+    QString comment{};
     int column = -1;
     int lane = 0;
-    QString branch_id;
+    QString branch_id{};
 
     bool operator==(const LadderElement&) const = default;
 };
@@ -60,18 +61,18 @@ using BranchRecord = JsonObject;
 
 struct LadderRung {
     QString name = QStringLiteral("Network 1");
-    QString comment;
-    std::vector<LadderElement> elements;
-    QString title;
-    std::vector<BranchRecord> branches;
+    QString comment{};
+    std::vector<LadderElement> elements{};
+    QString title{};
+    std::vector<BranchRecord> branches{};
 
     bool operator==(const LadderRung&) const = default;
 };
 
 struct LadderSubroutine {
     QString name = QStringLiteral("FC_Subrutina");
-    QString comment;
-    std::vector<LadderRung> rungs;
+    QString comment{};
+    std::vector<LadderRung> rungs{};
     QString block_type = QStringLiteral("FC");
     bool enabled = true;
 
@@ -79,9 +80,9 @@ struct LadderSubroutine {
 };
 
 struct STBlock {
-    QString name;
-    QString code;
-    QString comment;
+    QString name{};
+    QString code{};
+    QString comment{};
     QString block_type = QStringLiteral("FC");
     bool enabled = true;
 
@@ -109,20 +110,20 @@ public:
 struct Project {
     QString name = QStringLiteral("KIVO_Arduino_PLC");
     QString fqbn = QStringLiteral("arduino:avr:uno");
-    QString port;
+    QString port{};
     int scan_ms = 10;
-    std::vector<Variable> variables;
-    std::vector<LadderRung> ladder;
-    std::vector<STBlock> st_blocks;
-    std::vector<LadderSubroutine> subroutines;
-    QStringList libraries;
-    QString cpp_globals;
-    QString cpp_setup;
-    QString cpp_loop_pre;
-    QString arduino_source;
-    QString arduino_source_name;
+    std::vector<Variable> variables{};
+    std::vector<LadderRung> ladder{};
+    std::vector<STBlock> st_blocks{};
+    std::vector<LadderSubroutine> subroutines{};
+    QStringList libraries{};
+    QString cpp_globals{};
+    QString cpp_setup{};
+    QString cpp_loop_pre{};
+    QString arduino_source{};
+    QString arduino_source_name{};
     bool embed_project = true;
-    HMIConfig hmi;
+    HMIConfig hmi{};
 
     bool operator==(const Project&) const = default;
 

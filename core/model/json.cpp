@@ -1,0 +1,402 @@
+#include "core/model/json.h"
+
+#include <QList>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace kivo {
+
+JsonParseError::JsonParseError(const QString& message, int line, int column)
+    : std::runtime_error(message.toStdString()), line_(line), column_(column)
+{
+}
+
+namespace {
+
+// Deeper documents are refused: the value tree is destroyed and written recursively.
+constexpr int MAX_DEPTH = 1000;
+
+// 1-based line and column (in characters) of a byte offset.
+std::pair<int, int> position_of(const QByteArray& text, qsizetype offset)
+{
+    offset = std::clamp<qsizetype>(offset, 0, text.size());
+    int line = 1;
+    int column = 1;
+    for (qsizetype i = 0; i < offset; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
+[[noreturn]] void fail_at(const QByteArray& text, qsizetype offset, const QString& why)
+{
+    const auto [line, column] = position_of(text, offset);
+    throw JsonParseError(
+        QStringLiteral("invalid JSON at line %1, column %2: %3").arg(line).arg(column).arg(why),
+        line, column);
+}
+
+// Offset of the first byte that is not part of well-formed UTF-8 (or is a NUL byte, which
+// JSON text never holds and the reader would take for the end), or -1.
+qsizetype first_bad_utf8(const QByteArray& text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.constData());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        if (c == 0)
+            return i;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = 0;
+        unsigned lo = 0x80, hi = 0xBF; // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0; // no overlong forms
+            if (c == 0xED)
+                hi = 0x9F; // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F; // nothing above U+10FFFF
+        } else {
+            return i;
+        }
+        if (i + len > n)
+            return i;
+        if (s[i + 1] < lo || s[i + 1] > hi)
+            return i;
+        for (int k = 2; k < len; ++k)
+            if ((s[i + k] & 0xC0) != 0x80)
+                return i;
+        i += len;
+    }
+    return -1;
+}
+
+// Builds the ordered value tree from the reader's events.
+class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+public:
+    bool Null() { return add(JsonValue()); }
+    bool Bool(bool b) { return add(JsonValue(b)); }
+    bool Int(int i) { return add(JsonValue(static_cast<std::int64_t>(i))); }
+    bool Uint(unsigned u) { return add(JsonValue(static_cast<std::int64_t>(u))); }
+    bool Int64(int64_t i) { return add(JsonValue(static_cast<std::int64_t>(i))); }
+    bool Uint64(uint64_t u)
+    {
+        // Beyond the signed range an integer can only be kept as a real.
+        if (u > static_cast<uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return add(JsonValue(static_cast<double>(u)));
+        return add(JsonValue(static_cast<std::int64_t>(u)));
+    }
+    bool Double(double d) { return add(JsonValue(d)); }
+    bool String(const char* s, rapidjson::SizeType n, bool)
+    {
+        return add(JsonValue(QString::fromUtf8(s, static_cast<qsizetype>(n))));
+    }
+    bool StartObject() { return open(JsonValue(JsonObject())); }
+    bool Key(const char* s, rapidjson::SizeType n, bool)
+    {
+        stack_.back().key = QString::fromUtf8(s, static_cast<qsizetype>(n));
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool StartArray() { return open(JsonValue(JsonArray())); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+    bool too_deep = false;
+    JsonValue root;
+
+private:
+    struct Frame {
+        JsonValue value;
+        QString key;
+    };
+
+    bool open(JsonValue container)
+    {
+        if (static_cast<int>(stack_.size()) >= MAX_DEPTH) {
+            too_deep = true;
+            return false;
+        }
+        stack_.push_back({std::move(container), QString()});
+        return true;
+    }
+
+    bool close()
+    {
+        JsonValue done = std::move(stack_.back().value);
+        stack_.pop_back();
+        return add(std::move(done));
+    }
+
+    bool add(JsonValue v)
+    {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return true;
+        }
+        Frame& top = stack_.back();
+        if (top.value.is_object())
+            top.value.as_object().insert(top.key, std::move(v));
+        else
+            top.value.as_array().push_back(std::move(v));
+        return true;
+    }
+
+    std::vector<Frame> stack_;
+};
+
+// ---- writing ----
+
+void append_string(QByteArray& out, const QString& s)
+{
+    static const char HEX[] = "0123456789abcdef";
+    const QByteArray utf8 = s.toUtf8();
+    out.append('"');
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (c < 0x20) {
+                out.append("\\u00");
+                out.append(HEX[c >> 4]);
+                out.append(HEX[c & 0xF]);
+            } else {
+                out.append(ch);
+            }
+        }
+    }
+    out.append('"');
+}
+
+// Code point order, so that keys outside the Basic Multilingual Plane sort like any other.
+bool key_less(const QString& a, const QString& b)
+{
+    const QList<uint> ua = a.toUcs4();
+    const QList<uint> ub = b.toUcs4();
+    return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
+}
+
+struct Style {
+    bool pretty = false;
+    bool sort_keys = false;
+    const char* item_sep = ",";
+    const char* key_sep = ":";
+};
+
+void write_value(QByteArray& out, const JsonValue& v, const Style& style, int depth);
+
+void newline_indent(QByteArray& out, int depth)
+{
+    out.append('\n');
+    out.append(QByteArray(depth * 2, ' '));
+}
+
+void write_value(QByteArray& out, const JsonValue& v, const Style& style, int depth)
+{
+    switch (v.type()) {
+    case JsonValue::Type::Null: out.append("null"); return;
+    case JsonValue::Type::Bool: out.append(v.as_bool() ? "true" : "false"); return;
+    case JsonValue::Type::Int: out.append(QByteArray::number(static_cast<qlonglong>(v.as_int()))); return;
+    case JsonValue::Type::Real: out.append(format_json_real(v.as_real())); return;
+    case JsonValue::Type::String: append_string(out, v.as_string()); return;
+    case JsonValue::Type::Array: {
+        const JsonArray& a = v.as_array();
+        if (a.empty()) {
+            out.append("[]");
+            return;
+        }
+        out.append('[');
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (i > 0)
+                out.append(style.item_sep);
+            if (style.pretty)
+                newline_indent(out, depth + 1);
+            write_value(out, a[i], style, depth + 1);
+        }
+        if (style.pretty)
+            newline_indent(out, depth);
+        out.append(']');
+        return;
+    }
+    case JsonValue::Type::Object: {
+        const JsonObject& o = v.as_object();
+        if (o.empty()) {
+            out.append("{}");
+            return;
+        }
+        std::vector<int> order(static_cast<size_t>(o.size()));
+        for (int i = 0; i < o.size(); ++i)
+            order[static_cast<size_t>(i)] = i;
+        if (style.sort_keys)
+            std::stable_sort(order.begin(), order.end(),
+                             [&o](int a, int b) { return key_less(o.key_at(a), o.key_at(b)); });
+        out.append('{');
+        bool first = true;
+        for (const int i : order) {
+            if (!first)
+                out.append(style.item_sep);
+            first = false;
+            if (style.pretty)
+                newline_indent(out, depth + 1);
+            append_string(out, o.key_at(i));
+            out.append(style.key_sep);
+            write_value(out, o.value_at(i), style, depth + 1);
+        }
+        if (style.pretty)
+            newline_indent(out, depth);
+        out.append('}');
+        return;
+    }
+    }
+}
+
+} // namespace
+
+JsonValue parse_json(const QByteArray& utf8)
+{
+    QByteArray text = utf8;
+    // A byte-order mark is tolerated (editors on Windows like to add one).
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+
+    const qsizetype bad = first_bad_utf8(text);
+    if (bad >= 0) {
+        const auto [line, column] = position_of(text, bad);
+        throw JsonParseError(
+            text[bad] == '\0'
+                ? QStringLiteral("invalid JSON at line %1, column %2: NUL character")
+                      .arg(line)
+                      .arg(column)
+                : QStringLiteral("invalid UTF-8 at line %1, column %2").arg(line).arg(column),
+            line, column);
+    }
+
+    constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag |
+                               rapidjson::kParseValidateEncodingFlag |
+                               rapidjson::kParseIterativeFlag;
+    TreeBuilder builder;
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(text.constData());
+    const rapidjson::ParseResult result = reader.Parse<FLAGS>(stream, builder);
+    if (builder.too_deep)
+        fail_at(text, static_cast<qsizetype>(result.Offset()),
+                QStringLiteral("nesting deeper than %1 levels").arg(MAX_DEPTH));
+    if (result.IsError())
+        fail_at(text, static_cast<qsizetype>(result.Offset()),
+                QString::fromLatin1(rapidjson::GetParseError_En(result.Code())));
+    return std::move(builder.root);
+}
+
+QByteArray write_json_pretty(const JsonValue& value)
+{
+    QByteArray out;
+    Style style;
+    style.pretty = true;
+    style.key_sep = ": ";
+    write_value(out, value, style, 0);
+    return out;
+}
+
+QByteArray write_json_compact(const JsonValue& value, bool sort_keys)
+{
+    QByteArray out;
+    Style style;
+    style.sort_keys = sort_keys;
+    write_value(out, value, style, 0);
+    return out;
+}
+
+QByteArray write_json_line(const JsonValue& value)
+{
+    QByteArray out;
+    Style style;
+    style.item_sep = ", ";
+    style.key_sep = ": ";
+    write_value(out, value, style, 0);
+    return out;
+}
+
+QByteArray format_json_real(double value)
+{
+    if (std::isnan(value))
+        return QByteArrayLiteral("NaN");
+    if (std::isinf(value))
+        return value > 0 ? QByteArrayLiteral("Infinity") : QByteArrayLiteral("-Infinity");
+
+    // Shortest digits that read back to the same double, then laid out like Python's repr:
+    // plain notation while the decimal point falls within -4 < point <= 16, else an exponent
+    // with a sign and at least two digits.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    QByteArray out;
+    if (!sci.empty() && sci[0] == '-') {
+        out.append('-');
+        sci.erase(0, 1);
+    }
+    const size_t e_pos = sci.find('e');
+    std::string digits = sci.substr(0, e_pos);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int exponent = std::stoi(sci.substr(e_pos + 1));
+    const int point = exponent + 1; // digits before the decimal point
+    const int n = static_cast<int>(digits.size());
+
+    if (point > -4 && point <= 16) {
+        if (point <= 0) {
+            out.append("0.");
+            out.append(QByteArray(-point, '0'));
+            out.append(digits.c_str());
+        } else if (point >= n) {
+            out.append(digits.c_str());
+            out.append(QByteArray(point - n, '0'));
+            out.append(".0");
+        } else {
+            out.append(digits.substr(0, static_cast<size_t>(point)).c_str());
+            out.append('.');
+            out.append(digits.substr(static_cast<size_t>(point)).c_str());
+        }
+        return out;
+    }
+    out.append(digits[0]);
+    if (n > 1) {
+        out.append('.');
+        out.append(digits.substr(1).c_str());
+    }
+    const int e = point - 1;
+    out.append(e < 0 ? "e-" : "e+");
+    const QByteArray e_digits = QByteArray::number(std::abs(e));
+    if (e_digits.size() < 2)
+        out.append('0');
+    out.append(e_digits);
+    return out;
+}
+
+} // namespace kivo

@@ -1,0 +1,311 @@
+#include "core/model/json.h"
+#include "core/model/project.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cmath>
+#include <functional>
+#include <sys/resource.h>
+
+using namespace kivo;
+
+namespace {
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+Project from_text(const QByteArray& json) { return Project::from_dict(parse_json(json)); }
+
+QString fixture(const char* name)
+{
+    return QStringLiteral(TEST_DATA_DIR "/model/") + QString::fromLatin1(name);
+}
+
+} // namespace
+
+TEST(ProjectFile, CanonicalFileLoadsAndSavesByteForByte)
+{
+    const QString path = fixture("canonical.kivoplc");
+    const QByteArray original = read_bytes(path);
+    ASSERT_FALSE(original.isEmpty());
+    const Project p = Project::load(path);
+
+    // A few values that the layout must carry exactly.
+    ASSERT_EQ(p.variables.size(), 3u);
+    EXPECT_EQ(p.name, QStringLiteral("Prueba_Ñandú"));
+    EXPECT_EQ(p.variables[1].analog_raw_max, 1e-05);
+    EXPECT_EQ(p.variables[1].analog_eng_min, 1e16);
+    EXPECT_TRUE(std::isnan(p.variables[1].analog_eng_max));
+    EXPECT_TRUE(std::signbit(p.variables[2].analog_eng_min));
+    EXPECT_EQ(p.variables[1].comment,
+              QString::fromUtf8("tab\tcr\rnl\nctl\x01\x1f\x7f€𝄞"));
+    const BranchRecord& b2 = p.ladder[0].branches[1];
+    EXPECT_EQ(QStringList(b2.keys().begin(), b2.keys().end()).join(','),
+              QStringLiteral("to_col,id,note,from_col"));
+    EXPECT_TRUE(p.subroutines[0].rungs.empty());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("copy.kivoplc"));
+    p.save(out);
+    EXPECT_EQ(read_bytes(out), original);
+}
+
+TEST(ProjectFile, FactoriesRoundTripToEqualProjects)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Project& p : {Project::blank(), Project::demo(), Project::relay_demo()}) {
+        const QString path = dir.filePath(p.name + QStringLiteral(".kivoplc"));
+        p.save(path);
+        const QByteArray bytes = read_bytes(path);
+        EXPECT_FALSE(bytes.endsWith('\n'));
+        EXPECT_FALSE(bytes.contains("\\u00e9")); // é stays a character
+        EXPECT_FALSE(bytes.contains('\r'));
+        const Project back = Project::load(path);
+        EXPECT_EQ(back, p) << p.name.toStdString();
+        back.save(path);
+        EXPECT_EQ(read_bytes(path), bytes);
+    }
+}
+
+TEST(ProjectFile, LoaderDefaultsAndRepairs)
+{
+    const QString obsolete = QStringLiteral(
+        "Detectado automáticamente desde la lógica; revisar clasificación, dirección/pin y "
+        "comentario.");
+    struct Case {
+        const char* name;
+        QByteArray json;
+        std::function<void(const Project&)> check;
+    };
+    const Case cases[] = {
+        {"empty map", "{}",
+         [](const Project& p) {
+             EXPECT_EQ(p.name, QStringLiteral("KIVO_Arduino_PLC"));
+             EXPECT_EQ(p.fqbn, QStringLiteral("arduino:avr:uno"));
+             EXPECT_EQ(p.scan_ms, 10);
+             EXPECT_TRUE(p.variables.empty());
+             ASSERT_EQ(p.ladder.size(), 1u);
+             EXPECT_EQ(p.ladder[0], LadderRung());
+             EXPECT_EQ(p.hmi, HMIConfig());
+             EXPECT_TRUE(p.embed_project);
+         }},
+        {"empty ladder, empty subroutine", R"({"ladder": [], "subroutines": [{"rungs": []}]})",
+         [](const Project& p) {
+             ASSERT_EQ(p.ladder.size(), 1u);
+             EXPECT_EQ(p.ladder[0].name, QStringLiteral("Network 1"));
+             ASSERT_EQ(p.subroutines.size(), 1u);
+             EXPECT_TRUE(p.subroutines[0].rungs.empty());
+             EXPECT_EQ(p.subroutines[0].name, QStringLiteral("FC_Subrutina"));
+         }},
+        {"rung without name, bare element",
+         R"({"ladder": [{"elements": [{"kind": "COIL", "symbol": "Y"}, {}]}]})",
+         [](const Project& p) {
+             EXPECT_EQ(p.ladder[0].name, QStringLiteral("Network"));
+             const LadderElement& e = p.ladder[0].elements[0];
+             EXPECT_EQ(e.kind, QStringLiteral("COIL"));
+             EXPECT_EQ(e.symbol, QStringLiteral("Y"));
+             EXPECT_EQ(e.column, -1);
+             EXPECT_EQ(e.lane, 0);
+             EXPECT_TRUE(e.branch_id.isEmpty());
+             EXPECT_FALSE(e.negated);
+             EXPECT_EQ(p.ladder[0].elements[1].kind, QStringLiteral("CONTACT"));
+         }},
+        {"scan_ms as text", R"({"scan_ms": "20"})",
+         [](const Project& p) { EXPECT_EQ(p.scan_ms, 20); }},
+        {"scan_ms as real", R"({"scan_ms": 20.9})",
+         [](const Project& p) { EXPECT_EQ(p.scan_ms, 20); }},
+        {"scan_ms negative real", R"({"scan_ms": -3.7})",
+         [](const Project& p) { EXPECT_EQ(p.scan_ms, -3); }},
+        {"hmi null", R"({"hmi": null})", [](const Project& p) { EXPECT_EQ(p.hmi, HMIConfig()); }},
+        {"hmi partial", R"({"hmi": {"baud": 9600, "unknown": 1}})",
+         [](const Project& p) {
+             EXPECT_EQ(p.hmi.baud, 9600);
+             EXPECT_EQ(p.hmi.device_name, QStringLiteral("KIVO Arduino PLC"));
+         }},
+        {"tag without name, obsolete comment on auto tag",
+         "{\"variables\": [{}, {\"auto_created\": true, \"comment\": \"  " + obsolete.toUtf8() +
+             "\\n\"}, {\"comment\": \"" + obsolete.toUtf8() + "\"}]}",
+         [obsolete](const Project& p) {
+             ASSERT_EQ(p.variables.size(), 3u);
+             Variable x;
+             x.name = QStringLiteral("x");
+             EXPECT_EQ(p.variables[0], x);
+             EXPECT_TRUE(p.variables[1].comment.isEmpty());
+             EXPECT_EQ(p.variables[2].comment, obsolete);
+         }},
+        {"branch records stored unchanged",
+         R"({"ladder": [{"branches": [{"lane": 2, "x": [1]}, {}]}]})",
+         [](const Project& p) {
+             const auto& b = p.ladder[0].branches;
+             ASSERT_EQ(b.size(), 2u);
+             EXPECT_EQ(b[0], (JsonObject{{"lane", 2}, {"x", JsonArray{1}}}));
+             EXPECT_TRUE(b[1].empty());
+         }},
+        {"st block defaults", R"({"st_blocks": [{}]})",
+         [](const Project& p) {
+             EXPECT_EQ(p.st_blocks[0].name, QStringLiteral("FC"));
+             EXPECT_TRUE(p.st_blocks[0].code.isEmpty());
+             EXPECT_TRUE(p.st_blocks[0].enabled);
+         }},
+        // Values of an unexpected type: plain conversions, null as absent.
+        {"scalars converted",
+         R"({"port": 3, "libraries": ["Servo", 7], "embed_project": 0, "name": null,
+             "variables": [{"pin": 13, "inverted": "TRUE ", "initial": true,
+                            "analog_raw_max": "4095", "analog_eng_max": 5}],
+             "ladder": [{"elements": [{"column": "2", "lane": 1.0, "parameter": 2.5}]}]})",
+         [](const Project& p) {
+             EXPECT_EQ(p.port, QStringLiteral("3"));
+             EXPECT_EQ(p.libraries, QStringList({QStringLiteral("Servo"), QStringLiteral("7")}));
+             EXPECT_FALSE(p.embed_project);
+             EXPECT_EQ(p.name, QStringLiteral("KIVO_Arduino_PLC"));
+             const Variable& v = p.variables[0];
+             EXPECT_EQ(v.pin, QStringLiteral("13"));
+             EXPECT_TRUE(v.inverted);
+             EXPECT_EQ(v.initial, QStringLiteral("true"));
+             EXPECT_EQ(v.analog_raw_max, 4095.0);
+             EXPECT_EQ(v.analog_eng_max, 5.0);
+             const LadderElement& e = p.ladder[0].elements[0];
+             EXPECT_EQ(e.column, 2);
+             EXPECT_EQ(e.lane, 1);
+             EXPECT_EQ(e.parameter, QStringLiteral("2.5"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.check(from_text(c.json));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "threw: " << e.what();
+        }
+    }
+}
+
+TEST(ProjectFile, BadInputIsAClearErrorAndNoProject)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        QByteArray bytes; // empty: the file does not exist
+        const char* message;
+    } cases[] = {
+        {"missing file", {}, "cannot read"},
+        {"invalid UTF-8", "{\"name\": \"Rel\xe9\"}", "invalid UTF-8 at line 1, column 14"},
+        {"invalid JSON", "{\n  \"name\": \"x\",\n  \"scan_ms\": 10,,\n}", "line 3, column 17"},
+        {"list at the top", "[1, 2]", "file: expected a map, found a list"},
+        {"list as a tag", R"({"variables": [[]]})", "variables[0]: expected a map, found a list"},
+        {"map as the tag list", R"({"variables": {}})", "variables: expected a list"},
+        {"text as scan_ms", R"({"scan_ms": "fast"})", "scan_ms: expected a whole number, found a text \"fast\""},
+        {"scan_ms out of range", R"({"scan_ms": 1e12})", "scan_ms: expected a whole number"},
+        {"scan_ms NaN", R"({"scan_ms": NaN})", "scan_ms: expected a whole number"},
+        {"text as hmi", R"({"hmi": "on"})", "hmi: expected a map"},
+        {"list as a text", R"({"ladder": [{}, {"elements": [{"symbol": ["a"]}]}]})",
+         "ladder[1].elements[0].symbol: expected a text, found a list"},
+        {"word as a flag", R"({"variables": [{"inverted": "yes"}]})",
+         "variables[0].inverted: expected a flag"},
+        {"scalar as branch", R"({"ladder": [{"branches": [1]}]})",
+         "ladder[0].branches[0]: expected a map"},
+        {"nested subroutine rung", R"({"subroutines": [{"rungs": [{"elements": 5}]}]})",
+         "subroutines[0].rungs[0].elements: expected a list"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("case%1.kivoplc").arg(n++));
+        if (!c.bytes.isEmpty())
+            write_bytes(path, c.bytes);
+        try {
+            Project::load(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const ProjectFileError& e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.message))) << e.what();
+            EXPECT_EQ(e.message().count(QLatin1Char('\n')), 0) << e.what();
+        }
+    }
+}
+
+TEST(ProjectFile, SaveReplacesTheFileAndLeavesNoTemporary)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("p.kivoplc"));
+    Project::demo().save(path);
+    Project::blank().save(path);
+    EXPECT_EQ(Project::load(path), Project::blank());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("p.kivoplc")});
+    EXPECT_THROW(Project::blank().save(dir.filePath(QStringLiteral("no/such/dir/p.kivoplc"))),
+                 ProjectFileError);
+}
+
+TEST(ProjectFile, FailedSaveKeepsThePreviousFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("p.kivoplc"));
+    Project::blank().save(path);
+    const QByteArray before = read_bytes(path);
+
+    // A disk that fills up half-way: the file size limit makes the write fail for any user.
+    Project big = Project::demo();
+    big.cpp_globals = QString(200000, QLatin1Char('x'));
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit low = old_limit;
+    low.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    bool threw = false;
+    try {
+        big.save(path);
+    } catch (const ProjectFileError&) {
+        threw = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(read_bytes(path), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(ProjectFile, SaveIntoReadOnlyDirectoryFails)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("p.kivoplc"));
+    Project::blank().save(path);
+    const QByteArray before = read_bytes(path);
+
+    // A directory the user may not write into (root may write anyway; then there is
+    // nothing to observe).
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (QFileInfo(dir.path()).isWritable()) {
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+        GTEST_SKIP() << "directory permissions do not apply to this user";
+    }
+    EXPECT_THROW(Project::demo().save(path), ProjectFileError);
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+    EXPECT_EQ(read_bytes(path), before);
+}
