@@ -250,8 +250,9 @@ void MainWindow::build_ui()
 
     cursor_status = new QLabel(QStringLiteral("LADDER: listo"));
     cursor_status->setStyleSheet(
-        QStringLiteral("color:white;padding:0 8px;font-family:Consolas;"));
+        QStringLiteral("color:white;padding:0 8px;font-family:Consolas;background:transparent;"));
     statusBar()->addPermanentWidget(cursor_status, 1);
+    statusBar()->setSizeGripEnabled(false);
 
     // Connections. The Ladder editor, the palette and the other panels connect themselves
     // to the buttons and slots below when they are plugged in.

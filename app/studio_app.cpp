@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
 #include <QIcon>
 #include <QPixmap>
 #include <QSplashScreen>
@@ -35,6 +36,7 @@ QPushButton:hover { background: #e8f2f8; border-color: #538aae; }
 QPushButton#primary { background: #0a6f9c; color: white; border-color: #075b80; font-weight: 600; }
 QPushButton#primary:hover { background: #0b7dab; }
 QPushButton#danger { background: #9f2d2d; color: white; border-color: #7c2020; }
+QPushButton:disabled { color: #8c979f; border-color: #c3cad0; }
 QComboBox, QSpinBox, QLineEdit { background: white; border: 1px solid #9faab3; min-height: 25px; padding: 2px 6px; }
 QHeaderView::section { background: #dfe5ea; border: none; border-right: 1px solid #c0c8ce; border-bottom: 1px solid #b8c0c7; padding: 5px; font-weight: 600; }
 QStatusBar { background: #075d87; color: white; }
@@ -71,6 +73,14 @@ int run(int& argc, char** argv)
     const QString icon_path = root.filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
     if (QFileInfo::exists(icon_path))
         QApplication::setWindowIcon(QIcon(icon_path));
+    // The style names Windows fonts; elsewhere prefer close relatives over the wide default.
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
+                               {QStringLiteral("Noto Sans"), QStringLiteral("Open Sans"),
+                                QStringLiteral("Nimbus Sans"), QStringLiteral("Liberation Sans"),
+                                QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Consolas"),
+                               {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"),
+                                QStringLiteral("Liberation Mono")});
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setStyleSheet(QString::fromUtf8(APP_STYLE));
 

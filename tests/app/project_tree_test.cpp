@@ -121,9 +121,9 @@ TEST_F(WindowTest, ContextMenuOffersRenameAndDeleteOnlyOnSubroutines)
     EXPECT_EQ(window->tree_menu_entries(nullptr), base);
     EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "OB1 [LAD] — Main cyclic")), base);
     EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "Tags / variables (0)")), base);
-    EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "FC_A [FC/LAD]")),
-              base + QStringList{QStringLiteral("Renombrar subrutina"),
-                                 QStringLiteral("Eliminar subrutina")});
+    const QStringList sub_entries = base + QStringList{QStringLiteral("Renombrar subrutina"),
+                                                        QStringLiteral("Eliminar subrutina")};
+    EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "FC_A [FC/LAD]")), sub_entries);
 }
 
 TEST(BlockNames, CleaningTable)
