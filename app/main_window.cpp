@@ -32,6 +32,8 @@ QPlainTextEdit* code_editor(int max_height = 0)
 {
     auto* edit = new QPlainTextEdit;
     edit->setFont(QFont(QStringLiteral("Consolas"), 9));
+    // The application sheet sets a font on every widget, which beats setFont.
+    edit->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:9pt;"));
     if (max_height > 0)
         edit->setMaximumHeight(max_height);
     return edit;

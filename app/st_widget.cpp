@@ -38,6 +38,8 @@ STWidget::STWidget(Project& project, QWidget* parent) : QWidget(parent), project
 
     editor = new QPlainTextEdit;
     editor->setFont(QFont(QStringLiteral("Consolas"), 10));
+    // The application sheet sets a font on every widget, which beats setFont.
+    editor->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:10pt;"));
     editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(editor, 1);
 

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QSplashScreen>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QTimer>
 
 namespace kivo {
@@ -100,6 +101,25 @@ int run(int& argc, char** argv)
 
     MainWindow window(root.absolutePath());
     const QString startup = find_startup_project(QApplication::arguments());
+
+    // For the manual's pictures: "--screenshot FILE [--tab INDEX]" saves the window once it is
+    // shown (and the start-up project loaded) and quits.
+    const QStringList args = QApplication::arguments();
+    const qsizetype shot_at = args.indexOf(QStringLiteral("--screenshot"));
+    if (shot_at > 0 && shot_at + 1 < args.size()) {
+        const QString shot = args[shot_at + 1];
+        const qsizetype tab_at = args.indexOf(QStringLiteral("--tab"));
+        const int tab = tab_at > 0 && tab_at + 1 < args.size() ? args[tab_at + 1].toInt() : -1;
+        QTimer::singleShot(1500, &window, [&window, shot, tab] {
+            if (tab >= 0)
+                window.tabs->setCurrentIndex(tab);
+            QTimer::singleShot(300, &window, [&window, shot] {
+                window.grab().save(shot);
+                window.dirty = false; // a picture never asks about saving
+                QApplication::quit();
+            });
+        });
+    }
 
     auto show_window = [&window, splash, startup] {
         window.show();
