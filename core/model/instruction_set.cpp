@@ -6,7 +6,10 @@ namespace kivo {
 
 namespace {
 
-QString up(const QString& kind) { return kind.toUpper(); }
+QString up(const QString& kind)
+{
+    return kind.toUpper();
+}
 
 const std::vector<PaletteGroup>& palette_data()
 {
@@ -108,7 +111,8 @@ const QHash<QString, QString>& help_texts()
     return texts;
 }
 
-struct FieldValue {
+struct FieldValue
+{
     OperandField field;
     const char* value;
 };
@@ -136,7 +140,8 @@ const QHash<QString, std::vector<FieldValue>>& translation_defaults()
         {QStringLiteral("MUL"), arith},
         {QStringLiteral("DIV"), arith},
         {QStringLiteral("MOD"), arith},
-        {QStringLiteral("LIMIT"), {{F::Parameter, "0"}, {F::Parameter2, "0"}, {F::Parameter3, "100"}}},
+        {QStringLiteral("LIMIT"),
+         {{F::Parameter, "0"}, {F::Parameter2, "0"}, {F::Parameter3, "100"}}},
         {QStringLiteral("ANALOG_READ"), {{F::Parameter, "A0"}}},
         {QStringLiteral("PWM_WRITE"), {{F::Parameter, "3"}}},
         {QStringLiteral("SCALE"),
@@ -152,12 +157,24 @@ const QHash<QString, std::vector<FieldValue>>& translation_defaults()
 void set_field(LadderElement& e, OperandField field, const QString& value)
 {
     switch (field) {
-    case OperandField::Symbol: e.symbol = value; break;
-    case OperandField::Parameter: e.parameter = value; break;
-    case OperandField::Parameter2: e.parameter2 = value; break;
-    case OperandField::Parameter3: e.parameter3 = value; break;
-    case OperandField::Parameter4: e.parameter4 = value; break;
-    case OperandField::Parameter5: e.parameter5 = value; break;
+    case OperandField::Symbol:
+        e.symbol = value;
+        break;
+    case OperandField::Parameter:
+        e.parameter = value;
+        break;
+    case OperandField::Parameter2:
+        e.parameter2 = value;
+        break;
+    case OperandField::Parameter3:
+        e.parameter3 = value;
+        break;
+    case OperandField::Parameter4:
+        e.parameter4 = value;
+        break;
+    case OperandField::Parameter5:
+        e.parameter5 = value;
+        break;
     }
 }
 
@@ -186,7 +203,10 @@ const QStringList& InstructionSet::kinds()
     return list;
 }
 
-bool InstructionSet::is_known_kind(const QString& kind) { return kinds().contains(up(kind)); }
+bool InstructionSet::is_known_kind(const QString& kind)
+{
+    return kinds().contains(up(kind));
+}
 
 KindClass InstructionSet::kind_class(const QString& kind)
 {
@@ -266,9 +286,15 @@ QStringList InstructionSet::picker_members(const QString& kind)
     return {};
 }
 
-const std::vector<PaletteGroup>& InstructionSet::palette() { return palette_data(); }
+const std::vector<PaletteGroup>& InstructionSet::palette()
+{
+    return palette_data();
+}
 
-QString InstructionSet::help_text(const QString& kind) { return help_texts().value(up(kind)); }
+QString InstructionSet::help_text(const QString& kind)
+{
+    return help_texts().value(up(kind));
+}
 
 QString InstructionSet::palette_tooltip(const QString& kind)
 {
@@ -297,8 +323,7 @@ QString InstructionSet::translation_default(const QString& kind, OperandField fi
     return {};
 }
 
-LadderElement InstructionSet::new_element(const QString& kind, bool negated,
-                                          const Project& project,
+LadderElement InstructionSet::new_element(const QString& kind, bool negated, const Project& project,
                                           const std::vector<LadderRung>& routine)
 {
     using F = OperandField;
@@ -329,7 +354,9 @@ LadderElement InstructionSet::new_element(const QString& kind, bool negated,
     } else if (k == QLatin1String("ANALOG_READ")) {
         e.parameter = QStringLiteral("A0");
     } else if (k == QLatin1String("SCALE")) {
-        set({{F::Parameter2, "0"}, {F::Parameter3, "1023"}, {F::Parameter4, "0"},
+        set({{F::Parameter2, "0"},
+             {F::Parameter3, "1023"},
+             {F::Parameter4, "0"},
              {F::Parameter5, "100"}});
     } else if (k == QLatin1String("PWM_WRITE")) {
         e.parameter = QStringLiteral("3");

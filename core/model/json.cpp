@@ -96,7 +96,8 @@ qsizetype first_bad_utf8(const QByteArray& text)
 }
 
 // Builds the ordered value tree from the reader's events.
-class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder>
+{
 public:
     bool Null() { return add(JsonValue()); }
     bool Bool(bool b) { return add(JsonValue(b)); }
@@ -129,7 +130,8 @@ public:
     JsonValue root;
 
 private:
-    struct Frame {
+    struct Frame
+    {
         JsonValue value;
         QString key;
     };
@@ -178,11 +180,21 @@ void append_string(QByteArray& out, const QString& s)
     for (const char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
         default:
             if (c < 0x20) {
                 out.append("\\u00");
@@ -204,7 +216,8 @@ bool key_less(const QString& a, const QString& b)
     return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
 }
 
-struct Style {
+struct Style
+{
     bool pretty = false;
     bool sort_keys = false;
     const char* item_sep = ",";
@@ -222,11 +235,21 @@ void newline_indent(QByteArray& out, int depth)
 void write_value(QByteArray& out, const JsonValue& v, const Style& style, int depth)
 {
     switch (v.type()) {
-    case JsonValue::Type::Null: out.append("null"); return;
-    case JsonValue::Type::Bool: out.append(v.as_bool() ? "true" : "false"); return;
-    case JsonValue::Type::Int: out.append(QByteArray::number(static_cast<qlonglong>(v.as_int()))); return;
-    case JsonValue::Type::Real: out.append(format_json_real(v.as_real())); return;
-    case JsonValue::Type::String: append_string(out, v.as_string()); return;
+    case JsonValue::Type::Null:
+        out.append("null");
+        return;
+    case JsonValue::Type::Bool:
+        out.append(v.as_bool() ? "true" : "false");
+        return;
+    case JsonValue::Type::Int:
+        out.append(QByteArray::number(static_cast<qlonglong>(v.as_int())));
+        return;
+    case JsonValue::Type::Real:
+        out.append(format_json_real(v.as_real()));
+        return;
+    case JsonValue::Type::String:
+        append_string(out, v.as_string());
+        return;
     case JsonValue::Type::Array: {
         const JsonArray& a = v.as_array();
         if (a.empty()) {

@@ -149,13 +149,20 @@ const QString OBSOLETE_AUTO_COMMENT = QStringLiteral(
 QString type_name(const JsonValue& v)
 {
     switch (v.type()) {
-    case JsonValue::Type::Null: return QStringLiteral("null");
-    case JsonValue::Type::Bool: return QStringLiteral("a flag");
-    case JsonValue::Type::Int: return QStringLiteral("a whole number");
-    case JsonValue::Type::Real: return QStringLiteral("a real number");
-    case JsonValue::Type::String: return QStringLiteral("a text");
-    case JsonValue::Type::Array: return QStringLiteral("a list");
-    case JsonValue::Type::Object: return QStringLiteral("a map");
+    case JsonValue::Type::Null:
+        return QStringLiteral("null");
+    case JsonValue::Type::Bool:
+        return QStringLiteral("a flag");
+    case JsonValue::Type::Int:
+        return QStringLiteral("a whole number");
+    case JsonValue::Type::Real:
+        return QStringLiteral("a real number");
+    case JsonValue::Type::String:
+        return QStringLiteral("a text");
+    case JsonValue::Type::Array:
+        return QStringLiteral("a list");
+    case JsonValue::Type::Object:
+        return QStringLiteral("a map");
     }
     return {};
 }
@@ -165,13 +172,14 @@ QString type_name(const JsonValue& v)
     QString shown = type_name(found);
     if (found.is_string())
         shown += QStringLiteral(" \"%1\"").arg(found.as_string().left(40));
-    throw ProjectFileError(QStringLiteral("%1: expected %2, found %3")
-                               .arg(where.isEmpty() ? QStringLiteral("file") : where, expected,
-                                    shown));
+    throw ProjectFileError(
+        QStringLiteral("%1: expected %2, found %3")
+            .arg(where.isEmpty() ? QStringLiteral("file") : where, expected, shown));
 }
 
 // Reads the members of one map into typed fields, each key optional.
-class MapReader {
+class MapReader
+{
 public:
     MapReader(const JsonValue& value, QString where) : where_(std::move(where))
     {
@@ -208,11 +216,11 @@ public:
             field = v->as_bool();
         } else if (v->is_number()) {
             field = v->as_number() != 0.0;
-        } else if (v->is_string() &&
-                   v->as_string().trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+        } else if (v->is_string() && v->as_string().trimmed().compare(QLatin1String("true"),
+                                                                      Qt::CaseInsensitive) == 0) {
             field = true;
-        } else if (v->is_string() &&
-                   v->as_string().trimmed().compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+        } else if (v->is_string() && v->as_string().trimmed().compare(QLatin1String("false"),
+                                                                      Qt::CaseInsensitive) == 0) {
             field = false;
         } else {
             bad(at(key), QStringLiteral("a flag"), *v);
@@ -287,12 +295,16 @@ public:
     static QString to_text(const JsonValue& v, const QString& where)
     {
         switch (v.type()) {
-        case JsonValue::Type::String: return v.as_string();
-        case JsonValue::Type::Int: return QString::number(v.as_int());
-        case JsonValue::Type::Real: return QString::fromLatin1(format_json_real(v.as_real()));
+        case JsonValue::Type::String:
+            return v.as_string();
+        case JsonValue::Type::Int:
+            return QString::number(v.as_int());
+        case JsonValue::Type::Real:
+            return QString::fromLatin1(format_json_real(v.as_real()));
         case JsonValue::Type::Bool:
             return v.as_bool() ? QStringLiteral("true") : QStringLiteral("false");
-        default: bad(where, QStringLiteral("a text"), v);
+        default:
+            bad(where, QStringLiteral("a text"), v);
         }
     }
 
@@ -461,24 +473,24 @@ void Project::save(const QString& path) const
     const QByteArray bytes = write_json_pretty(to_dict());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw ProjectFileError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        throw ProjectFileError(QStringLiteral("cannot write the file: %1").arg(file.errorString()));
     if (file.write(bytes) != bytes.size()) {
         const QString why = file.errorString();
         file.cancelWriting();
-        throw ProjectFileError(QStringLiteral("cannot write %1: %2").arg(path, why));
+        throw ProjectFileError(QStringLiteral("cannot write the file: %1").arg(why));
     }
     if (!file.commit())
-        throw ProjectFileError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        throw ProjectFileError(QStringLiteral("cannot write the file: %1").arg(file.errorString()));
 }
 
 Project Project::load(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ProjectFileError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        throw ProjectFileError(QStringLiteral("cannot read the file: %1").arg(file.errorString()));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw ProjectFileError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        throw ProjectFileError(QStringLiteral("cannot read the file: %1").arg(file.errorString()));
     JsonValue data;
     try {
         data = parse_json(bytes);

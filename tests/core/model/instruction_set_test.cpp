@@ -45,7 +45,8 @@ TEST(InstructionSet, PaletteHas32EntriesIn7GroupsFor31Kinds)
 
 TEST(InstructionSet, ClassesAreCaseInsensitive)
 {
-    struct Case {
+    struct Case
+    {
         const char* kind;
         KindClass cls;
     } cases[] = {{"COIL", KindClass::Output},     {"set", KindClass::Output},
@@ -77,8 +78,8 @@ TEST(InstructionSet, MembersOfInstances)
 
 TEST(InstructionSet, HelpTooltipAndDescription)
 {
-    EXPECT_TRUE(InstructionSet::help_text(QStringLiteral("move")).startsWith(
-        QStringLiteral("Copia un valor o tag al destino.")));
+    EXPECT_TRUE(InstructionSet::help_text(QStringLiteral("move"))
+                    .startsWith(QStringLiteral("Copia un valor o tag al destino.")));
     EXPECT_EQ(InstructionSet::palette_tooltip(QStringLiteral("CTU")),
               QStringLiteral("Contador ascendente con instancia nombrada. Expone CV/PV/Q/DN."));
     EXPECT_EQ(InstructionSet::palette_tooltip(QStringLiteral("COIL")),
@@ -94,17 +95,25 @@ TEST(InstructionSet, HelpTooltipAndDescription)
 TEST(InstructionSet, TranslationDefaults)
 {
     using F = OperandField;
-    struct Case {
+    struct Case
+    {
         const char* kind;
         F field;
         const char* value;
-    } cases[] = {{"CONTACT", F::Symbol, "false"},   {"PARALLEL_CONTACTS", F::Parameter, "false"},
-                 {"ton", F::Parameter, "1000"},     {"CTD", F::Parameter, "10"},
-                 {"CTU", F::Parameter2, "false"},   {"MOD", F::Parameter2, "0"},
-                 {"LIMIT", F::Parameter3, "100"},   {"ANALOG_READ", F::Parameter, "A0"},
-                 {"PWM_WRITE", F::Parameter, "3"},  {"SCALE", F::Parameter3, "1023"},
-                 {"SCALE", F::Parameter5, "100"},   {"EQ", F::Parameter, ""},
-                 {"COIL", F::Symbol, ""},           {"TON", F::Symbol, ""},
+    } cases[] = {{"CONTACT", F::Symbol, "false"},
+                 {"PARALLEL_CONTACTS", F::Parameter, "false"},
+                 {"ton", F::Parameter, "1000"},
+                 {"CTD", F::Parameter, "10"},
+                 {"CTU", F::Parameter2, "false"},
+                 {"MOD", F::Parameter2, "0"},
+                 {"LIMIT", F::Parameter3, "100"},
+                 {"ANALOG_READ", F::Parameter, "A0"},
+                 {"PWM_WRITE", F::Parameter, "3"},
+                 {"SCALE", F::Parameter3, "1023"},
+                 {"SCALE", F::Parameter5, "100"},
+                 {"EQ", F::Parameter, ""},
+                 {"COIL", F::Symbol, ""},
+                 {"TON", F::Symbol, ""},
                  {"PARALLEL_CONTACTS", F::Parameter3, ""}};
     for (const Case& c : cases)
         EXPECT_EQ(InstructionSet::translation_default(QString::fromLatin1(c.kind), c.field),
@@ -137,9 +146,9 @@ TEST(InstructionSet, NewElementOperands)
                            scale.parameter5})
                   .join('|'),
               QStringLiteral("|0|1023|0|100"));
-    EXPECT_EQ(InstructionSet::new_element(QStringLiteral("PARALLEL_CONTACTS"), false, p, {})
-                  .parameter3,
-              QStringLiteral("0"));
+    EXPECT_EQ(
+        InstructionSet::new_element(QStringLiteral("PARALLEL_CONTACTS"), false, p, {}).parameter3,
+        QStringLiteral("0"));
 
     EXPECT_EQ(InstructionSet::new_element(QStringLiteral("CALL_SUB"), false, p, {}).symbol,
               QStringLiteral("FC_Subrutina"));
@@ -159,7 +168,8 @@ TEST(InstructionSet, NewElementOperands)
 
 TEST(InstructionSet, InstanceName)
 {
-    struct Case {
+    struct Case
+    {
         QString in;
         QString out;
     } cases[] = {{QStringLiteral("T_Llenado"), QStringLiteral("T_Llenado")},

@@ -14,7 +14,8 @@ using namespace kivo;
 TEST(JsonReal, ShortestFormWithFractionOrExponent)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
+    struct Case
+    {
         double value;
         const char* text;
     } cases[] = {{0.0, "0.0"},
@@ -88,7 +89,8 @@ TEST(JsonParse, KeepsOrderAndNumberKinds)
 
 TEST(JsonParse, ErrorsSayWhere)
 {
-    struct Case {
+    struct Case
+    {
         QByteArray text;
         int line;
         int column;
@@ -175,8 +177,9 @@ TEST(JsonWrite, CompactSortedAndLine)
                          "\"é\":{}},\"list\":[1,2.0,null,true],\"name\":\"Relé \\\"1\\\"\\\\\","
                          "\"r\":1e-05}"));
     EXPECT_EQ(write_json_compact(JsonObject{{"b", 1}, {"a", 2}}), QByteArray("{\"b\":1,\"a\":2}"));
-    EXPECT_EQ(write_json_line(JsonObject{{"kind", "COIL"}, {"negated", false}, {"l", JsonArray{1, 2}}}),
-              QByteArray("{\"kind\": \"COIL\", \"negated\": false, \"l\": [1, 2]}"));
+    EXPECT_EQ(
+        write_json_line(JsonObject{{"kind", "COIL"}, {"negated", false}, {"l", JsonArray{1, 2}}}),
+        QByteArray("{\"kind\": \"COIL\", \"negated\": false, \"l\": [1, 2]}"));
 }
 
 TEST(JsonWrite, SortingUsesCodePointOrder)

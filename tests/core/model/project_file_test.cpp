@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <sys/resource.h>
 
@@ -32,7 +32,10 @@ void write_bytes(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
-Project from_text(const QByteArray& json) { return Project::from_dict(parse_json(json)); }
+Project from_text(const QByteArray& json)
+{
+    return Project::from_dict(parse_json(json));
+}
 
 QString fixture(const char* name)
 {
@@ -55,8 +58,7 @@ TEST(ProjectFile, CanonicalFileLoadsAndSavesByteForByte)
     EXPECT_EQ(p.variables[1].analog_eng_min, 1e16);
     EXPECT_TRUE(std::isnan(p.variables[1].analog_eng_max));
     EXPECT_TRUE(std::signbit(p.variables[2].analog_eng_min));
-    EXPECT_EQ(p.variables[1].comment,
-              QString::fromUtf8("tab\tcr\rnl\nctl\x01\x1f\x7f€𝄞"));
+    EXPECT_EQ(p.variables[1].comment, QString::fromUtf8("tab\tcr\rnl\nctl\x01\x1f\x7f€𝄞"));
     const BranchRecord& b2 = p.ladder[0].branches[1];
     EXPECT_EQ(QStringList(b2.keys().begin(), b2.keys().end()).join(','),
               QStringLiteral("to_col,id,note,from_col"));
@@ -92,7 +94,8 @@ TEST(ProjectFile, LoaderDefaultsAndRepairs)
     const QString obsolete = QStringLiteral(
         "Detectado automáticamente desde la lógica; revisar clasificación, dirección/pin y "
         "comentario.");
-    struct Case {
+    struct Case
+    {
         const char* name;
         QByteArray json;
         std::function<void(const Project&)> check;
@@ -204,7 +207,8 @@ TEST(ProjectFile, BadInputIsAClearErrorAndNoProject)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    struct Case {
+    struct Case
+    {
         const char* name;
         QByteArray bytes; // empty: the file does not exist
         const char* message;
@@ -215,7 +219,8 @@ TEST(ProjectFile, BadInputIsAClearErrorAndNoProject)
         {"list at the top", "[1, 2]", "file: expected a map, found a list"},
         {"list as a tag", R"({"variables": [[]]})", "variables[0]: expected a map, found a list"},
         {"map as the tag list", R"({"variables": {}})", "variables: expected a list"},
-        {"text as scan_ms", R"({"scan_ms": "fast"})", "scan_ms: expected a whole number, found a text \"fast\""},
+        {"text as scan_ms", R"({"scan_ms": "fast"})",
+         "scan_ms: expected a whole number, found a text \"fast\""},
         {"scan_ms out of range", R"({"scan_ms": 1e12})", "scan_ms: expected a whole number"},
         {"scan_ms NaN", R"({"scan_ms": NaN})", "scan_ms: expected a whole number"},
         {"text as hmi", R"({"hmi": "on"})", "hmi: expected a map"},
@@ -269,7 +274,9 @@ TEST(ProjectFile, FailedSaveKeepsThePreviousFile)
     // A disk that fills up half-way: the file size limit makes the write fail for any user.
     Project big = Project::demo();
     big.cpp_globals = QString(200000, QLatin1Char('x'));
-    struct rlimit old_limit {};
+    struct rlimit old_limit
+    {
+    };
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit low = old_limit;
@@ -305,7 +312,7 @@ TEST(ProjectFile, SaveIntoReadOnlyDirectoryFails)
         GTEST_SKIP() << "directory permissions do not apply to this user";
     }
     EXPECT_THROW(Project::demo().save(path), ProjectFileError);
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
+    QFile::setPermissions(dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(read_bytes(path), before);
 }

@@ -1,0 +1,52 @@
+#pragma once
+
+// The arduino:avr platform as Debian installs it: boards.txt and the folders arduino-builder
+// needs.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kivo::standin {
+
+struct Fqbn {
+    QString vendor, arch, board;
+    QMap<QString, QString> options; // menu choices, "cpu=atmega328old"
+
+    static std::optional<Fqbn> parse(const QString& text);
+    QString platform() const { return vendor + QLatin1Char(':') + arch; }
+    QString base() const { return platform() + QLatin1Char(':') + board; }
+};
+
+class AvrPlatform {
+public:
+    static constexpr const char* HARDWARE_DIR = "/usr/share/arduino/hardware";
+    static constexpr const char* BUILDER_DIR = "/usr/share/arduino-builder";
+    static constexpr const char* VERSION = "1.8.6";
+
+    // Reads boards.txt; absent when the AVR core is not installed.
+    static std::optional<AvrPlatform> load();
+
+    QString folder() const { return folder_; }
+    QStringList board_ids() const { return ids_; }
+    bool has_board(const QString& id) const { return ids_.contains(id); }
+    QString board_name(const QString& id) const { return props_.value(id + QStringLiteral(".name")); }
+
+    // A board property with the menu choices of the FQBN applied (first menu entry by default).
+    QString property(const Fqbn& fqbn, const QString& key) const;
+
+    // Boards whose vid/pid lists hold this USB id ("2341", "0043", compared without case).
+    QStringList boards_for_usb(const QString& vid, const QString& pid) const;
+
+    QString core_version() const { return version_; }
+
+private:
+    QString folder_;
+    QString version_;
+    QStringList ids_;
+    QMap<QString, QString> props_;
+};
+
+} // namespace kivo::standin

@@ -1,0 +1,58 @@
+#pragma once
+
+// Where a sketch's files are: the folder, its main .ino and the export folder of the images.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kivo::standin {
+
+struct Sketch {
+    QString folder;
+    QString name;
+    QString main_file;
+
+    QString export_dir(const QString& fqbn_folder) const
+    {
+        return QDir(folder).filePath(QStringLiteral("build/") + fqbn_folder);
+    }
+
+    // A sketch is named by its folder (or by its .ino file) and holds <folder name>.ino.
+    static std::optional<Sketch> locate(const QString& path)
+    {
+        QFileInfo info(path);
+        if (info.isFile() && info.suffix().compare(QLatin1String("ino"), Qt::CaseInsensitive) == 0)
+            info = QFileInfo(info.absolutePath());
+        if (!info.isDir())
+            return std::nullopt;
+        Sketch s;
+        s.folder = info.absoluteFilePath();
+        s.name = QDir(s.folder).dirName();
+        s.main_file = QDir(s.folder).filePath(s.name + QStringLiteral(".ino"));
+        if (!QFileInfo(s.main_file).isFile())
+            return std::nullopt;
+        return s;
+    }
+
+    static QString expected_main_file(const QString& path)
+    {
+        const QFileInfo info(path);
+        const QString folder = info.isFile() ? info.absolutePath() : info.absoluteFilePath();
+        return QDir(folder).filePath(QDir(folder).dirName() + QStringLiteral(".ino"));
+    }
+};
+
+// The user's sketchbook libraries (what the real tool installs into), then Debian's.
+inline QStringList sketchbook_library_folders()
+{
+    const QString home = QDir::homePath();
+    return {QDir(home).filePath(QStringLiteral("Arduino/libraries")),
+            QStringLiteral("/usr/share/arduino/libraries")};
+}
+
+} // namespace kivo::standin
