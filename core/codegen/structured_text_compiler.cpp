@@ -106,7 +106,9 @@ QString StructuredTextCompiler::compile(const QString& code)
             emit(QStringLiteral("}"));
         } else if ((m = re("^FOR\\s+([A-Za-z0-9_]+)\\s*:=\\s*(.+?)\\s+TO\\s+(.+?)\\s+DO" END_OPT)
                             .match(line))
-                       .hasMatch()) {
+                       .hasMatch() &&
+                   !re("(?<![\\p{L}\\p{N}_])BY(?![\\p{L}\\p{N}_])").match(m.captured(3)).hasMatch()) {
+            // FOR with a step (BY) is not supported; it falls through to a comment.
             const QString var = m.captured(1);
             emit(QStringLiteral("for (%1 = %2; %1 <= %3; ++%1) {")
                      .arg(var, expr(m.captured(2)), expr(m.captured(3))));

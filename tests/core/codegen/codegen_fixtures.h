@@ -5,6 +5,15 @@
 #include "core/model/project.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+// Readable failure messages for Qt strings (found by argument-dependent lookup from gtest).
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace kivo::test {
 
