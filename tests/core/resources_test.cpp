@@ -255,4 +255,39 @@ TEST(Legal, LicenceNamesGplAndCarriesFullText)
     EXPECT_TRUE(text.contains("END OF TERMS AND CONDITIONS"));
 }
 
+TEST(Help, ManualIsSpanishHtmlWithWorkingLinksAndImages)
+{
+    const QString path = resources_dir() + "/help/KIVO_PLC_Arduino_Studio_Ayuda.html";
+    const QByteArray data = read_all(path);
+    ASSERT_TRUE(is_utf8(data)) << path.toStdString();
+    const QString html = QString::fromUtf8(data);
+    EXPECT_TRUE(html.contains(QRegularExpression("<html[^>]*lang=\"es\"")));
+    EXPECT_TRUE(html.contains("<meta charset=\"utf-8\">", Qt::CaseInsensitive));
+
+    QSet<QString> ids;
+    static const QRegularExpression ID_RE("\\sid=\"([^\"]+)\"");
+    for (auto it = ID_RE.globalMatch(html); it.hasNext();)
+        ids.insert(it.next().captured(1));
+    static const QRegularExpression HREF_RE("href=\"#([^\"]+)\"");
+    int anchors = 0;
+    for (auto it = HREF_RE.globalMatch(html); it.hasNext(); ++anchors) {
+        const QString target = it.next().captured(1);
+        EXPECT_TRUE(ids.contains(target)) << "broken link #" << target.toStdString();
+    }
+    EXPECT_GE(anchors, 10) << "table of contents";
+
+    static const QRegularExpression IMG_RE("<img[^>]*\\ssrc=\"([^\"]+)\"");
+    const QDir help_dir = QFileInfo(path).dir();
+    int images = 0;
+    for (auto it = IMG_RE.globalMatch(html); it.hasNext(); ++images) {
+        const QString src = it.next().captured(1);
+        EXPECT_FALSE(src.contains("://")) << "the manual must work offline: " << src.toStdString();
+        const QByteArray image = read_all(help_dir.filePath(src));
+        const bool loads = src.endsWith(".svg") ? check_svg(image).parsed && !image.isEmpty()
+                                                : png_info(image).valid;
+        EXPECT_TRUE(loads) << "missing or broken image " << src.toStdString();
+    }
+    EXPECT_GE(images, 3);
+}
+
 } // namespace
