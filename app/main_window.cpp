@@ -64,9 +64,11 @@ QString MainWindow::install_root()
     return QDir::cleanPath(app_dir.absolutePath());
 }
 
-MainWindow::MainWindow(const QString& root_folder, QWidget* parent) : QMainWindow(parent)
+MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
+    : QMainWindow(parent),
+      root(root_folder.isEmpty() ? install_root() : QDir::cleanPath(root_folder)),
+      cli(root)
 {
-    root = root_folder.isEmpty() ? install_root() : QDir::cleanPath(root_folder);
     project = Project::blank();
     project_path.clear();
     dirty = false;
@@ -323,8 +325,9 @@ bool MainWindow::load_project_path(const QString& path)
     }
     project = std::move(loaded);
     project_path = path;
+    // _load_project_to_ui leaves dirty set when the synchroniser had to create tags; those
+    // tags are not in the file yet, so the project stays marked as changed.
     _load_project_to_ui();
-    dirty = false;
     _title();
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "app/ui_prompts.h"
 #include "core/model/project.h"
+#include "core/toolchain/arduino_cli.h"
 
 #include <QHash>
 #include <QIcon>
@@ -64,6 +65,7 @@ public:
 
     // Window state.
     QString root;
+    ArduinoCLI cli;
     Project project;
     QString project_path;
     bool dirty = false;

@@ -4,6 +4,9 @@
 #include "app/main_window.h"
 
 #include "core/codegen/arduino_code_generator.h"
+#include "core/tags/cross_reference_analyzer.h"
+#include "core/tags/logic_tag_synchronizer.h"
+#include "core/toolchain/arduino_cli.h"
 
 #include <QPlainTextEdit>
 
@@ -33,44 +36,25 @@ void MainWindow::regenerate()
 
 QPair<QStringList, QStringList> MainWindow::_run_synchronizer()
 {
-    // The logic tag synchroniser is not part of the build yet: nothing is created.
-    return {};
+    const TagSyncResult result = LogicTagSynchronizer::synchronize(project);
+    return {result.added, result.messages};
 }
 
 int MainWindow::_count_calls(const QString& name) const
 {
     int calls = 0;
-    auto count = [&](const std::vector<LadderRung>& rungs) {
-        for (const LadderRung& rung : rungs)
-            for (const LadderElement& element : rung.elements) {
-                const QString kind = element.kind.toUpper();
-                if ((kind == QLatin1String("CALL_SUB") || kind == QLatin1String("CALL_ST")) &&
-                    element.symbol.trimmed() == name)
-                    ++calls;
-            }
-    };
-    count(project.ladder);
-    for (const LadderSubroutine& sub : project.subroutines)
-        count(sub.rungs);
+    for (const CrossReference& record : CrossReferenceAnalyzer(project).references())
+        if (record.access == QLatin1String("CALL") && record.symbol == name)
+            ++calls;
     return calls;
 }
 
 QList<QPair<QString, QString>> MainWindow::common_boards()
 {
-    return {
-        {QStringLiteral("Arduino Uno"), QStringLiteral("arduino:avr:uno")},
-        {QStringLiteral("Arduino Nano"), QStringLiteral("arduino:avr:nano")},
-        {QStringLiteral("Arduino Mega 2560"), QStringLiteral("arduino:avr:mega")},
-        {QStringLiteral("Arduino Leonardo"), QStringLiteral("arduino:avr:leonardo")},
-        {QStringLiteral("Arduino Uno R4 Minima"), QStringLiteral("arduino:renesas_uno:minima")},
-        {QStringLiteral("Arduino Uno R4 WiFi"), QStringLiteral("arduino:renesas_uno:unor4wifi")},
-        {QStringLiteral("Arduino Nano Every"), QStringLiteral("arduino:megaavr:nona4809")},
-        {QStringLiteral("Arduino MKR WiFi 1010"), QStringLiteral("arduino:samd:mkrwifi1010")},
-        {QStringLiteral("ESP32 Dev Module"), QStringLiteral("esp32:esp32:esp32")},
-        {QStringLiteral("ESP32-S3 Dev Module"), QStringLiteral("esp32:esp32:esp32s3")},
-        {QStringLiteral("ESP8266 Generic"), QStringLiteral("esp8266:esp8266:generic")},
-        {QStringLiteral("Raspberry Pi Pico"), QStringLiteral("rp2040:rp2040:rpipico")},
-    };
+    QList<QPair<QString, QString>> boards;
+    for (const BoardEntry& board : ArduinoCLI::COMMON_BOARDS)
+        boards.append({board.name, board.fqbn});
+    return boards;
 }
 
 } // namespace kivo

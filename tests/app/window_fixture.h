@@ -54,8 +54,11 @@ public:
             asked.push_back({QStringLiteral("text"), t, l + QStringLiteral("|") + x});
             if (texts.empty())
                 return std::nullopt;
-            auto v = texts.front();
+            const bool given = texts.front().has_value();
+            const QString v = given ? *texts.front() : QString();
             texts.pop_front();
+            if (!given)
+                return std::nullopt;
             return v;
         };
         auto file = [this](const QString& kind) {
