@@ -129,9 +129,13 @@ void MainWindow::build_menubar()
     add_ladder(edit, QStringLiteral("edit_element_comment"),
                QStringLiteral("Comentario del elemento"), {}, QStringLiteral("comment"),
                QStringLiteral("Editar comentario local del elemento"));
-    add_ladder(edit, QStringLiteral("properties_selected"),
-               QStringLiteral("Propiedades avanzadas…"), QStringLiteral("Ctrl+Return"),
-               QStringLiteral("properties"), QStringLiteral("Editar todos los parámetros del bloque"));
+    QAction* properties = add_ladder(
+        edit, QStringLiteral("properties_selected"), QStringLiteral("Propiedades avanzadas…"),
+        QStringLiteral("Ctrl+Return"), QStringLiteral("properties"),
+        QStringLiteral("Editar todos los parámetros del bloque"));
+    // Ctrl+Enter on the main keyboard and on the keypad.
+    properties->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Return")),
+                              QKeySequence(QStringLiteral("Ctrl+Enter"))});
     edit->addSeparator();
     add(edit, QStringLiteral("Sincronizar tags desde lógica"), [this] { sync_tags_from_logic(true); },
         {}, QStringLiteral("tags"), QStringLiteral("Leer símbolos usados en Ladder/ST"));
