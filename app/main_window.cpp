@@ -46,11 +46,12 @@ QLabel* plain_label(const QString& text)
 
 } // namespace
 
-QString MainWindow::install_root()
+QString MainWindow::install_root(const QString& program_dir)
 {
-    const QDir app_dir(QCoreApplication::applicationDirPath());
+    const QDir app_dir(program_dir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                             : program_dir);
     // A portable layout keeps resources beside the program; an installed one keeps them in
-    // share/kivo-plc-studio next to bin/.
+    // share/kivo-plc-studio next to bin/; a build tree in the build folder above app/.
     const QStringList candidates = {
         app_dir.absolutePath(),
         app_dir.absoluteFilePath(QStringLiteral("../share/kivo-plc-studio")),
@@ -58,7 +59,7 @@ QString MainWindow::install_root()
     };
     for (const QString& candidate : candidates) {
         const QDir dir(candidate);
-        if (dir.exists(QStringLiteral("resources")) || dir.exists(QStringLiteral("tools")))
+        if (dir.exists(QStringLiteral("resources")))
             return QDir::cleanPath(dir.absolutePath());
     }
     return QDir::cleanPath(app_dir.absolutePath());

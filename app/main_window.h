@@ -60,8 +60,9 @@ public:
     explicit MainWindow(const QString& root = QString(), QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The folder holding the program's own files (resources/, tools/).
-    static QString install_root();
+    // The folder holding the program's own files (resources/, tools/) for a program that
+    // lives in `program_dir` (default: the running program's folder).
+    static QString install_root(const QString& program_dir = QString());
 
     // Window state.
     QString root;
