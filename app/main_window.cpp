@@ -417,7 +417,8 @@ void MainWindow::_sync_before_build()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // The ONLINE link ends on every close attempt, also on a refused one.
+    // Ending the ONLINE link comes first, on every close attempt, once the online monitor is
+    // part of the window.
     if (_process_running) {
         prompts.warning(this, QStringLiteral("Proceso activo"),
                         QStringLiteral("Hay una compilación o carga en ejecución. Espera a que "
