@@ -160,14 +160,14 @@ private:
 
     // A value in the variable's own representation (exact for every type on every board).
     union Value {
-        bool b;
-        uint8_t u8;
-        int16_t i16;
-        uint16_t u16;
-        int32_t i32;
-        uint32_t u32;
-        float f;
-        double d;
+        bool asBool;
+        uint8_t asByte;
+        int16_t asInt;
+        uint16_t asWord;
+        int32_t asDint;
+        uint32_t asDword;
+        float asReal;
+        double asLreal;
     };
 
     struct ForceSlot {

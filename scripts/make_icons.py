@@ -88,9 +88,8 @@ ICONS = {}
 # ---- instruction kinds ------------------------------------------------------------------
 ICONS["contact"] = wires() + contact_shape()
 ICONS["parallel_contacts"] = (
-    S("M1 8H8M16 8H23M3 8V17H8M16 17H21V8", INK) +
-    contact_shape(8, h=3.5) + contact_shape(17, h=3.5) +
-    S("M1 8H3", INK))
+    S("M1 12H4M4 6V18M4 6H9M15 6H20M4 18H9M15 18H20M20 6V18M20 12H23", INK, w=1.6) +
+    contact_shape(6, 9, 15, h=2.8) + contact_shape(18, 9, 15, h=2.8))
 ICONS["coil"] = S("M1 12H7M17 12H23", INK) + coil_shape()
 ICONS["set"] = S("M1 12H7M17 12H23", INK) + coil_shape(GREEN) + text(12, 15, "S", 8.5, GREEN)
 ICONS["reset"] = S("M1 12H7M17 12H23", INK) + coil_shape(RED) + text(12, 15, "R", 8.5, RED)

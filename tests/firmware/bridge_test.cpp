@@ -1,6 +1,6 @@
 // The device bridge header compiled for the host and driven through its line protocol.
 
-#define KIVO_HMI_MAX_VARS 12
+#define KIVO_HMI_MAX_VARS 300
 #define KIVO_HMI_MAX_FORCES 9
 #include "KIVO_HMI_Arduino.h"
 
@@ -228,12 +228,25 @@ TEST_F(BridgeTest, RegistrationRules)
     EXPECT_FALSE(bridge.add(static_cast<const char*>(nullptr), other));
     EXPECT_EQ(bridge.count(), 10);
     EXPECT_EQ(ask("KIVO|GET|X"), Lines{"KIVO|VAL|X|BOOL|0"}); // the first entry stays
-    // Nine forceable entries exist already: a tenth is refused, a diagnostic one still fits.
-    EXPECT_FALSE(bridge.add("F9", other));
-    EXPECT_TRUE(bridge.add("DIAG", other, false, false, false));
-    EXPECT_TRUE(bridge.add("DIAG2", other, false, false, false));
-    EXPECT_FALSE(bridge.add("FULL", other, false, false, false)); // capacity 12 reached
-    EXPECT_EQ(bridge.count(), 12);
+    // Nine forceable entries exist already: a tenth is refused, diagnostic ones still fit.
+    EXPECT_FALSE(bridge.add("F10", other));
+    // The registry count is wider than 8 bits: entries past 255 are kept and found.
+    std::vector<std::string> names;
+    for (int i = 0; i < 291; ++i)
+        names.push_back("@D" + std::to_string(i));
+    static uint32_t values[291];
+    for (int i = 0; i < 290; ++i) {
+        values[i] = static_cast<uint32_t>(i);
+        ASSERT_TRUE(bridge.add(names[i].c_str(), values[i], false, false, false)) << i;
+    }
+    EXPECT_EQ(bridge.count(), 300);
+    EXPECT_FALSE(bridge.add(names[290].c_str(), values[290], false, false, false)); // full
+    EXPECT_EQ(bridge.count(), 300);
+    EXPECT_EQ(ask("KIVO|GET|@D280"), Lines{"KIVO|VAL|@D280|DWORD|280"});
+    const Lines eng = ask("KIVO|ENGALL");
+    ASSERT_EQ(eng.size(), 301u);
+    EXPECT_EQ(eng[299], "KIVO|ENG|@D289|DWORD|NONE|289|0|0");
+    EXPECT_EQ(eng[300], "KIVO|ENDENG");
 }
 
 TEST_F(BridgeTest, OverlongLineAnswersFrameTooLong)
