@@ -3,6 +3,7 @@
 #include "app/st_widget.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
@@ -110,6 +111,46 @@ TEST_F(WindowTest, DeviceStripShowsTheProjectBoardAndPort)
     EXPECT_EQ(window->top_board->currentText(), QStringLiteral("vendor:arch:custom"));
     EXPECT_EQ(window->current_fqbn(), QStringLiteral("vendor:arch:custom"));
     EXPECT_FALSE(window->dirty);
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(WindowTest, ConsoleKeepsTheLast4000Lines)
+{
+    window->console->clear();
+    for (int i = 0; i < 4010; ++i)
+        window->log(QStringLiteral("line %1").arg(i));
+    const QStringList lines = console_lines();
+    ASSERT_EQ(lines.size(), 4000);
+    EXPECT_EQ(lines.front(), QStringLiteral("line 10"));
+    EXPECT_EQ(lines.back(), QStringLiteral("line 4009"));
+}
+
+TEST_F(WindowTest, InspectDescribesTheSelectionOfTheShownBlock)
+{
+    LadderElement contact;
+    contact.kind = QStringLiteral("CONTACT");
+    contact.symbol = QStringLiteral("X_Start");
+    contact.column = 2;
+    contact.lane = 1;
+    LadderElement blank;
+    blank.kind = QStringLiteral("COIL");
+    window->project.ladder[0].elements = {contact, blank};
+    window->inspect(0, 0);
+    EXPECT_EQ(window->cursor_status->text(),
+              QStringLiteral("SEL: OB1/Network 1 · L2 C3 · CONTACT X_Start"));
+    window->inspect(0, 1);
+    EXPECT_EQ(window->cursor_status->text(), QStringLiteral("SEL: OB1/Network 1 · L1 C1 · COIL ???"));
+    window->inspect(0, 7);
+    EXPECT_EQ(window->cursor_status->text(), QStringLiteral("SEL: OB1/Network 1"));
+    window->inspect(3, 0); // not a rung of the block: unchanged
+    EXPECT_EQ(window->cursor_status->text(), QStringLiteral("SEL: OB1/Network 1"));
+    window->_ladder_cursor_info(QStringLiteral("LADDER: fila 2"));
+    EXPECT_EQ(window->cursor_status->text(), QStringLiteral("LADDER: fila 2"));
 }
 
 } // namespace
