@@ -199,6 +199,19 @@ TEST(ArduinoCliRun, ToolThatCannotStartGivesCode1WithTheCommand)
         << r.text.toStdString();
 }
 
+TEST(ArduinoCliRun, ToolThatCrashesGivesCode1WithTheCommand)
+{
+    ToolRoot tr;
+    tr.install_test_tool(tr.tool_in_root());
+    Recorder rec;
+    const ToolResult r = ArduinoCLI(tr.root()).run(
+        {QStringLiteral("print"), QStringLiteral("antes"), QStringLiteral("crash")}, rec.callback());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.text.startsWith(QStringLiteral("Error ejecutando %1 print antes crash: ").arg(tr.tool_in_root())))
+        << r.text.toStdString();
+    EXPECT_TRUE(rec.texts().contains(QStringLiteral("antes"))); // what it printed was shown
+}
+
 TEST(ArduinoCliExecutable, SearchPathFirstThenToolsFolderOfTheRoot)
 {
     ToolRoot tr;
