@@ -5,6 +5,8 @@
 #include "core/codegen/generated_text.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <map>
 
 namespace kivo {
@@ -29,34 +31,6 @@ QString or_default(const QString& value, const char* fallback)
     return value.isEmpty() ? QString::fromLatin1(fallback) : value;
 }
 
-// A whole number from a branch record; absent or null gives the fallback.
-int record_int(const BranchRecord& record, const char* key, int fallback)
-{
-    const JsonValue& v = record.value(QString::fromLatin1(key));
-    switch (v.type()) {
-    case JsonValue::Type::Null:
-        return fallback;
-    case JsonValue::Type::Int:
-        return static_cast<int>(v.as_int());
-    case JsonValue::Type::Real:
-        if (v.as_real() == static_cast<double>(static_cast<long long>(v.as_real())))
-            return static_cast<int>(v.as_real());
-        break;
-    case JsonValue::Type::String: {
-        bool ok = false;
-        const int n = v.as_string().trimmed().toInt(&ok);
-        if (ok)
-            return n;
-        break;
-    }
-    default:
-        break;
-    }
-    throw CodegenError(
-        QStringLiteral("Valor no entero en la rama (%1): %2")
-            .arg(QString::fromLatin1(key), v.is_string() ? v.as_string() : QStringLiteral("?")));
-}
-
 QString record_text(const BranchRecord& record, const char* key)
 {
     const JsonValue& v = record.value(QString::fromLatin1(key));
@@ -72,6 +46,38 @@ QString record_text(const BranchRecord& record, const char* key)
     default:
         return QString();
     }
+}
+
+// A whole number from a branch record; absent or null gives the fallback.
+int record_int(const BranchRecord& record, const char* key, int fallback)
+{
+    const JsonValue& v = record.value(QString::fromLatin1(key));
+    switch (v.type()) {
+    case JsonValue::Type::Null:
+        return fallback;
+    case JsonValue::Type::Int:
+        if (v.as_int() >= INT_MIN && v.as_int() <= INT_MAX)
+            return static_cast<int>(v.as_int());
+        break;
+    case JsonValue::Type::Real: {
+        const double d = v.as_real();
+        if (std::isfinite(d) && d == std::trunc(d) && d >= INT_MIN && d <= INT_MAX)
+            return static_cast<int>(d);
+        break;
+    }
+    case JsonValue::Type::String: {
+        bool ok = false;
+        const int n = v.as_string().trimmed().toInt(&ok);
+        if (ok)
+            return n;
+        break;
+    }
+    default:
+        break;
+    }
+    throw CodegenError(
+        QStringLiteral("Valor no entero en la rama (%1): %2")
+            .arg(QString::fromLatin1(key), v.is_string() ? v.as_string() : QStringLiteral("?")));
 }
 
 bool is_whole_number(const QString& text)

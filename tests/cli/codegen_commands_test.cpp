@@ -185,4 +185,18 @@ TEST_F(CliCodegen, BuildsStopAtTheIoGateAndUploadNeedsAPort)
     EXPECT_TRUE(QDir(tmp).entryList({QStringLiteral("kivo_plc_*")}, QDir::Dirs).isEmpty());
 }
 
+TEST_F(CliCodegen, UploadCompilesFirstThenStreamsTheUploadAttempt)
+{
+    const QString tmp = dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    const QString port = dir.filePath(QStringLiteral("no-such-port"));
+    const CliResult r =
+        run_in_tmp({QStringLiteral("upload"), demo, QStringLiteral("--port"), port}, tmp);
+    EXPECT_NE(r.code, 0) << r.out.toStdString();
+    const int compiled = r.out.indexOf(QStringLiteral("Global variables use"));
+    const int upload = r.out.indexOf(QStringLiteral(" upload -p ") + port);
+    EXPECT_GE(compiled, 0) << r.out.toStdString();
+    EXPECT_GT(upload, compiled) << r.out.toStdString();
+}
+
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using kivo::ArduinoCodeGenerator;
 using kivo::BranchRecord;
 using kivo::CodegenError;
@@ -297,16 +299,26 @@ TEST(LadderBranches, WithoutRecordsLaneElementsAreInSeries)
 
 TEST(LadderBranches, NonNumericRecordFieldFailsGeneration)
 {
-    for (const char* key : {"from_col", "to_col", "lane"}) {
-        Project p;
-        LadderRung r = rung(QStringLiteral("Network 1"),
-                            {element(QStringLiteral("CONTACT"), QStringLiteral("A"))});
-        BranchRecord rec = record("B1", "G1", 1, 0, 0);
-        rec.insert(S(key), QStringLiteral("dos"));
-        r.branches.push_back(rec);
-        p.ladder.push_back(r);
-        EXPECT_THROW(ArduinoCodeGenerator(p).generate(), CodegenError) << key;
-    }
+    const JsonValue bad[] = {
+        QStringLiteral("dos"), 1.5, std::nan(""), 1e300, JsonValue(std::int64_t(1) << 40), true};
+    for (const char* key : {"from_col", "to_col", "lane"})
+        for (const JsonValue& value : bad) {
+            Project p;
+            LadderRung r = rung(QStringLiteral("Network 1"),
+                                {element(QStringLiteral("CONTACT"), QStringLiteral("A"))});
+            BranchRecord rec = record("B1", "G1", 1, 0, 0);
+            rec.insert(S(key), value);
+            r.branches.push_back(rec);
+            p.ladder.push_back(r);
+            EXPECT_THROW(ArduinoCodeGenerator(p).generate(), CodegenError) << key;
+        }
+    // Whole numbers written as text or as an integral real are read.
+    Project p;
+    LadderRung r = rung(QStringLiteral("Network 1"),
+                        {element(QStringLiteral("CONTACT"), QStringLiteral("A"))});
+    r.branches.push_back(record("B1", "G1", QStringLiteral(" 2 "), 0.0, QStringLiteral("0")));
+    p.ladder.push_back(r);
+    EXPECT_NO_THROW(ArduinoCodeGenerator(p).generate());
 }
 
 Project with_subroutines()
