@@ -1,6 +1,7 @@
 // ArduinoCLI against a real child: tests/support/test_tool.cpp stands in for arduino-cli and
 // runs the script it is given as arguments.
 
+#include "core/model/json.h"
 #include "core/toolchain/arduino_cli.h"
 
 #include <QDir>
@@ -231,7 +232,7 @@ TEST(ArduinoCliJson, ParsesTheAnswerInOrderAndFailsWithTheOutput)
     EXPECT_EQ(v.as_object().value(QStringLiteral("a")),
               JsonValue(JsonArray{true, nullptr, "x", 2.5}));
     EXPECT_TRUE(cli.json_command({QStringLiteral("exit"), QStringLiteral("0")}).is_null());
-    EXPECT_THROW(cli.json_command({QStringLiteral("print"), QStringLiteral("no es json")}), ToolError);
+    EXPECT_THROW(cli.json_command({QStringLiteral("print"), QStringLiteral("no es json")}), JsonParseError);
     try {
         cli.json_command({QStringLiteral("print"), QStringLiteral("fallo"), QStringLiteral("exit"),
                           QStringLiteral("4")});
