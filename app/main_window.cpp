@@ -257,6 +257,13 @@ void MainWindow::build_ui()
     cursor_status->setStyleSheet(
         QStringLiteral("color:white;padding:0 8px;font-family:Consolas;background:transparent;"));
     statusBar()->addPermanentWidget(cursor_status, 1);
+    // QStatusBar paints timed messages only left of the first permanent widget, which the
+    // stretching cursor label leaves no room for; a label beside it shows them instead.
+    status_message = new QLabel;
+    status_message->setStyleSheet(
+        QStringLiteral("color:white;padding:0 8px;background:transparent;"));
+    statusBar()->addPermanentWidget(status_message);
+    connect(statusBar(), &QStatusBar::messageChanged, status_message, &QLabel::setText);
     statusBar()->setSizeGripEnabled(false);
 
     // Connections. The Ladder editor, the palette and the other panels connect themselves

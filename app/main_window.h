@@ -108,6 +108,7 @@ public:
     QPlainTextEdit* generated = nullptr;
     QPlainTextEdit* console = nullptr;
     QLabel* cursor_status = nullptr;
+    QLabel* status_message = nullptr; // the status bar's timed messages
 
     // Toolbar actions the build pipeline enables and disables.
     QAction* action_online = nullptr;

@@ -134,8 +134,8 @@ void MainWindow::build_menubar()
         QStringLiteral("Ctrl+Return"), QStringLiteral("properties"),
         QStringLiteral("Editar todos los parámetros del bloque"));
     // Ctrl+Enter on the main keyboard and on the keypad.
-    properties->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Return")),
-                              QKeySequence(QStringLiteral("Ctrl+Enter"))});
+    properties->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Enter")),
+                              QKeySequence(QStringLiteral("Ctrl+Return"))});
     edit->addSeparator();
     add(edit, QStringLiteral("Sincronizar tags desde lógica"), [this] { sync_tags_from_logic(true); },
         {}, QStringLiteral("tags"), QStringLiteral("Leer símbolos usados en Ladder/ST"));

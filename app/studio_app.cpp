@@ -23,6 +23,7 @@ QMenuBar::item:selected { background: #dfeaf1; }
 QMenu { background: white; border: 1px solid #aeb8c0; padding: 4px; }
 QMenu::item { padding: 6px 28px 6px 24px; }
 QMenu::item:selected { background: #d9edf8; }
+QMenu::item:disabled { color: #9aa4ac; }
 QToolBar { background: #f7f8fa; border: none; border-bottom: 1px solid #b9c1c8; spacing: 3px; padding: 3px 6px; }
 QToolButton { background: transparent; border: 1px solid transparent; padding: 6px 9px; border-radius: 2px; }
 QToolButton:hover { background: #e2edf5; border-color: #9bb7ca; }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTreeWidget>
 
 namespace kivo::test {
@@ -50,6 +51,7 @@ TEST_F(WindowTest, SaveAppendsTheExtensionUnlessPresentInAnyCase)
         EXPECT_FALSE(window->dirty);
         EXPECT_EQ(window->windowTitle(), c.written + SUFFIX);
         EXPECT_EQ(Project::load(path(c.written)), window->project);
+        EXPECT_EQ(window->status_message->text(), QStringLiteral("Guardado: ") + path(c.written));
     }
     // The dialog proposed the project's name with the extension.
     ASSERT_GE(script.count(QStringLiteral("save"), QStringLiteral("Guardar proyecto")), 1);
