@@ -1,5 +1,6 @@
 #include "core/codegen/hmi_exposure.h"
 
+#include "core/codegen/generated_text.h"
 #include "core/model/json.h"
 
 #include <QFile>
@@ -18,28 +19,6 @@ namespace {
 
 const char* const TIMER_MEMBERS[] = {"Q", "DN", "TT", "EN", "IN", "ET", "PT"};
 const char* const COUNTER_MEMBERS[] = {"Q", "DN", "CV", "PV"};
-
-// Every run of characters other than letters, digits and underscore becomes one underscore,
-// outer underscores are dropped, "IO" when nothing is left.
-QString safe_ident(const QString& text)
-{
-    QString out;
-    bool in_run = false;
-    for (const QChar c : text) {
-        if (c.isLetterOrNumber() || c == QLatin1Char('_')) {
-            out += c;
-            in_run = false;
-        } else if (!in_run) {
-            out += QLatin1Char('_');
-            in_run = true;
-        }
-    }
-    while (out.startsWith(QLatin1Char('_')))
-        out.remove(0, 1);
-    while (out.endsWith(QLatin1Char('_')))
-        out.chop(1);
-    return out.isEmpty() ? QStringLiteral("IO") : out;
-}
 
 bool is_digital_output(const Variable& v)
 {
@@ -76,7 +55,7 @@ std::vector<DiagEntry> runtime_diag_entries(const Project& p, const RuntimeInsta
     for (const Variable& v : p.variables)
         if (is_digital_output(v))
             entries.push_back({QStringLiteral("@IO.") + v.name + QStringLiteral(".PIN_HIGH"),
-                               QStringLiteral("__kivo_pinraw_") + safe_ident(v.name)});
+                               QStringLiteral("__kivo_pinraw_") + codegen::safe_ident(v.name)});
     return entries;
 }
 

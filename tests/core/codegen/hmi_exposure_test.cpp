@@ -1,5 +1,6 @@
 #include "core/codegen/hmi_exposure.h"
 
+#include "core/codegen/arduino_code_generator.h"
 #include "core/model/json.h"
 
 #include <QFile>
@@ -50,6 +51,24 @@ TEST(HmiDiagEntries, MemberOrderInstancesSortedThenPins)
     EXPECT_EQ(entries[12].expression, "__kivo_pinraw_Y_LED");
     EXPECT_EQ(entries[13].expression, "__kivo_pinraw_Rel\u00e9_2");
     EXPECT_EQ(hmi_max_vars(p, inst), 5 + 14);
+}
+
+TEST(HmiDiagEntries, PinLevelEntriesNameTheDeclaredShadows)
+{
+    // A letter outside the Basic Multilingual Plane (U+1D465) is a letter like any other.
+    const QString script_x = QString::fromUcs4(U"\U0001D465", 1);
+    Project p;
+    p.variables = {tag("Y_LED", "BOOL", "Q", "13"), tag("Y_" + script_x, "BOOL", "Q", "7"),
+                   tag("-Rel\u00e9 2-", "BOOL", "Q", "8"), tag("--", "BOOL", "Q", "9")};
+    QStringList declared;
+    for (const QString& line : ArduinoCodeGenerator(p)._io_shadow_declarations().split('\n'))
+        declared << line.section(' ', 1, 1);
+    QStringList registered;
+    for (const DiagEntry& e : runtime_diag_entries(p, {}))
+        registered << e.expression;
+    EXPECT_EQ(registered, declared);
+    EXPECT_EQ(registered, QStringList({"__kivo_pinraw_Y_LED", "__kivo_pinraw_Y_" + script_x,
+                                       "__kivo_pinraw_Rel\u00e9_2", "__kivo_pinraw_IO"}));
 }
 
 TEST(HmiDiagEntries, TimersShareOneSortedListByCodePoint)
