@@ -6,12 +6,81 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <variant>
 
 namespace kivo {
 
+namespace {
+
+// The scalar fields of the flat records, in file order: the writer and the reader walk the
+// same table, so a key cannot be spelt, typed or placed differently in the two directions.
+template <class Record> struct Field
+{
+    const char* key;
+    std::variant<QString Record::*, bool Record::*, int Record::*, double Record::*> member;
+};
+
+const Field<Variable> VARIABLE_FIELDS[] = {
+    {"name", &Variable::name},
+    {"data_type", &Variable::data_type},
+    {"area", &Variable::area},
+    {"pin", &Variable::pin},
+    {"initial", &Variable::initial},
+    {"comment", &Variable::comment},
+    {"hmi_access", &Variable::hmi_access},
+    {"io_mode", &Variable::io_mode},
+    {"inverted", &Variable::inverted},
+    {"address", &Variable::address},
+    {"alias_of", &Variable::alias_of},
+    {"source", &Variable::source},
+    {"analog_raw_min", &Variable::analog_raw_min},
+    {"analog_raw_max", &Variable::analog_raw_max},
+    {"analog_eng_min", &Variable::analog_eng_min},
+    {"analog_eng_max", &Variable::analog_eng_max},
+    {"analog_auto_scale", &Variable::analog_auto_scale},
+    {"auto_created", &Variable::auto_created},
+    {"logic_usage", &Variable::logic_usage},
+};
+
+const Field<LadderElement> ELEMENT_FIELDS[] = {
+    {"kind", &LadderElement::kind},
+    {"symbol", &LadderElement::symbol},
+    {"parameter", &LadderElement::parameter},
+    {"negated", &LadderElement::negated},
+    {"parameter2", &LadderElement::parameter2},
+    {"parameter3", &LadderElement::parameter3},
+    {"parameter4", &LadderElement::parameter4},
+    {"parameter5", &LadderElement::parameter5},
+    {"comment", &LadderElement::comment},
+    {"column", &LadderElement::column},
+    {"lane", &LadderElement::lane},
+    {"branch_id", &LadderElement::branch_id},
+};
+
+const Field<STBlock> ST_BLOCK_FIELDS[] = {
+    {"name", &STBlock::name},       {"code", &STBlock::code},
+    {"comment", &STBlock::comment}, {"block_type", &STBlock::block_type},
+    {"enabled", &STBlock::enabled},
+};
+
+const Field<HMIConfig> HMI_FIELDS[] = {
+    {"enabled", &HMIConfig::enabled},           {"baud", &HMIConfig::baud},
+    {"device_name", &HMIConfig::device_name},   {"protocol_version", &HMIConfig::protocol_version},
+    {"auto_publish", &HMIConfig::auto_publish},
+};
+
 // ---- writing ----
 
-namespace {
+template <class Record>
+JsonObject fields_to_json(const Record& record, std::span<const Field<Record>> fields)
+{
+    JsonObject out;
+    for (const Field<Record>& f : fields)
+        std::visit([&](auto member) { out.append_new(QString::fromLatin1(f.key), record.*member); },
+                   f.member);
+    return out;
+}
 
 JsonValue texts_to_json(const QStringList& list)
 {
@@ -21,50 +90,11 @@ JsonValue texts_to_json(const QStringList& list)
     return out;
 }
 
-JsonValue variable_to_json(const Variable& v)
-{
-    return JsonObject{{"name", v.name},
-                      {"data_type", v.data_type},
-                      {"area", v.area},
-                      {"pin", v.pin},
-                      {"initial", v.initial},
-                      {"comment", v.comment},
-                      {"hmi_access", v.hmi_access},
-                      {"io_mode", v.io_mode},
-                      {"inverted", v.inverted},
-                      {"address", v.address},
-                      {"alias_of", v.alias_of},
-                      {"source", v.source},
-                      {"analog_raw_min", v.analog_raw_min},
-                      {"analog_raw_max", v.analog_raw_max},
-                      {"analog_eng_min", v.analog_eng_min},
-                      {"analog_eng_max", v.analog_eng_max},
-                      {"analog_auto_scale", v.analog_auto_scale},
-                      {"auto_created", v.auto_created},
-                      {"logic_usage", v.logic_usage}};
-}
-
-JsonValue element_to_json(const LadderElement& e)
-{
-    return JsonObject{{"kind", e.kind},
-                      {"symbol", e.symbol},
-                      {"parameter", e.parameter},
-                      {"negated", e.negated},
-                      {"parameter2", e.parameter2},
-                      {"parameter3", e.parameter3},
-                      {"parameter4", e.parameter4},
-                      {"parameter5", e.parameter5},
-                      {"comment", e.comment},
-                      {"column", e.column},
-                      {"lane", e.lane},
-                      {"branch_id", e.branch_id}};
-}
-
 JsonValue rung_to_json(const LadderRung& r)
 {
     JsonArray elements;
     for (const LadderElement& e : r.elements)
-        elements.push_back(element_to_json(e));
+        elements.push_back(fields_to_json<LadderElement>(e, ELEMENT_FIELDS));
     JsonArray branches(r.branches.begin(), r.branches.end());
     return JsonObject{{"name", r.name},
                       {"comment", r.comment},
@@ -87,14 +117,10 @@ JsonValue Project::to_dict() const
 {
     JsonArray vars;
     for (const Variable& v : variables)
-        vars.push_back(variable_to_json(v));
+        vars.push_back(fields_to_json<Variable>(v, VARIABLE_FIELDS));
     JsonArray blocks;
     for (const STBlock& b : st_blocks)
-        blocks.push_back(JsonObject{{"name", b.name},
-                                    {"code", b.code},
-                                    {"comment", b.comment},
-                                    {"block_type", b.block_type},
-                                    {"enabled", b.enabled}});
+        blocks.push_back(fields_to_json<STBlock>(b, ST_BLOCK_FIELDS));
     JsonArray subs;
     for (const LadderSubroutine& s : subroutines)
         subs.push_back(JsonObject{{"name", s.name},
@@ -102,11 +128,6 @@ JsonValue Project::to_dict() const
                                   {"rungs", rungs_to_json(s.rungs)},
                                   {"block_type", s.block_type},
                                   {"enabled", s.enabled}});
-    const JsonObject link{{"enabled", hmi.enabled},
-                          {"baud", hmi.baud},
-                          {"device_name", hmi.device_name},
-                          {"protocol_version", hmi.protocol_version},
-                          {"auto_publish", hmi.auto_publish}};
     return JsonObject{{"name", name},
                       {"fqbn", fqbn},
                       {"port", port},
@@ -122,7 +143,7 @@ JsonValue Project::to_dict() const
                       {"arduino_source", arduino_source},
                       {"arduino_source_name", arduino_source_name},
                       {"embed_project", embed_project},
-                      {"hmi", link}};
+                      {"hmi", fields_to_json<HMIConfig>(hmi, HMI_FIELDS)}};
 }
 
 // ---- reading ----
@@ -202,13 +223,14 @@ public:
                                 : where_ + QLatin1Char('.') + QString::fromLatin1(key);
     }
 
-    void text(const char* key, QString& field) const
+    // One field, converted by its type as described above.
+    void read(const char* key, QString& field) const
     {
         if (const JsonValue* v = get(key))
             field = to_text(*v, at(key));
     }
 
-    void flag(const char* key, bool& field) const
+    void read(const char* key, bool& field) const
     {
         const JsonValue* v = get(key);
         if (!v)
@@ -228,7 +250,7 @@ public:
         }
     }
 
-    void whole(const char* key, int& field) const
+    void read(const char* key, int& field) const
     {
         const JsonValue* v = get(key);
         if (!v)
@@ -251,7 +273,7 @@ public:
         field = static_cast<int>(d);
     }
 
-    void real(const char* key, double& field) const
+    void read(const char* key, double& field) const
     {
         const JsonValue* v = get(key);
         if (!v)
@@ -279,6 +301,14 @@ public:
             }
         }
         bad(at(key), QStringLiteral("a real number"), *v);
+    }
+
+    // Every field of the table that the map holds.
+    template <class Record>
+    void read_fields(Record& record, std::span<const Field<Record>> fields) const
+    {
+        for (const Field<Record>& f : fields)
+            std::visit([&](auto member) { read(f.key, record.*member); }, f.member);
     }
 
     // The list under key, empty when absent or null.
@@ -324,25 +354,7 @@ Variable read_variable(const JsonValue& value, const QString& where)
     const MapReader m(value, where);
     Variable v;
     v.name = QStringLiteral("x");
-    m.text("name", v.name);
-    m.text("data_type", v.data_type);
-    m.text("area", v.area);
-    m.text("pin", v.pin);
-    m.text("initial", v.initial);
-    m.text("comment", v.comment);
-    m.text("hmi_access", v.hmi_access);
-    m.text("io_mode", v.io_mode);
-    m.flag("inverted", v.inverted);
-    m.text("address", v.address);
-    m.text("alias_of", v.alias_of);
-    m.text("source", v.source);
-    m.real("analog_raw_min", v.analog_raw_min);
-    m.real("analog_raw_max", v.analog_raw_max);
-    m.real("analog_eng_min", v.analog_eng_min);
-    m.real("analog_eng_max", v.analog_eng_max);
-    m.flag("analog_auto_scale", v.analog_auto_scale);
-    m.flag("auto_created", v.auto_created);
-    m.text("logic_usage", v.logic_usage);
+    m.read_fields<Variable>(v, VARIABLE_FIELDS);
     // Older synchronisers wrote this comment on every tag they created; it is noise now.
     if (v.auto_created && v.comment.trimmed() == OBSOLETE_AUTO_COMMENT)
         v.comment.clear();
@@ -354,18 +366,7 @@ LadderElement read_element(const JsonValue& value, const QString& where)
     const MapReader m(value, where);
     LadderElement e;
     e.kind = QStringLiteral("CONTACT");
-    m.text("kind", e.kind);
-    m.text("symbol", e.symbol);
-    m.text("parameter", e.parameter);
-    m.flag("negated", e.negated);
-    m.text("parameter2", e.parameter2);
-    m.text("parameter3", e.parameter3);
-    m.text("parameter4", e.parameter4);
-    m.text("parameter5", e.parameter5);
-    m.text("comment", e.comment);
-    m.whole("column", e.column);
-    m.whole("lane", e.lane);
-    m.text("branch_id", e.branch_id);
+    m.read_fields<LadderElement>(e, ELEMENT_FIELDS);
     return e;
 }
 
@@ -374,12 +375,12 @@ LadderRung read_rung(const JsonValue& value, const QString& where)
     const MapReader m(value, where);
     LadderRung r;
     r.name = QStringLiteral("Network");
-    m.text("name", r.name);
-    m.text("comment", r.comment);
+    m.read("name", r.name);
+    m.read("comment", r.comment);
     const JsonArray& elements = m.list("elements");
     for (size_t i = 0; i < elements.size(); ++i)
         r.elements.push_back(read_element(elements[i], item(m.at("elements"), i)));
-    m.text("title", r.title);
+    m.read("title", r.title);
     const JsonArray& branches = m.list("branches");
     for (size_t i = 0; i < branches.size(); ++i) {
         if (!branches[i].is_object())
@@ -407,11 +408,7 @@ Project Project::from_dict(const JsonValue& data)
     // Link settings: absent, null and {} all give the defaults.
     if (const JsonValue* h = m.get("hmi")) {
         const MapReader hm(*h, QStringLiteral("hmi"));
-        hm.flag("enabled", p.hmi.enabled);
-        hm.whole("baud", p.hmi.baud);
-        hm.text("device_name", p.hmi.device_name);
-        hm.text("protocol_version", p.hmi.protocol_version);
-        hm.flag("auto_publish", p.hmi.auto_publish);
+        hm.read_fields<HMIConfig>(p.hmi, HMI_FIELDS);
     }
 
     const JsonArray& vars = m.list("variables");
@@ -425,11 +422,7 @@ Project Project::from_dict(const JsonValue& data)
         const MapReader bm(blocks[i], item(QStringLiteral("st_blocks"), i));
         STBlock b;
         b.name = QStringLiteral("FC");
-        bm.text("name", b.name);
-        bm.text("code", b.code);
-        bm.text("comment", b.comment);
-        bm.text("block_type", b.block_type);
-        bm.flag("enabled", b.enabled);
+        bm.read_fields<STBlock>(b, ST_BLOCK_FIELDS);
         p.st_blocks.push_back(std::move(b));
     }
 
@@ -437,18 +430,18 @@ Project Project::from_dict(const JsonValue& data)
     for (size_t i = 0; i < subs.size(); ++i) {
         const MapReader sm(subs[i], item(QStringLiteral("subroutines"), i));
         LadderSubroutine s;
-        sm.text("name", s.name);
-        sm.text("comment", s.comment);
+        sm.read("name", s.name);
+        sm.read("comment", s.comment);
         s.rungs = read_rungs(sm.list("rungs"), sm.at("rungs"));
-        sm.text("block_type", s.block_type);
-        sm.flag("enabled", s.enabled);
+        sm.read("block_type", s.block_type);
+        sm.read("enabled", s.enabled);
         p.subroutines.push_back(std::move(s));
     }
 
-    m.text("name", p.name);
-    m.text("fqbn", p.fqbn);
-    m.text("port", p.port);
-    m.whole("scan_ms", p.scan_ms);
+    m.read("name", p.name);
+    m.read("fqbn", p.fqbn);
+    m.read("port", p.port);
+    m.read("scan_ms", p.scan_ms);
     // OB1 always has a network to edit.
     if (p.ladder.empty()) {
         LadderRung first;
@@ -458,12 +451,12 @@ Project Project::from_dict(const JsonValue& data)
     const JsonArray& libs = m.list("libraries");
     for (size_t i = 0; i < libs.size(); ++i)
         p.libraries << MapReader::to_text(libs[i], item(QStringLiteral("libraries"), i));
-    m.text("cpp_globals", p.cpp_globals);
-    m.text("cpp_setup", p.cpp_setup);
-    m.text("cpp_loop_pre", p.cpp_loop_pre);
-    m.text("arduino_source", p.arduino_source);
-    m.text("arduino_source_name", p.arduino_source_name);
-    m.flag("embed_project", p.embed_project);
+    m.read("cpp_globals", p.cpp_globals);
+    m.read("cpp_setup", p.cpp_setup);
+    m.read("cpp_loop_pre", p.cpp_loop_pre);
+    m.read("arduino_source", p.arduino_source);
+    m.read("arduino_source_name", p.arduino_source_name);
+    m.read("embed_project", p.embed_project);
     return p;
 }
 
