@@ -117,9 +117,9 @@ struct FieldValue
     const char* value;
 };
 
-// Operand values by kind: what an empty field means when translated, and what a new element
-// starts with. The two tables differ (a new CTU starts with "FALSE" as reset condition, a new
-// timer gets a generated name), so they are kept apart.
+// What an empty operand field means when translated. Close to, but not the same as, the
+// operands of a new element (a new CTU starts with "FALSE", LIMIT and SCALE leave their
+// input empty).
 const QHash<QString, std::vector<FieldValue>>& translation_defaults()
 {
     using F = OperandField;
@@ -150,6 +150,48 @@ const QHash<QString, std::vector<FieldValue>>& translation_defaults()
           {F::Parameter3, "1023"},
           {F::Parameter4, "0"},
           {F::Parameter5, "100"}}},
+    };
+    return table;
+}
+
+// The fixed operands a new element starts with; generated names are added by new_element.
+const QHash<QString, std::vector<FieldValue>>& initial_operands()
+{
+    using F = OperandField;
+    static const std::vector<FieldValue> timer = {{F::Parameter, "1000"}};
+    static const std::vector<FieldValue> counter = {{F::Parameter, "10"}, {F::Parameter2, "FALSE"}};
+    static const std::vector<FieldValue> edge = {{F::Symbol, "Edge1"}};
+    static const std::vector<FieldValue> second = {{F::Parameter, "0"}};
+    static const std::vector<FieldValue> arith = {{F::Parameter, "0"}, {F::Parameter2, "0"}};
+    static const QHash<QString, std::vector<FieldValue>> table = {
+        {QStringLiteral("TON"), timer},
+        {QStringLiteral("TOF"), timer},
+        {QStringLiteral("TP"), timer},
+        {QStringLiteral("CTU"), counter},
+        {QStringLiteral("CTD"), counter},
+        {QStringLiteral("R_TRIG"), edge},
+        {QStringLiteral("F_TRIG"), edge},
+        {QStringLiteral("EQ"), second},
+        {QStringLiteral("NE"), second},
+        {QStringLiteral("GT"), second},
+        {QStringLiteral("GE"), second},
+        {QStringLiteral("LT"), second},
+        {QStringLiteral("LE"), second},
+        {QStringLiteral("PARALLEL_CONTACTS"), {{F::Parameter3, "0"}}},
+        {QStringLiteral("MOVE"), second},
+        {QStringLiteral("ADD"), arith},
+        {QStringLiteral("SUB"), arith},
+        {QStringLiteral("MUL"), arith},
+        {QStringLiteral("DIV"), arith},
+        {QStringLiteral("MOD"), arith},
+        {QStringLiteral("LIMIT"), {{F::Parameter2, "0"}, {F::Parameter3, "100"}}},
+        {QStringLiteral("ANALOG_READ"), {{F::Parameter, "A0"}}},
+        {QStringLiteral("SCALE"),
+         {{F::Parameter2, "0"},
+          {F::Parameter3, "1023"},
+          {F::Parameter4, "0"},
+          {F::Parameter5, "100"}}},
+        {QStringLiteral("PWM_WRITE"), {{F::Parameter, "3"}}},
     };
     return table;
 }
@@ -326,47 +368,24 @@ QString InstructionSet::translation_default(const QString& kind, OperandField fi
 LadderElement InstructionSet::new_element(const QString& kind, bool negated, const Project& project,
                                           const std::vector<LadderRung>& routine)
 {
-    using F = OperandField;
+    const QString k = up(kind);
     LadderElement e;
     e.kind = kind;
     e.negated = negated;
-    const QString k = up(kind);
-    auto set = [&e](std::initializer_list<FieldValue> values) {
-        for (const FieldValue& fv : values)
-            set_field(e, fv.field, QString::fromLatin1(fv.value));
-    };
-    if (is_timer_kind(k)) {
+    for (const FieldValue& fv : initial_operands().value(k))
+        set_field(e, fv.field, QString::fromLatin1(fv.value));
+    // Instance names count the routine's elements of the same family; calls name the
+    // project's first block of their sort.
+    if (is_timer_kind(k))
         e.symbol = QStringLiteral("T_%1").arg(count_kinds(routine, &is_timer_kind) + 1);
-        e.parameter = QStringLiteral("1000");
-    } else if (is_counter_kind(k)) {
+    else if (is_counter_kind(k))
         e.symbol = QStringLiteral("C_%1").arg(count_kinds(routine, &is_counter_kind) + 1);
-        set({{F::Parameter, "10"}, {F::Parameter2, "FALSE"}});
-    } else if (is_edge_kind(k)) {
-        e.symbol = QStringLiteral("Edge1");
-    } else if (is_comparator_kind(k) || k == QLatin1String("MOVE")) {
-        e.parameter = QStringLiteral("0");
-    } else if (is_arithmetic_kind(k)) {
-        set({{F::Parameter, "0"}, {F::Parameter2, "0"}});
-    } else if (k == QLatin1String("PARALLEL_CONTACTS")) {
-        e.parameter3 = QStringLiteral("0");
-    } else if (k == QLatin1String("LIMIT")) {
-        set({{F::Parameter2, "0"}, {F::Parameter3, "100"}});
-    } else if (k == QLatin1String("ANALOG_READ")) {
-        e.parameter = QStringLiteral("A0");
-    } else if (k == QLatin1String("SCALE")) {
-        set({{F::Parameter2, "0"},
-             {F::Parameter3, "1023"},
-             {F::Parameter4, "0"},
-             {F::Parameter5, "100"}});
-    } else if (k == QLatin1String("PWM_WRITE")) {
-        e.parameter = QStringLiteral("3");
-    } else if (k == QLatin1String("CALL_SUB")) {
+    else if (k == QLatin1String("CALL_SUB"))
         e.symbol = project.subroutines.empty() ? QStringLiteral("FC_Subrutina")
                                                : project.subroutines.front().name;
-    } else if (k == QLatin1String("CALL_ST")) {
+    else if (k == QLatin1String("CALL_ST"))
         e.symbol = project.st_blocks.empty() ? QStringLiteral("FC_Calculo")
                                              : project.st_blocks.front().name;
-    }
     return e;
 }
 

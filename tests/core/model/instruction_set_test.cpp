@@ -121,45 +121,91 @@ TEST(InstructionSet, TranslationDefaults)
             << c.kind << " " << static_cast<int>(c.field);
 }
 
-TEST(InstructionSet, NewElementOperands)
+QString operands_of(const LadderElement& e)
+{
+    return QStringList(
+               {e.symbol, e.parameter, e.parameter2, e.parameter3, e.parameter4, e.parameter5})
+        .join('|');
+}
+
+TEST(InstructionSet, NewElementStartsWithTheOperandsOfItsKind)
+{
+    // symbol|parameter|parameter2|parameter3|parameter4|parameter5 of every kind, inserted into
+    // an empty routine of a project without blocks.
+    const struct
+    {
+        const char* kind;
+        const char* operands;
+    } cases[] = {
+        {"CONTACT", "|||||"},
+        {"COIL", "|||||"},
+        {"SET", "|||||"},
+        {"RESET", "|||||"},
+        {"R_TRIG", "Edge1|||||"},
+        {"F_TRIG", "Edge1|||||"},
+        {"PARALLEL_CONTACTS", "|||0||"},
+        {"TON", "T_1|1000||||"},
+        {"TOF", "T_1|1000||||"},
+        {"TP", "T_1|1000||||"},
+        {"CTU", "C_1|10|FALSE|||"},
+        {"CTD", "C_1|10|FALSE|||"},
+        {"EQ", "|0||||"},
+        {"NE", "|0||||"},
+        {"GT", "|0||||"},
+        {"GE", "|0||||"},
+        {"LT", "|0||||"},
+        {"LE", "|0||||"},
+        {"MOVE", "|0||||"},
+        {"ADD", "|0|0|||"},
+        {"SUB", "|0|0|||"},
+        {"MUL", "|0|0|||"},
+        {"DIV", "|0|0|||"},
+        {"MOD", "|0|0|||"},
+        {"LIMIT", "||0|100||"},
+        {"ANALOG_READ", "|A0||||"},
+        {"SCALE", "||0|1023|0|100"},
+        {"PWM_WRITE", "|3||||"},
+        {"CALL_SUB", "FC_Subrutina|||||"},
+        {"CALL_ST", "FC_Calculo|||||"},
+        {"NOP", "|||||"},
+    };
+    QStringList covered;
+    const Project p;
+    for (const auto& c : cases) {
+        const QString kind = QString::fromLatin1(c.kind);
+        covered << kind;
+        const LadderElement e = InstructionSet::new_element(kind, false, p, {});
+        EXPECT_EQ(operands_of(e), QString::fromLatin1(c.operands)) << c.kind;
+        EXPECT_EQ(e.kind, kind);
+        EXPECT_FALSE(e.negated);
+        EXPECT_EQ(e.column, -1);
+        EXPECT_EQ(e.lane, 0);
+        EXPECT_TRUE(e.branch_id.isEmpty() && e.comment.isEmpty());
+    }
+    covered.sort();
+    QStringList kinds = InstructionSet::kinds();
+    kinds.sort();
+    EXPECT_EQ(covered, kinds);
+}
+
+TEST(InstructionSet, NewElementNamesCountTheRoutineAndCallsNameTheFirstBlock)
 {
     Project p;
-    std::vector<LadderRung> routine = {rung_of({"TON", "CONTACT"}), rung_of({"tp", "CTU"})};
+    const std::vector<LadderRung> routine = {rung_of({"TON", "CONTACT"}), rung_of({"tp", "CTU"})};
+    EXPECT_EQ(InstructionSet::new_element(QStringLiteral("TON"), false, p, routine).symbol,
+              QStringLiteral("T_3"));
+    EXPECT_EQ(InstructionSet::new_element(QStringLiteral("TOF"), false, p, routine).symbol,
+              QStringLiteral("T_3"));
+    EXPECT_EQ(InstructionSet::new_element(QStringLiteral("CTD"), false, p, routine).symbol,
+              QStringLiteral("C_2"));
+    EXPECT_TRUE(InstructionSet::new_element(QStringLiteral("CONTACT"), true, p, {}).negated);
 
-    const LadderElement ton = InstructionSet::new_element(QStringLiteral("TON"), false, p, routine);
-    EXPECT_EQ(ton.symbol, QStringLiteral("T_3"));
-    EXPECT_EQ(ton.parameter, QStringLiteral("1000"));
-    EXPECT_EQ(ton.column, -1);
-
-    const LadderElement ctd = InstructionSet::new_element(QStringLiteral("CTD"), false, p, routine);
-    EXPECT_EQ(ctd.symbol, QStringLiteral("C_2"));
-    EXPECT_EQ(ctd.parameter2, QStringLiteral("FALSE"));
-
-    const LadderElement nc = InstructionSet::new_element(QStringLiteral("CONTACT"), true, p, {});
-    EXPECT_TRUE(nc.negated);
-    EXPECT_TRUE(nc.symbol.isEmpty());
-
-    EXPECT_EQ(InstructionSet::new_element(QStringLiteral("R_TRIG"), false, p, routine).symbol,
-              QStringLiteral("Edge1"));
-    const LadderElement scale = InstructionSet::new_element(QStringLiteral("SCALE"), false, p, {});
-    EXPECT_EQ(QStringList({scale.parameter, scale.parameter2, scale.parameter3, scale.parameter4,
-                           scale.parameter5})
-                  .join('|'),
-              QStringLiteral("|0|1023|0|100"));
-    EXPECT_EQ(
-        InstructionSet::new_element(QStringLiteral("PARALLEL_CONTACTS"), false, p, {}).parameter3,
-        QStringLiteral("0"));
-
-    EXPECT_EQ(InstructionSet::new_element(QStringLiteral("CALL_SUB"), false, p, {}).symbol,
-              QStringLiteral("FC_Subrutina"));
-    EXPECT_EQ(InstructionSet::new_element(QStringLiteral("CALL_ST"), false, p, {}).symbol,
-              QStringLiteral("FC_Calculo"));
     LadderSubroutine sub;
     sub.name = QStringLiteral("FC_Motor");
-    p.subroutines.push_back(sub);
+    p.subroutines = {sub, LadderSubroutine()};
     STBlock st;
     st.name = QStringLiteral("FC_Rampa");
-    p.st_blocks.push_back(st);
+    p.st_blocks = {st, STBlock()};
     EXPECT_EQ(InstructionSet::new_element(QStringLiteral("CALL_SUB"), false, p, {}).symbol,
               QStringLiteral("FC_Motor"));
     EXPECT_EQ(InstructionSet::new_element(QStringLiteral("CALL_ST"), false, p, {}).symbol,
