@@ -370,7 +370,7 @@ LadderElement InstructionSet::new_element(const QString& kind, bool negated, con
 {
     const QString k = up(kind);
     LadderElement e;
-    e.kind = kind;
+    e.kind = k;
     e.negated = negated;
     for (const FieldValue& fv : initial_operands().value(k))
         set_field(e, fv.field, QString::fromLatin1(fv.value));

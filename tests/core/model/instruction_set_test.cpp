@@ -199,6 +199,10 @@ TEST(InstructionSet, NewElementNamesCountTheRoutineAndCallsNameTheFirstBlock)
     EXPECT_EQ(InstructionSet::new_element(QStringLiteral("CTD"), false, p, routine).symbol,
               QStringLiteral("C_2"));
     EXPECT_TRUE(InstructionSet::new_element(QStringLiteral("CONTACT"), true, p, {}).negated);
+    // Keyword fields are stored in upper case whatever spelling the caller used.
+    const LadderElement lower = InstructionSet::new_element(QStringLiteral("ton"), false, p, {});
+    EXPECT_EQ(lower.kind, QStringLiteral("TON"));
+    EXPECT_EQ(lower.parameter, QStringLiteral("1000"));
 
     LadderSubroutine sub;
     sub.name = QStringLiteral("FC_Motor");
