@@ -66,12 +66,6 @@ bool code_point_less(const QString& a, const QString& b)
 
 } // namespace
 
-bool RuntimeInstances::empty() const
-{
-    return on_delay.isEmpty() && off_delay.isEmpty() && pulse.isEmpty() && counters.isEmpty() &&
-           edges.isEmpty();
-}
-
 QStringList sorted_instance_names(const QStringList& names)
 {
     QStringList out = names;

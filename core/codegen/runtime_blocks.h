@@ -16,8 +16,6 @@ struct RuntimeInstances {
     QStringList pulse;     // TP   -> KIVO_TP
     QStringList counters;  // CTU, CTD -> KIVO_COUNTER
     QStringList edges;     // R_TRIG, F_TRIG -> KIVO_EDGE
-
-    bool empty() const;
 };
 
 struct RuntimeClasses {
