@@ -1,6 +1,6 @@
 #include "core/codegen/runtime_blocks.h"
 
-#include <QList>
+#include "core/model/json.h"
 
 #include <algorithm>
 
@@ -56,13 +56,6 @@ const char* const EDGE_TEXT =
     "struct KIVO_EDGE { bool last=false; bool Q=false; "
     "bool rising(bool in){ Q=in&&!last; last=in; return Q; } "
     "bool falling(bool in){ Q=!in&&last; last=in; return Q; } };";
-
-bool code_point_less(const QString& a, const QString& b)
-{
-    const QList<uint> ua = a.toUcs4();
-    const QList<uint> ub = b.toUcs4();
-    return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
-}
 
 } // namespace
 

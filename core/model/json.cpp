@@ -274,14 +274,6 @@ void append_string(QByteArray& out, const QString& s)
     out.append('"');
 }
 
-// Code point order, so that keys outside the Basic Multilingual Plane sort like any other.
-bool key_less(const QString& a, const QString& b)
-{
-    const QList<uint> ua = a.toUcs4();
-    const QList<uint> ub = b.toUcs4();
-    return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
-}
-
 struct Style
 {
     bool pretty = false;
@@ -346,7 +338,7 @@ void write_value(QByteArray& out, const JsonValue& v, const Style& style, int de
             order[static_cast<size_t>(i)] = i;
         if (style.sort_keys)
             std::stable_sort(order.begin(), order.end(),
-                             [&o](int a, int b) { return key_less(o.key_at(a), o.key_at(b)); });
+                             [&o](int a, int b) { return code_point_less(o.key_at(a), o.key_at(b)); });
         out.append('{');
         bool first = true;
         for (const int i : order) {
@@ -432,6 +424,13 @@ QByteArray write_json_line(const JsonValue& value)
     style.key_sep = ": ";
     write_value(out, value, style, 0);
     return out;
+}
+
+bool code_point_less(const QString& a, const QString& b)
+{
+    const QList<uint> ua = a.toUcs4();
+    const QList<uint> ub = b.toUcs4();
+    return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
 }
 
 QByteArray format_json_real(double value)

@@ -40,6 +40,10 @@ QByteArray write_json_compact(const JsonValue& value, bool sort_keys = false);
 // (the copied Ladder element on the clipboard).
 QByteArray write_json_line(const JsonValue& value);
 
+// Ascending Unicode code point order (UTF-16 order differs above U+FFFF): the order of sorted
+// keys and of every sorted list of names in generated text.
+bool code_point_less(const QString& a, const QString& b);
+
 // A real in the shortest form that reads back to the same double, always with a fraction
 // or an exponent (0.0, 1023.0, 12.5, 1e-05, 1e+16, NaN, Infinity, -Infinity).
 QByteArray format_json_real(double value);

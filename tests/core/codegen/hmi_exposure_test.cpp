@@ -79,7 +79,10 @@ TEST(HmiDiagEntries, TimersShareOneSortedListByCodePoint)
                   << "Z";
     inst.off_delay << "\u00e9"
                    << "b";
-    inst.pulse << "A";
+    // U+1D465 sorts after U+FF41 by code point, before it in UTF-16.
+    const QString script_x = QString::fromUcs4(U"\U0001D465", 1);
+    inst.pulse << script_x << "A"
+               << "\uFF41";
     inst.counters << "K2"
                   << "K10"
                   << "K2";
@@ -87,7 +90,8 @@ TEST(HmiDiagEntries, TimersShareOneSortedListByCodePoint)
     for (const DiagEntry& e : runtime_diag_entries(p, inst))
         if (e.name.endsWith(".Q"))
             timers << e.name;
-    EXPECT_EQ(timers, QStringList({"@A.Q", "@Z.Q", "@b.Q", "@\u00e9.Q", "@K10.Q", "@K2.Q"}));
+    EXPECT_EQ(timers, QStringList({"@A.Q", "@Z.Q", "@b.Q", "@\u00e9.Q", "@\uFF41.Q",
+                                   "@" + script_x + ".Q", "@K10.Q", "@K2.Q"}));
     EXPECT_EQ(hmi_max_vars(p, RuntimeInstances{}), 1);
 }
 
