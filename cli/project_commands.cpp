@@ -7,11 +7,13 @@ namespace kivo::cli {
 
 namespace {
 
-QString one_line(QString text)
+// "<command>: <file>: <why>" on one line.
+int file_failure(Io& io, const char* command, const QString& path, const ProjectFileError& e)
 {
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
+    QString why = e.message();
+    why.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    why.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return fail(io, QStringLiteral("%1: %2: %3").arg(QLatin1String(command), path, why));
 }
 
 // Splits options (words starting with "--") from positional arguments.
@@ -52,8 +54,7 @@ int run_new(const QStringList& args, Io& io)
     try {
         project.save(positional.first());
     } catch (const ProjectFileError& e) {
-        return fail(io,
-                    QStringLiteral("new: %1: %2").arg(positional.first(), one_line(e.message())));
+        return file_failure(io, "new", positional.first(), e);
     }
     return 0;
 }
@@ -71,14 +72,12 @@ int run_normalize(const QStringList& args, Io& io)
     try {
         project = Project::load(positional[0]);
     } catch (const ProjectFileError& e) {
-        return fail(io,
-                    QStringLiteral("normalize: %1: %2").arg(positional[0], one_line(e.message())));
+        return file_failure(io, "normalize", positional[0], e);
     }
     try {
         project.save(positional[1]);
     } catch (const ProjectFileError& e) {
-        return fail(io,
-                    QStringLiteral("normalize: %1: %2").arg(positional[1], one_line(e.message())));
+        return file_failure(io, "normalize", positional[1], e);
     }
     return 0;
 }
