@@ -586,9 +586,12 @@ private:
                 sendError(F("UNKNOWN_VAR"));
             else
                 sendValue(F("VAL"), *v);
-        } else if (eq(cmd, KIVO_HMI_P("SET")) || eq(cmd, KIVO_HMI_P("WRITE")) ||
-                   eq(cmd, KIVO_HMI_P("FORCE"))) {
-            handleWrite(cmd[0] == 'S' ? 0 : (cmd[1] == 'R' ? 1 : 2), cursor);
+        } else if (eq(cmd, KIVO_HMI_P("SET"))) {
+            handleWrite(W_SET, cursor);
+        } else if (eq(cmd, KIVO_HMI_P("WRITE"))) {
+            handleWrite(W_WRITE, cursor);
+        } else if (eq(cmd, KIVO_HMI_P("FORCE"))) {
+            handleWrite(W_FORCE, cursor);
         } else if (eq(cmd, KIVO_HMI_P("UNFORCE"))) {
             VarRef* v = findVar(nextToken(cursor));
             if (!v) {
@@ -605,9 +608,11 @@ private:
         }
     }
 
-    // kind 0 SET (HMI write), 1 WRITE (engineering write), 2 FORCE. The value is the whole
-    // rest of the line after the name.
-    void handleWrite(uint8_t kind, char* cursor)
+    // SET is the HMI's write, WRITE the engineering write.
+    enum WriteKind : uint8_t { W_SET, W_WRITE, W_FORCE };
+
+    // The value is the whole rest of the line after the name.
+    void handleWrite(WriteKind kind, char* cursor)
     {
         char* name = nextToken(cursor);
         char* value = cursor;
@@ -620,14 +625,14 @@ private:
             sendError(F("UNKNOWN_VAR"));
             return;
         }
-        if (kind == 0) {
+        if (kind == W_SET) {
             if ((v->flags & (F_VISIBLE | F_WRITABLE)) != (F_VISIBLE | F_WRITABLE)) {
                 sendError(F("READ_ONLY"));
                 return;
             }
             setValue(*v, value);
             sendValue(F("ACK"), *v);
-        } else if (kind == 1) {
+        } else if (kind == W_WRITE) {
             if (!(v->flags & F_FORCEABLE)) {
                 sendError(F("NOT_WRITABLE_ENGINEERING"));
                 return;
