@@ -250,28 +250,36 @@ TEST(ProjectFile, BadInputIsAClearErrorAndNoProject)
     }
 }
 
-TEST(ProjectFile, SaveReplacesTheFileAndLeavesNoTemporary)
+// A directory holding one saved blank project.
+class SavedProjectFile : public testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("p.kivoplc"));
+        Project::blank().save(path);
+        before = read_bytes(path);
+    }
+
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
+
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("p.kivoplc"));
+    QString path;
+    QByteArray before;
+};
+
+TEST_F(SavedProjectFile, SaveReplacesTheFileAndLeavesNoTemporary)
+{
     Project::demo().save(path);
-    Project::blank().save(path);
-    EXPECT_EQ(Project::load(path), Project::blank());
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("p.kivoplc")});
+    EXPECT_EQ(Project::load(path), Project::demo());
+    EXPECT_EQ(files(), QStringList{QStringLiteral("p.kivoplc")});
     EXPECT_THROW(Project::blank().save(dir.filePath(QStringLiteral("no/such/dir/p.kivoplc"))),
                  ProjectFileError);
 }
 
-TEST(ProjectFile, FailedSaveKeepsThePreviousFile)
+TEST_F(SavedProjectFile, FailedSaveKeepsThePreviousFile)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("p.kivoplc"));
-    Project::blank().save(path);
-    const QByteArray before = read_bytes(path);
-
     // A disk that fills up half-way: the file size limit makes the write fail for any user.
     Project big = Project::demo();
     big.cpp_globals = QString(200000, QLatin1Char('x'));
@@ -293,17 +301,11 @@ TEST(ProjectFile, FailedSaveKeepsThePreviousFile)
     std::signal(SIGXFSZ, old_handler);
     EXPECT_TRUE(threw);
     EXPECT_EQ(read_bytes(path), before);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(files(), QStringList{QStringLiteral("p.kivoplc")});
 }
 
-TEST(ProjectFile, SaveIntoReadOnlyDirectoryFails)
+TEST_F(SavedProjectFile, SaveIntoReadOnlyDirectoryFails)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("p.kivoplc"));
-    Project::blank().save(path);
-    const QByteArray before = read_bytes(path);
-
     // A directory the user may not write into (root may write anyway; then there is
     // nothing to observe).
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
