@@ -337,8 +337,9 @@ void write_value(QByteArray& out, const JsonValue& v, const Style& style, int de
         for (int i = 0; i < o.size(); ++i)
             order[static_cast<size_t>(i)] = i;
         if (style.sort_keys)
-            std::stable_sort(order.begin(), order.end(),
-                             [&o](int a, int b) { return code_point_less(o.key_at(a), o.key_at(b)); });
+            std::stable_sort(order.begin(), order.end(), [&o](int a, int b) {
+                return code_point_less(o.key_at(a), o.key_at(b));
+            });
         out.append('{');
         bool first = true;
         for (const int i : order) {
