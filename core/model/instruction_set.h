@@ -64,8 +64,9 @@ public:
     // for a contact's symbol, ...); empty when the kind has no default for that field.
     static QString translation_default(const QString& kind, OperandField field);
 
-    // A new element of `kind` as the editor inserts it into `routine` (the rungs of the
-    // routine being edited) of `project`, with the initial operands of its kind.
+    // A new element of `kind` (stored in upper case) as the editor inserts it into `routine`
+    // (the rungs of the routine being edited) of `project`, with the initial operands of its
+    // kind.
     static LadderElement new_element(const QString& kind, bool negated, const Project& project,
                                      const std::vector<LadderRung>& routine);
 
