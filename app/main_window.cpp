@@ -90,6 +90,7 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     build_menubar();
     build_toolbar();
     _load_project_to_ui();
+    tree->setFocus(); // not the board box, where a stray key would edit the FQBN
     QTimer::singleShot(300, this, [this] { refresh_hardware(); });
 }
 
@@ -342,6 +343,7 @@ bool MainWindow::load_project_path(const QString& path)
 
 void MainWindow::save_project()
 {
+    const QString previous_path = project_path;
     if (project_path.isEmpty()) {
         QString path =
             prompts.save_file(this, QStringLiteral("Guardar proyecto"),
@@ -356,7 +358,9 @@ void MainWindow::save_project()
     try {
         project.save(project_path);
     } catch (const std::exception& error) {
-        // The project stays marked as changed.
+        // The project stays marked as changed, and a file that could not be written does not
+        // become the project's file.
+        project_path = previous_path;
         prompts.critical(this, QStringLiteral("Guardar proyecto"),
                          QStringLiteral("No se pudo guardar:\n%1\n\n%2")
                              .arg(project_path, QString::fromUtf8(error.what())));

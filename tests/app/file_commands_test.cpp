@@ -68,6 +68,23 @@ TEST_F(WindowTest, SaveWithTheDialogCancelledWritesNothing)
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
+TEST_F(WindowTest, AFailedWriteKeepsTheProjectChangedAndItsFile)
+{
+    script.files.push_back(path(QStringLiteral("planta")));
+    window->save_project();
+    const QString first = path(QStringLiteral("planta.kivoplc"));
+    ASSERT_EQ(window->project_path, first);
+
+    window->dirty = true;
+    script.files.push_back(path(QStringLiteral("no/such/folder/copia")));
+    window->save_as_project();
+    EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Guardar proyecto")), 1);
+    EXPECT_TRUE(window->dirty);
+    EXPECT_EQ(window->project_path, first);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("*planta.kivoplc") + SUFFIX);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("no"))));
+}
+
 TEST_F(WindowTest, SaveAsCancelledKeepsTheFileForTheNextSave)
 {
     script.files.push_back(path(QStringLiteral("planta")));
