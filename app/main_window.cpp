@@ -183,6 +183,7 @@ void MainWindow::build_ui()
     auto* header = new QHBoxLayout;
     ladder_title = new QLabel(QStringLiteral("OB1 — Main cyclic"));
     ladder_title->setObjectName(QStringLiteral("section"));
+    ladder_title->setTextFormat(Qt::PlainText);
     header->addWidget(ladder_title);
     header->addStretch();
     add_rung_btn = new QPushButton(QStringLiteral("+ NETWORK"));
@@ -255,12 +256,14 @@ void MainWindow::build_ui()
     setCentralWidget(central);
 
     cursor_status = new QLabel(QStringLiteral("LADDER: listo"));
+    cursor_status->setTextFormat(Qt::PlainText);
     cursor_status->setStyleSheet(
         QStringLiteral("color:white;padding:0 8px;font-family:Consolas;background:transparent;"));
     statusBar()->addPermanentWidget(cursor_status, 1);
     // QStatusBar paints timed messages only left of the first permanent widget, which the
     // stretching cursor label leaves no room for; a label beside it shows them instead.
     status_message = new QLabel;
+    status_message->setTextFormat(Qt::PlainText);
     status_message->setStyleSheet(
         QStringLiteral("color:white;padding:0 8px;background:transparent;"));
     statusBar()->addPermanentWidget(status_message);
