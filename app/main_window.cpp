@@ -67,8 +67,7 @@ QString MainWindow::install_root(const QString& program_dir)
 
 MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     : QMainWindow(parent),
-      root(root_folder.isEmpty() ? install_root() : QDir::cleanPath(root_folder)),
-      cli(root)
+      root(root_folder.isEmpty() ? install_root() : QDir::cleanPath(root_folder)), cli(root)
 {
     project = Project::blank();
     project_path.clear();
@@ -348,9 +347,9 @@ void MainWindow::save_project()
 {
     const QString previous_path = project_path;
     if (project_path.isEmpty()) {
-        QString path =
-            prompts.save_file(this, QStringLiteral("Guardar proyecto"),
-                              project.name + PROJECT_EXTENSION, QStringLiteral("KIVO PLC (*.kivoplc)"));
+        QString path = prompts.save_file(this, QStringLiteral("Guardar proyecto"),
+                                         project.name + PROJECT_EXTENSION,
+                                         QStringLiteral("KIVO PLC (*.kivoplc)"));
         if (path.isEmpty())
             return;
         if (!path.endsWith(PROJECT_EXTENSION, Qt::CaseInsensitive))

@@ -32,7 +32,8 @@ TEST_F(WindowTest, StartsCleanOnTheBlankProjectWithItsNameInTheTitle)
 
 TEST_F(WindowTest, SaveAppendsTheExtensionUnlessPresentInAnyCase)
 {
-    struct Case {
+    struct Case
+    {
         QString typed;
         QString written;
     };
@@ -140,9 +141,10 @@ TEST_F(WindowTest, AFileThatFailsToLoadLeavesTheOpenProject)
     write_file(bad, "{ \"name\": ");
     EXPECT_FALSE(window->load_project_path(bad));
     ASSERT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Abrir proyecto")), 1);
-    EXPECT_TRUE(script.asked.back().text.startsWith(
-        QStringLiteral("No se pudo abrir:\n%1\n\n").arg(bad)));
-    EXPECT_GT(script.asked.back().text.size(), QStringLiteral("No se pudo abrir:\n\n\n").size() + bad.size());
+    EXPECT_TRUE(
+        script.asked.back().text.startsWith(QStringLiteral("No se pudo abrir:\n%1\n\n").arg(bad)));
+    EXPECT_GT(script.asked.back().text.size(),
+              QStringLiteral("No se pudo abrir:\n\n\n").size() + bad.size());
     EXPECT_EQ(window->project, before);
     EXPECT_EQ(window->project_path, good);
     EXPECT_TRUE(window->dirty);
@@ -216,7 +218,8 @@ TEST(StartupProject, FirstExistingProjectFileInAnyCaseIsTaken)
     for (const QString& f : {upper, second, json})
         write_file(f, "{}");
 
-    struct Case {
+    struct Case
+    {
         QStringList args;
         QString expected;
     };
