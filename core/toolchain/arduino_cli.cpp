@@ -1,5 +1,7 @@
 #include "core/toolchain/arduino_cli.h"
 
+#include "core/codegen/arduino_code_generator.h"
+#include "core/model/json.h"
 #include "core/toolchain/tool_process.h"
 #include "core/toolchain/virtual_boards.h"
 
@@ -11,8 +13,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 namespace kivo {
 
@@ -56,50 +56,13 @@ QString program_folder()
     return canonical.isEmpty() ? exe.absolutePath() : canonical;
 }
 
-JsonValue from_rapidjson(const rapidjson::Value& v)
-{
-    if (v.IsNull())
-        return {};
-    if (v.IsBool())
-        return JsonValue(v.GetBool());
-    if (v.IsInt64())
-        return JsonValue(static_cast<std::int64_t>(v.GetInt64()));
-    if (v.IsUint64())
-        return JsonValue(static_cast<double>(v.GetUint64()));
-    if (v.IsNumber())
-        return JsonValue(v.GetDouble());
-    if (v.IsString())
-        return JsonValue(QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength())));
-    if (v.IsArray()) {
-        JsonArray a;
-        a.reserve(v.Size());
-        for (const auto& item : v.GetArray())
-            a.push_back(from_rapidjson(item));
-        return JsonValue(std::move(a));
-    }
-    JsonObject o;
-    for (const auto& m : v.GetObject())
-        o.insert(QString::fromUtf8(m.name.GetString(), static_cast<qsizetype>(m.name.GetStringLength())),
-                 from_rapidjson(m.value));
-    return JsonValue(std::move(o));
-}
-
 JsonValue parse_tool_json(const QString& text)
 {
-    const QByteArray utf8 = text.trimmed().toUtf8();
-    if (utf8.isEmpty())
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.trimmed().isEmpty())
         return {};
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNanAndInfFlag>(
-        utf8.constData(), static_cast<size_t>(utf8.size()));
-    if (doc.HasParseError())
-        throw ToolError(0, QStringLiteral("JSON no válido en la respuesta de arduino-cli (posición %1): %2")
-                               .arg(doc.GetErrorOffset())
-                               .arg(QString::fromUtf8(rapidjson::GetParseError_En(doc.GetParseError()))));
-    return from_rapidjson(doc);
+    return parse_json(utf8);
 }
-
-
 
 } // namespace
 
@@ -244,10 +207,9 @@ ToolResult ArduinoCLI::upload_sketch(const QString& sketch_folder, const QString
 
 QString ArduinoCLI::export_sketch(const Project& project, const QString& parent_folder) const
 {
-    Q_UNUSED(project);
-    Q_UNUSED(parent_folder);
-    // The sketch generator provides the export; until it is linked in there is nothing to write.
-    throw std::runtime_error("sketch export is not available in this build");
+    // The generator works on its own copy: the caller's project keeps its columns.
+    const QString ino = ArduinoCodeGenerator(project).export_sketch(parent_folder);
+    return QFileInfo(ino).absolutePath();
 }
 
 CompileResult ArduinoCLI::compile(const Project& project, const LineCallback& callback) const

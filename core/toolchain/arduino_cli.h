@@ -51,8 +51,7 @@ struct BoardEntry {
     QString fqbn;
 };
 
-// A failed json_command: a non-zero code (text is the tool's output) or an answer that is not
-// JSON (text is the parser's message).
+// A json_command whose tool run ended with a non-zero code; text is the tool's output.
 class ToolError : public std::runtime_error {
 public:
     ToolError(int code, const QString& text)
@@ -96,8 +95,8 @@ public:
     ToolResult run(const QStringList& args, const LineCallback& callback = {},
                    int timeout = 300) const;
 
-    // args + "--json", parsed. Throws ToolError on a non-zero code or malformed JSON; an empty
-    // answer is null.
+    // args + "--json", parsed. Throws ToolError on a non-zero code and JsonParseError on an
+    // answer that is not JSON; an empty answer is null.
     JsonValue json_command(const QStringList& args) const;
 
     // Serial ports from QSerialPortInfo, then the running virtual boards (pseudo-terminals the

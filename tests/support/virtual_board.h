@@ -1,0 +1,165 @@
+#pragma once
+
+// Starts a virtual board (kivo-vboard, path from the KIVO_VBOARD_PATH compile definition) for
+// one test and stops it again by its process id. Header-only; link kivo_core.
+//
+//   VirtualBoardProcess board;               // a unique name per test process
+//   ASSERT_TRUE(board.start()) << board.error();
+//   board.port();                            // open this with QSerialPort, any baud rate
+//   board.load("/path/Sketch.ino.elf");      // or upload with arduino-cli -p board.port()
+//   board.command("pin 2 low");              // control socket, see kivo-vboard --help
+//   board.pins();                            // {"pins":[{"pin":13,"level":1,...}],...}
+//   board.pin_level(13);                     // 0, 1, or -1 when unknown
+//   board.stop();                            // also done by the destructor
+//
+// Extra arguments (for example "--firmware", path, or "--no-open-reset") go to the
+// constructor.
+
+#include "core/toolchain/virtual_boards.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <optional>
+
+class VirtualBoardProcess {
+public:
+    explicit VirtualBoardProcess(QString name = {}, QStringList extra_args = {})
+        : name_(name.isEmpty() ? unique_name() : std::move(name)), extra_(std::move(extra_args))
+    {
+    }
+    ~VirtualBoardProcess() { stop(); }
+    VirtualBoardProcess(const VirtualBoardProcess&) = delete;
+    VirtualBoardProcess& operator=(const VirtualBoardProcess&) = delete;
+
+    static QString program()
+    {
+#ifdef KIVO_VBOARD_PATH
+        return QStringLiteral(KIVO_VBOARD_PATH);
+#else
+        return {};
+#endif
+    }
+
+    // Starts the board and waits for its port line. False (see error()) when it did not come up.
+    bool start(int timeout_ms = 15000)
+    {
+        if (program().isEmpty()) {
+            error_ = QStringLiteral("kivo-vboard was not built (libsimavr missing)");
+            return false;
+        }
+        process_.setProgram(program());
+        process_.setArguments(QStringList{QStringLiteral("--name"), name_} + extra_);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start();
+        if (!process_.waitForStarted(timeout_ms)) {
+            error_ = process_.errorString();
+            return false;
+        }
+        QElapsedTimer t;
+        t.start();
+        QByteArray out;
+        while (!out.contains('\n') && t.elapsed() < timeout_ms &&
+               process_.state() == QProcess::Running) {
+            process_.waitForReadyRead(100);
+            out += process_.readAllStandardOutput();
+        }
+        if (!out.contains('\n')) {
+            process_.waitForFinished(200);
+            error_ = QStringLiteral("no port line from kivo-vboard: ") +
+                     QString::fromUtf8(process_.readAllStandardError());
+            stop();
+            return false;
+        }
+        port_ = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
+        folder_ = QFileInfo(port_).absolutePath();
+        return true;
+    }
+
+    // SIGTERM to the board's process id, then SIGKILL if it does not end within 5 s.
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    bool running() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return process_.processId(); }
+    const QString& name() const { return name_; }
+    const QString& port() const { return port_; }
+    const QString& folder() const { return folder_; }
+    QString control() const { return QDir(folder_).filePath(QStringLiteral("control")); }
+    const QString& error() const { return error_; }
+    QProcess& process() { return process_; }
+
+    // One control command; its reply line, or absent when the board does not answer.
+    std::optional<QString> command(const QString& line, int timeout_ms = 10000) const
+    {
+        return kivo::send_virtual_board_command(control(), line, timeout_ms);
+    }
+
+    bool load(const QString& image) const
+    {
+        const auto reply = command(QStringLiteral("load ") + image);
+        return reply && reply->startsWith(QLatin1String("ok"));
+    }
+
+    QJsonObject pins() const
+    {
+        const auto reply = command(QStringLiteral("pins"));
+        return reply ? QJsonDocument::fromJson(reply->toUtf8()).object() : QJsonObject();
+    }
+
+    int pin_level(int pin) const
+    {
+        const QJsonArray list = pins().value(QStringLiteral("pins")).toArray();
+        for (const auto& p : list)
+            if (p.toObject().value(QStringLiteral("pin")).toInt() == pin)
+                return p.toObject().value(QStringLiteral("level")).toInt();
+        return -1;
+    }
+
+    // Polls until pin_level(pin) == level or timeout_ms passes (the firmware needs a scan).
+    bool wait_pin_level(int pin, int level, int timeout_ms = 3000) const
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeout_ms) {
+            if (pin_level(pin) == level)
+                return true;
+            QThread::msleep(10);
+        }
+        return pin_level(pin) == level;
+    }
+
+private:
+    static QString unique_name()
+    {
+        static QAtomicInt counter;
+        return QStringLiteral("test-%1-%2")
+            .arg(QCoreApplication::applicationPid())
+            .arg(counter.fetchAndAddRelaxed(1));
+    }
+
+    QString name_;
+    QStringList extra_;
+    QProcess process_;
+    QString port_;
+    QString folder_;
+    QString error_;
+};

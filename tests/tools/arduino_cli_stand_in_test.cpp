@@ -1,0 +1,133 @@
+// The arduino-cli stand-in on Debian's AVR toolchain, through ArduinoCLI as the studio runs it.
+
+#include "tests/tools/tools_fixture.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+using namespace kivo;
+
+TEST_F(ToolsTest, CompileExportsTheImagesAndPrintsTheSizeReport)
+{
+    ASSERT_TRUE(cli.executable().has_value());
+    ASSERT_EQ(*cli.executable(), QStringLiteral(KIVO_ARDUINO_CLI_PATH));
+    const QString sketch_folder = sketch(QStringLiteral("KivoEcho"));
+    QStringList lines;
+    const ToolResult r = cli.compile_sketch(sketch_folder, QStringLiteral("arduino:avr:uno"),
+                                            [&lines](const QString& l) { lines << l; });
+    ASSERT_EQ(r.code, 0) << r.text.toStdString();
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("$ ")));
+    EXPECT_TRUE(r.text.contains(QRegularExpression(
+        QStringLiteral("Sketch uses \\d+ bytes \\(\\d+%\\) of program storage space"))));
+    EXPECT_TRUE(r.text.contains(QRegularExpression(QStringLiteral("Global variables use \\d+ bytes"))));
+
+    const QDir exported(sketch_folder + QStringLiteral("/build/arduino.avr.uno"));
+    for (const char* suffix : {".hex", ".elf", ".eep"})
+        EXPECT_TRUE(QFileInfo(exported.filePath(QStringLiteral("KivoEcho.ino") + QLatin1String(suffix))).isFile())
+            << suffix;
+    QFile hex(exported.filePath(QStringLiteral("KivoEcho.ino.hex")));
+    ASSERT_TRUE(hex.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(hex.readLine().startsWith(":"));
+    QFile elf(exported.filePath(QStringLiteral("KivoEcho.ino.elf")));
+    ASSERT_TRUE(elf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(elf.read(4), QByteArray("\x7f" "ELF"));
+
+    // The built core is kept in the per-user cache, under the board, for the next compile.
+    bool cached_core = false;
+    for (QDirIterator it(cache_dir() + QStringLiteral("/kivo-arduino-cli/cores/arduino.avr.uno"),
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        if (it.next().endsWith(QStringLiteral(".a")))
+            cached_core = true;
+    }
+    EXPECT_TRUE(cached_core);
+    const ToolResult again = cli.compile_sketch(sketch_folder, QStringLiteral("arduino:avr:uno"));
+    EXPECT_EQ(again.code, 0);
+    EXPECT_TRUE(again.text.contains(QStringLiteral("Using precompiled core")) ||
+                !again.text.contains(QStringLiteral("Archiving built core")))
+        << again.text.toStdString();
+}
+
+TEST_F(ToolsTest, FailuresAreClearAndNonZero)
+{
+    struct Case {
+        QStringList args;
+        QString expected;
+    };
+    const QString echo = sketch(QStringLiteral("KivoEcho"));
+    const QString broken = sketch(QStringLiteral("KivoBroken"));
+    const QString empty = temp_path(QStringLiteral("Empty"));
+    QDir().mkpath(empty);
+    const Case cases[] = {
+        {{QStringLiteral("compile"), QStringLiteral("--fqbn"), QStringLiteral("esp32:esp32:esp32"),
+          QStringLiteral("--export-binaries"), echo},
+         QStringLiteral("Platform 'esp32:esp32' not found")},
+        {{QStringLiteral("compile"), QStringLiteral("--fqbn"), QStringLiteral("arduino:avr:nosuch"),
+          QStringLiteral("--export-binaries"), echo},
+         QStringLiteral("board arduino:avr:nosuch not found")},
+        {{QStringLiteral("compile"), QStringLiteral("--fqbn"), QStringLiteral("arduino:avr:uno"),
+          QStringLiteral("--export-binaries"), broken},
+         QStringLiteral("undefined_function_here")},
+        {{QStringLiteral("compile"), QStringLiteral("--fqbn"), QStringLiteral("arduino:avr:uno"),
+          QStringLiteral("--export-binaries"), empty},
+         QStringLiteral("no valid sketch found")},
+        {{QStringLiteral("upload"), QStringLiteral("-p"), QStringLiteral("/dev/null"),
+          QStringLiteral("--fqbn"), QStringLiteral("arduino:avr:uno"), echo},
+         QStringLiteral("compile the sketch first")},
+        {{QStringLiteral("core"), QStringLiteral("install"), QStringLiteral("esp32:esp32")},
+         QStringLiteral("cannot download")},
+        {{QStringLiteral("lib"), QStringLiteral("install"), QStringLiteral("NoSuchLibraryKivo")},
+         QStringLiteral("cannot download")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const ToolResult r = cli.run(c.args);
+        EXPECT_NE(r.code, 0);
+        EXPECT_TRUE(r.text.contains(c.expected)) << r.text.toStdString();
+    }
+}
+
+TEST_F(ToolsTest, UploadStopsAtAFailingCompile)
+{
+    FixtureExportCLI broken(QStringLiteral(KIVO_BINARY_DIR),
+                            QStringLiteral(TEST_DATA_DIR "/sketches/KivoBroken"));
+    Project p;
+    p.port = QStringLiteral("/dev/null");
+    QStringList commands;
+    const ToolResult r = broken.upload(p, [&commands](const QString& l) {
+        if (l.startsWith(QStringLiteral("$ ")))
+            commands << l;
+    });
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.text.contains(QStringLiteral("undefined_function_here")));
+    ASSERT_EQ(commands.size(), 1);
+    EXPECT_TRUE(commands.first().contains(QStringLiteral(" compile --fqbn arduino:avr:uno --export-binaries ")));
+}
+
+TEST_F(ToolsTest, LibraryAndCoreAnswersInTheRealToolsTextShapes)
+{
+    const ToolResult search = cli.run({QStringLiteral("lib"), QStringLiteral("search"), QStringLiteral("wire")});
+    EXPECT_EQ(search.code, 0);
+    EXPECT_TRUE(search.text.contains(QStringLiteral("Name: \"Wire\"\n"))) << search.text.toStdString();
+
+    const ToolResult list = cli.run({QStringLiteral("lib"), QStringLiteral("list"), QStringLiteral("--all")});
+    EXPECT_EQ(list.code, 0);
+    EXPECT_TRUE(list.text.startsWith(QStringLiteral("Name "))) << list.text.toStdString();
+    EXPECT_TRUE(list.text.contains(QRegularExpression(QStringLiteral("\\nSPI +\\S+"))));
+
+    const JsonValue libs = cli.lib_list();
+    ASSERT_TRUE(libs.is_object());
+    const JsonValue* installed = libs.as_object().find(QStringLiteral("installed_libraries"));
+    ASSERT_TRUE(installed && installed->is_array());
+    EXPECT_FALSE(installed->as_array().empty());
+
+    const ToolResult cores = cli.run({QStringLiteral("core"), QStringLiteral("list")});
+    EXPECT_EQ(cores.code, 0);
+    EXPECT_TRUE(cores.text.startsWith(QStringLiteral("ID ")));
+    EXPECT_TRUE(cores.text.contains(QRegularExpression(QStringLiteral("\\narduino:avr +\\d"))));
+    const ToolResult install = cli.run({QStringLiteral("core"), QStringLiteral("install"),
+                                        QStringLiteral("arduino:avr")});
+    EXPECT_EQ(install.code, 0);
+    EXPECT_TRUE(install.text.contains(QStringLiteral("already installed")));
+}

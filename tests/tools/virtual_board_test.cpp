@@ -1,0 +1,198 @@
+// The virtual board running real firmware: upload through the stand-in, serial over its tty,
+// inputs driven through the control socket, real-time pacing, detection and lifecycle.
+
+#include "tests/support/virtual_board.h"
+#include "tests/tools/tools_fixture.h"
+
+#include "core/model/json.h"
+#include "core/toolchain/virtual_boards.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QJsonArray>
+#include <QProcess>
+#include <QSerialPort>
+
+using namespace kivo;
+
+namespace {
+
+// Reads one line from the port, or returns an empty text after timeout_ms.
+QString read_line(QSerialPort& port, int timeout_ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeout_ms) {
+        if (port.canReadLine())
+            return QString::fromUtf8(port.readLine()).trimmed();
+        port.waitForReadyRead(50);
+    }
+    return {};
+}
+
+void send_line(QSerialPort& port, const QByteArray& line)
+{
+    port.write(line + "\n");
+    port.waitForBytesWritten(1000);
+}
+
+QString compiled_image(ToolsTest*, const ArduinoCLI& cli, const QString& sketch_folder)
+{
+    const ToolResult r = cli.compile_sketch(sketch_folder, QStringLiteral("arduino:avr:uno"));
+    EXPECT_EQ(r.code, 0) << r.text.toStdString();
+    return sketch_folder + QStringLiteral("/build/arduino.avr.uno/") + QDir(sketch_folder).dirName() +
+           QStringLiteral(".ino.elf");
+}
+
+} // namespace
+
+TEST_F(ToolsTest, UploadedFirmwareTalksSerialAndFollowsItsInput)
+{
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+
+    FixtureExportCLI studio(QStringLiteral(KIVO_BINARY_DIR), QStringLiteral(TEST_DATA_DIR "/sketches/KivoEcho"));
+    Project project;
+    project.port = board.port();
+    const ToolResult up = studio.upload(project);
+    ASSERT_EQ(up.code, 0) << up.text.toStdString();
+    const qsizetype size_report = up.text.indexOf(QStringLiteral("Sketch uses"));
+    const qsizetype loaded = up.text.indexOf(QStringLiteral("loaded into virtual board"));
+    EXPECT_GE(size_report, 0);
+    EXPECT_GT(loaded, size_report); // compile text first, then the upload's
+
+    QSerialPort port;
+    port.setPortName(board.port());
+    port.setBaudRate(115200);
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    EXPECT_EQ(read_line(port), QStringLiteral("READY")); // opening the port restarts it
+    send_line(port, "hola placa");
+    EXPECT_EQ(read_line(port), QStringLiteral("ECHO hola placa"));
+
+    // D13 follows D2 inverted; D2 has its pull-up on, so released reads HIGH.
+    struct Step {
+        const char* drive;
+        int d2, d13;
+    };
+    for (const Step& s : {Step{"low", 0, 1}, Step{"high", 1, 0}, Step{"low", 0, 1}, Step{"released", 1, 0}}) {
+        SCOPED_TRACE(s.drive);
+        const auto reply = board.command(QStringLiteral("pin 2 ") + QLatin1String(s.drive));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(*reply, QStringLiteral("ok"));
+        EXPECT_TRUE(board.wait_pin_level(13, s.d13));
+        EXPECT_EQ(board.pin_level(2), s.d2);
+    }
+
+    ASSERT_EQ(board.command(QStringLiteral("analog A0 512")), QStringLiteral("ok"));
+    send_line(port, "A0");
+    EXPECT_EQ(read_line(port), QStringLiteral("A0 512"));
+
+    // A 1000 ms millis() interval takes about a second of wall time (simavr alone is several
+    // times faster than real time).
+    QElapsedTimer wall;
+    wall.start();
+    send_line(port, "WAIT1000");
+    EXPECT_EQ(read_line(port, 10000), QStringLiteral("DONE"));
+    EXPECT_GE(wall.elapsed(), 850);
+    EXPECT_LE(wall.elapsed(), 2500);
+
+    // Pins that are not there, commands that are not known.
+    for (const char* bad : {"pin 20 high", "pin 2 maybe", "analog A7 1", "analog A0 2000", "fly"})
+        EXPECT_TRUE(board.command(QString::fromLatin1(bad)).value_or(QString()).startsWith(QStringLiteral("error:")))
+            << bad;
+}
+
+TEST_F(ToolsTest, BoardListAndPortsShowTheRunningBoard)
+{
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+
+    const JsonArray detected = cli.board_list();
+    bool listed = false;
+    for (const JsonValue& entry : detected) {
+        const JsonObject& e = entry.as_object();
+        if (e.value(QStringLiteral("port")).as_object().value(QStringLiteral("address")) != JsonValue(board.port()))
+            continue;
+        listed = true;
+        const JsonArray& boards = e.value(QStringLiteral("matching_boards")).as_array();
+        ASSERT_EQ(boards.size(), 1u);
+        EXPECT_EQ(boards[0].as_object().value(QStringLiteral("fqbn")), JsonValue("arduino:avr:uno"));
+        EXPECT_TRUE(boards[0].as_object().value(QStringLiteral("name")).is_string());
+    }
+    EXPECT_TRUE(listed) << write_json_pretty(JsonValue(detected)).toStdString();
+
+    bool in_ports = false;
+    for (const SerialPortRecord& p : ArduinoCLI::serial_ports())
+        in_ports = in_ports || p.device == board.port();
+    EXPECT_TRUE(in_ports);
+
+    QProcess kivoplc;
+    kivoplc.start(QStringLiteral(KIVOPLC_PATH), {QStringLiteral("boards")});
+    ASSERT_TRUE(kivoplc.waitForFinished(60000));
+    EXPECT_EQ(kivoplc.exitCode(), 0);
+    const QString table = QString::fromUtf8(kivoplc.readAllStandardOutput());
+    EXPECT_TRUE(table.contains(QRegularExpression(QRegularExpression::escape(board.port()) +
+                                                  QStringLiteral(" .* arduino:avr:uno"))))
+        << table.toStdString();
+
+    kivoplc.start(QStringLiteral(KIVOPLC_PATH), {QStringLiteral("ports"), QStringLiteral("--json")});
+    ASSERT_TRUE(kivoplc.waitForFinished(60000));
+    EXPECT_EQ(kivoplc.exitCode(), 0);
+    const JsonValue ports = parse_json(kivoplc.readAllStandardOutput());
+    ASSERT_TRUE(ports.is_array());
+    bool found = false;
+    for (const JsonValue& p : ports.as_array()) {
+        ASSERT_EQ(p.as_object().keys(),
+                  (std::vector<QString>{QStringLiteral("device"), QStringLiteral("description"),
+                                        QStringLiteral("hwid"), QStringLiteral("vid"),
+                                        QStringLiteral("pid"), QStringLiteral("manufacturer")}));
+        found = found || p.as_object().value(QStringLiteral("device")) == JsonValue(board.port());
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ToolsTest, BoardsRunSideBySideAndCleanUpAfterThemselves)
+{
+    // A folder left by a board that died without cleaning up.
+    const QString base = virtual_board_runtime_dir();
+    const QString stale = base + QStringLiteral("/stale-%1").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QDir().mkpath(stale));
+    {
+        QProcess gone;
+        gone.start(QStringLiteral(KIVO_TEST_TOOL_PATH), {});
+        ASSERT_TRUE(gone.waitForFinished());
+        QFile info(stale + QStringLiteral("/info.json"));
+        ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+        info.write(QStringLiteral("{\"pid\": %1}").arg(gone.processId() > 0 ? gone.processId() : 999999).toUtf8());
+    }
+
+    VirtualBoardProcess a, b;
+    ASSERT_TRUE(a.start()) << a.error().toStdString();
+    ASSERT_TRUE(b.start()) << b.error().toStdString();
+    EXPECT_NE(a.port(), b.port());
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo(a.port()).isSymLink());
+    EXPECT_TRUE(QFileInfo(QFileInfo(a.port()).symLinkTarget()).exists());
+
+    // The same name twice is refused while the first one runs.
+    VirtualBoardProcess twin(a.name());
+    EXPECT_FALSE(twin.start(5000));
+    EXPECT_TRUE(a.running());
+
+    // Both run firmware of their own.
+    const QString image = compiled_image(this, cli, sketch(QStringLiteral("KivoEcho")));
+    ASSERT_TRUE(a.load(image));
+    EXPECT_TRUE(a.wait_pin_level(13, 0));
+    ASSERT_TRUE(a.command(QStringLiteral("pin 2 low")).has_value());
+    EXPECT_TRUE(a.wait_pin_level(13, 1));
+    EXPECT_EQ(b.pin_level(13), 0); // no firmware there: nothing drives D13
+    EXPECT_FALSE(b.load(temp_path(QStringLiteral("missing.elf"))));
+
+    const QString folder = a.folder();
+    a.stop();
+    EXPECT_EQ(a.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(a.process().exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(b.running());
+}

@@ -1,0 +1,294 @@
+#include "tools/vboard/board_simulator.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <avr_adc.h>
+#include <avr_ioport.h>
+#include <avr_uart.h>
+#include <sim_avr.h>
+#include <sim_elf.h>
+#include <sim_hex.h>
+#include <sim_irq.h>
+}
+
+namespace kivo::vboard {
+
+namespace {
+
+struct PinAddress {
+    char port;
+    int bit;
+};
+
+PinAddress pin_address(int pin)
+{
+    if (pin < 8)
+        return {'D', pin};
+    if (pin < 14)
+        return {'B', pin - 8};
+    return {'C', pin - 14};
+}
+
+// simavr talks on stdout by default; our stdout carries the port line, so its messages go to
+// stderr, errors only.
+void log_to_stderr(avr_t*, const int level, const char* format, va_list ap)
+{
+    if (level > LOG_ERROR)
+        return;
+    std::vfprintf(stderr, format, ap);
+}
+
+} // namespace
+
+std::optional<int> parse_pin(const QString& text)
+{
+    QString t = text.trimmed().toUpper();
+    int offset = 0;
+    if (t.startsWith(QLatin1Char('A'))) {
+        offset = 14;
+        t.remove(0, 1);
+    } else if (t.startsWith(QLatin1Char('D'))) {
+        t.remove(0, 1);
+    }
+    bool ok = false;
+    const int n = t.toInt(&ok);
+    if (!ok || n < 0)
+        return std::nullopt;
+    if (offset == 14 && n >= BoardSimulator::ANALOG_PINS)
+        return std::nullopt;
+    if (n + offset >= BoardSimulator::DIGITAL_PINS)
+        return std::nullopt;
+    return n + offset;
+}
+
+QString pin_name(int pin)
+{
+    return pin < 14 ? QStringLiteral("D%1").arg(pin) : QStringLiteral("A%1").arg(pin - 14);
+}
+
+BoardSimulator::BoardSimulator()
+{
+    avr_global_logger_set(log_to_stderr);
+    avr_ = avr_make_mcu_by_name("atmega328p");
+    if (!avr_)
+        return;
+    avr_init(avr_);
+    avr_->frequency = FREQUENCY;
+    avr_->vcc = avr_->avcc = avr_->aref = 5000;
+    avr_->log = LOG_ERROR;
+    quiet_uart();
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
+                            &BoardSimulator::on_uart_output, this);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON),
+                            &BoardSimulator::on_uart_xon, this);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
+                            &BoardSimulator::on_uart_xoff, this);
+    // Nothing runs until firmware is loaded.
+    avr_->state = cpu_Stopped;
+}
+
+BoardSimulator::~BoardSimulator()
+{
+    if (avr_)
+        avr_terminate(avr_);
+}
+
+void BoardSimulator::quiet_uart()
+{
+    // No console echo of the UART, and no host sleeps while the firmware polls it: the pacing
+    // of this program is the only clock.
+    uint32_t flags = 0;
+    avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
+    avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+}
+
+QString BoardSimulator::load_firmware(const QString& path)
+{
+    if (!avr_)
+        return QStringLiteral("simavr has no atmega328p core");
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return QStringLiteral("no such file: %1").arg(path);
+    const QByteArray native = QFile::encodeName(info.absoluteFilePath());
+    elf_firmware_t fw;
+    std::memset(&fw, 0, sizeof(fw));
+    if (info.suffix().compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0) {
+        uint32_t size = 0, start = 0;
+        uint8_t* data = read_ihex_file(native.constData(), &size, &start);
+        if (!data || size == 0)
+            return QStringLiteral("not an Intel HEX image: %1").arg(path);
+        fw.flash = data;
+        fw.flashsize = size;
+        fw.flashbase = start;
+    } else if (elf_read_firmware(native.constData(), &fw) != 0 || !fw.flash) {
+        return QStringLiteral("not an AVR ELF image: %1").arg(path);
+    }
+    if (fw.flashbase + fw.flashsize > avr_->flashend + 1)
+        return QStringLiteral("image of %1 bytes does not fit the flash of %2 bytes")
+            .arg(fw.flashsize)
+            .arg(avr_->flashend + 1);
+    std::memset(avr_->flash, 0xff, avr_->flashend + 1);
+    avr_load_firmware(avr_, &fw);
+    avr_->frequency = FREQUENCY;
+    has_firmware_ = true;
+    firmware_ = info.absoluteFilePath();
+    reset();
+    return {};
+}
+
+void BoardSimulator::reset()
+{
+    if (!avr_)
+        return;
+    avr_reset(avr_);
+    quiet_uart();
+    uart_out_.clear();
+    avr_->state = has_firmware_ ? cpu_Running : cpu_Stopped;
+    for (int ch = 0; ch < ANALOG_PINS; ++ch)
+        set_analog(ch, analog_[ch]);
+    apply_drives();
+}
+
+void BoardSimulator::set_drive(int pin, Drive drive)
+{
+    if (pin < 0 || pin >= DIGITAL_PINS)
+        return;
+    drives_[pin] = drive;
+    apply_drives();
+}
+
+void BoardSimulator::set_analog(int channel, int value)
+{
+    if (!avr_ || channel < 0 || channel >= ANALOG_PINS)
+        return;
+    value = std::clamp(value, 0, 1023);
+    analog_[channel] = value;
+    // simavr takes millivolts and converts with mv * 1023 / 5000, truncating: round up.
+    const uint32_t mv = static_cast<uint32_t>((value * 5000 + 1022) / 1023);
+    avr_raise_irq(avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + channel), mv);
+}
+
+void BoardSimulator::apply_drives()
+{
+    if (!avr_)
+        return;
+    for (int pin = 0; pin < DIGITAL_PINS; ++pin) {
+        const PinAddress a = pin_address(pin);
+        avr_ioport_state_t st;
+        if (avr_ioctl(avr_, AVR_IOCTL_IOPORT_GETSTATE(a.port), &st) != 0)
+            continue;
+        const uint8_t mask = static_cast<uint8_t>(1u << a.bit);
+        if (st.ddr & mask)
+            continue; // the firmware drives an output itself
+        // UART0 RX/TX belong to the UART while it is enabled.
+        if (pin <= 1 && drives_[pin] == Drive::Released)
+            continue;
+        bool level = false;
+        switch (drives_[pin]) {
+        case Drive::High: level = true; break;
+        case Drive::Low: level = false; break;
+        case Drive::Released: level = (st.port & mask) != 0; break; // pull-up or floating low
+        }
+        if (((st.pin & mask) != 0) == level)
+            continue;
+        avr_irq_t* irq = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(a.port), a.bit);
+        avr_raise_irq(irq, level ? 1 : 0);
+        // The IRQ may be filtered when its last value equals the new one; the pin register is
+        // what digitalRead sees, so make it right.
+        if (avr_ioctl(avr_, AVR_IOCTL_IOPORT_GETSTATE(a.port), &st) == 0 &&
+            ((st.pin & mask) != 0) != level) {
+            const avr_io_addr_t pin_register = static_cast<avr_io_addr_t>(
+                a.port == 'B' ? 0x23 : a.port == 'C' ? 0x26 : 0x29);
+            if (level)
+                avr_->data[pin_register] |= mask;
+            else
+                avr_->data[pin_register] &= static_cast<uint8_t>(~mask);
+        }
+    }
+}
+
+void BoardSimulator::run(uint64_t cycles)
+{
+    if (!avr_ || stopped())
+        return;
+    const avr_cycle_count_t target = avr_->cycle + cycles;
+    while (avr_->cycle < target) {
+        const int state = avr_run(avr_);
+        if (state == cpu_Done || state == cpu_Crashed || state == cpu_Stopped)
+            break;
+    }
+    apply_drives();
+}
+
+uint64_t BoardSimulator::cycle() const { return avr_ ? avr_->cycle : 0; }
+
+bool BoardSimulator::stopped() const
+{
+    return !avr_ || !has_firmware_ || avr_->state == cpu_Done || avr_->state == cpu_Crashed ||
+           avr_->state == cpu_Stopped;
+}
+
+QByteArray BoardSimulator::take_uart_output()
+{
+    QByteArray out;
+    out.swap(uart_out_);
+    return out;
+}
+
+int BoardSimulator::feed_uart_input(const char* data, int size, int max)
+{
+    if (!avr_ || stopped())
+        return 0;
+    avr_irq_t* input = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    int taken = 0;
+    while (taken < size && taken < max && uart_xon_) {
+        avr_raise_irq(input, static_cast<uint8_t>(data[taken]));
+        ++taken;
+    }
+    return taken;
+}
+
+std::array<PinState, BoardSimulator::DIGITAL_PINS> BoardSimulator::pins() const
+{
+    std::array<PinState, DIGITAL_PINS> out{};
+    if (!avr_)
+        return out;
+    for (int pin = 0; pin < DIGITAL_PINS; ++pin) {
+        const PinAddress a = pin_address(pin);
+        avr_ioport_state_t st;
+        if (avr_ioctl(avr_, AVR_IOCTL_IOPORT_GETSTATE(a.port), &st) != 0)
+            continue;
+        const uint8_t mask = static_cast<uint8_t>(1u << a.bit);
+        PinState& p = out[pin];
+        p.output = (st.ddr & mask) != 0;
+        p.pull_up = !p.output && (st.port & mask) != 0;
+        p.level = p.output ? (st.port & mask) != 0 : (st.pin & mask) != 0;
+        p.drive = drives_[pin];
+    }
+    return out;
+}
+
+void BoardSimulator::on_uart_output(avr_irq_t*, uint32_t value, void* param)
+{
+    static_cast<BoardSimulator*>(param)->uart_out_.append(static_cast<char>(value & 0xff));
+}
+
+void BoardSimulator::on_uart_xon(avr_irq_t*, uint32_t, void* param)
+{
+    static_cast<BoardSimulator*>(param)->uart_xon_ = true;
+}
+
+void BoardSimulator::on_uart_xoff(avr_irq_t*, uint32_t, void* param)
+{
+    static_cast<BoardSimulator*>(param)->uart_xon_ = false;
+}
+
+} // namespace kivo::vboard

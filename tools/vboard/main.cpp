@@ -1,0 +1,389 @@
+// kivo-vboard: a virtual Arduino Uno. Runs real compiled firmware on libsimavr, paced to the
+// wall clock, with UART0 on a pseudo-terminal and a control socket for loading firmware and
+// driving pins. See --help.
+
+#include "core/toolchain/virtual_boards.h"
+#include "tools/vboard/board_simulator.h"
+#include "tools/vboard/control_server.h"
+#include "tools/vboard/pty_bridge.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kivo;
+using namespace kivo::vboard;
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+const char* HELP =
+    "Usage: kivo-vboard [--board uno|nano] [--name NAME] [--firmware FILE] [--no-open-reset]\n"
+    "       kivo-vboard --name NAME --command 'LINE'   (send one control command, print the reply)\n"
+    "\n"
+    "A virtual Arduino Uno (ATmega328P at 16 MHz on libsimavr) running real compiled firmware\n"
+    "(ELF or Intel HEX), paced so that millis() follows the wall clock. UART0 is a\n"
+    "pseudo-terminal. When ready the board prints the path of its serial port alone on the\n"
+    "first line of standard output, then runs until SIGTERM or SIGINT.\n"
+    "\n"
+    "Runtime folder: $XDG_RUNTIME_DIR/kivo-vboard/NAME/ (or /tmp/kivo-vboard-UID/NAME/ when\n"
+    "XDG_RUNTIME_DIR is unset or not writable), holding\n"
+    "  tty        link to the pseudo-terminal: the port name to open (any baud rate)\n"
+    "  control    Unix socket, one command per line, one reply line per command\n"
+    "  info.json  name, board, fqbn, pid, device, port\n"
+    "The folder is removed when the board stops; folders of dead boards are removed at start.\n"
+    "\n"
+    "Options:\n"
+    "  --board uno|nano   the board to announce (both are an ATmega328P; default uno)\n"
+    "  --name NAME        letters, digits, '-' and '_' (default: the board)\n"
+    "  --firmware FILE    load this image at start (otherwise the board waits for one)\n"
+    "  --no-open-reset    do not restart the firmware when a program opens the port\n"
+    "                     (a real Uno restarts then, through DTR)\n"
+    "  --command LINE     do not start a board: send LINE to the running board NAME and print\n"
+    "                     its reply (exit 1 when it cannot be reached or answers an error)\n"
+    "\n"
+    "Control commands (reply \"ok\" or \"error: ...\" unless stated):\n"
+    "  load FILE                  load an ELF or HEX image; the board restarts\n"
+    "  reset                      restart the firmware\n"
+    "  pin PIN high|low|released  drive an input pin from outside; released leaves it to the\n"
+    "                             firmware: HIGH with its pull-up on, LOW otherwise\n"
+    "  analog PIN VALUE           analog input A0..A5, VALUE 0..1023 (5 V reference)\n"
+    "  pins                       one JSON line: every pin's mode, level and drive, and the\n"
+    "                             analog inputs\n"
+    "  info                       one JSON line: name, board, port, firmware, pid\n"
+    "  stop                       stop the board\n"
+    "PIN is 0..19, D0..D13 or A0..A5 (A0 = 14).\n"
+    "\n"
+    "Example:\n"
+    "  kivo-vboard --name demo > demo.port &\n"
+    "  arduino-cli upload -p \"$(head -1 demo.port)\" --fqbn arduino:avr:uno SKETCH\n"
+    "  kivo-vboard --name demo --command 'pin 2 low'\n";
+
+struct Options {
+    QString board = QStringLiteral("uno");
+    QString name;
+    QString firmware;
+    bool open_reset = true;
+    QString command;
+};
+
+int usage_error(const QString& message)
+{
+    std::fprintf(stderr, "kivo-vboard: %s (see kivo-vboard --help)\n", qPrintable(message));
+    return 2;
+}
+
+// Folders of boards whose process is gone; a folder without info.json is left alone for a
+// while since a board may be starting in it.
+void remove_stale_boards(const QDir& base)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString& name : base.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QDir folder(base.filePath(name));
+        QFile info(folder.filePath(QStringLiteral("info.json")));
+        if (info.open(QIODevice::ReadOnly)) {
+            const qint64 pid = static_cast<qint64>(
+                QJsonDocument::fromJson(info.readAll()).object().value(QStringLiteral("pid")).toDouble());
+            info.close();
+            if (process_alive(pid))
+                continue;
+        } else if (QFileInfo(folder.absolutePath()).lastModified().toUTC().secsTo(now) < 10) {
+            continue;
+        }
+        folder.removeRecursively();
+    }
+}
+
+QJsonObject pins_json(const BoardSimulator& sim)
+{
+    QJsonArray pins;
+    const auto states = sim.pins();
+    for (int i = 0; i < BoardSimulator::DIGITAL_PINS; ++i) {
+        const PinState& p = states[i];
+        const char* mode = p.output ? "OUTPUT" : p.pull_up ? "INPUT_PULLUP" : "INPUT";
+        const char* drive = p.drive == Drive::High ? "high" : p.drive == Drive::Low ? "low" : "released";
+        pins.append(QJsonObject{{QStringLiteral("pin"), i},
+                                {QStringLiteral("name"), pin_name(i)},
+                                {QStringLiteral("mode"), QString::fromLatin1(mode)},
+                                {QStringLiteral("level"), p.level ? 1 : 0},
+                                {QStringLiteral("drive"), QString::fromLatin1(drive)}});
+    }
+    QJsonArray analog;
+    for (int v : sim.analog_values())
+        analog.append(v);
+    return {{QStringLiteral("pins"), pins}, {QStringLiteral("analog"), analog}};
+}
+
+QString compact(const QJsonObject& o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+struct Board {
+    Options options;
+    QString fqbn;
+    QString folder;
+    QString port;
+    PtyBridge pty;
+    BoardSimulator sim;
+    ControlServer control;
+    bool restarted = false; // pacing starts afresh
+
+    QString handle(const QString& line)
+    {
+        const QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        const QString cmd = words.value(0).toLower();
+        if (cmd == QLatin1String("load")) {
+            const QString file = line.section(QRegularExpression(QStringLiteral("\\s+")), 1).trimmed();
+            if (file.isEmpty())
+                return QStringLiteral("error: load needs a file");
+            const QString error = sim.load_firmware(file);
+            restarted = true;
+            return error.isEmpty() ? QStringLiteral("ok loaded ") + sim.firmware()
+                                   : QStringLiteral("error: ") + error;
+        }
+        if (cmd == QLatin1String("reset") && words.size() == 1) {
+            sim.reset();
+            restarted = true;
+            return QStringLiteral("ok");
+        }
+        if (cmd == QLatin1String("pin") && words.size() == 3) {
+            const auto pin = parse_pin(words[1]);
+            if (!pin)
+                return QStringLiteral("error: no pin %1").arg(words[1]);
+            const QString level = words[2].toLower();
+            if (level == QLatin1String("high") || level == QLatin1String("1"))
+                sim.set_drive(*pin, Drive::High);
+            else if (level == QLatin1String("low") || level == QLatin1String("0"))
+                sim.set_drive(*pin, Drive::Low);
+            else if (level == QLatin1String("released") || level == QLatin1String("release"))
+                sim.set_drive(*pin, Drive::Released);
+            else
+                return QStringLiteral("error: level must be high, low or released");
+            return QStringLiteral("ok");
+        }
+        if (cmd == QLatin1String("analog") && words.size() == 3) {
+            QString name = words[1].toUpper();
+            if (!name.startsWith(QLatin1Char('A')))
+                name.prepend(QLatin1Char('A'));
+            const auto pin = parse_pin(name);
+            bool ok = false;
+            const int value = words[2].toInt(&ok);
+            if (!pin || *pin < 14)
+                return QStringLiteral("error: no analog input %1").arg(words[1]);
+            if (!ok || value < 0 || value > 1023)
+                return QStringLiteral("error: value must be 0..1023");
+            sim.set_analog(*pin - 14, value);
+            return QStringLiteral("ok");
+        }
+        if (cmd == QLatin1String("pins") && words.size() == 1)
+            return compact(pins_json(sim));
+        if (cmd == QLatin1String("info") && words.size() == 1)
+            return compact({{QStringLiteral("name"), options.name},
+                            {QStringLiteral("board"), options.board},
+                            {QStringLiteral("fqbn"), fqbn},
+                            {QStringLiteral("port"), port},
+                            {QStringLiteral("device"), pty.device()},
+                            {QStringLiteral("firmware"), sim.firmware()},
+                            {QStringLiteral("running"), !sim.stopped()},
+                            {QStringLiteral("pid"), static_cast<qint64>(::getpid())}});
+        if (cmd == QLatin1String("stop") && words.size() == 1) {
+            g_stop = 1;
+            return QStringLiteral("ok");
+        }
+        return QStringLiteral("error: unknown command '%1' (load, reset, pin, analog, pins, info, stop)")
+            .arg(line);
+    }
+
+    void run()
+    {
+        using clock = std::chrono::steady_clock;
+        constexpr uint64_t SLICE = BoardSimulator::FREQUENCY / 1000; // 1 ms of simulated time
+        auto base_wall = clock::now();
+        uint64_t base_cycle = sim.cycle();
+        bool was_connected = pty.connected();
+        QByteArray rx;
+        while (!g_stop) {
+            for (ControlRequest& r : control.take())
+                r.reply.set_value(handle(r.line));
+            const bool connected = pty.connected();
+            if (connected && !was_connected) {
+                rx.clear();
+                if (options.open_reset && sim.has_firmware()) {
+                    sim.reset();
+                    restarted = true;
+                }
+            }
+            if (!connected)
+                pty.discard();
+            was_connected = connected;
+            if (restarted) {
+                base_wall = clock::now();
+                base_cycle = sim.cycle();
+                restarted = false;
+            }
+            if (sim.stopped()) {
+                if (connected)
+                    pty.read(4096); // nothing listens on the board side
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                restarted = true;
+                continue;
+            }
+            if (connected) {
+                if (rx.isEmpty())
+                    rx = pty.read(256);
+                if (!rx.isEmpty())
+                    rx.remove(0, sim.feed_uart_input(rx.constData(), static_cast<int>(rx.size()), 16));
+            }
+            sim.run(SLICE);
+            const QByteArray out = sim.take_uart_output();
+            if (connected && !out.isEmpty())
+                pty.write(out);
+            else if (connected)
+                pty.write({});
+
+            const auto sim_elapsed = std::chrono::microseconds(
+                static_cast<int64_t>((sim.cycle() - base_cycle) / (BoardSimulator::FREQUENCY / 1000000)));
+            const auto wall_elapsed =
+                std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - base_wall);
+            if (sim_elapsed > wall_elapsed)
+                std::this_thread::sleep_for(sim_elapsed - wall_elapsed);
+            else if (wall_elapsed - sim_elapsed > std::chrono::milliseconds(200))
+                restarted = true; // the host fell behind; do not rush to catch up
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Options opt;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            std::fputs(HELP, stdout);
+            return 0;
+        } else if (a == QLatin1String("--board")) {
+            opt.board = value().toLower();
+        } else if (a == QLatin1String("--name")) {
+            opt.name = value();
+        } else if (a == QLatin1String("--firmware")) {
+            opt.firmware = value();
+        } else if (a == QLatin1String("--no-open-reset")) {
+            opt.open_reset = false;
+        } else if (a == QLatin1String("--command")) {
+            opt.command = value();
+        } else {
+            return usage_error(QStringLiteral("unknown argument '%1'").arg(a));
+        }
+    }
+    if (opt.board != QLatin1String("uno") && opt.board != QLatin1String("nano"))
+        return usage_error(QStringLiteral("board must be uno or nano"));
+    if (opt.name.isEmpty())
+        opt.name = opt.board;
+    if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{1,40}$")).match(opt.name).hasMatch())
+        return usage_error(QStringLiteral("name must be 1 to 40 letters, digits, '-' or '_'"));
+
+    if (!opt.command.isEmpty()) {
+        const QString control =
+            QDir(virtual_board_runtime_dir()).filePath(opt.name + QStringLiteral("/control"));
+        const auto reply = send_virtual_board_command(control, opt.command, 15000);
+        if (!reply) {
+            std::fprintf(stderr, "kivo-vboard: no board %s answers on %s\n", qPrintable(opt.name),
+                         qPrintable(control));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(*reply));
+        return reply->startsWith(QLatin1String("error")) ? 1 : 0;
+    }
+
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    auto board = std::make_unique<Board>();
+    board->options = opt;
+    board->fqbn = QStringLiteral("arduino:avr:") + opt.board;
+
+    const QString base_path = virtual_board_runtime_dir();
+    if (!QDir().mkpath(base_path)) {
+        std::fprintf(stderr, "kivo-vboard: cannot create %s\n", qPrintable(base_path));
+        return 1;
+    }
+    ::chmod(QFile::encodeName(base_path).constData(), 0700);
+    const QDir base(base_path);
+    remove_stale_boards(base);
+    board->folder = base.filePath(opt.name);
+    if (!QDir().mkdir(board->folder)) {
+        std::fprintf(stderr, "kivo-vboard: a board named %s is already running (%s)\n",
+                     qPrintable(opt.name), qPrintable(board->folder));
+        return 1;
+    }
+    struct FolderGuard {
+        QString path;
+        ~FolderGuard() { QDir(path).removeRecursively(); }
+    } guard{board->folder};
+
+    auto fail = [](const QString& message) {
+        std::fprintf(stderr, "kivo-vboard: %s\n", qPrintable(message));
+        return 1;
+    };
+    if (QString error = board->pty.open(); !error.isEmpty())
+        return fail(error);
+    board->port = QDir(board->folder).filePath(QStringLiteral("tty"));
+    if (!QFile::link(board->pty.device(), board->port))
+        return fail(QStringLiteral("cannot create %1").arg(board->port));
+    if (!opt.firmware.isEmpty()) {
+        if (QString error = board->sim.load_firmware(opt.firmware); !error.isEmpty())
+            return fail(error);
+    }
+    const QString control = QDir(board->folder).filePath(QStringLiteral("control"));
+    if (QString error = board->control.listen(control); !error.isEmpty())
+        return fail(error);
+    QFile info(QDir(board->folder).filePath(QStringLiteral("info.json")));
+    if (!info.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot write %1").arg(info.fileName()));
+    info.write(QJsonDocument(QJsonObject{{QStringLiteral("name"), opt.name},
+                                         {QStringLiteral("board"), opt.board},
+                                         {QStringLiteral("fqbn"), board->fqbn},
+                                         {QStringLiteral("pid"), static_cast<qint64>(::getpid())},
+                                         {QStringLiteral("device"), board->pty.device()},
+                                         {QStringLiteral("port"), board->port}})
+                   .toJson());
+    info.close();
+
+    std::printf("%s\n", qPrintable(board->port));
+    std::fflush(stdout);
+    std::fprintf(stderr, "kivo-vboard: %s (%s) on %s -> %s%s\n", qPrintable(opt.name),
+                 qPrintable(board->fqbn), qPrintable(board->port), qPrintable(board->pty.device()),
+                 board->sim.has_firmware() ? "" : ", waiting for firmware");
+
+    board->run();
+    board->control.stop();
+    std::fprintf(stderr, "kivo-vboard: %s stopped\n", qPrintable(opt.name));
+    return 0;
+}
