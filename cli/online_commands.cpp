@@ -204,6 +204,21 @@ public:
                              .arg(o_.port)
                              .arg(o_.timeout_ms / 1000.0)
                              .arg(o_.baud));
+        // A board that restarts when the port opens (a real Uno, a virtual board) misses the
+        // handshake sent at once; the refresh brought the catalog, so ask again for the rest.
+        if (link_.firmware_catalog_ready() &&
+            (link_.device_name().isEmpty() || link_.capabilities().isEmpty())) {
+            if (link_.device_name().isEmpty())
+                link_.send(QStringLiteral("KIVO|HELLO"));
+            if (link_.capabilities().isEmpty())
+                link_.send(QStringLiteral("KIVO|CAPS"), true);
+            wait_until(
+                [&] {
+                    return lost_ ||
+                           (!link_.device_name().isEmpty() && !link_.capabilities().isEmpty());
+                },
+                1000);
+        }
         return 0;
     }
 
