@@ -67,7 +67,8 @@ int run_generate(const QStringList& args, Io& io)
                 return fail(io, QStringLiteral("generate: -o needs one file (%1)").arg(usage));
             output = args[++i];
         } else if (args[i].startsWith(QLatin1Char('-')) && args[i].size() > 1) {
-            return fail(io, QStringLiteral("generate: unknown option '%1' (%2)").arg(args[i], usage));
+            return fail(io,
+                        QStringLiteral("generate: unknown option '%1' (%2)").arg(args[i], usage));
         } else if (input.isEmpty()) {
             input = args[i];
         } else {
@@ -115,7 +116,8 @@ int run_export(const QStringList& args, Io& io)
 int run_check(const QStringList& args, Io& io)
 {
     if (args.size() != 1)
-        return fail(io, QStringLiteral("check: expected one project file (usage: kivoplc check IN.kivoplc)"));
+        return fail(io, QStringLiteral(
+                            "check: expected one project file (usage: kivoplc check IN.kivoplc)"));
     std::optional<Project> project = load_project(QStringLiteral("check"), args[0], io);
     if (!project)
         return 1;
@@ -125,7 +127,8 @@ int run_check(const QStringList& args, Io& io)
 int run_st(const QStringList& args, Io& io)
 {
     if (args.size() > 1)
-        return fail(io, QStringLiteral("st: expected at most one file (usage: kivoplc st [FILE|-])"));
+        return fail(io,
+                    QStringLiteral("st: expected at most one file (usage: kivoplc st [FILE|-])"));
     QFile f;
     bool opened = false;
     if (args.isEmpty() || args.first() == QLatin1String("-")) {
@@ -135,7 +138,9 @@ int run_st(const QStringList& args, Io& io)
         opened = f.open(QIODevice::ReadOnly);
     }
     if (!opened)
-        return fail(io, QStringLiteral("st: %1: %2").arg(args.value(0, QStringLiteral("-")), f.errorString()));
+        return fail(
+            io,
+            QStringLiteral("st: %1: %2").arg(args.value(0, QStringLiteral("-")), f.errorString()));
     const QString body = StructuredTextCompiler::compile(QString::fromUtf8(f.readAll()));
     io.out << body;
     if (!body.isEmpty())
@@ -153,17 +158,20 @@ int run_build(const QString& command, const QStringList& args, Io& io)
     QString input, port;
     bool port_given = false;
     for (int i = 0; i < args.size(); ++i) {
-        if (command == QLatin1String("upload") && (args[i] == QLatin1String("--port") || args[i] == QLatin1String("-p"))) {
+        if (command == QLatin1String("upload") &&
+            (args[i] == QLatin1String("--port") || args[i] == QLatin1String("-p"))) {
             if (i + 1 >= args.size())
                 return fail(io, QStringLiteral("%1: --port needs a port (%2)").arg(command, usage));
             port = args[++i];
             port_given = true;
         } else if (args[i].startsWith(QLatin1Char('-')) && args[i].size() > 1) {
-            return fail(io, QStringLiteral("%1: unknown option '%2' (%3)").arg(command, args[i], usage));
+            return fail(
+                io, QStringLiteral("%1: unknown option '%2' (%3)").arg(command, args[i], usage));
         } else if (input.isEmpty()) {
             input = args[i];
         } else {
-            return fail(io, QStringLiteral("%1: expected one project file (%2)").arg(command, usage));
+            return fail(io,
+                        QStringLiteral("%1: expected one project file (%2)").arg(command, usage));
         }
     }
     if (input.isEmpty())
@@ -174,7 +182,8 @@ int run_build(const QString& command, const QStringList& args, Io& io)
     if (port_given)
         project->port = port;
     if (!print_io_check(*project, io.out))
-        return fail(io, QStringLiteral("%1: the I/O mapping has errors; nothing was built").arg(command));
+        return fail(
+            io, QStringLiteral("%1: the I/O mapping has errors; nothing was built").arg(command));
 
     bool streamed = false;
     const ArduinoCLI::LineCallback echo = [&](const QString& line) {
@@ -197,29 +206,42 @@ int run_build(const QString& command, const QStringList& args, Io& io)
                 io.out << "Sketch: " << r.sketch_folder << "\n";
         }
     } catch (const std::exception& e) {
-        return fail(io, QStringLiteral("%1: %2").arg(command, one_line(QString::fromUtf8(e.what()))));
+        return fail(io,
+                    QStringLiteral("%1: %2").arg(command, one_line(QString::fromUtf8(e.what()))));
     }
     if (code != 0 && !streamed)
         io.err << text.trimmed() << "\n";
     return code;
 }
 
-int run_compile(const QStringList& args, Io& io) { return run_build(QStringLiteral("compile"), args, io); }
-int run_upload(const QStringList& args, Io& io) { return run_build(QStringLiteral("upload"), args, io); }
+int run_compile(const QStringList& args, Io& io)
+{
+    return run_build(QStringLiteral("compile"), args, io);
+}
+int run_upload(const QStringList& args, Io& io)
+{
+    return run_build(QStringLiteral("upload"), args, io);
+}
 
-const Registrar generate_command({QStringLiteral("generate"), QStringLiteral("generate IN.kivoplc [-o FILE]"),
-                                  QStringLiteral("print (or write) the generated Arduino sketch"), &run_generate, 20});
-const Registrar export_command({QStringLiteral("export"), QStringLiteral("export IN.kivoplc DIR"),
-                                QStringLiteral("write the sketch folder into DIR; prints the .ino path"), &run_export,
-                                21});
+const Registrar generate_command({QStringLiteral("generate"),
+                                  QStringLiteral("generate IN.kivoplc [-o FILE]"),
+                                  QStringLiteral("print (or write) the generated Arduino sketch"),
+                                  &run_generate, 20});
+const Registrar export_command(
+    {QStringLiteral("export"), QStringLiteral("export IN.kivoplc DIR"),
+     QStringLiteral("write the sketch folder into DIR; prints the .ino path"), &run_export, 21});
 const Registrar check_command({QStringLiteral("check"), QStringLiteral("check IN.kivoplc"),
-                               QStringLiteral("physical I/O check; exit 1 when there are errors"), &run_check, 22});
+                               QStringLiteral("physical I/O check; exit 1 when there are errors"),
+                               &run_check, 22});
 const Registrar st_command({QStringLiteral("st"), QStringLiteral("st [FILE|-]"),
-                            QStringLiteral("translate a Structured Text body to C++"), &run_st, 23});
+                            QStringLiteral("translate a Structured Text body to C++"), &run_st,
+                            23});
 const Registrar compile_command({QStringLiteral("compile"), QStringLiteral("compile IN.kivoplc"),
-                                 QStringLiteral("export and compile through arduino-cli"), &run_compile, 24});
-const Registrar upload_command({QStringLiteral("upload"), QStringLiteral("upload IN.kivoplc --port P"),
-                                QStringLiteral("compile and upload through arduino-cli"), &run_upload, 25});
+                                 QStringLiteral("export and compile through arduino-cli"),
+                                 &run_compile, 24});
+const Registrar
+    upload_command({QStringLiteral("upload"), QStringLiteral("upload IN.kivoplc --port P"),
+                    QStringLiteral("compile and upload through arduino-cli"), &run_upload, 25});
 
 } // namespace
 

@@ -486,9 +486,12 @@ private:
 
     static char hexDigit(uint8_t n) { return (char)(n < 10 ? '0' + n : 'A' + n - 10); }
 
-    // Unsigned decimal digits; anything else ends the number, none reads as 0; saturates.
+    // Leading blanks, then unsigned decimal digits; anything else ends the number, none
+    // reads as 0; saturates.
     static uint32_t parseUnsigned(const char* s)
     {
+        while (*s == ' ' || *s == '\t')
+            ++s;
         uint32_t v = 0;
         for (; *s >= '0' && *s <= '9'; ++s) {
             uint32_t d = (uint32_t)(*s - '0');
@@ -501,6 +504,8 @@ private:
 
     static long parseSigned(const char* s)
     {
+        while (*s == ' ' || *s == '\t')
+            ++s;
         bool negative = false;
         if (*s == '+' || *s == '-')
             negative = (*s++ == '-');

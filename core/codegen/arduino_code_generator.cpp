@@ -22,8 +22,7 @@ ArduinoCodeGenerator::ArduinoCodeGenerator(Project& project) : p(&project)
     _index_project();
 }
 
-ArduinoCodeGenerator::ArduinoCodeGenerator(const Project& project)
-    : owned_(project), p(&*owned_)
+ArduinoCodeGenerator::ArduinoCodeGenerator(const Project& project) : owned_(project), p(&*owned_)
 {
     _index_project();
 }
@@ -44,7 +43,8 @@ QString ArduinoCodeGenerator::sketch_name(const QString& project_name)
     bool in_run = false;
     for (const QChar c : project_name) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+        const bool ok =
+            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
         if (ok) {
             out += c;
             in_run = false;
@@ -99,7 +99,8 @@ QString ArduinoCodeGenerator::_header_comment() const
         guard_comment_line(QStringLiteral("// Project: ") + comment_text(p->name)),
         guard_comment_line(QStringLiteral("// Target : ") + comment_text(p->fqbn)),
         QStringLiteral("// Scan   : %1 ms").arg(p->scan_ms),
-        QStringLiteral("// KIVO HMI: ") + (p->hmi.enabled ? QStringLiteral("ENABLED") : QStringLiteral("DISABLED")),
+        QStringLiteral("// KIVO HMI: ") +
+            (p->hmi.enabled ? QStringLiteral("ENABLED") : QStringLiteral("DISABLED")),
         QStringLiteral("// Physical output map:"),
         physical_io_summary(),
         rule,
@@ -129,11 +130,13 @@ QString ArduinoCodeGenerator::_st_functions() const
     for (const STBlock& b : p->st_blocks) {
         if (!b.enabled)
             continue;
-        QString head = QStringLiteral("// %1 %2 ").arg(comment_text(b.block_type), comment_text(b.name));
+        QString head =
+            QStringLiteral("// %1 %2 ").arg(comment_text(b.block_type), comment_text(b.name));
         if (!b.comment.isEmpty())
             head += QStringLiteral("- ") + comment_text(b.comment);
-        chunks << guard_comment_line(head) + QStringLiteral("\nvoid ") + codegen::word_name(b.name) +
-                      QStringLiteral("() {\n") + StructuredTextCompiler::compile(b.code) + QStringLiteral("\n}");
+        chunks << guard_comment_line(head) + QStringLiteral("\nvoid ") +
+                      codegen::word_name(b.name) + QStringLiteral("() {\n") +
+                      StructuredTextCompiler::compile(b.code) + QStringLiteral("\n}");
     }
     return chunks.join(QStringLiteral("\n\n"));
 }
@@ -142,27 +145,31 @@ QString ArduinoCodeGenerator::_setup_function(const QString& hmi_setup_lines) co
 {
     return QStringLiteral("void setup() {\n") + _io_setup() + QLatin1Char('\n') + p->cpp_setup +
            QLatin1Char('\n') + hmi_setup_lines + QLatin1Char('\n') +
-           QStringLiteral("    // Drive every mapped Q to its declared initial PLC state immediately.\n"
-                          "    KIVO_syncPhysicalOutputs();\n"
-                          "}\n");
+           QStringLiteral(
+               "    // Drive every mapped Q to its declared initial PLC state immediately.\n"
+               "    KIVO_syncPhysicalOutputs();\n"
+               "}\n");
 }
 
 QString ArduinoCodeGenerator::_plc_scan_function(const QString& ob1_code) const
 {
-    const QString forces =
-        p->hmi.enabled ? QStringLiteral("    KIVO_HMI.applyForces();") : QStringLiteral("    // HMI/forces disabled");
+    const QString forces = p->hmi.enabled ? QStringLiteral("    KIVO_HMI.applyForces();")
+                                          : QStringLiteral("    // HMI/forces disabled");
     const QStringList lines{
         QStringLiteral("void plcScan() {"),
         _read_inputs(),
-        QStringLiteral("    // FORCE is applied after physical input acquisition so forced inputs and"),
+        QStringLiteral(
+            "    // FORCE is applied after physical input acquisition so forced inputs and"),
         QStringLiteral("    // memories are the values seen by the PLC program."),
         forces,
         QString(),
         ob1_code,
-        QStringLiteral("    // Apply again after logic so forced Q/M values cannot be overwritten by"),
+        QStringLiteral(
+            "    // Apply again after logic so forced Q/M values cannot be overwritten by"),
         QStringLiteral("    // the user program during the scan."),
         forces,
-        QStringLiteral("    // HARD PHYSICAL OUTPUT COMMIT: every mapped Q is written on every PLC scan."),
+        QStringLiteral(
+            "    // HARD PHYSICAL OUTPUT COMMIT: every mapped Q is written on every PLC scan."),
         QStringLiteral("    KIVO_syncPhysicalOutputs();"),
         QStringLiteral("}"),
         QString(),
@@ -265,8 +272,10 @@ QString ArduinoCodeGenerator::export_sketch(const QString& folder)
     const QString ino = QDir(dir).filePath(name + QStringLiteral(".ino"));
     write_file(ino, generate().toUtf8());
     if (p->hmi.enabled) {
-        write_file(QDir(dir).filePath(QStringLiteral("KIVO_HMI_Arduino.h")), bridge_header_text().toUtf8());
-        write_file(QDir(dir).filePath(QStringLiteral("KIVO_HMI_tags.json")), write_json_pretty(hmi_catalog()));
+        write_file(QDir(dir).filePath(QStringLiteral("KIVO_HMI_Arduino.h")),
+                   bridge_header_text().toUtf8());
+        write_file(QDir(dir).filePath(QStringLiteral("KIVO_HMI_tags.json")),
+                   write_json_pretty(hmi_catalog()));
     }
     return ino;
 }

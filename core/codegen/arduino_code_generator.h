@@ -22,18 +22,21 @@ namespace kivo {
 
 // Generation failed on a value that cannot be converted (a branch column, a lane that is not
 // a whole number) or on a file that could not be written.
-class CodegenError : public std::runtime_error {
+class CodegenError : public std::runtime_error
+{
 public:
     explicit CodegenError(const QString& message) : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-struct PhysicalIoIssues {
+struct PhysicalIoIssues
+{
     QStringList errors;
     QStringList warnings;
 };
 
-class ArduinoCodeGenerator {
+class ArduinoCodeGenerator
+{
 public:
     // The generator reads the project and, while translating Ladder, writes the column of every
     // unplaced element back into it.

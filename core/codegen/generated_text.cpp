@@ -1,5 +1,7 @@
 #include "core/codegen/generated_text.h"
 
+#include <QList>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -8,11 +10,6 @@
 namespace kivo::codegen {
 
 namespace {
-
-bool is_word_char(QChar c)
-{
-    return c.isLetterOrNumber() || c == QLatin1Char('_');
-}
 
 bool breaks_comment(char32_t u)
 {
@@ -25,12 +22,15 @@ bool breaks_comment(char32_t u)
 
 QString word_name(const QString& text)
 {
+    // By code point, so letters outside the basic plane count as letters too.
     QString out;
     out.reserve(text.size());
     bool in_run = false;
-    for (const QChar c : text) {
-        if (is_word_char(c)) {
-            out += c;
+    const QList<uint> points = text.toUcs4();
+    for (const uint point : points) {
+        const char32_t u = point;
+        if (QChar::isLetterOrNumber(u) || u == U'_') {
+            out += QString::fromUcs4(&u, 1);
             in_run = false;
         } else if (!in_run) {
             out += QLatin1Char('_');
@@ -38,6 +38,18 @@ QString word_name(const QString& text)
         }
     }
     return out;
+}
+
+QString safe_ident(const QString& text)
+{
+    QString s = word_name(text);
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b) == QLatin1Char('_'))
+        ++b;
+    while (e > b && s.at(e - 1) == QLatin1Char('_'))
+        --e;
+    s = s.mid(b, e - b);
+    return s.isEmpty() ? QStringLiteral("IO") : s;
 }
 
 QString comment_text(const QString& text)

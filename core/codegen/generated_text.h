@@ -10,6 +10,10 @@ namespace kivo::codegen {
 // digits count) becomes one underscore. No trimming, no fall-back.
 QString word_name(const QString& text);
 
+// The identifier of an output shadow: word_name, then outer underscores stripped; "IO" when
+// nothing is left.
+QString safe_ident(const QString& text);
+
 // Text made fit to sit inside a // comment: control characters (CR and LF above all, which
 // would turn the rest of the text into code) and line/paragraph separators become blanks.
 QString comment_text(const QString& text);

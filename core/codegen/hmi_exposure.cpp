@@ -98,13 +98,16 @@ QString hmi_defines(const Project& p, const RuntimeInstances& instances)
     return lines.join(QLatin1Char('\n'));
 }
 
-QString c_string_literal(const QString& text)
+QString c_string_literal(const QString& text, bool keep_quotes)
 {
     QString out = QStringLiteral("\"");
     for (const QChar c : text) {
         const ushort u = c.unicode();
-        if (c == QLatin1Char('"'))
+        if (c == QLatin1Char('"')) {
+            if (keep_quotes)
+                out += QStringLiteral("\\\"");
             continue;
+        }
         if (c == QLatin1Char('\\'))
             out += QStringLiteral("\\\\");
         else if (u < 0x20 || u == 0x7F)
@@ -123,7 +126,7 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
     // On AVR boards registered names stay in flash: F("...") instead of a RAM literal.
     const bool avr = is_avr_fqbn(p.fqbn);
     auto name_arg = [avr](const QString& name) {
-        const QString literal = c_string_literal(name);
+        const QString literal = c_string_literal(name, true);
         return avr ? QStringLiteral("F(") + literal + QLatin1Char(')') : literal;
     };
     const QString indent = QStringLiteral("    ");

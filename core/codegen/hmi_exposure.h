@@ -65,8 +65,9 @@ JsonValue hmi_catalog(const Project& p);
 // The text of KIVO_HMI_Arduino.h as shipped in the firmware folder.
 QString bridge_header_text();
 
-// A C string literal (quotes included) that holds the text: double quotes dropped, backslashes
-// and control characters escaped.
-QString c_string_literal(const QString& text);
+// A C string literal (quotes included) that holds the text: backslashes and control characters
+// escaped; double quotes dropped (the device name) or, with keep_quotes, escaped (registered
+// names, which must read back exactly).
+QString c_string_literal(const QString& text, bool keep_quotes = false);
 
 } // namespace kivo

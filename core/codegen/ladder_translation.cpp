@@ -5,6 +5,8 @@
 #include "core/codegen/generated_text.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <map>
 
 namespace kivo {
@@ -13,7 +15,10 @@ namespace {
 
 using codegen::comment_text;
 
-QString up(const QString& s) { return s.toUpper(); }
+QString up(const QString& s)
+{
+    return s.toUpper();
+}
 
 bool is_output(const LadderElement& e)
 {
@@ -24,34 +29,6 @@ bool is_output(const LadderElement& e)
 QString or_default(const QString& value, const char* fallback)
 {
     return value.isEmpty() ? QString::fromLatin1(fallback) : value;
-}
-
-// A whole number from a branch record; absent or null gives the fallback.
-int record_int(const BranchRecord& record, const char* key, int fallback)
-{
-    const JsonValue& v = record.value(QString::fromLatin1(key));
-    switch (v.type()) {
-    case JsonValue::Type::Null:
-        return fallback;
-    case JsonValue::Type::Int:
-        return static_cast<int>(v.as_int());
-    case JsonValue::Type::Real:
-        if (v.as_real() == static_cast<double>(static_cast<long long>(v.as_real())))
-            return static_cast<int>(v.as_real());
-        break;
-    case JsonValue::Type::String: {
-        bool ok = false;
-        const int n = v.as_string().trimmed().toInt(&ok);
-        if (ok)
-            return n;
-        break;
-    }
-    default:
-        break;
-    }
-    throw CodegenError(QStringLiteral("Valor no entero en la rama (%1): %2")
-                           .arg(QString::fromLatin1(key),
-                                v.is_string() ? v.as_string() : QStringLiteral("?")));
 }
 
 QString record_text(const BranchRecord& record, const char* key)
@@ -69,6 +46,38 @@ QString record_text(const BranchRecord& record, const char* key)
     default:
         return QString();
     }
+}
+
+// A whole number from a branch record; absent or null gives the fallback.
+int record_int(const BranchRecord& record, const char* key, int fallback)
+{
+    const JsonValue& v = record.value(QString::fromLatin1(key));
+    switch (v.type()) {
+    case JsonValue::Type::Null:
+        return fallback;
+    case JsonValue::Type::Int:
+        if (v.as_int() >= INT_MIN && v.as_int() <= INT_MAX)
+            return static_cast<int>(v.as_int());
+        break;
+    case JsonValue::Type::Real: {
+        const double d = v.as_real();
+        if (std::isfinite(d) && d == std::trunc(d) && d >= INT_MIN && d <= INT_MAX)
+            return static_cast<int>(d);
+        break;
+    }
+    case JsonValue::Type::String: {
+        bool ok = false;
+        const int n = v.as_string().trimmed().toInt(&ok);
+        if (ok)
+            return n;
+        break;
+    }
+    default:
+        break;
+    }
+    throw CodegenError(
+        QStringLiteral("Valor no entero en la rama (%1): %2")
+            .arg(QString::fromLatin1(key), v.is_string() ? v.as_string() : QStringLiteral("?")));
 }
 
 bool is_whole_number(const QString& text)
@@ -146,17 +155,20 @@ void ArduinoCodeGenerator::_emit_ladder_element(QStringList& out, const QString&
         line(QStringLiteral("%1 = %1 && %2;").arg(P, _contact_expr(e)));
     } else if (kind == QLatin1String("PARALLEL_CONTACTS")) {
         const QString p3 = up(e.parameter3.trimmed());
-        const bool b_nc = p3 == QLatin1String("1") || p3 == QLatin1String("TRUE") || p3 == QLatin1String("NC");
+        const bool b_nc =
+            p3 == QLatin1String("1") || p3 == QLatin1String("TRUE") || p3 == QLatin1String("NC");
         const QString y = op(e.parameter, "false");
         const QString b = b_nc ? QStringLiteral("(!(%1))").arg(y) : QStringLiteral("(%1)").arg(y);
         line(QStringLiteral("%1 = %1 && (%2 || %3);").arg(P, _contact_expr(e), b));
     } else if (kind == QLatin1String("COIL")) {
-        line(e.negated ? QStringLiteral("%1 = !(%2);").arg(D, P) : QStringLiteral("%1 = %2;").arg(D, P));
+        line(e.negated ? QStringLiteral("%1 = !(%2);").arg(D, P)
+                       : QStringLiteral("%1 = %2;").arg(D, P));
     } else if (kind == QLatin1String("SET")) {
         line(QStringLiteral("if (%1) %2 = true;").arg(P, D));
     } else if (kind == QLatin1String("RESET")) {
         line(QStringLiteral("if (%1) %2 = false;").arg(P, D));
-    } else if (kind == QLatin1String("TON") || kind == QLatin1String("TOF") || kind == QLatin1String("TP")) {
+    } else if (kind == QLatin1String("TON") || kind == QLatin1String("TOF") ||
+               kind == QLatin1String("TP")) {
         const QString I = _instance_name(e, rung_number);
         line(QStringLiteral("%1.update(%2, %3);").arg(I, P, _timer_preset(e)));
         line(QStringLiteral("%1 = %2.Q;").arg(P, I));
@@ -164,25 +176,31 @@ void ArduinoCodeGenerator::_emit_ladder_element(QStringList& out, const QString&
         const QString I = _instance_name(e, rung_number);
         const char* call = kind == QLatin1String("CTU") ? "up" : "down";
         line(QStringLiteral("%1.%2(%3, (%4), %5);")
-                 .arg(I, QString::fromLatin1(call), P, op(e.parameter2, "false"), op(e.parameter, "10")));
+                 .arg(I, QString::fromLatin1(call), P, op(e.parameter2, "false"),
+                      op(e.parameter, "10")));
         line(QStringLiteral("%1 = %2.Q;").arg(P, I));
     } else if (kind == QLatin1String("R_TRIG")) {
         line(QStringLiteral("%1 = %2.rising(%1);").arg(P, _instance_name(e, rung_number)));
     } else if (kind == QLatin1String("F_TRIG")) {
         line(QStringLiteral("%1 = %2.falling(%1);").arg(P, _instance_name(e, rung_number)));
-    } else if (kind == QLatin1String("EQ") || kind == QLatin1String("NE") || kind == QLatin1String("GT") ||
-               kind == QLatin1String("GE") || kind == QLatin1String("LT") || kind == QLatin1String("LE")) {
+    } else if (kind == QLatin1String("EQ") || kind == QLatin1String("NE") ||
+               kind == QLatin1String("GT") || kind == QLatin1String("GE") ||
+               kind == QLatin1String("LT") || kind == QLatin1String("LE")) {
         line(QStringLiteral("%1 = %1 && (%2);").arg(P, _op_expr(e)));
     } else if (kind == QLatin1String("MOVE")) {
         line(QStringLiteral("if (%1) %2 = %3;").arg(P, D, op(e.parameter, "0")));
-    } else if (kind == QLatin1String("ADD") || kind == QLatin1String("SUB") || kind == QLatin1String("MUL")) {
-        const char* o = kind == QLatin1String("ADD") ? "+" : kind == QLatin1String("SUB") ? "-" : "*";
+    } else if (kind == QLatin1String("ADD") || kind == QLatin1String("SUB") ||
+               kind == QLatin1String("MUL")) {
+        const char* o = kind == QLatin1String("ADD")   ? "+"
+                        : kind == QLatin1String("SUB") ? "-"
+                                                       : "*";
         line(QStringLiteral("if (%1) %2 = (%3) %4 (%5);")
                  .arg(P, D, op(e.parameter, "0"), QString::fromLatin1(o), op(e.parameter2, "0")));
     } else if (kind == QLatin1String("DIV") || kind == QLatin1String("MOD")) {
         const QString o = kind == QLatin1String("DIV") ? QStringLiteral("/") : QStringLiteral("%");
         const QString B = op(e.parameter2, "0");
-        line(QStringLiteral("if (%1 && (%2) != 0) %3 = (%4) %5 (%2);").arg(P, B, D, op(e.parameter, "0"), o));
+        line(QStringLiteral("if (%1 && (%2) != 0) %3 = (%4) %5 (%2);")
+                 .arg(P, B, D, op(e.parameter, "0"), o));
     } else if (kind == QLatin1String("CALL_ST") || kind == QLatin1String("CALL_SUB")) {
         line(QStringLiteral("if (%1) %2();").arg(P, codegen::word_name(e.symbol)));
     } else if (kind == QLatin1String("ANALOG_READ")) {
@@ -191,9 +209,11 @@ void ArduinoCodeGenerator::_emit_ladder_element(QStringList& out, const QString&
         line(QStringLiteral("if (%1) analogWrite(%2, constrain((int)(%3),0,255));")
                  .arg(P, op(e.parameter, "3"), _operand_cpp(e.symbol)));
     } else if (kind == QLatin1String("SCALE")) {
-        const QString S = op(e.parameter, "0"), R0 = op(e.parameter2, "0"), R1 = op(e.parameter3, "1023"),
-                      E0 = op(e.parameter4, "0"), E1 = op(e.parameter5, "100");
-        line(QStringLiteral("if (%1 && ((%2)-(%3)) != 0) %4 = (%5) + (((float)(%6)-(%3)) * ((%7)-(%5)) / ((%2)-(%3)));")
+        const QString S = op(e.parameter, "0"), R0 = op(e.parameter2, "0"),
+                      R1 = op(e.parameter3, "1023"), E0 = op(e.parameter4, "0"),
+                      E1 = op(e.parameter5, "100");
+        line(QStringLiteral("if (%1 && ((%2)-(%3)) != 0) %4 = (%5) + (((float)(%6)-(%3)) * "
+                            "((%7)-(%5)) / ((%2)-(%3)));")
                  .arg(P, R1, R0, D, E0, S, E1));
     } else if (kind == QLatin1String("LIMIT")) {
         line(QStringLiteral("if (%1) %2 = constrain((%3), (%4), (%5));")
@@ -201,7 +221,8 @@ void ArduinoCodeGenerator::_emit_ladder_element(QStringList& out, const QString&
     } else if (kind == QLatin1String("NOP")) {
         line(QStringLiteral("// NOP"));
     } else {
-        line(codegen::guard_comment_line(QStringLiteral("// Elemento no implementado: ") + comment_text(kind)));
+        line(codegen::guard_comment_line(QStringLiteral("// Elemento no implementado: ") +
+                                         comment_text(kind)));
     }
 }
 
@@ -255,11 +276,13 @@ void ArduinoCodeGenerator::_translate_branches(QStringList& out, LadderRung& run
     const QString P = QStringLiteral("__rung_%1").arg(n);
     const std::vector<LadderElement>& els = rung.elements;
 
-    struct Leg {
+    struct Leg
+    {
         QString id;
         int lane;
     };
-    struct Group {
+    struct Group
+    {
         QString name;
         int start;
         int end;
@@ -277,7 +300,8 @@ void ArduinoCodeGenerator::_translate_branches(QStringList& out, LadderRung& run
         const int from = record_int(rec, "from_col", 0);
         const int to = record_int(rec, "to_col", from);
         const int lane = record_int(rec, "lane", 1);
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.name == group; });
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const Group& g) { return g.name == group; });
         if (it == groups.end()) {
             groups.push_back({group, from, to, {}});
             it = groups.end() - 1;
@@ -299,7 +323,8 @@ void ArduinoCodeGenerator::_translate_branches(QStringList& out, LadderRung& run
         const long long e = g.end;
         if (s <= cursor) {
             out << codegen::guard_comment_line(
-                QStringLiteral("    // WARNING: branch group %1 overlaps a previous group; normalized by editor expected")
+                QStringLiteral("    // WARNING: branch group %1 overlaps a previous group; "
+                               "normalized by editor expected")
                     .arg(comment_text(g.name)));
             s = cursor + 1;
         }
@@ -313,7 +338,8 @@ void ArduinoCodeGenerator::_translate_branches(QStringList& out, LadderRung& run
         for (int i : main_line)
             if (els[i].column >= s && els[i].column <= e)
                 _emit_ladder_element(out, gmain, els[i], n);
-        std::stable_sort(g.legs.begin(), g.legs.end(), [](const Leg& a, const Leg& b) { return a.lane < b.lane; });
+        std::stable_sort(g.legs.begin(), g.legs.end(),
+                         [](const Leg& a, const Leg& b) { return a.lane < b.lane; });
         QStringList terms{gmain};
         int j = 0;
         for (const Leg& leg : g.legs) {
@@ -358,11 +384,14 @@ QString ArduinoCodeGenerator::_subroutine_functions()
         LadderSubroutine& sub = p->subroutines[s];
         if (!sub.enabled)
             continue;
-        const QString head = codegen::guard_comment_line(
-            QStringLiteral("// %1 %2 - %3")
-                .arg(comment_text(sub.block_type), comment_text(sub.name), comment_text(sub.comment)));
-        chunks << head + QStringLiteral("\nvoid ") + codegen::word_name(sub.name) + QStringLiteral("() {\n") +
-                      _ladder_scan_for(sub.rungs, 1000 + 100 * static_cast<int>(s)) + QStringLiteral("\n}");
+        const QString head = codegen::guard_comment_line(QStringLiteral("// %1 %2 - %3")
+                                                             .arg(comment_text(sub.block_type),
+                                                                  comment_text(sub.name),
+                                                                  comment_text(sub.comment)));
+        chunks << head + QStringLiteral("\nvoid ") + codegen::word_name(sub.name) +
+                      QStringLiteral("() {\n") +
+                      _ladder_scan_for(sub.rungs, 1000 + 100 * static_cast<int>(s)) +
+                      QStringLiteral("\n}");
     }
     return chunks.join(QStringLiteral("\n\n"));
 }

@@ -30,8 +30,9 @@ const std::vector<RE>& word_op_patterns()
     static thread_local std::vector<RE> patterns = [] {
         std::vector<RE> v;
         for (const auto& op : StructuredTextCompiler::_word_ops())
-            v.emplace_back(QStringLiteral("(?<![\\p{L}\\p{N}_])%1(?![\\p{L}\\p{N}_])").arg(op.first),
-                           RE::CaseInsensitiveOption | RE::UseUnicodePropertiesOption);
+            v.emplace_back(
+                QStringLiteral("(?<![\\p{L}\\p{N}_])%1(?![\\p{L}\\p{N}_])").arg(op.first),
+                RE::CaseInsensitiveOption | RE::UseUnicodePropertiesOption);
         return v;
     }();
     return patterns;
@@ -45,9 +46,12 @@ const std::vector<RE>& word_op_patterns()
 const std::vector<std::pair<QString, QString>>& StructuredTextCompiler::_word_ops()
 {
     static const std::vector<std::pair<QString, QString>> ops = {
-        {QStringLiteral("AND"), QStringLiteral("&&")},   {QStringLiteral("OR"), QStringLiteral("||")},
-        {QStringLiteral("XOR"), QStringLiteral("!=")},   {QStringLiteral("NOT"), QStringLiteral("!")},
-        {QStringLiteral("TRUE"), QStringLiteral("true")}, {QStringLiteral("FALSE"), QStringLiteral("false")},
+        {QStringLiteral("AND"), QStringLiteral("&&")},
+        {QStringLiteral("OR"), QStringLiteral("||")},
+        {QStringLiteral("XOR"), QStringLiteral("!=")},
+        {QStringLiteral("NOT"), QStringLiteral("!")},
+        {QStringLiteral("TRUE"), QStringLiteral("true")},
+        {QStringLiteral("FALSE"), QStringLiteral("false")},
         {QStringLiteral("MOD"), QStringLiteral("%")},
     };
     return ops;
@@ -107,7 +111,9 @@ QString StructuredTextCompiler::compile(const QString& code)
         } else if ((m = re("^FOR\\s+([A-Za-z0-9_]+)\\s*:=\\s*(.+?)\\s+TO\\s+(.+?)\\s+DO" END_OPT)
                             .match(line))
                        .hasMatch() &&
-                   !re("(?<![\\p{L}\\p{N}_])BY(?![\\p{L}\\p{N}_])").match(m.captured(3)).hasMatch()) {
+                   !re("(?<![\\p{L}\\p{N}_])BY(?![\\p{L}\\p{N}_])")
+                        .match(m.captured(3))
+                        .hasMatch()) {
             // FOR with a step (BY) is not supported; it falls through to a comment.
             const QString var = m.captured(1);
             emit(QStringLiteral("for (%1 = %2; %1 <= %3; ++%1) {")
@@ -118,7 +124,8 @@ QString StructuredTextCompiler::compile(const QString& code)
             emit(QStringLiteral("}"));
         } else if (re("^RETURN" END_OPT).match(line).hasMatch()) {
             emit(QStringLiteral("return;"));
-        } else if ((m = re("^([A-Za-z_][A-Za-z0-9_]*)\\s*:=\\s*(.*?)\\s*;?$").match(line)).hasMatch() &&
+        } else if ((m = re("^([A-Za-z_][A-Za-z0-9_]*)\\s*:=\\s*(.*?)\\s*;?$").match(line))
+                       .hasMatch() &&
                    !expr(m.captured(2)).isEmpty()) {
             // An assignment without a right-hand side is not a statement we know.
             emit(m.captured(1) + QStringLiteral(" = ") + expr(m.captured(2)) + QLatin1Char(';'));

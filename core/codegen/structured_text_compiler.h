@@ -11,7 +11,8 @@
 
 namespace kivo {
 
-class StructuredTextCompiler {
+class StructuredTextCompiler
+{
 public:
     // The translated lines joined by line feeds, without a trailing line feed.
     static QString compile(const QString& code);

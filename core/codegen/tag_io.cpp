@@ -12,10 +12,22 @@ namespace {
 
 using codegen::comment_text;
 
-QString up(const QString& s) { return s.toUpper(); }
-bool has_pin(const Variable& v) { return !v.pin.trimmed().isEmpty(); }
-bool is_bool(const Variable& v) { return up(v.data_type) == QLatin1String("BOOL"); }
-bool from_arduino(const Variable& v) { return up(v.source) == QLatin1String("ARDUINO"); }
+QString up(const QString& s)
+{
+    return s.toUpper();
+}
+bool has_pin(const Variable& v)
+{
+    return !v.pin.trimmed().isEmpty();
+}
+bool is_bool(const Variable& v)
+{
+    return up(v.data_type) == QLatin1String("BOOL");
+}
+bool from_arduino(const Variable& v)
+{
+    return up(v.source) == QLatin1String("ARDUINO");
+}
 
 QString join_lines(const QStringList& lines, const char* when_empty)
 {
@@ -142,7 +154,8 @@ QString ArduinoCodeGenerator::_read_inputs() const
         const QString area = up(v.area);
         if (area == QLatin1String("I") && is_bool(v)) {
             lines << QStringLiteral("    %1 = (digitalRead(%2) == %3);")
-                         .arg(v.name, v.pin, v.inverted ? QStringLiteral("LOW") : QStringLiteral("HIGH"));
+                         .arg(v.name, v.pin,
+                              v.inverted ? QStringLiteral("LOW") : QStringLiteral("HIGH"));
         } else if (area == QLatin1String("AI") && !from_arduino(v)) {
             if (!v.analog_auto_scale) {
                 lines << QStringLiteral("    %1 = analogRead(%2);").arg(v.name, v.pin);
@@ -152,7 +165,8 @@ QString ArduinoCodeGenerator::_read_inputs() const
             const double e0 = v.analog_eng_min, e1 = v.analog_eng_max;
             const double den = r1 == r0 ? 1.0 : r1 - r0;
             using codegen::real_literal;
-            lines << QStringLiteral("    %1 = (%2) + (((float)analogRead(%3) - (%4)) * ((%5) - (%2)) / (%6));")
+            lines << QStringLiteral(
+                         "    %1 = (%2) + (((float)analogRead(%3) - (%4)) * ((%5) - (%2)) / (%6));")
                          .arg(v.name, real_literal(e0), v.pin, real_literal(r0), real_literal(e1),
                               real_literal(den));
         }
@@ -162,14 +176,7 @@ QString ArduinoCodeGenerator::_read_inputs() const
 
 QString ArduinoCodeGenerator::_safe_ident(const QString& text)
 {
-    QString s = codegen::word_name(text);
-    int b = 0, e = static_cast<int>(s.size());
-    while (b < e && s.at(b) == QLatin1Char('_'))
-        ++b;
-    while (e > b && s.at(e - 1) == QLatin1Char('_'))
-        --e;
-    s = s.mid(b, e - b);
-    return s.isEmpty() ? QStringLiteral("IO") : s;
+    return codegen::safe_ident(text);
 }
 
 std::vector<const Variable*> ArduinoCodeGenerator::_digital_output_vars() const
@@ -201,7 +208,8 @@ QString ArduinoCodeGenerator::_write_outputs() const
             const QString on = v.inverted ? QStringLiteral("LOW") : QStringLiteral("HIGH");
             const QString off = v.inverted ? QStringLiteral("HIGH") : QStringLiteral("LOW");
             lines << codegen::guard_comment_line(
-                QStringLiteral("    digitalWrite(%1, %2 ? %3 : %4); // Q %5").arg(v.pin, v.name, on, off, name));
+                QStringLiteral("    digitalWrite(%1, %2 ? %3 : %4); // Q %5")
+                    .arg(v.pin, v.name, on, off, name));
             lines << QStringLiteral("    __kivo_pinraw_%1 = (digitalRead(%2) == HIGH);")
                          .arg(_safe_ident(v.name), v.pin);
         } else if (area == QLatin1String("AQ")) {
@@ -222,7 +230,8 @@ QString ArduinoCodeGenerator::_physical_output_function() const
 PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
 {
     PhysicalIoIssues result;
-    struct Use {
+    struct Use
+    {
         QString rung;
         QString symbol;
         QString kind;
@@ -255,24 +264,34 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
             if (v.name == u.symbol)
                 tag = &v; // a later tag of the same name wins, as in the generator's map
         if (!tag) {
-            result.errors << QStringLiteral("%1: %2 %3 no tiene tag definido.").arg(u.rung, u.kind, u.symbol);
+            result.errors
+                << QStringLiteral("%1: %2 %3 no tiene tag definido.").arg(u.rung, u.kind, u.symbol);
             continue;
         }
         const QString area = up(tag->area);
         if (area == QLatin1String("Q")) {
             if (!is_bool(*tag))
-                result.errors << QStringLiteral("%1: una salida digital Q usada por %2 debe ser BOOL (actual: %3).")
-                                     .arg(u.symbol, u.kind, tag->data_type);
+                result.errors
+                    << QStringLiteral(
+                           "%1: una salida digital Q usada por %2 debe ser BOOL (actual: %3).")
+                           .arg(u.symbol, u.kind, tag->data_type);
             if (!has_pin(*tag))
-                result.errors << QStringLiteral("%1: está clasificada como Q pero no tiene Pin Arduino asignado.")
-                                     .arg(u.symbol);
+                result.errors
+                    << QStringLiteral(
+                           "%1: está clasificada como Q pero no tiene Pin Arduino asignado.")
+                           .arg(u.symbol);
         } else if (area == QLatin1String("I") || area == QLatin1String("AI") ||
                    area == QLatin1String("AQ")) {
-            result.errors << QStringLiteral("%1: %2 no puede escribir sobre área %3. Usa Q para salida digital o M/DB para memoria.")
+            result.errors << QStringLiteral("%1: %2 no puede escribir sobre área %3. Usa Q para "
+                                            "salida digital o M/DB para memoria.")
                                  .arg(u.symbol, u.kind, area);
-        } else if ((area == QLatin1String("M") || area == QLatin1String("DB")) && tag->auto_created) {
-            result.warnings << QStringLiteral("%1: la bobina está en área %2; es memoria interna y NO escribirá un pin. Si debe accionar hardware, cambia Área a Q y asigna Pin.")
-                                   .arg(u.symbol, area);
+        } else if ((area == QLatin1String("M") || area == QLatin1String("DB")) &&
+                   tag->auto_created) {
+            result.warnings
+                << QStringLiteral(
+                       "%1: la bobina está en área %2; es memoria interna y NO escribirá un pin. "
+                       "Si debe accionar hardware, cambia Área a Q y asigna Pin.")
+                       .arg(u.symbol, area);
         }
     }
 
@@ -305,10 +324,11 @@ QString ArduinoCodeGenerator::physical_io_summary() const
             continue;
         const QString name = comment_text(v.name);
         if (has_pin(v))
-            lines << codegen::guard_comment_line(
-                QStringLiteral("//   Q %1 -> pin %2 %3")
-                    .arg(name, comment_text(v.pin),
-                         v.inverted ? QStringLiteral("[ACTIVE-LOW]") : QStringLiteral("[ACTIVE-HIGH]")));
+            lines << codegen::guard_comment_line(QStringLiteral("//   Q %1 -> pin %2 %3")
+                                                     .arg(name, comment_text(v.pin),
+                                                          v.inverted
+                                                              ? QStringLiteral("[ACTIVE-LOW]")
+                                                              : QStringLiteral("[ACTIVE-HIGH]")));
         else
             lines << QStringLiteral("//   Q %1 -> SIN PIN (ERROR DE MAPEO)").arg(name);
     }

@@ -213,8 +213,8 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
         if (exited && ended) {
             queue->wait_done(std::chrono::milliseconds(500));
             stop_write.reset();
-            if (process.exitStatus() != QProcess::NormalExit && process.exitCode() == 0)
-                return {ArduinoCLI::FAILED, QString::fromUtf8(collected)};
+            if (process.exitStatus() != QProcess::NormalExit)
+                return failure(process.errorString()); // it crashed: no exit code to pass on
             return {process.exitCode(), QString::fromUtf8(collected)};
         }
         if (Clock::now() >= deadline) {
@@ -265,8 +265,11 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
     while (true) {
         const bool finished = process.waitForFinished(100) || process.state() == QProcess::NotRunning;
         drain(finished);
-        if (finished)
+        if (finished) {
+            if (process.exitStatus() != QProcess::NormalExit)
+                return failure(process.errorString());
             return {process.exitCode(), QString::fromUtf8(collected)};
+        }
         if (Clock::now() >= deadline) {
             const QString message =
                 QStringLiteral("TIMEOUT: Arduino CLI excedió %1 s; proceso cancelado.").arg(timeout_seconds);

@@ -31,10 +31,12 @@ CliResult run_in_tmp(const QStringList& args, const QString& tmp)
     p.start(QStringLiteral(KIVOPLC_PATH), args);
     if (!p.waitForStarted() || !p.waitForFinished(240000))
         return {};
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
 }
 
-class CliCodegen : public ::testing::Test {
+class CliCodegen : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -54,7 +56,8 @@ TEST_F(CliCodegen, GeneratePrintsOrWritesTheSketch)
     EXPECT_EQ(printed.out, expected);
 
     const QString out = dir.filePath(QStringLiteral("sketch.ino"));
-    const CliResult written = run_kivoplc({QStringLiteral("generate"), demo, QStringLiteral("-o"), out});
+    const CliResult written =
+        run_kivoplc({QStringLiteral("generate"), demo, QStringLiteral("-o"), out});
     EXPECT_EQ(written.code, 0) << written.err.toStdString();
     EXPECT_TRUE(written.out.isEmpty());
     EXPECT_EQ(read_bytes(out), expected.toUtf8());
@@ -113,14 +116,18 @@ TEST_F(CliCodegen, CheckPrintsTheGateAndFailsOnErrors)
     p.save(bad);
     const CliResult r = run_kivoplc({QStringLiteral("check"), bad});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, QString::fromUtf8("[I/O ERROR] Horn: está clasificada como Q pero no tiene Pin Arduino asignado.\n"
-                                       "[I/O MAP] Y_LED -> pin 13 (activo HIGH) | Horn -> pin SIN PIN (activo LOW)\n"));
+    EXPECT_EQ(r.out,
+              QString::fromUtf8(
+                  "[I/O ERROR] Horn: está clasificada como Q pero no tiene Pin Arduino asignado.\n"
+                  "[I/O MAP] Y_LED -> pin 13 (activo HIGH) | Horn -> pin SIN PIN (activo LOW)\n"));
 
     p.ladder[0].elements.back().symbol = QStringLiteral("Auto");
     p.save(bad);
     const CliResult warn = run_kivoplc({QStringLiteral("check"), bad});
     EXPECT_EQ(warn.code, 0);
-    EXPECT_TRUE(warn.out.startsWith(QString::fromUtf8("[I/O AVISO] Auto: la bobina está en área M;"))) << warn.out.toStdString();
+    EXPECT_TRUE(
+        warn.out.startsWith(QString::fromUtf8("[I/O AVISO] Auto: la bobina está en área M;")))
+        << warn.out.toStdString();
 
     const CliResult blank_check = run_kivoplc({QStringLiteral("check"), demo});
     EXPECT_EQ(blank_check.code, 0);
@@ -130,7 +137,8 @@ TEST_F(CliCodegen, CheckPrintsTheGateAndFailsOnErrors)
 TEST_F(CliCodegen, StTranslatesStdinOrAFile)
 {
     const QByteArray code = "IF a = 1 THEN\n  x := y <> 3;\n";
-    const QString expected = QStringLiteral("    if (a == 1) {\n        x = y != 3;\n    } // cierre automático ST\n");
+    const QString expected =
+        QStringLiteral("    if (a == 1) {\n        x = y != 3;\n    } // cierre automático ST\n");
     const CliResult from_stdin = run_kivoplc({QStringLiteral("st")}, code);
     EXPECT_EQ(from_stdin.code, 0);
     EXPECT_EQ(from_stdin.out, expected);
@@ -155,7 +163,8 @@ TEST_F(CliCodegen, CompileStreamsTheToolAndLeavesTheSketchInTmp)
     EXPECT_TRUE(r.out.contains(QStringLiteral("Global variables use"))) << r.out.toStdString();
     const QStringList made = QDir(tmp).entryList({QStringLiteral("kivo_plc_*")}, QDir::Dirs);
     ASSERT_EQ(made.size(), 1);
-    EXPECT_TRUE(QFile::exists(tmp + QLatin1Char('/') + made.first() + QStringLiteral("/KIVO_Arduino_PLC/KIVO_Arduino_PLC.ino")));
+    EXPECT_TRUE(QFile::exists(tmp + QLatin1Char('/') + made.first() +
+                              QStringLiteral("/KIVO_Arduino_PLC/KIVO_Arduino_PLC.ino")));
 }
 
 TEST_F(CliCodegen, BuildsStopAtTheIoGateAndUploadNeedsAPort)
@@ -168,11 +177,26 @@ TEST_F(CliCodegen, BuildsStopAtTheIoGateAndUploadNeedsAPort)
     p.save(bad);
     const CliResult refused = run_in_tmp({QStringLiteral("compile"), bad}, tmp);
     EXPECT_EQ(refused.code, 1);
-    EXPECT_TRUE(refused.out.startsWith(QStringLiteral("[I/O ERROR] Y_LED:"))) << refused.out.toStdString();
+    EXPECT_TRUE(refused.out.startsWith(QStringLiteral("[I/O ERROR] Y_LED:")))
+        << refused.out.toStdString();
     const CliResult no_port = run_in_tmp({QStringLiteral("upload"), demo}, tmp);
     EXPECT_EQ(no_port.code, 2);
     EXPECT_EQ(no_port.err, QStringLiteral("No hay puerto COM seleccionado.\n"));
     EXPECT_TRUE(QDir(tmp).entryList({QStringLiteral("kivo_plc_*")}, QDir::Dirs).isEmpty());
+}
+
+TEST_F(CliCodegen, UploadCompilesFirstThenStreamsTheUploadAttempt)
+{
+    const QString tmp = dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    const QString port = dir.filePath(QStringLiteral("no-such-port"));
+    const CliResult r =
+        run_in_tmp({QStringLiteral("upload"), demo, QStringLiteral("--port"), port}, tmp);
+    EXPECT_NE(r.code, 0) << r.out.toStdString();
+    const int compiled = r.out.indexOf(QStringLiteral("Global variables use"));
+    const int upload = r.out.indexOf(QStringLiteral(" upload -p ") + port);
+    EXPECT_GE(compiled, 0) << r.out.toStdString();
+    EXPECT_GT(upload, compiled) << r.out.toStdString();
 }
 
 } // namespace

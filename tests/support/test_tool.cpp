@@ -7,6 +7,7 @@
 //   hold MS TEXT     start a child that keeps the output open, sleeps MS, prints TEXT, ends
 //   args             print every remaining argument on its own line, then stop
 //   exit N           end with code N (the default end is code 0)
+//   crash            end by SIGSEGV
 // "--json" (which JSON commands append) is skipped; any other word ends with code 99.
 
 #include <chrono>
@@ -52,6 +53,10 @@ int main(int argc, char** argv)
             while (i + 1 < argc)
                 std::printf("%s\n", argv[++i]);
             std::fflush(stdout);
+        } else if (op == "crash") {
+            std::fflush(stdout);
+            std::signal(SIGSEGV, SIG_DFL);
+            std::raise(SIGSEGV);
         } else if (op == "exit") {
             std::fflush(stdout);
             return std::atoi(next().c_str());

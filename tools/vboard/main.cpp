@@ -36,6 +36,7 @@ void on_signal(int) { g_stop = 1; }
 
 const char* HELP =
     "Usage: kivo-vboard [--board uno|nano] [--name NAME] [--firmware FILE] [--no-open-reset]\n"
+    "       kivo-vboard --name NAME --command 'LINE'   (send one control command, print the reply)\n"
     "\n"
     "A virtual Arduino Uno (ATmega328P at 16 MHz on libsimavr) running real compiled firmware\n"
     "(ELF or Intel HEX), paced so that millis() follows the wall clock. UART0 is a\n"
@@ -55,6 +56,8 @@ const char* HELP =
     "  --firmware FILE    load this image at start (otherwise the board waits for one)\n"
     "  --no-open-reset    do not restart the firmware when a program opens the port\n"
     "                     (a real Uno restarts then, through DTR)\n"
+    "  --command LINE     do not start a board: send LINE to the running board NAME and print\n"
+    "                     its reply (exit 1 when it cannot be reached or answers an error)\n"
     "\n"
     "Control commands (reply \"ok\" or \"error: ...\" unless stated):\n"
     "  load FILE                  load an ELF or HEX image; the board restarts\n"
@@ -69,15 +72,16 @@ const char* HELP =
     "PIN is 0..19, D0..D13 or A0..A5 (A0 = 14).\n"
     "\n"
     "Example:\n"
-    "  kivo-vboard --name demo &\n"
-    "  arduino-cli upload -p $XDG_RUNTIME_DIR/kivo-vboard/demo/tty --fqbn arduino:avr:uno SKETCH\n"
-    "  printf 'pin 2 low\\n' | socat - UNIX-CONNECT:$XDG_RUNTIME_DIR/kivo-vboard/demo/control\n";
+    "  kivo-vboard --name demo > demo.port &\n"
+    "  arduino-cli upload -p \"$(head -1 demo.port)\" --fqbn arduino:avr:uno SKETCH\n"
+    "  kivo-vboard --name demo --command 'pin 2 low'\n";
 
 struct Options {
     QString board = QStringLiteral("uno");
     QString name;
     QString firmware;
     bool open_reset = true;
+    QString command;
 };
 
 int usage_error(const QString& message)
@@ -288,6 +292,8 @@ int main(int argc, char** argv)
             opt.firmware = value();
         } else if (a == QLatin1String("--no-open-reset")) {
             opt.open_reset = false;
+        } else if (a == QLatin1String("--command")) {
+            opt.command = value();
         } else {
             return usage_error(QStringLiteral("unknown argument '%1'").arg(a));
         }
@@ -298,6 +304,19 @@ int main(int argc, char** argv)
         opt.name = opt.board;
     if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{1,40}$")).match(opt.name).hasMatch())
         return usage_error(QStringLiteral("name must be 1 to 40 letters, digits, '-' or '_'"));
+
+    if (!opt.command.isEmpty()) {
+        const QString control =
+            QDir(virtual_board_runtime_dir()).filePath(opt.name + QStringLiteral("/control"));
+        const auto reply = send_virtual_board_command(control, opt.command, 15000);
+        if (!reply) {
+            std::fprintf(stderr, "kivo-vboard: no board %s answers on %s\n", qPrintable(opt.name),
+                         qPrintable(control));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(*reply));
+        return reply->startsWith(QLatin1String("error")) ? 1 : 0;
+    }
 
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};

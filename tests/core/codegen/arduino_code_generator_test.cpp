@@ -17,7 +17,10 @@ using kivo::test::tag;
 
 namespace {
 
-QString S(const char* utf8) { return QString::fromUtf8(utf8); }
+QString S(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 Project minimal()
 {
@@ -109,9 +112,11 @@ TEST(SketchAssembly, UserSnippetsGoWhereTheyBelong)
     p.cpp_loop_pre = QStringLiteral("    userCount++;");
     const QString text = ArduinoCodeGenerator(p).generate();
     EXPECT_TRUE(text.contains(QStringLiteral("\n\nint userCount = 0;\n\n")));
-    EXPECT_TRUE(text.contains(S("void setup() {\n    // Sin E/S físicas configuradas\n    userCount = 1;\n\n"
-                                "    // Drive every")));
-    EXPECT_TRUE(text.contains(QStringLiteral("void loop() {\n\n    userCount++;\n    static unsigned long lastScan")));
+    EXPECT_TRUE(text.contains(
+        S("void setup() {\n    // Sin E/S físicas configuradas\n    userCount = 1;\n\n"
+          "    // Drive every")));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("void loop() {\n\n    userCount++;\n    static unsigned long lastScan")));
 }
 
 TEST(SketchAssembly, HeaderFoldsLineBreaksInNameAndTarget)
@@ -128,22 +133,24 @@ TEST(SketchAssembly, HeaderFoldsLineBreaksInNameAndTarget)
     EXPECT_EQ(lines[4], S("// Scan   : 0 ms"));
     EXPECT_TRUE(text.contains(QStringLiteral(">= 1UL) {")));
     for (const QString& line : lines)
-        EXPECT_FALSE(line.startsWith(QLatin1String("int x")) || line.startsWith(QLatin1String("void f")))
+        EXPECT_FALSE(line.startsWith(QLatin1String("int x")) ||
+                     line.startsWith(QLatin1String("void f")))
             << line.toStdString();
 }
 
 TEST(SketchAssembly, IncludeListLibrariesAndDuplicates)
 {
-    struct Case {
+    struct Case
+    {
         QStringList libraries;
         const char* includes;
     } cases[] = {
         {{}, "#include <Arduino.h>"},
         {{QStringLiteral("Wire"), QStringLiteral(" Wire.h "), QStringLiteral("")},
          "#include <Arduino.h>\n#include <Wire.h>"},
-        {{QStringLiteral("Servo"), QStringLiteral("Foo.hpp"), QStringLiteral("#include \"local.h\""),
-          QStringLiteral("Servo.h"), QStringLiteral("   "), QStringLiteral("#include <Arduino.h>"),
-          QStringLiteral("lib.H")},
+        {{QStringLiteral("Servo"), QStringLiteral("Foo.hpp"),
+          QStringLiteral("#include \"local.h\""), QStringLiteral("Servo.h"), QStringLiteral("   "),
+          QStringLiteral("#include <Arduino.h>"), QStringLiteral("lib.H")},
          "#include <Arduino.h>\n#include <Servo.h>\n#include <Foo.hpp.h>\n#include \"local.h\"\n"
          "#include <lib.H.h>"},
     };
@@ -166,13 +173,15 @@ TEST(SketchAssembly, LinkEnabledIncludesTheBridgeAfterItsDefines)
     ASSERT_GT(header, 0);
     EXPECT_EQ(lines.last(), QStringLiteral("#include <Wire.h>"));
     for (int i = 1; i < header; ++i)
-        EXPECT_TRUE(lines[i].startsWith(QLatin1String("#define KIVO_HMI_"))) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].startsWith(QLatin1String("#define KIVO_HMI_")))
+            << lines[i].toStdString();
 }
 
 TEST(SketchAssembly, PrototypesAndStFunctions)
 {
     Project p = minimal();
-    auto st = [](const char* name, const char* code, const char* comment, bool enabled, const char* type = "FC") {
+    auto st = [](const char* name, const char* code, const char* comment, bool enabled,
+                 const char* type = "FC") {
         kivo::STBlock b;
         b.name = S(name);
         b.code = S(code);
@@ -245,10 +254,11 @@ TEST(SketchExport, WritesTheFolderAndBridgeFilesOnlyWithTheLink)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    Project p = kivo::test::demo_project();
+    Project p = Project::demo();
     p.name = QStringLiteral("Demo 1");
     const Project before = p; // export places the unplaced columns of p
-    const QString ino = ArduinoCodeGenerator(p).export_sketch(dir.filePath(QStringLiteral("out/deeper")));
+    const QString ino =
+        ArduinoCodeGenerator(p).export_sketch(dir.filePath(QStringLiteral("out/deeper")));
     const QString folder = dir.filePath(QStringLiteral("out/deeper/Demo_1"));
     EXPECT_EQ(ino, folder + QStringLiteral("/Demo_1.ino"));
     QFile f(ino);
@@ -278,12 +288,116 @@ TEST(SketchExport, NameWithoutAsciiCharactersAndUnwritableFolder)
     ASSERT_TRUE(dir.isValid());
     Project p = minimal();
     p.name = QStringLiteral("***");
-    EXPECT_EQ(ArduinoCodeGenerator(p).export_sketch(dir.path()), dir.filePath(QStringLiteral("KIVO_PLC/KIVO_PLC.ino")));
+    EXPECT_EQ(ArduinoCodeGenerator(p).export_sketch(dir.path()),
+              dir.filePath(QStringLiteral("KIVO_PLC/KIVO_PLC.ino")));
     // A plain file where the folder should be.
     QFile blocker(dir.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_THROW(ArduinoCodeGenerator(p).export_sketch(dir.filePath(QStringLiteral("file"))), kivo::CodegenError);
+    EXPECT_THROW(ArduinoCodeGenerator(p).export_sketch(dir.filePath(QStringLiteral("file"))),
+                 kivo::CodegenError);
+}
+
+} // namespace
+
+#include <thread>
+
+namespace {
+
+TEST(SketchAssembly, GeneratorsRunConcurrentlyOverDifferentProjects)
+{
+    const Project demo = Project::demo();
+    const Project relay = Project::relay_demo();
+    const QString expected_demo = ArduinoCodeGenerator(demo).generate();
+    const QString expected_relay = ArduinoCodeGenerator(relay).generate();
+    std::vector<QString> results(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round)
+                results[i] = ArduinoCodeGenerator(i % 2 ? relay : demo).generate();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i], i % 2 ? expected_relay : expected_demo);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SketchAssembly, DemoFunctionsWithTheLinkEnabled)
+{
+    Project p = Project::demo();
+    ArduinoCodeGenerator g(p);
+    const QString sketch = g.generate();
+    const QString setup =
+        S("void setup() {\n"
+          "    pinMode(2, INPUT_PULLUP); // I X_Start\n"
+          "    pinMode(3, INPUT_PULLUP); // I X_Stop\n"
+          "    digitalWrite(13, LOW); // preload OFF before OUTPUT — Y_LED\n"
+          "    pinMode(13, OUTPUT); // Q Y_LED\n"
+          "\n") +
+        kivo::hmi_setup(p, g._instances(), true) +
+        S("\n"
+          "    // Drive every mapped Q to its declared initial PLC state immediately.\n"
+          "    KIVO_syncPhysicalOutputs();\n"
+          "}\n");
+    const QString scan_and_loop =
+        S("void plcScan() {\n"
+          "    X_Start = (digitalRead(2) == LOW);\n"
+          "    X_Stop = (digitalRead(3) == LOW);\n"
+          "    // FORCE is applied after physical input acquisition so forced inputs and\n"
+          "    // memories are the values seen by the PLC program.\n"
+          "    KIVO_HMI.applyForces();\n"
+          "\n"
+          "    // Network 1: Marcha y paro\n"
+          "    bool __rung_1 = true;\n"
+          "    __rung_1 = __rung_1 && (X_Start);\n"
+          "    __rung_1 = __rung_1 && (!(X_Stop));\n"
+          "    Y_LED = __rung_1;\n"
+          "\n"
+          "    // Network 2: Temporizador IEC\n"
+          "    bool __rung_2 = true;\n"
+          "    __rung_2 = __rung_2 && (Y_LED);\n"
+          "    T_Proceso.update(__rung_2, 1000UL);\n"
+          "    __rung_2 = T_Proceso.Q;\n"
+          "    M_Run = __rung_2;\n"
+          "\n"
+          "    // Network 3: Llamada a bloque ST\n"
+          "    bool __rung_3 = true;\n"
+          "    __rung_3 = __rung_3 && (M_Run);\n"
+          "    if (__rung_3) FC_Calculo();\n"
+          "\n"
+          "    // Apply again after logic so forced Q/M values cannot be overwritten by\n"
+          "    // the user program during the scan.\n"
+          "    KIVO_HMI.applyForces();\n"
+          "    // HARD PHYSICAL OUTPUT COMMIT: every mapped Q is written on every PLC scan.\n"
+          "    KIVO_syncPhysicalOutputs();\n"
+          "}\n"
+          "\n"
+          "void loop() {\n"
+          "    KIVO_HMI.poll();\n"
+          "\n"
+          "    static unsigned long lastScan = 0;\n"
+          "    const unsigned long now = millis();\n"
+          "    if ((unsigned long)(now - lastScan) >= 10UL) {\n"
+          "        lastScan = now;\n"
+          "        plcScan();\n"
+          "    }\n"
+          "}\n");
+    EXPECT_TRUE(sketch.endsWith(setup + scan_and_loop)) << sketch.toStdString();
+    // The pieces the bridge side supplies sit where the sketch layout puts them.
+    const kivo::RuntimeClasses runtime = kivo::runtime_classes(g._instances());
+    const QString image = kivo::project_image_cpp(Project::demo()).text;
+    EXPECT_TRUE(sketch.contains(QStringLiteral("#include \"KIVO_HMI_Arduino.h\"\n\n") +
+                                runtime.definitions + QStringLiteral("\n\n") + image +
+                                QStringLiteral("\n\nbool X_Start = false;")));
+    EXPECT_TRUE(sketch.contains(
+        S("int16_t Setpoint = 100; // Setpoint HMI\n") + runtime.declarations +
+        S("\nbool __kivo_pinraw_Y_LED = false;\n\nvoid FC_Calculo();\n\n\n\n"
+          "// FC FC_Calculo - Bloque de cálculo de ejemplo\nvoid FC_Calculo() {\n")));
 }
 
 } // namespace

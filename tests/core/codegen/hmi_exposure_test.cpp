@@ -56,10 +56,14 @@ TEST(HmiDiagEntries, TimersShareOneSortedListByCodePoint)
 {
     Project p;
     RuntimeInstances inst;
-    inst.on_delay << "b" << "Z";
-    inst.off_delay << "\u00e9" << "b";
+    inst.on_delay << "b"
+                  << "Z";
+    inst.off_delay << "\u00e9"
+                   << "b";
     inst.pulse << "A";
-    inst.counters << "K2" << "K10" << "K2";
+    inst.counters << "K2"
+                  << "K10"
+                  << "K2";
     QStringList timers;
     for (const DiagEntry& e : runtime_diag_entries(p, inst))
         if (e.name.endsWith(".Q"))
@@ -97,21 +101,20 @@ TEST(HmiSetup, RegistrationLines)
               "    KIVO_HMI.setProjectImage(KIVO_PROJECT_IMAGE, KIVO_PROJECT_IMAGE_SIZE, "
               "KIVO_PROJECT_IMAGE_CRC);\n" +
                   expected_tail);
-    EXPECT_EQ(hmi_setup(p, inst, false),
-              "    Serial.begin(57600);\n"
-              "    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");\n" +
-                  expected_tail);
-    EXPECT_EQ(hmi_defines(p, inst),
-              "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_RX_BUFFER 160");
+    EXPECT_EQ(hmi_setup(p, inst, false), "    Serial.begin(57600);\n"
+                                         "    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");\n" +
+                                             expected_tail);
+    EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_RX_BUFFER 160");
 
     // AVR: names stay in flash, the force slots are sized to the tags.
     p.fqbn = "arduino:avr:uno";
     const QString avr = hmi_setup(p, inst, false);
     EXPECT_TRUE(avr.contains("    KIVO_HMI.add(F(\"N\"), N, true, true, true);\n"));
-    EXPECT_TRUE(avr.endsWith("    KIVO_HMI.add(F(\"@IO.Q1.PIN_HIGH\"), __kivo_pinraw_Q1, false, false, false);"));
+    EXPECT_TRUE(avr.endsWith(
+        "    KIVO_HMI.add(F(\"@IO.Q1.PIN_HIGH\"), __kivo_pinraw_Q1, false, false, false);"));
     EXPECT_TRUE(avr.contains("    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");\n"));
-    EXPECT_EQ(hmi_defines(p, inst),
-              "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_MAX_FORCES 4\n#define KIVO_HMI_RX_BUFFER 160");
+    EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_MAX_FORCES "
+                                    "4\n#define KIVO_HMI_RX_BUFFER 160");
 
     p.hmi.enabled = false;
     EXPECT_EQ(hmi_setup(p, inst, true), "");
@@ -119,7 +122,8 @@ TEST(HmiSetup, RegistrationLines)
 
 TEST(HmiSetup, StringLiteralsCannotBreak)
 {
-    const struct {
+    const struct
+    {
         const char* in;
         const char* out;
     } cases[] = {
@@ -133,6 +137,14 @@ TEST(HmiSetup, StringLiteralsCannotBreak)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c_string_literal(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    // Registered names keep their quotes, escaped.
+    EXPECT_EQ(c_string_literal("a\"b\\", true), "\"a\\\"b\\\\\"");
+    Project p;
+    p.fqbn = "esp32:esp32:esp32";
+    p.variables = {tag("Y\"1", "BOOL", "Q", "13")};
+    EXPECT_TRUE(hmi_setup(p, {}, false).endsWith(
+        "    KIVO_HMI.add(\"Y\\\"1\", Y\"1, true, true, true);\n"
+        "    KIVO_HMI.add(\"@IO.Y\\\"1.PIN_HIGH\", __kivo_pinraw_Y_1, false, false, false);"));
 }
 
 QByteArray inflate(const QByteArray& z)
@@ -140,7 +152,8 @@ QByteArray inflate(const QByteArray& z)
     QByteArray out(1 << 20, '\0');
     uLongf n = static_cast<uLongf>(out.size());
     EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
-                         reinterpret_cast<const Bytef*>(z.constData()), static_cast<uLong>(z.size())),
+                         reinterpret_cast<const Bytef*>(z.constData()),
+                         static_cast<uLong>(z.size())),
               Z_OK);
     out.resize(static_cast<qsizetype>(n));
     return out;
@@ -192,13 +205,15 @@ TEST(ProjectImage, ArchiveRoundTripsAndBlockCarriesIt)
     EXPECT_FALSE(lines[1 + rows].endsWith(','));
     EXPECT_TRUE(lines[rows].endsWith(','));
     EXPECT_EQ(lines[2 + rows], "};");
-    EXPECT_EQ(lines[3 + rows], QString("const uint32_t KIVO_PROJECT_IMAGE_SIZE = %1UL;").arg(a.compressed.size()));
+    EXPECT_EQ(lines[3 + rows],
+              QString("const uint32_t KIVO_PROJECT_IMAGE_SIZE = %1UL;").arg(a.compressed.size()));
     EXPECT_EQ(lines[4 + rows], QString("const uint32_t KIVO_PROJECT_IMAGE_CRC = %1UL;").arg(a.crc));
 
     p.fqbn = "esp32:esp32:esp32";
     EXPECT_EQ(project_image_cpp(p).text.split('\n')[1], "const uint8_t KIVO_PROJECT_IMAGE[]  = {");
     p.fqbn = "Arduino:AVR:mega";
-    EXPECT_EQ(project_image_cpp(p).text.split('\n')[1], "const uint8_t KIVO_PROJECT_IMAGE[] PROGMEM = {");
+    EXPECT_EQ(project_image_cpp(p).text.split('\n')[1],
+              "const uint8_t KIVO_PROJECT_IMAGE[] PROGMEM = {");
 }
 
 TEST(ProjectImage, DisabledOrNotEmbedded)
@@ -244,8 +259,9 @@ TEST(ProjectImage, SizeLimitIsInclusive)
     ASSERT_EQ(size_for(len), PROJECT_IMAGE_LIMIT + 1);
     const ProjectImageBlock block = project_image_cpp(p);
     EXPECT_FALSE(block.emitted);
-    EXPECT_EQ(block.text,
-              "// Project image omitted: compressed archive is 12001 bytes (> 12000 byte safety limit)");
+    EXPECT_EQ(
+        block.text,
+        "// Project image omitted: compressed archive is 12001 bytes (> 12000 byte safety limit)");
 }
 
 TEST(HmiCatalog, DocumentLayout)
@@ -260,8 +276,7 @@ TEST(HmiCatalog, DocumentLayout)
     a.source = "plc";
     p.variables = {a, tag("H", "INT", "M", "", "NONE"), tag("R", "REAL", "M", "", "ro")};
     const QByteArray text = write_json_pretty(hmi_catalog(p));
-    EXPECT_EQ(QString::fromUtf8(text),
-              QString::fromUtf8(R"({
+    EXPECT_EQ(QString::fromUtf8(text), QString::fromUtf8(R"({
   "format": "KIVO_HMI_TAG_CATALOG",
   "version": 2,
   "device": "Planta \"A\"",
@@ -326,7 +341,9 @@ TEST(RuntimeClassesText, OnlyKindsInUseInOrderWithSortedDeclarations)
     all.counters << "C";
     all.pulse << "P";
     all.off_delay << "F";
-    all.on_delay << "T_b" << "T_Proceso" << "T_b";
+    all.on_delay << "T_b"
+                 << "T_Proceso"
+                 << "T_b";
     const RuntimeClasses rc = runtime_classes(all);
     QStringList heads;
     for (const QString& line : rc.definitions.split('\n'))

@@ -28,17 +28,21 @@ Project every_instruction()
     return Project::load(QStringLiteral(TEST_DATA_DIR "/codegen/every_instruction.kivoplc"));
 }
 
-struct BuildCase {
+struct BuildCase
+{
     const char* name;
     std::function<Project()> make;
 };
 
-class SketchBuild : public ::testing::TestWithParam<BuildCase> {};
+class SketchBuild : public ::testing::TestWithParam<BuildCase>
+{
+};
 
 TEST_P(SketchBuild, CompilesForUno)
 {
     const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
-    ASSERT_TRUE(cli.executable().has_value()) << "no arduino-cli and no stand-in under " KIVO_BINARY_DIR;
+    ASSERT_TRUE(cli.executable().has_value())
+        << "no arduino-cli and no stand-in under " KIVO_BINARY_DIR;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     Project p = GetParam().make();
@@ -51,23 +55,22 @@ TEST_P(SketchBuild, CompilesForUno)
 
 INSTANTIATE_TEST_SUITE_P(
     Projects, SketchBuild,
-    ::testing::Values(
-        BuildCase{"blank", [] { return Project::blank(); }},
-        BuildCase{"demo", [] { return Project::demo(); }},
-        BuildCase{"relay_demo", [] { return Project::relay_demo(); }},
-        BuildCase{"every_instruction", [] { return every_instruction(); }},
-        BuildCase{"every_instruction_without_link",
-                  [] {
-                      Project p = every_instruction();
-                      p.hmi.enabled = false;
-                      return p;
-                  }},
-        BuildCase{"every_instruction_without_image",
-                  [] {
-                      Project p = every_instruction();
-                      p.embed_project = false;
-                      return p;
-                  }}),
+    ::testing::Values(BuildCase{"blank", [] { return Project::blank(); }},
+                      BuildCase{"demo", [] { return Project::demo(); }},
+                      BuildCase{"relay_demo", [] { return Project::relay_demo(); }},
+                      BuildCase{"every_instruction", [] { return every_instruction(); }},
+                      BuildCase{"every_instruction_without_link",
+                                [] {
+                                    Project p = every_instruction();
+                                    p.hmi.enabled = false;
+                                    return p;
+                                }},
+                      BuildCase{"every_instruction_without_image",
+                                [] {
+                                    Project p = every_instruction();
+                                    p.embed_project = false;
+                                    return p;
+                                }}),
     [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
 
 TEST(SketchBuild, EveryInstructionKindIsInTheFixture)

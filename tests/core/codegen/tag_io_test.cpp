@@ -13,9 +13,13 @@ using kivo::test::tag;
 
 namespace {
 
-QString S(const char* utf8) { return QString::fromUtf8(utf8); }
+QString S(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
-struct DeclCase {
+struct DeclCase
+{
     const char* type;
     const char* initial;
     const char* address;
@@ -23,7 +27,9 @@ struct DeclCase {
     const char* line;
 };
 
-class Declaration : public ::testing::TestWithParam<DeclCase> {};
+class Declaration : public ::testing::TestWithParam<DeclCase>
+{
+};
 
 TEST_P(Declaration, OneLinePerTag)
 {
@@ -39,26 +45,28 @@ TEST_P(Declaration, OneLinePerTag)
 
 INSTANTIATE_TEST_SUITE_P(
     Tags, Declaration,
-    ::testing::Values(
-        DeclCase{"BOOL", "on", "", "", "bool X = true;"},
-        DeclCase{"BOOL", " High ", "", "", "bool X = true;"},
-        DeclCase{"BOOL", "1", "", "", "bool X = true;"},
-        DeclCase{"BOOL", "yes", "", "", "bool X = false;"},
-        DeclCase{"DINT", "HIGH", "", "", "int32_t X = 1;"},
-        DeclCase{"INT", "12", "", "", "int16_t X = 12;"},
-        DeclCase{"REAL", "", "", "", "float X = 0;"},
-        DeclCase{"lreal", "off", "", "", "double X = 0;"},
-        DeclCase{"BYTE", " -7 ", "", "", "uint8_t X = -7;"},
-        DeclCase{"WORD", "3.5", "", "", "uint16_t X = 3.5;"},
-        DeclCase{"DWORD", "true", "", "", "uint32_t X = 1;"},
-        DeclCase{"STRING", "0", "", "", "int32_t X = 0;"},
-        DeclCase{"BOOL", "FALSE", "%M0.0", "", "bool X = false; // %M0.0"},
-        DeclCase{"BOOL", "FALSE", "", "Pulsador de marcha", "bool X = false; // Pulsador de marcha"},
-        DeclCase{"BOOL", "FALSE", "%I0.0", "Marcha", "bool X = false; // %I0.0 | Marcha"},
-        // Line breaks from a file would turn the rest of the comment into code.
-        DeclCase{"BOOL", "FALSE", "%I\r\n0", "uno\ndos();\tfin", "bool X = false; // %I  0 | uno dos(); fin"},
-        // A trailing backslash would splice the next declaration into the comment.
-        DeclCase{"BOOL", "FALSE", "", "C:\\", "bool X = false; // C:\\ ."}));
+    ::testing::Values(DeclCase{"BOOL", "on", "", "", "bool X = true;"},
+                      DeclCase{"BOOL", " High ", "", "", "bool X = true;"},
+                      DeclCase{"BOOL", "1", "", "", "bool X = true;"},
+                      DeclCase{"BOOL", "yes", "", "", "bool X = false;"},
+                      DeclCase{"DINT", "HIGH", "", "", "int32_t X = 1;"},
+                      DeclCase{"INT", "12", "", "", "int16_t X = 12;"},
+                      DeclCase{"REAL", "", "", "", "float X = 0;"},
+                      DeclCase{"lreal", "off", "", "", "double X = 0;"},
+                      DeclCase{"BYTE", " -7 ", "", "", "uint8_t X = -7;"},
+                      DeclCase{"WORD", "3.5", "", "", "uint16_t X = 3.5;"},
+                      DeclCase{"DWORD", "true", "", "", "uint32_t X = 1;"},
+                      DeclCase{"STRING", "0", "", "", "int32_t X = 0;"},
+                      DeclCase{"BOOL", "FALSE", "%M0.0", "", "bool X = false; // %M0.0"},
+                      DeclCase{"BOOL", "FALSE", "", "Pulsador de marcha",
+                               "bool X = false; // Pulsador de marcha"},
+                      DeclCase{"BOOL", "FALSE", "%I0.0", "Marcha",
+                               "bool X = false; // %I0.0 | Marcha"},
+                      // Line breaks from a file would turn the rest of the comment into code.
+                      DeclCase{"BOOL", "FALSE", "%I\r\n0", "uno\ndos();\tfin",
+                               "bool X = false; // %I  0 | uno dos(); fin"},
+                      // A trailing backslash would splice the next declaration into the comment.
+                      DeclCase{"BOOL", "FALSE", "", "C:\\", "bool X = false; // C:\\ ."}));
 
 TEST(TagDeclarations, ArduinoTagsSkippedAliasesLastAndBlankAliasDropped)
 {
@@ -74,7 +82,8 @@ TEST(TagDeclarations, ArduinoTagsSkippedAliasesLastAndBlankAliasDropped)
     Variable blank = tag(QStringLiteral("Nothing"), QStringLiteral("BOOL"), QStringLiteral("M"));
     blank.alias_of = QStringLiteral("   ");
     p.variables.push_back(blank);
-    Variable ext = tag(QStringLiteral("Ext"), QStringLiteral("REAL"), QStringLiteral("AI"), QStringLiteral("A1"));
+    Variable ext = tag(QStringLiteral("Ext"), QStringLiteral("REAL"), QStringLiteral("AI"),
+                       QStringLiteral("A1"));
     ext.source = QStringLiteral("arduino");
     p.variables.push_back(ext);
     p.variables.push_back(tag(QStringLiteral("Last"), QStringLiteral("BOOL"), QStringLiteral("M")));
@@ -89,7 +98,8 @@ TEST(TagDeclarations, ArduinoTagsSkippedAliasesLastAndBlankAliasDropped)
     EXPECT_EQ(g._io_setup(), S("    // AI Ext: entrada analógica A1"));
 }
 
-struct PinCase {
+struct PinCase
+{
     const char* type;
     const char* area;
     const char* pin;
@@ -100,7 +110,9 @@ struct PinCase {
     const char* write;
 };
 
-class PhysicalIo : public ::testing::TestWithParam<PinCase> {};
+class PhysicalIo : public ::testing::TestWithParam<PinCase>
+{
+};
 
 TEST_P(PhysicalIo, SetupReadAndCommitLines)
 {
@@ -129,34 +141,42 @@ INSTANTIATE_TEST_SUITE_P(
                 "    T = (digitalRead(4) == HIGH);", NO_WRITE},
         PinCase{"BOOL", "I", "4", "input", false, "    pinMode(4, INPUT); // I T",
                 "    T = (digitalRead(4) == HIGH);", NO_WRITE},
-        PinCase{"INT", "I", "5", "AUTO", false, "    pinMode(5, INPUT_PULLUP); // I T", NO_READ, NO_WRITE},
+        PinCase{"INT", "I", "5", "AUTO", false, "    pinMode(5, INPUT_PULLUP); // I T", NO_READ,
+                NO_WRITE},
         PinCase{"BOOL", "I", "   ", "AUTO", false, NO_SETUP, NO_READ, NO_WRITE},
         PinCase{"BOOL", "Q", "7", "AUTO", true,
-                "    digitalWrite(7, HIGH); // preload OFF before OUTPUT — T\n    pinMode(7, OUTPUT); // Q T", NO_READ,
-                "    digitalWrite(7, T ? LOW : HIGH); // Q T\n    __kivo_pinraw_T = (digitalRead(7) == HIGH);"},
-        PinCase{"BOOL", "Q", " 13", "INPUT", false,
-                "    digitalWrite( 13, LOW); // preload OFF before OUTPUT — T\n    pinMode( 13, OUTPUT); // Q T",
+                "    digitalWrite(7, HIGH); // preload OFF before OUTPUT — T\n    pinMode(7, "
+                "OUTPUT); // Q T",
                 NO_READ,
-                "    digitalWrite( 13, T ? HIGH : LOW); // Q T\n    __kivo_pinraw_T = (digitalRead( 13) == HIGH);"},
+                "    digitalWrite(7, T ? LOW : HIGH); // Q T\n    __kivo_pinraw_T = "
+                "(digitalRead(7) == HIGH);"},
+        PinCase{"BOOL", "Q", " 13", "INPUT", false,
+                "    digitalWrite( 13, LOW); // preload OFF before OUTPUT — T\n    pinMode( 13, "
+                "OUTPUT); // Q T",
+                NO_READ,
+                "    digitalWrite( 13, T ? HIGH : LOW); // Q T\n    __kivo_pinraw_T = "
+                "(digitalRead( 13) == HIGH);"},
         PinCase{"INT", "Q", "8", "AUTO", false, NO_SETUP, NO_READ, NO_WRITE},
         PinCase{"INT", "AQ", "9", "AUTO", false,
-                "    pinMode(9, OUTPUT); // AQ T\n    analogWrite(9, 0); // safe initial output", NO_READ,
-                "    analogWrite(9, constrain((int)(T), 0, 255)); // AQ/PWM T"},
-        PinCase{"INT", "AI", "A0", "AUTO", false, "    // AI T: entrada analógica A0", "    T = analogRead(A0);",
-                NO_WRITE},
+                "    pinMode(9, OUTPUT); // AQ T\n    analogWrite(9, 0); // safe initial output",
+                NO_READ, "    analogWrite(9, constrain((int)(T), 0, 255)); // AQ/PWM T"},
+        PinCase{"INT", "AI", "A0", "AUTO", false, "    // AI T: entrada analógica A0",
+                "    T = analogRead(A0);", NO_WRITE},
         PinCase{"BOOL", "M", "3", "AUTO", false, NO_SETUP, NO_READ, NO_WRITE},
         PinCase{"BOOL", "DB", "", "AUTO", false, NO_SETUP, NO_READ, NO_WRITE}));
 
 TEST(PhysicalIo, AnalogScalingIsComputedAtGenerationTime)
 {
-    struct Case {
+    struct Case
+    {
         double r0, r1, e0, e1;
         const char* line;
     } cases[] = {
         {0.0, 1023.0, 0.0, 100.0,
          "    Level = (0.0) + (((float)analogRead(A0) - (0.0)) * ((100.0) - (0.0)) / (1023.0));"},
         {512.0, 512.0, -12.5, 1e-05,
-         "    Level = (-12.5) + (((float)analogRead(A0) - (512.0)) * ((1e-05) - (-12.5)) / (1.0));"},
+         "    Level = (-12.5) + (((float)analogRead(A0) - (512.0)) * ((1e-05) - (-12.5)) / "
+         "(1.0));"},
         {204.6, 1023.0, 4.0, 20.0,
          "    Level = (4.0) + (((float)analogRead(A0) - (204.6)) * ((20.0) - (4.0)) / (818.4));"},
         {0.0, 1e16, 0.1, 1e22,
@@ -164,7 +184,8 @@ TEST(PhysicalIo, AnalogScalingIsComputedAtGenerationTime)
     };
     for (const Case& c : cases) {
         Project p;
-        Variable v = tag(QStringLiteral("Level"), QStringLiteral("REAL"), QStringLiteral("AI"), QStringLiteral("A0"));
+        Variable v = tag(QStringLiteral("Level"), QStringLiteral("REAL"), QStringLiteral("AI"),
+                         QStringLiteral("A0"));
         v.analog_auto_scale = true;
         v.analog_raw_min = c.r0;
         v.analog_raw_max = c.r1;
@@ -177,8 +198,9 @@ TEST(PhysicalIo, AnalogScalingIsComputedAtGenerationTime)
 
 TEST(PhysicalIo, SafeIdentifiers)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Y_LED", "Y_LED"}, {"Relé 1", "Relé_1"}, {"__a--b__", "a_b"}, {"***", "IO"}, {"", "IO"}, {"_", "IO"}};
+    const std::pair<const char*, const char*> cases[] = {{"Y_LED", "Y_LED"},  {"Relé 1", "Relé_1"},
+                                                         {"__a--b__", "a_b"}, {"***", "IO"},
+                                                         {"", "IO"},          {"_", "IO"}};
     for (const auto& [in, out] : cases)
         EXPECT_EQ(ArduinoCodeGenerator::_safe_ident(S(in)), S(out)) << in;
 }
@@ -186,10 +208,14 @@ TEST(PhysicalIo, SafeIdentifiers)
 TEST(PhysicalIo, ShadowsOnlyForMappedBoolOutputs)
 {
     Project p;
-    p.variables.push_back(tag(S("Relé 1"), QStringLiteral("BOOL"), QStringLiteral("q"), QStringLiteral("4")));
-    p.variables.push_back(tag(QStringLiteral("NoPin"), QStringLiteral("BOOL"), QStringLiteral("Q")));
-    p.variables.push_back(tag(QStringLiteral("Word"), QStringLiteral("INT"), QStringLiteral("Q"), QStringLiteral("5")));
-    p.variables.push_back(tag(QStringLiteral("Led"), QStringLiteral("bool"), QStringLiteral("Q"), QStringLiteral("13")));
+    p.variables.push_back(
+        tag(S("Relé 1"), QStringLiteral("BOOL"), QStringLiteral("q"), QStringLiteral("4")));
+    p.variables.push_back(
+        tag(QStringLiteral("NoPin"), QStringLiteral("BOOL"), QStringLiteral("Q")));
+    p.variables.push_back(tag(QStringLiteral("Word"), QStringLiteral("INT"), QStringLiteral("Q"),
+                              QStringLiteral("5")));
+    p.variables.push_back(tag(QStringLiteral("Led"), QStringLiteral("bool"), QStringLiteral("Q"),
+                              QStringLiteral("13")));
     ArduinoCodeGenerator g(p);
     EXPECT_EQ(g._io_shadow_declarations(),
               S("bool __kivo_pinraw_Relé_1 = false;\nbool __kivo_pinraw_Led = false;"));
@@ -205,7 +231,8 @@ TEST(PhysicalIo, EmptyProjectGivesTheSinLines)
     ArduinoCodeGenerator g(p);
     EXPECT_EQ(g._io_setup(), S(NO_SETUP));
     EXPECT_EQ(g._read_inputs(), S(NO_READ));
-    EXPECT_EQ(g._physical_output_function(), S("void KIVO_syncPhysicalOutputs() {\n    // Sin salidas físicas\n}"));
+    EXPECT_EQ(g._physical_output_function(),
+              S("void KIVO_syncPhysicalOutputs() {\n    // Sin salidas físicas\n}"));
     EXPECT_EQ(g.physical_io_summary(), S("//   Sin salidas Q físicas mapeadas"));
     const auto issues = g.physical_io_issues();
     EXPECT_TRUE(issues.errors.isEmpty());
@@ -215,17 +242,24 @@ TEST(PhysicalIo, EmptyProjectGivesTheSinLines)
 TEST(IoCheck, ErrorsAndWarningsInOrder)
 {
     Project p;
-    p.variables.push_back(tag(QStringLiteral("Relay1"), QStringLiteral("BOOL"), QStringLiteral("Q"), QStringLiteral(" 13")));
-    p.variables.push_back(tag(QStringLiteral("Led"), QStringLiteral("BOOL"), QStringLiteral("Q"), QStringLiteral("13")));
-    p.variables.push_back(tag(QStringLiteral("NoPin"), QStringLiteral("BOOL"), QStringLiteral("Q")));
+    p.variables.push_back(tag(QStringLiteral("Relay1"), QStringLiteral("BOOL"), QStringLiteral("Q"),
+                              QStringLiteral(" 13")));
+    p.variables.push_back(tag(QStringLiteral("Led"), QStringLiteral("BOOL"), QStringLiteral("Q"),
+                              QStringLiteral("13")));
+    p.variables.push_back(
+        tag(QStringLiteral("NoPin"), QStringLiteral("BOOL"), QStringLiteral("Q")));
     p.variables.push_back(tag(QStringLiteral("Level"), QStringLiteral("int"), QStringLiteral("Q")));
-    p.variables.push_back(tag(QStringLiteral("Start"), QStringLiteral("BOOL"), QStringLiteral("I"), QStringLiteral("2")));
-    p.variables.push_back(tag(QStringLiteral("Pot"), QStringLiteral("INT"), QStringLiteral("ai"), QStringLiteral("A0")));
+    p.variables.push_back(tag(QStringLiteral("Start"), QStringLiteral("BOOL"), QStringLiteral("I"),
+                              QStringLiteral("2")));
+    p.variables.push_back(tag(QStringLiteral("Pot"), QStringLiteral("INT"), QStringLiteral("ai"),
+                              QStringLiteral("A0")));
     Variable autom = tag(QStringLiteral("AutoMem"), QStringLiteral("BOOL"), QStringLiteral("db"));
     autom.auto_created = true;
     p.variables.push_back(autom);
-    p.variables.push_back(tag(QStringLiteral("HandMem"), QStringLiteral("BOOL"), QStringLiteral("M")));
-    p.variables.push_back(tag(QStringLiteral("Twin"), QStringLiteral("BOOL"), QStringLiteral("I"), QStringLiteral("2")));
+    p.variables.push_back(
+        tag(QStringLiteral("HandMem"), QStringLiteral("BOOL"), QStringLiteral("M")));
+    p.variables.push_back(tag(QStringLiteral("Twin"), QStringLiteral("BOOL"), QStringLiteral("I"),
+                              QStringLiteral("2")));
 
     p.ladder.push_back(rung(QStringLiteral("Network 1"),
                             {element(QStringLiteral("CONTACT"), QStringLiteral("Start")),
@@ -244,21 +278,26 @@ TEST(IoCheck, ErrorsAndWarningsInOrder)
     kivo::LadderSubroutine sub;
     sub.name = QStringLiteral("FC_Off");
     sub.enabled = false;
-    sub.rungs.push_back(rung(QStringLiteral("Network 7"), {element(QStringLiteral("RESET"), QStringLiteral("Missing"))}));
+    sub.rungs.push_back(rung(QStringLiteral("Network 7"),
+                             {element(QStringLiteral("RESET"), QStringLiteral("Missing"))}));
     p.subroutines.push_back(sub);
 
     const auto issues = ArduinoCodeGenerator(p).physical_io_issues();
-    EXPECT_EQ(issues.errors,
-              QStringList({S("NoPin: está clasificada como Q pero no tiene Pin Arduino asignado."),
-                           S("NoPin: está clasificada como Q pero no tiene Pin Arduino asignado."),
-                           S("Network 1: COIL Ghost no tiene tag definido."),
-                           S("Level: una salida digital Q usada por RESET debe ser BOOL (actual: int)."),
-                           S("Level: está clasificada como Q pero no tiene Pin Arduino asignado."),
-                           S("Start: COIL no puede escribir sobre área I. Usa Q para salida digital o M/DB para memoria."),
-                           S("Pot: SET no puede escribir sobre área AI. Usa Q para salida digital o M/DB para memoria."),
-                           S("Network 7: RESET Missing no tiene tag definido.")}));
+    EXPECT_EQ(
+        issues.errors,
+        QStringList({S("NoPin: está clasificada como Q pero no tiene Pin Arduino asignado."),
+                     S("NoPin: está clasificada como Q pero no tiene Pin Arduino asignado."),
+                     S("Network 1: COIL Ghost no tiene tag definido."),
+                     S("Level: una salida digital Q usada por RESET debe ser BOOL (actual: int)."),
+                     S("Level: está clasificada como Q pero no tiene Pin Arduino asignado."),
+                     S("Start: COIL no puede escribir sobre área I. Usa Q para salida digital o "
+                       "M/DB para memoria."),
+                     S("Pot: SET no puede escribir sobre área AI. Usa Q para salida digital o M/DB "
+                       "para memoria."),
+                     S("Network 7: RESET Missing no tiene tag definido.")}));
     EXPECT_EQ(issues.warnings,
-              QStringList({S("AutoMem: la bobina está en área DB; es memoria interna y NO escribirá un pin. Si debe "
+              QStringList({S("AutoMem: la bobina está en área DB; es memoria interna y NO "
+                             "escribirá un pin. Si debe "
                              "accionar hardware, cambia Área a Q y asigna Pin."),
                            S("Pin 13 está asignado a múltiples tags: Relay1(Q), Led(Q)."),
                            S("Pin 2 está asignado a múltiples tags: Start(I), Twin(I).")}));

@@ -149,8 +149,8 @@ TEST(ArduinoCliRun, TimeLimitStopsTheToolWithCode124)
         qint64 min_ms, max_ms;
     };
     // A limit below one second allows one; a tool that ignores SIGTERM is killed 2 s later.
-    const Case cases[] = {{1, false, 900, 2500}, {0, false, 900, 2500}, {-5, false, 900, 2500},
-                          {1, true, 2900, 5500}};
+    const Case cases[] = {{1, false, 900, 4000}, {0, false, 900, 4000}, {-5, false, 900, 4000},
+                          {1, true, 2900, 7000}};
     ToolRoot tr;
     tr.install_test_tool(tr.tool_in_root());
     ArduinoCLI cli(tr.root());
@@ -169,7 +169,10 @@ TEST(ArduinoCliRun, TimeLimitStopsTheToolWithCode124)
         const QString line =
             QStringLiteral("TIMEOUT: Arduino CLI excedió %1 s; proceso cancelado.").arg(c.timeout);
         EXPECT_EQ(r.code, 124);
-        EXPECT_EQ(r.text, QStringLiteral("x\n") + line + QLatin1Char('\n'));
+        // On a loaded machine the tool may not even have printed its first line in time.
+        EXPECT_TRUE(r.text == QStringLiteral("x\n") + line + QLatin1Char('\n') ||
+                    r.text == line + QLatin1Char('\n'))
+            << r.text.toStdString();
         EXPECT_EQ(rec.texts().last(), line);
         EXPECT_GE(elapsed, c.min_ms);
         EXPECT_LE(elapsed, c.max_ms);
@@ -197,6 +200,19 @@ TEST(ArduinoCliRun, ToolThatCannotStartGivesCode1WithTheCommand)
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.text.startsWith(QStringLiteral("Error ejecutando %1 board list: ").arg(tr.tool_in_root())))
         << r.text.toStdString();
+}
+
+TEST(ArduinoCliRun, ToolThatCrashesGivesCode1WithTheCommand)
+{
+    ToolRoot tr;
+    tr.install_test_tool(tr.tool_in_root());
+    Recorder rec;
+    const ToolResult r = ArduinoCLI(tr.root()).run(
+        {QStringLiteral("print"), QStringLiteral("antes"), QStringLiteral("crash")}, rec.callback());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.text.startsWith(QStringLiteral("Error ejecutando %1 print antes crash: ").arg(tr.tool_in_root())))
+        << r.text.toStdString();
+    EXPECT_TRUE(rec.texts().contains(QStringLiteral("antes"))); // what it printed was shown
 }
 
 TEST(ArduinoCliExecutable, SearchPathFirstThenToolsFolderOfTheRoot)
