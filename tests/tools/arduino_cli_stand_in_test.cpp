@@ -88,6 +88,37 @@ TEST_F(ToolsTest, FailuresAreClearAndNonZero)
     }
 }
 
+TEST_F(ToolsTest, UploadToASerialDeviceRunsAvrdudeWithTheBoardsSettings)
+{
+    struct Case {
+        const char* fqbn;
+        const char* settings; // what avrdude gets from boards.txt, default menu entries included
+    };
+    const Case cases[] = {
+        {"arduino:avr:uno", "-patmega328p -carduino -P/dev/null -b115200 "},
+        {"arduino:avr:nano", "-patmega328p -carduino -P/dev/null -b115200 "},
+        {"arduino:avr:nano:cpu=atmega328old", "-patmega328p -carduino -P/dev/null -b57600 "},
+        {"arduino:avr:mega", "-patmega2560 -cwiring -P/dev/null -b115200 "},
+    };
+    const QString folder = sketch(QStringLiteral("KivoEcho"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fqbn);
+        const QString fqbn = QString::fromLatin1(c.fqbn);
+        ASSERT_EQ(cli.compile_sketch(folder, fqbn).code, 0);
+        QString exported = fqbn;
+        exported.replace(QLatin1Char(':'), QLatin1Char('.'));
+        EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/build/") + exported + QStringLiteral("/KivoEcho.ino.hex")));
+        // /dev/null is no board: avrdude runs with the right settings and fails.
+        const ToolResult r = cli.upload_sketch(folder, fqbn, QStringLiteral("/dev/null"));
+        EXPECT_NE(r.code, 0);
+        EXPECT_TRUE(r.text.contains(QLatin1String(c.settings))) << r.text.toStdString();
+        EXPECT_TRUE(r.text.contains(QStringLiteral("Error during Upload: Failed uploading")));
+    }
+    const ToolResult bad = cli.compile_sketch(folder, QStringLiteral("arduino:avr:uno:cpu=x"));
+    EXPECT_NE(bad.code, 0);
+    EXPECT_TRUE(bad.text.contains(QStringLiteral("Invalid FQBN"))) << bad.text.toStdString();
+}
+
 TEST_F(ToolsTest, UploadStopsAtAFailingCompile)
 {
     FixtureExportCLI broken(QStringLiteral(KIVO_BINARY_DIR),

@@ -75,6 +75,10 @@ int compile_command(const QStringList& arguments)
         return fail(QStringLiteral("build"),
                     QStringLiteral("Invalid FQBN: board %1 not found").arg(fqbn->base()));
 
+    if (!platform->valid_options(*fqbn) || platform->property(*fqbn, QStringLiteral("build.mcu")).isEmpty())
+        return fail(QStringLiteral("build"),
+                    QStringLiteral("Invalid FQBN: %1 has no such option").arg(fqbn_text));
+
     const auto sketch = Sketch::locate(args.first());
     if (!sketch)
         return fail(QStringLiteral("build"),
@@ -93,7 +97,7 @@ int compile_command(const QStringList& arguments)
     builder_args << builder_base_args();
     for (const QString& lib : library_folders())
         builder_args << QStringLiteral("-libraries") << lib;
-    builder_args << QStringLiteral("-fqbn") << fqbn_text << QStringLiteral("-build-path")
+    builder_args << QStringLiteral("-fqbn") << platform->full_fqbn(*fqbn) << QStringLiteral("-build-path")
                  << build_dir.path() << QStringLiteral("-build-cache") << cache
                  // Debian's core with avr-gcc 5.4 misses this constant in <float.h>.
                  << QStringLiteral("-prefs=compiler.cpp.extra_flags=-DDECIMAL_DIG=17")

@@ -47,7 +47,17 @@ int upload_command(const QStringList& arguments)
                                          "(arduino-cli compile --fqbn %2 --export-binaries %3)")
                               .arg(input_dir, fqbn_text, sketch->folder));
 
+    const auto platform = AvrPlatform::load();
+    if (!platform)
+        return fail(what, QStringLiteral("the AVR core is not installed (arduino-core-avr)"));
+    if (!platform->has_board(fqbn->board) || !platform->valid_options(*fqbn))
+        return fail(what, QStringLiteral("Invalid FQBN: %1").arg(fqbn_text));
+
     if (const auto board = virtual_board_for_port(port)) {
+        const QString mcu = platform->property(*fqbn, QStringLiteral("build.mcu"));
+        if (mcu != QLatin1String("atmega328p"))
+            return fail(what, QStringLiteral("virtual board %1 is an ATmega328P; %2 builds for %3")
+                                  .arg(board->name, fqbn_text, mcu));
         const QString image = QFileInfo::exists(elf) ? elf : hex;
         const auto reply = send_virtual_board_command(
             board->control, QStringLiteral("load ") + image, 15000);
@@ -61,11 +71,6 @@ int upload_command(const QStringList& arguments)
         return 0;
     }
 
-    const auto platform = AvrPlatform::load();
-    if (!platform)
-        return fail(what, QStringLiteral("the AVR core is not installed (arduino-core-avr)"));
-    if (!platform->has_board(fqbn->board))
-        return fail(what, QStringLiteral("Invalid FQBN: board %1 not found").arg(fqbn->base()));
     if (platform->property(*fqbn, QStringLiteral("upload.use_1200bps_touch")) == QLatin1String("true"))
         return fail(what, QStringLiteral("%1 needs the 1200 bps reset of the real arduino-cli; the "
                                          "stand-in uploads Uno, Nano and Mega class boards")

@@ -114,6 +114,33 @@ TEST(ArduinoCliRun, ReturnsTheToolsExitCodeAndPassesArgumentsWithoutAShell)
     EXPECT_EQ(r.text, odd.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
+TEST(ArduinoCliRun, ConcurrentRunsOnTwoThreadsKeepTheirOwnOutput)
+{
+    ToolRoot tr;
+    tr.install_test_tool(tr.tool_in_root());
+    const ArduinoCLI cli(tr.root());
+    ToolResult results[2];
+    QStringList lines[2];
+    auto work = [&](int i) {
+        const QString tag = QStringLiteral("hilo%1").arg(i);
+        QStringList script;
+        for (int n = 0; n < 20; ++n)
+            script << QStringLiteral("print") << tag << QStringLiteral("sleep") << QStringLiteral("10");
+        script << QStringLiteral("exit") << QString::number(10 + i);
+        results[i] = cli.run(script, [&lines, i](const QString& l) { lines[i] << l; });
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    for (int i = 0; i < 2; ++i) {
+        const QString tag = QStringLiteral("hilo%1").arg(i);
+        EXPECT_EQ(results[i].code, 10 + i);
+        EXPECT_EQ(results[i].text, QString(tag + QLatin1Char('\n')).repeated(20));
+        ASSERT_EQ(lines[i].size(), 21);
+        EXPECT_EQ(lines[i].mid(1), QStringList(20, tag));
+    }
+}
+
 TEST(ArduinoCliRun, KeepsALastLineWithoutLineEnding)
 {
     ToolRoot tr;
