@@ -153,6 +153,12 @@ TEST_F(ToolsTest, LibraryAndCoreAnswersInTheRealToolsTextShapes)
     ASSERT_TRUE(installed && installed->is_array());
     EXPECT_FALSE(installed->as_array().empty());
 
+    // The library manager installs the name as a search's "Name:" line gives it.
+    const ToolResult installed_wire =
+        cli.run({QStringLiteral("lib"), QStringLiteral("install"), QStringLiteral("\"Wire\"")});
+    EXPECT_EQ(installed_wire.code, 0);
+    EXPECT_TRUE(installed_wire.text.startsWith(QStringLiteral("Already installed Wire@")));
+
     const ToolResult cores = cli.run({QStringLiteral("core"), QStringLiteral("list")});
     EXPECT_EQ(cores.code, 0);
     EXPECT_TRUE(cores.text.startsWith(QStringLiteral("ID ")));

@@ -181,7 +181,10 @@ int lib_install(const QStringList& names)
         return fail(QStringLiteral("library install"), QStringLiteral("no library named"));
     const std::vector<Library> libs = installed_libraries(true);
     for (const QString& wanted : names) {
-        const QString name = wanted.section(QLatin1Char('@'), 0, 0);
+        // A name taken from a search result may keep the quotes of its "Name:" line.
+        QString name = wanted.section(QLatin1Char('@'), 0, 0).trimmed();
+        if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+            name = name.mid(1, name.size() - 2);
         const auto it = std::find_if(libs.begin(), libs.end(), [&name](const Library& l) {
             return l.name.compare(name, Qt::CaseInsensitive) == 0;
         });

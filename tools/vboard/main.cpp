@@ -334,6 +334,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kivo-vboard: cannot create %s\n", qPrintable(base_path));
         return 1;
     }
+    if (!virtual_board_runtime_dir_trusted(base_path)) {
+        std::fprintf(stderr, "kivo-vboard: %s is not a folder of this user; not using it\n",
+                     qPrintable(base_path));
+        return 1;
+    }
     ::chmod(QFile::encodeName(base_path).constData(), 0700);
     const QDir base(base_path);
     remove_stale_boards(base);
