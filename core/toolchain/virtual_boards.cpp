@@ -125,7 +125,8 @@ std::optional<QString> send_virtual_board_command(const QString& control_socket,
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return std::nullopt;
-    struct Closer {
+    struct Closer
+    {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
@@ -146,7 +147,8 @@ std::optional<QString> send_virtual_board_command(const QString& control_socket,
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     QByteArray reply;
     while (!reply.contains('\n')) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0)
             return std::nullopt;
         pollfd p{fd, POLLIN, 0};

@@ -11,7 +11,8 @@
 
 namespace kivo {
 
-struct VirtualBoardInfo {
+struct VirtualBoardInfo
+{
     QString name;
     QString board;   // "uno", "nano"
     QString fqbn;    // "arduino:avr:uno"

@@ -96,8 +96,8 @@ QString AvrPlatform::property(const Fqbn& fqbn, const QString& key) const
     const QString menu_prefix = fqbn.board + QStringLiteral(".menu.");
     const QMap<QString, QString> chosen = menu_choices(fqbn);
     for (auto it = chosen.constBegin(); it != chosen.constEnd(); ++it) {
-        const QString k = menu_prefix + it.key() + QLatin1Char('.') + it.value() +
-                          QLatin1Char('.') + key;
+        const QString k =
+            menu_prefix + it.key() + QLatin1Char('.') + it.value() + QLatin1Char('.') + key;
         if (props_.contains(k))
             return props_.value(k);
     }

@@ -11,7 +11,8 @@
 
 namespace kivo::standin {
 
-struct Fqbn {
+struct Fqbn
+{
     QString vendor, arch, board;
     QMap<QString, QString> options; // menu choices, "cpu=atmega328old"
 
@@ -20,7 +21,8 @@ struct Fqbn {
     QString base() const { return platform() + QLatin1Char(':') + board; }
 };
 
-class AvrPlatform {
+class AvrPlatform
+{
 public:
     static constexpr const char* HARDWARE_DIR = "/usr/share/arduino/hardware";
     static constexpr const char* BUILDER_DIR = "/usr/share/arduino-builder";
@@ -32,7 +34,10 @@ public:
     QString folder() const { return folder_; }
     QStringList board_ids() const { return ids_; }
     bool has_board(const QString& id) const { return ids_.contains(id); }
-    QString board_name(const QString& id) const { return props_.value(id + QStringLiteral(".name")); }
+    QString board_name(const QString& id) const
+    {
+        return props_.value(id + QStringLiteral(".name"));
+    }
 
     // The menu choices of the FQBN completed with each menu's default (its first entry in
     // boards.txt), as the real tool does: "arduino:avr:nano" -> {cpu: atmega328}.
