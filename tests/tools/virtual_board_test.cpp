@@ -178,10 +178,16 @@ TEST_F(ToolsTest, BoardsRunSideBySideAndCleanUpAfterThemselves)
                        .toUtf8());
     }
 
-    VirtualBoardProcess a, b;
+    VirtualBoardProcess a, b({}, {QStringLiteral("--board"), QStringLiteral("nano")});
     ASSERT_TRUE(a.start()) << a.error().toStdString();
     ASSERT_TRUE(b.start()) << b.error().toStdString();
     EXPECT_NE(a.port(), b.port());
+    const auto found_a = virtual_board_for_port(a.port());
+    const auto found_b = virtual_board_for_port(QFileInfo(b.port()).symLinkTarget());
+    ASSERT_TRUE(found_a && found_b);
+    EXPECT_EQ(found_a->fqbn, QStringLiteral("arduino:avr:uno"));
+    EXPECT_EQ(found_b->fqbn, QStringLiteral("arduino:avr:nano"));
+    EXPECT_EQ(found_b->pid, b.pid());
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_TRUE(QFileInfo(a.port()).isSymLink());
     EXPECT_TRUE(QFileInfo(QFileInfo(a.port()).symLinkTarget()).exists());
