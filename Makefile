@@ -19,8 +19,15 @@ build: configure
 test: build
 	ctest --preset default -j $(JOBS)
 
+# Without a display (no $DISPLAY or $WAYLAND_DISPLAY) the studio runs inside xvfb-run, so the
+# command also works on a headless machine. Extra arguments: make run ARGS=planta.kivoplc
 run: build
-	./build/cli/kivoplc --help
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  ./build/app/kivo-plc-studio $(ARGS); \
+	else \
+	  echo "make run: no display found, starting the studio under xvfb-run"; \
+	  xvfb-run -a -s '-screen 0 1600x1000x24' ./build/app/kivo-plc-studio $(ARGS); \
+	fi
 
 clean:
 	rm -rf build build-debug

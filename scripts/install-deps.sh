@@ -18,7 +18,9 @@ PACKAGES=(
   # virtual board
   libsimavr-dev libsimavrparts1 libelf-dev
   # running the studio headless, screenshots
-  xvfb xauth
+  xvfb xauth xdotool
+  # rendering the branding images from their SVG sources (scripts/render_branding.sh)
+  librsvg2-bin
   # fuzzing and sanitizers
   clang-14 libclang-rt-14-dev
 )

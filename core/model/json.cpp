@@ -1,5 +1,6 @@
 #include "core/model/json.h"
 
+#include <QHash>
 #include <QList>
 
 #include <rapidjson/error/en.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace kivo {
 
@@ -95,23 +97,78 @@ qsizetype first_bad_utf8(const QByteArray& text)
     return -1;
 }
 
+// Magnitude class of a JSON number that does not fit a double: true when it is too big
+// (becomes an infinity), false when too small (becomes zero).
+bool overflows(std::string_view text)
+{
+    size_t i = text.starts_with('-') ? 1 : 0;
+    std::int64_t magnitude = 0; // decimal exponent of the first significant digit, plus one
+    bool seen_digit = false;
+    bool after_point = false;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+        const char c = text[i];
+        if (c == '.') {
+            after_point = true;
+        } else if (!seen_digit && c == '0') {
+            if (after_point)
+                --magnitude;
+        } else if (!seen_digit) {
+            seen_digit = true;
+            if (!after_point)
+                ++magnitude;
+        } else if (!after_point) {
+            ++magnitude;
+        }
+    }
+    std::int64_t exponent = 0;
+    bool negative = false;
+    if (i < text.size()) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            negative = text[i++] == '-';
+        for (; i < text.size(); ++i)
+            exponent = std::min<std::int64_t>(exponent * 10 + (text[i] - '0'), 1'000'000'000);
+    }
+    return magnitude + (negative ? -exponent : exponent) > 0;
+}
+
+// Converts number text as JSON writes it. RapidJSON's own conversion is not used: it
+// misbehaves on a zero with a large negative exponent. Values beyond the double range read
+// as infinities or zero (the reader itself refuses exponents above 308).
+JsonValue number_value(const char* s, size_t n)
+{
+    const std::string_view text(s, n);
+    const bool minus = text.starts_with('-');
+    const std::string_view body = text.substr(minus ? 1 : 0);
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    if (body.starts_with('N'))
+        return JsonValue(std::numeric_limits<double>::quiet_NaN());
+    if (body.starts_with('I'))
+        return JsonValue(minus ? -INF : INF);
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        std::int64_t i = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), i);
+        if (r.ec == std::errc() && r.ptr == text.data() + text.size())
+            return JsonValue(i);
+        // Beyond the 64-bit range an integer can only be kept as a real.
+    }
+    double d = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (r.ec == std::errc::result_out_of_range)
+        d = overflows(text) ? INF : 0.0;
+    if (minus && r.ec == std::errc::result_out_of_range)
+        d = -d;
+    return JsonValue(d);
+}
+
 // Builds the ordered value tree from the reader's events.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder>
 {
 public:
     bool Null() { return add(JsonValue()); }
     bool Bool(bool b) { return add(JsonValue(b)); }
-    bool Int(int i) { return add(JsonValue(static_cast<std::int64_t>(i))); }
-    bool Uint(unsigned u) { return add(JsonValue(static_cast<std::int64_t>(u))); }
-    bool Int64(int64_t i) { return add(JsonValue(static_cast<std::int64_t>(i))); }
-    bool Uint64(uint64_t u)
-    {
-        // Beyond the signed range an integer can only be kept as a real.
-        if (u > static_cast<uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return add(JsonValue(static_cast<double>(u)));
-        return add(JsonValue(static_cast<std::int64_t>(u)));
-    }
-    bool Double(double d) { return add(JsonValue(d)); }
+    // Numbers arrive as their text (see parse_json); converted here.
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return add(number_value(s, n)); }
     bool String(const char* s, rapidjson::SizeType n, bool)
     {
         return add(JsonValue(QString::fromUtf8(s, static_cast<qsizetype>(n))));
@@ -134,6 +191,7 @@ private:
     {
         JsonValue value;
         QString key;
+        QHash<QString, int> index; // member positions of an object
     };
 
     bool open(JsonValue container)
@@ -142,7 +200,7 @@ private:
             too_deep = true;
             return false;
         }
-        stack_.push_back({std::move(container), QString()});
+        stack_.push_back({std::move(container), QString(), {}});
         return true;
     }
 
@@ -160,9 +218,17 @@ private:
             return true;
         }
         Frame& top = stack_.back();
-        if (top.value.is_object())
-            top.value.as_object().insert(top.key, std::move(v));
-        else
+        if (top.value.is_object()) {
+            // A repeated key keeps its first position and takes the last value.
+            JsonObject& o = top.value.as_object();
+            const auto it = top.index.constFind(top.key);
+            if (it != top.index.constEnd()) {
+                o.value_at(*it) = std::move(v);
+            } else {
+                top.index.insert(top.key, o.size());
+                o.append_new(top.key, std::move(v));
+            }
+        } else
             top.value.as_array().push_back(std::move(v));
         return true;
     }
@@ -324,7 +390,8 @@ JsonValue parse_json(const QByteArray& utf8)
 
     constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag |
                                rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseIterativeFlag;
+                               rapidjson::kParseIterativeFlag |
+                               rapidjson::kParseNumbersAsStringsFlag;
     TreeBuilder builder;
     rapidjson::Reader reader;
     rapidjson::StringStream stream(text.constData());

@@ -31,6 +31,9 @@ public:
     // Replaces the value in place (keeping the key's position) or appends a new member.
     void insert(const QString& key, JsonValue value);
     bool remove(const QString& key);
+    // Appends without looking for the key, for builders that keep their own index (the
+    // parser: large objects would otherwise cost quadratic time). The key must be new.
+    void append_new(const QString& key, JsonValue value);
 
     int size() const { return static_cast<int>(keys_.size()); }
     bool empty() const { return keys_.empty(); }
@@ -131,6 +134,12 @@ inline void JsonObject::insert(const QString& key, JsonValue value)
         *v = std::move(value);
         return;
     }
+    keys_.push_back(key);
+    values_.push_back(std::move(value));
+}
+
+inline void JsonObject::append_new(const QString& key, JsonValue value)
+{
     keys_.push_back(key);
     values_.push_back(std::move(value));
 }

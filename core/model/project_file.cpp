@@ -137,7 +137,8 @@ JsonValue Project::to_dict() const
 // - whole-number field: an integer; a real truncated toward zero; a string of decimal
 //   digits with an optional sign, blanks around ignored. Out of range or not finite: error.
 // - real field: any number; a string holding a decimal number, NaN, Infinity or -Infinity.
-// - list field: a list (null: empty). Map items and the "hmi" map: a map (null: default).
+// - list field: a list (null: empty); each item of a list of records must be a map.
+// - the "hmi" map: a map (null: the defaults).
 // A container where a scalar belongs, or a scalar where a container belongs, is an error.
 
 namespace {

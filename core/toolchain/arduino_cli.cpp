@@ -1,5 +1,6 @@
 #include "core/toolchain/arduino_cli.h"
 
+#include "core/codegen/arduino_code_generator.h"
 #include "core/model/json.h"
 #include "core/toolchain/tool_process.h"
 #include "core/toolchain/virtual_boards.h"
@@ -205,10 +206,9 @@ ToolResult ArduinoCLI::upload_sketch(const QString& sketch_folder, const QString
 
 QString ArduinoCLI::export_sketch(const Project& project, const QString& parent_folder) const
 {
-    Q_UNUSED(project);
-    Q_UNUSED(parent_folder);
-    // The sketch generator provides the export; until it is linked in there is nothing to write.
-    throw std::runtime_error("sketch export is not available in this build");
+    // The generator works on its own copy: the caller's project keeps its columns.
+    const QString ino = ArduinoCodeGenerator(project).export_sketch(parent_folder);
+    return QFileInfo(ino).absolutePath();
 }
 
 CompileResult ArduinoCLI::compile(const Project& project, const LineCallback& callback) const

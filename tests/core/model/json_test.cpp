@@ -87,6 +87,33 @@ TEST(JsonParse, KeepsOrderAndNumberKinds)
     EXPECT_EQ(a[5].as_real(), -std::numeric_limits<double>::infinity());
 }
 
+TEST(JsonParse, NumbersBeyondTheDoubleRange)
+{
+    // Too big is an infinity, too small is zero, integers beyond 64 bits are reals. An
+    // exponent above 308 is refused by the reader itself (a clear error, not a wrong value).
+    struct Case
+    {
+        const char* text;
+        const char* written;
+    } cases[] = {{"1000e308", "Infinity"},
+                 {"-1000e308", "-Infinity"},
+                 {"1e-400", "0.0"},
+                 {"-1e-400", "-0.0"},
+                 {"12345e-330", "0.0"},
+                 {"0E-39", "0.0"},
+                 {"1e-99999999999999", "0.0"},
+                 {"2.4703282292062328e-324", "5e-324"},
+                 {"18446744073709551616", "1.8446744073709552e+19"},
+                 {"-9223372036854775809", "-9.223372036854776e+18"}};
+    for (const Case& c : cases) {
+        const JsonValue v = parse_json(c.text);
+        ASSERT_TRUE(v.is_real()) << c.text;
+        EXPECT_EQ(format_json_real(v.as_real()), QByteArray(c.written)) << c.text;
+    }
+    EXPECT_EQ(parse_json("-9223372036854775808").as_int(),
+              std::numeric_limits<std::int64_t>::min());
+}
+
 TEST(JsonParse, ErrorsSayWhere)
 {
     struct Case

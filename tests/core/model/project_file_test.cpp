@@ -218,6 +218,7 @@ TEST(ProjectFile, BadInputIsAClearErrorAndNoProject)
         {"invalid JSON", "{\n  \"name\": \"x\",\n  \"scan_ms\": 10,,\n}", "line 3, column 17"},
         {"list at the top", "[1, 2]", "file: expected a map, found a list"},
         {"list as a tag", R"({"variables": [[]]})", "variables[0]: expected a map, found a list"},
+        {"null as a tag", R"({"variables": [null]})", "variables[0]: expected a map, found null"},
         {"map as the tag list", R"({"variables": {}})", "variables: expected a list"},
         {"text as scan_ms", R"({"scan_ms": "fast"})",
          "scan_ms: expected a whole number, found a text \"fast\""},

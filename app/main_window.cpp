@@ -1,0 +1,444 @@
+#include "app/main_window.h"
+
+#include "app/st_widget.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace kivo {
+
+namespace {
+
+constexpr int CONSOLE_MAX_LINES = 4000;
+
+QPlainTextEdit* code_editor(int max_height = 0)
+{
+    auto* edit = new QPlainTextEdit;
+    edit->setFont(QFont(QStringLiteral("Consolas"), 9));
+    // The application sheet sets a font on every widget, which beats setFont.
+    edit->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:9pt;"));
+    if (max_height > 0)
+        edit->setMaximumHeight(max_height);
+    return edit;
+}
+
+QLabel* plain_label(const QString& text)
+{
+    return new QLabel(text);
+}
+
+} // namespace
+
+QString MainWindow::install_root(const QString& program_dir)
+{
+    const QDir app_dir(program_dir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                             : program_dir);
+    // A portable layout keeps resources beside the program; an installed one keeps them in
+    // share/kivo-plc-studio next to bin/; a build tree in the build folder above app/.
+    const QStringList candidates = {
+        app_dir.absolutePath(),
+        app_dir.absoluteFilePath(QStringLiteral("../share/kivo-plc-studio")),
+        app_dir.absoluteFilePath(QStringLiteral("..")),
+    };
+    for (const QString& candidate : candidates) {
+        const QDir dir(candidate);
+        if (dir.exists(QStringLiteral("resources")))
+            return QDir::cleanPath(dir.absolutePath());
+    }
+    return QDir::cleanPath(app_dir.absolutePath());
+}
+
+MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
+    : QMainWindow(parent),
+      root(root_folder.isEmpty() ? install_root() : QDir::cleanPath(root_folder)),
+      cli(root)
+{
+    project = Project::blank();
+    project_path.clear();
+    dirty = false;
+    current_ladder_name = QStringLiteral("OB1");
+    const QString icon_path =
+        QDir(root).filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
+    if (QFileInfo::exists(icon_path))
+        setWindowIcon(QIcon(icon_path));
+    thread = nullptr;
+    worker = nullptr;
+    _process_running = false;
+    _process_title.clear();
+    setWindowTitle(APP_NAME + QStringLiteral(" ") + VERSION);
+    resize(1540, 920);
+    setMinimumSize(1180, 720);
+
+    build_ui();
+    build_menubar();
+    build_toolbar();
+    _load_project_to_ui();
+    QTimer::singleShot(300, this, [this] { refresh_hardware(); });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::build_ui()
+{
+    auto* central = new QWidget;
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Device strip.
+    top_device = new QFrame;
+    top_device->setObjectName(QStringLiteral("topDevice"));
+    auto* strip = new QHBoxLayout(top_device);
+    strip->setContentsMargins(10, 5, 10, 5);
+    auto* logo = new QLabel;
+    const QPixmap logo_image(
+        QDir(root).filePath(QStringLiteral("resources/branding/kivo_corporate_logo.png")));
+    if (!logo_image.isNull()) {
+        logo->setPixmap(logo_image.scaledToHeight(34, Qt::SmoothTransformation));
+        logo->setToolTip(QStringLiteral("KIVO PLC — ingeniería Arduino PLC"));
+    } else {
+        logo->setText(QStringLiteral("KIVO PLC"));
+        logo->setStyleSheet(
+            QStringLiteral("font-weight:800;color:#0a618a;font-size:11pt;padding-right:10px"));
+    }
+    strip->addWidget(logo);
+    strip->addSpacing(6);
+    auto* cpu_label = new QLabel(QStringLiteral("CPU"));
+    cpu_label->setObjectName(QStringLiteral("deviceTitle"));
+    strip->addWidget(cpu_label);
+    top_board = new QComboBox;
+    top_board->setEditable(true);
+    top_board->setMinimumWidth(340);
+    strip->addWidget(top_board);
+    auto* port_label = new QLabel(QStringLiteral("PUERTO"));
+    port_label->setObjectName(QStringLiteral("deviceTitle"));
+    strip->addWidget(port_label);
+    top_port = new QComboBox;
+    top_port->setEditable(true);
+    top_port->setMinimumWidth(210);
+    strip->addWidget(top_port);
+    hardware_btn = new QPushButton(QStringLiteral("↻ Hardware"));
+    strip->addWidget(hardware_btn);
+    strip->addStretch();
+    xref_btn = new QPushButton(QStringLiteral("Referencias cruzadas"));
+    strip->addWidget(xref_btn);
+    online_btn = new QPushButton(QStringLiteral("▶ ONLINE"));
+    online_btn->setObjectName(QStringLiteral("primary"));
+    strip->addWidget(online_btn);
+    online_badge = new QLabel(QStringLiteral("OFFLINE"));
+    online_badge->setStyleSheet(QStringLiteral("font-weight:700;color:#8a3232"));
+    strip->addWidget(online_badge);
+    outer->addWidget(top_device);
+
+    // Splitter: project tree, tabs, palette.
+    splitter = new QSplitter(Qt::Horizontal);
+    auto* left = new QFrame;
+    left->setObjectName(QStringLiteral("panel"));
+    auto* left_layout = new QVBoxLayout(left);
+    left_layout->setContentsMargins(5, 5, 5, 5);
+    auto* project_label = new QLabel(QStringLiteral("PROYECTO"));
+    project_label->setObjectName(QStringLiteral("section"));
+    left_layout->addWidget(project_label);
+    tree = new QTreeWidget;
+    tree->setHeaderHidden(true);
+    tree->setColumnCount(1);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    left_layout->addWidget(tree, 1);
+    add_sub_btn = new QPushButton(QStringLiteral("+ Subrutina LAD"));
+    left_layout->addWidget(add_sub_btn);
+    splitter->addWidget(left);
+
+    tabs = new QTabWidget;
+    splitter->addWidget(tabs);
+
+    palette_host = new QFrame;
+    palette_host->setObjectName(QStringLiteral("panel"));
+    new QVBoxLayout(palette_host);
+    splitter->addWidget(palette_host);
+    splitter->setSizes({250, 1040, 290});
+    splitter->setStretchFactor(1, 1);
+    outer->addWidget(splitter, 1);
+
+    // Tab 0: the Ladder page.
+    auto* ladder_page = new QWidget;
+    auto* ladder_layout = new QVBoxLayout(ladder_page);
+    auto* header = new QHBoxLayout;
+    ladder_title = new QLabel(QStringLiteral("OB1 — Main cyclic"));
+    ladder_title->setObjectName(QStringLiteral("section"));
+    header->addWidget(ladder_title);
+    header->addStretch();
+    add_rung_btn = new QPushButton(QStringLiteral("+ NETWORK"));
+    edit_rung_btn = new QPushButton(QStringLiteral("Editar Network"));
+    delete_rung_btn = new QPushButton(QStringLiteral("Eliminar Network"));
+    ladder_sub_btn = new QPushButton(QStringLiteral("+ Subrutina"));
+    ladder_xref_btn = new QPushButton(QStringLiteral("XREF"));
+    for (QPushButton* b :
+         {add_rung_btn, edit_rung_btn, delete_rung_btn, ladder_sub_btn, ladder_xref_btn})
+        header->addWidget(b);
+    ladder_layout->addLayout(header);
+    // The Ladder editor connects and enables the network buttons when it is plugged in.
+    for (QPushButton* b : {add_rung_btn, edit_rung_btn, delete_rung_btn})
+        b->setEnabled(false);
+    ladder_scroll = new QScrollArea;
+    ladder_scroll->setWidgetResizable(false);
+    ladder_layout->addWidget(ladder_scroll, 1);
+    tabs->addTab(ladder_page, QStringLiteral("OB1 [LAD]"));
+
+    // Tab 1: Structured Text.
+    st = new STWidget(project);
+    st->prompts = UiPrompts::forwarding_to(&prompts);
+    tabs->addTab(st, QStringLiteral("Bloques [ST]"));
+
+    // Tabs 2-5 are filled by their panels.
+    tabs->addTab(new QWidget, QStringLiteral("Tags / Variables"));
+    tabs->addTab(new QWidget, QStringLiteral("Hardware / E-S"));
+    tabs->addTab(new QWidget, QStringLiteral("KIVO HMI Online"));
+    tabs->addTab(new QWidget, QStringLiteral("Adaptar .INO"));
+
+    // Tab 6: advanced C++.
+    auto* advanced = new QWidget;
+    auto* adv = new QVBoxLayout(advanced);
+    auto* note = new QLabel(QStringLiteral("Código Arduino/C++ avanzado integrado al proyecto. "
+                                           "Para un sketch completo use la pestaña Adaptar .INO."));
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color:#64747d;"));
+    adv->addWidget(note);
+    adv->addWidget(plain_label(QStringLiteral("Headers / librerías Arduino (uno por línea)")));
+    lib_headers = new QPlainTextEdit;
+    lib_headers->setMaximumHeight(95);
+    adv->addWidget(lib_headers);
+    adv->addWidget(plain_label(QStringLiteral("Objetos, funciones y globales C++")));
+    cpp_globals = code_editor();
+    adv->addWidget(cpp_globals, 1);
+    adv->addWidget(plain_label(QStringLiteral("Código adicional setup()")));
+    cpp_setup = new QPlainTextEdit;
+    cpp_setup->setMaximumHeight(100);
+    adv->addWidget(cpp_setup);
+    adv->addWidget(plain_label(QStringLiteral("Código adicional loop() antes del scan")));
+    cpp_loop = new QPlainTextEdit;
+    cpp_loop->setMaximumHeight(100);
+    adv->addWidget(cpp_loop);
+    tabs->addTab(advanced, QStringLiteral("Arduino / C++"));
+
+    // Tab 7: the generated sketch.
+    generated = code_editor();
+    generated->setReadOnly(true);
+    generated->setLineWrapMode(QPlainTextEdit::NoWrap);
+    tabs->addTab(generated, QStringLiteral("Código generado"));
+
+    console = new QPlainTextEdit;
+    console->setReadOnly(true);
+    console->setMaximumBlockCount(CONSOLE_MAX_LINES);
+    console->setFixedHeight(145);
+    console->setStyleSheet(
+        QStringLiteral("background:#151b20;color:#d9e2e8;font-family:Consolas;border:0;"));
+    outer->addWidget(console);
+
+    setCentralWidget(central);
+
+    cursor_status = new QLabel(QStringLiteral("LADDER: listo"));
+    cursor_status->setStyleSheet(
+        QStringLiteral("color:white;padding:0 8px;font-family:Consolas;background:transparent;"));
+    statusBar()->addPermanentWidget(cursor_status, 1);
+    // QStatusBar paints timed messages only left of the first permanent widget, which the
+    // stretching cursor label leaves no room for; a label beside it shows them instead.
+    status_message = new QLabel;
+    status_message->setStyleSheet(
+        QStringLiteral("color:white;padding:0 8px;background:transparent;"));
+    statusBar()->addPermanentWidget(status_message);
+    connect(statusBar(), &QStatusBar::messageChanged, status_message, &QLabel::setText);
+    statusBar()->setSizeGripEnabled(false);
+
+    // Connections. The Ladder editor, the palette and the other panels connect themselves
+    // to the buttons and slots below when they are plugged in.
+    connect(ladder_sub_btn, &QPushButton::clicked, this, [this] { add_subroutine(); });
+    connect(add_sub_btn, &QPushButton::clicked, this, [this] { add_subroutine(); });
+    connect(ladder_xref_btn, &QPushButton::clicked, this, [this] { open_xref(); });
+    connect(xref_btn, &QPushButton::clicked, this, [this] { open_xref(); });
+    connect(hardware_btn, &QPushButton::clicked, this, [this] { refresh_hardware(); });
+    connect(online_btn, &QPushButton::clicked, this, [this] { toggle_online(); });
+    connect(st, &STWidget::changed, this, [this] { logic_changed(); });
+    connect(tree, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item, int column) { tree_open(item, column); });
+    connect(tree, &QTreeWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { tree_context_menu(pos); });
+    connect(top_board, &QComboBox::currentIndexChanged, this, [this] { top_device_changed(); });
+    connect(top_board, &QComboBox::editTextChanged, this, [this] { top_device_changed(); });
+    connect(top_port, &QComboBox::currentIndexChanged, this, [this] { top_device_changed(); });
+    connect(top_port, &QComboBox::editTextChanged, this, [this] { top_device_changed(); });
+    for (QPlainTextEdit* edit : {lib_headers, cpp_globals, cpp_setup, cpp_loop})
+        connect(edit, &QPlainTextEdit::textChanged, this, [this] { advanced_changed(); });
+}
+
+void MainWindow::log(const QString& line)
+{
+    console->appendPlainText(line);
+}
+
+void MainWindow::_title()
+{
+    const QString shown =
+        project_path.isEmpty() ? project.name : QFileInfo(project_path).fileName();
+    setWindowTitle((dirty ? QStringLiteral("*") : QString()) + shown +
+                   QStringLiteral(" — KIVO PLC Arduino Studio ") + VERSION);
+}
+
+void MainWindow::new_project()
+{
+    if (dirty && !prompts.question(this, QStringLiteral("Nuevo"),
+                                   QStringLiteral("Hay cambios sin guardar. ¿Continuar?")))
+        return;
+    project = Project::blank();
+    project_path.clear();
+    _load_project_to_ui();
+}
+
+void MainWindow::open_project()
+{
+    const QString path =
+        prompts.open_file(this, QStringLiteral("Abrir proyecto"), QString(),
+                          QStringLiteral("KIVO PLC (*.kivoplc);;JSON (*.json);;Todos (*.*)"));
+    if (path.isEmpty())
+        return;
+    load_project_path(path);
+}
+
+bool MainWindow::load_project_path(const QString& path)
+{
+    Project loaded;
+    try {
+        loaded = Project::load(path);
+    } catch (const std::exception& error) {
+        prompts.critical(this, QStringLiteral("Abrir proyecto"),
+                         QStringLiteral("No se pudo abrir:\n%1\n\n%2")
+                             .arg(path, QString::fromUtf8(error.what())));
+        return false;
+    }
+    project = std::move(loaded);
+    project_path = path;
+    // _load_project_to_ui leaves dirty set when the synchroniser had to create tags; those
+    // tags are not in the file yet, so the project stays marked as changed.
+    _load_project_to_ui();
+    _title();
+    return true;
+}
+
+void MainWindow::save_project()
+{
+    if (project_path.isEmpty()) {
+        QString path =
+            prompts.save_file(this, QStringLiteral("Guardar proyecto"),
+                              project.name + PROJECT_EXTENSION, QStringLiteral("KIVO PLC (*.kivoplc)"));
+        if (path.isEmpty())
+            return;
+        if (!path.endsWith(PROJECT_EXTENSION, Qt::CaseInsensitive))
+            path += PROJECT_EXTENSION;
+        project_path = path;
+    }
+    _sync_before_build();
+    try {
+        project.save(project_path);
+    } catch (const std::exception& error) {
+        // The project stays marked as changed.
+        prompts.critical(this, QStringLiteral("Guardar proyecto"),
+                         QStringLiteral("No se pudo guardar:\n%1\n\n%2")
+                             .arg(project_path, QString::fromUtf8(error.what())));
+        log(QStringLiteral("[REVISAR] No se pudo guardar %1: %2")
+                .arg(project_path, QString::fromUtf8(error.what())));
+        _title();
+        return;
+    }
+    dirty = false;
+    _title();
+    statusBar()->showMessage(QStringLiteral("Guardado: %1").arg(project_path), 5000);
+}
+
+void MainWindow::save_as_project()
+{
+    const QString previous = project_path;
+    project_path.clear();
+    save_project();
+    if (project_path.isEmpty())
+        project_path = previous;
+    _title();
+}
+
+void MainWindow::load_relay_demo()
+{
+    project = Project::relay_demo();
+    project_path.clear();
+    _load_project_to_ui();
+    dirty = true;
+    _title();
+}
+
+QString MainWindow::current_fqbn() const
+{
+    const QString text = top_board->currentText().trimmed();
+    const QString data = top_board->currentData().toString();
+    const QString sep = QStringLiteral(" — ");
+    if (!data.isEmpty() && text.contains(sep))
+        return data;
+    if (text.contains(sep))
+        return text.mid(text.lastIndexOf(sep) + sep.size()).trimmed();
+    return text;
+}
+
+QString MainWindow::current_port() const
+{
+    const QString data = top_port->currentData().toString();
+    if (!data.isEmpty())
+        return data;
+    const QString text = top_port->currentText();
+    return text.section(QStringLiteral(" — "), 0, 0).trimmed();
+}
+
+void MainWindow::_sync_before_build()
+{
+    // The ONLINE link is ended here once the monitor is part of the window.
+    const QString fqbn = current_fqbn();
+    if (!fqbn.isEmpty())
+        project.fqbn = fqbn;
+    project.port = current_port();
+    _sync_advanced();
+    _sync_tags_for_build();
+    regenerate();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Ending the ONLINE link comes first, on every close attempt, once the online monitor is
+    // part of the window.
+    if (_process_running) {
+        prompts.warning(this, QStringLiteral("Proceso activo"),
+                        QStringLiteral("Hay una compilación o carga en ejecución. Espera a que "
+                                       "termine antes de cerrar el IDE."));
+        event->ignore();
+        return;
+    }
+    if (dirty && !prompts.question(this, QStringLiteral("Salir"),
+                                   QStringLiteral("Hay cambios sin guardar. ¿Salir igualmente?"))) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+} // namespace kivo

@@ -1,0 +1,209 @@
+#pragma once
+
+// The studio's one top-level window. It owns the open project and every panel, offers the
+// file commands, the project tree, the change path, the menus and the toolbars.
+
+#include "app/ui_prompts.h"
+#include "core/model/project.h"
+#include "core/toolchain/arduino_cli.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QTabWidget;
+class QThread;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace kivo {
+
+class STWidget;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static inline const QString APP_NAME = QStringLiteral("KIVO PLC Arduino Studio");
+    static inline const QString VERSION = QStringLiteral("0.5.5.6-INNO-ICONS-FIX");
+    static inline const QString PROJECT_EXTENSION = QStringLiteral(".kivoplc");
+
+    // Tab indices other code switches to.
+    enum Tab {
+        TAB_LADDER = 0,
+        TAB_ST = 1,
+        TAB_TAGS = 2,
+        TAB_HARDWARE = 3,
+        TAB_ONLINE = 4,
+        TAB_ADAPTER = 5,
+        TAB_ADVANCED = 6,
+        TAB_GENERATED = 7,
+    };
+
+    // `root` is the installation folder every resource is looked up in; empty means the
+    // folder found by install_root().
+    explicit MainWindow(const QString& root = QString(), QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The folder holding the program's own files (resources/, tools/) for a program that
+    // lives in `program_dir` (default: the running program's folder).
+    static QString install_root(const QString& program_dir = QString());
+
+    // Window state.
+    QString root;
+    ArduinoCLI cli;
+    Project project;
+    QString project_path;
+    bool dirty = false;
+    QString current_ladder_name = QStringLiteral("OB1");
+    bool loading = false;
+    QThread* thread = nullptr;
+    QObject* worker = nullptr;
+    bool _process_running = false;
+    QString _process_title;
+
+    // Questions and notices; tests replace these.
+    UiPrompts prompts = UiPrompts::standard();
+
+    // Layout pieces.
+    QFrame* top_device = nullptr;
+    QComboBox* top_board = nullptr;
+    QComboBox* top_port = nullptr;
+    QPushButton* hardware_btn = nullptr;
+    QPushButton* xref_btn = nullptr;
+    QPushButton* online_btn = nullptr;
+    QLabel* online_badge = nullptr;
+    QSplitter* splitter = nullptr;
+    QTreeWidget* tree = nullptr;
+    QPushButton* add_sub_btn = nullptr;
+    QTabWidget* tabs = nullptr;
+    QFrame* palette_host = nullptr; // the instruction palette's place
+    QLabel* ladder_title = nullptr;
+    QPushButton* add_rung_btn = nullptr;
+    QPushButton* edit_rung_btn = nullptr;
+    QPushButton* delete_rung_btn = nullptr;
+    QPushButton* ladder_sub_btn = nullptr;
+    QPushButton* ladder_xref_btn = nullptr;
+    QScrollArea* ladder_scroll = nullptr; // holds the Ladder canvas
+    STWidget* st = nullptr;
+    QPlainTextEdit* lib_headers = nullptr;
+    QPlainTextEdit* cpp_globals = nullptr;
+    QPlainTextEdit* cpp_setup = nullptr;
+    QPlainTextEdit* cpp_loop = nullptr;
+    QPlainTextEdit* generated = nullptr;
+    QPlainTextEdit* console = nullptr;
+    QLabel* cursor_status = nullptr;
+    QLabel* status_message = nullptr; // the status bar's timed messages
+
+    // Toolbar actions the build pipeline enables and disables.
+    QAction* action_online = nullptr;
+    QAction* action_compile = nullptr;
+    QAction* action_upload = nullptr;
+    QAction* action_download = nullptr;
+    QAction* action_exit = nullptr;
+    // Menu and toolbar actions that act on the Ladder editor, by its operation name
+    // ("undo", "copy_selected", "extend_branch_left", ...); the editor connects them.
+    QHash<QString, QList<QAction*>> ladder_actions;
+
+    // Start-up and file commands.
+    void build_ui();
+    void _title();
+    void new_project();
+    void open_project();
+    bool load_project_path(const QString& path);
+    void save_project();
+    void save_as_project();
+    void load_relay_demo();
+    // Appends one whole line to the console.
+    void log(const QString& line);
+
+    // Menus, toolbars and help.
+    QIcon _icon(const QString& name) const;
+    QAction* _make_action(const QString& text, const std::function<void()>& slot,
+                          const QString& shortcut = QString(), const QString& icon = QString(),
+                          const QString& tip = QString());
+    void build_menubar();
+    void build_toolbar();
+    void open_help_html();
+    void show_license_terms();
+    void show_shortcuts();
+    void show_about();
+
+    // Project tree, blocks and the change path.
+    void _load_project_to_ui();
+    void _fill_tree();
+    void _fill_top_devices();
+    void open_ladder_block(const QString& name, bool switch_tab = true);
+    void add_subroutine();
+    void rename_subroutine(const QString& name);
+    void delete_subroutine(const QString& name);
+    void tree_context_menu(const QPoint& position);
+    void tree_open(QTreeWidgetItem* item, int column);
+    void inspect(int rung, int element);
+    void _ladder_cursor_info(const QString& text);
+    void regenerate();
+    void logic_changed();
+    void project_changed(bool set_dirty = true);
+    void _sync_advanced();
+    void advanced_changed();
+    // Entries of the tree's context menu for a node with that data (for tests and the menu).
+    QStringList tree_menu_entries(const QTreeWidgetItem* item) const;
+    // Cleans a block name typed by the user: trimmed, every run of non-word characters
+    // made one "_".
+    static QString clean_block_name(const QString& name);
+
+    // Tags created from the logic (returns the created names and the review messages).
+    QPair<QStringList, QStringList> sync_tags_from_logic(bool manual = false);
+
+    // Build path shared with saving.
+    void _sync_before_build();
+    QString current_fqbn() const;
+    QString current_port() const;
+
+    // Commands whose panels and services come with later work (see main_window_pending.cpp).
+    void open_xref();
+    void toggle_online();
+    void compile_project();
+    void upload_project();
+    void export_ino();
+    void download_project_from_plc();
+    void refresh_hardware();
+    void open_libs();
+    void open_cores();
+    void import_ldmicro_project();
+    void top_device_changed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The rungs the Ladder editor shows (OB1 or the current subroutine).
+    std::vector<LadderRung>* current_rungs();
+    void not_yet_available(const QString& what);
+    // One run of the tag synchroniser over the open project: (created names, issues).
+    QPair<QStringList, QStringList> _run_synchronizer();
+    // Number of Ladder calls of a block (cross-reference records with access CALL).
+    int _count_calls(const QString& name) const;
+    // The known boards (display name, FQBN).
+    static QList<QPair<QString, QString>> common_boards();
+    // The synchroniser run of the build path, with its own log lines.
+    void _sync_tags_for_build();
+    QHash<QString, QAction*> shortcut_owner_;
+};
+
+} // namespace kivo

@@ -1,0 +1,414 @@
+// The project tree, the ladder block shown, subroutine management and the change path.
+
+#include "app/main_window.h"
+
+#include "app/st_widget.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+namespace kivo {
+
+namespace {
+
+// User data of a tree node: (kind, name).
+constexpr int NODE_KIND_ROLE = Qt::UserRole;
+constexpr int NODE_NAME_ROLE = Qt::UserRole + 1;
+
+void set_node_data(QTreeWidgetItem* item, const QString& kind, const QString& name)
+{
+    item->setData(0, NODE_KIND_ROLE, kind);
+    item->setData(0, NODE_NAME_ROLE, name);
+}
+
+QString node_kind(const QTreeWidgetItem* item)
+{
+    return item ? item->data(0, NODE_KIND_ROLE).toString() : QString();
+}
+
+QString node_name(const QTreeWidgetItem* item)
+{
+    return item ? item->data(0, NODE_NAME_ROLE).toString() : QString();
+}
+
+LadderSubroutine* find_subroutine(Project& project, const QString& name)
+{
+    for (LadderSubroutine& sub : project.subroutines)
+        if (sub.name == name)
+            return &sub;
+    return nullptr;
+}
+
+} // namespace
+
+QString MainWindow::clean_block_name(const QString& name)
+{
+    static const QRegularExpression non_word(QStringLiteral("[^\\w]+"),
+                                             QRegularExpression::UseUnicodePropertiesOption);
+    return name.trimmed().replace(non_word, QStringLiteral("_"));
+}
+
+std::vector<LadderRung>* MainWindow::current_rungs()
+{
+    if (current_ladder_name == QLatin1String("OB1"))
+        return &project.ladder;
+    if (LadderSubroutine* sub = find_subroutine(project, current_ladder_name))
+        return &sub->rungs;
+    return nullptr;
+}
+
+void MainWindow::_load_project_to_ui()
+{
+    const auto [created, issues] = _run_synchronizer();
+    loading = true;
+    current_ladder_name = QStringLiteral("OB1");
+    st->set_project(project);
+    {
+        const QSignalBlocker b1(lib_headers), b2(cpp_globals), b3(cpp_setup), b4(cpp_loop);
+        lib_headers->setPlainText(project.libraries.join(QLatin1Char('\n')));
+        cpp_globals->setPlainText(project.cpp_globals);
+        cpp_setup->setPlainText(project.cpp_setup);
+        cpp_loop->setPlainText(project.cpp_loop_pre);
+    }
+    _fill_tree();
+    _fill_top_devices();
+    open_ladder_block(QStringLiteral("OB1"), false);
+    regenerate();
+    dirty = !created.isEmpty();
+    _title();
+    loading = false;
+    if (!created.isEmpty())
+        log(QStringLiteral("[TAG SYNC] Se crearon automáticamente: ") +
+            created.join(QStringLiteral(", ")));
+    for (const QString& issue : issues)
+        log(QStringLiteral("[TAG SYNC / REVISAR] ") + issue);
+}
+
+void MainWindow::_fill_tree()
+{
+    tree->clear();
+    auto* top = new QTreeWidgetItem(tree, {project.name});
+    top->setIcon(0, _icon(QStringLiteral("hardware")));
+
+    auto* device_group = new QTreeWidgetItem(top, {QStringLiteral("PLC Arduino")});
+    device_group->setIcon(0, _icon(QStringLiteral("hardware")));
+    auto* device =
+        new QTreeWidgetItem(device_group, {QStringLiteral("Dispositivo: ") + project.fqbn});
+    set_node_data(device, QStringLiteral("DEVICE"), project.fqbn);
+
+    auto* blocks = new QTreeWidgetItem(top, {QStringLiteral("Bloques de programa")});
+    blocks->setIcon(0, _icon(QStringLiteral("subroutine")));
+    auto* ob1 = new QTreeWidgetItem(blocks, {QStringLiteral("OB1 [LAD] — Main cyclic")});
+    ob1->setIcon(0, _icon(QStringLiteral("contact")));
+    set_node_data(ob1, QStringLiteral("LAD"), QStringLiteral("OB1"));
+    for (const LadderSubroutine& sub : project.subroutines) {
+        auto* item = new QTreeWidgetItem(
+            blocks, {QStringLiteral("%1 [%2/LAD]").arg(sub.name, sub.block_type)});
+        item->setIcon(0, _icon(QStringLiteral("subroutine")));
+        set_node_data(item, QStringLiteral("LAD"), sub.name);
+    }
+    for (const STBlock& block : project.st_blocks) {
+        auto* item = new QTreeWidgetItem(
+            blocks, {QStringLiteral("%1 [%2/ST]").arg(block.name, block.block_type)});
+        item->setIcon(0, _icon(QStringLiteral("call")));
+        set_node_data(item, QStringLiteral("ST"), block.name);
+    }
+
+    auto* tags = new QTreeWidgetItem(
+        top, {QStringLiteral("Tags / variables (%1)").arg(project.variables.size())});
+    tags->setIcon(0, _icon(QStringLiteral("tags")));
+    set_node_data(tags, QStringLiteral("TAGS"), QString());
+
+    auto* xref = new QTreeWidgetItem(top, {QStringLiteral("Referencias cruzadas")});
+    xref->setIcon(0, _icon(QStringLiteral("crossref")));
+    set_node_data(xref, QStringLiteral("XREF"), QString());
+
+    auto* hmi = new QTreeWidgetItem(top, {project.hmi.enabled
+                                              ? QStringLiteral("KIVO HMI: ACTIVO")
+                                              : QStringLiteral("KIVO HMI: DESACTIVADO")});
+    set_node_data(hmi, QStringLiteral("HMI"), QString());
+
+    auto* adapter = new QTreeWidgetItem(top, {QStringLiteral("Adaptador Arduino .INO")});
+    adapter->setIcon(0, _icon(QStringLiteral("arduino")));
+    set_node_data(adapter, QStringLiteral("ARDUINO"), QString());
+
+    auto* libs = new QTreeWidgetItem(
+        top, {QStringLiteral("Librerías Arduino (%1)").arg(project.libraries.size())});
+    libs->setIcon(0, _icon(QStringLiteral("library")));
+    set_node_data(libs, QStringLiteral("LIBS"), QString());
+    for (const QString& line : project.libraries)
+        new QTreeWidgetItem(libs, {line});
+
+    top->setExpanded(true);
+    device_group->setExpanded(true);
+    blocks->setExpanded(true);
+    libs->setExpanded(false);
+}
+
+void MainWindow::_fill_top_devices()
+{
+    const QSignalBlocker board_block(top_board);
+    const QSignalBlocker port_block(top_port);
+    top_board->clear();
+    for (const auto& [board_name, fqbn] : common_boards())
+        top_board->addItem(QStringLiteral("%1 — %2").arg(board_name, fqbn), fqbn);
+    const int index = top_board->findData(project.fqbn);
+    if (index >= 0)
+        top_board->setCurrentIndex(index);
+    else
+        top_board->setEditText(project.fqbn);
+    top_port->clear();
+    top_port->addItem(project.port, project.port);
+    top_port->setCurrentText(project.port);
+}
+
+void MainWindow::open_ladder_block(const QString& name, bool switch_tab)
+{
+    QString header;
+    if (name == QLatin1String("OB1")) {
+        header = QStringLiteral("OB1 — Main cyclic");
+    } else {
+        const LadderSubroutine* sub = find_subroutine(project, name);
+        if (!sub)
+            return;
+        header = QStringLiteral("%1 — %2 subrutina").arg(name, sub->block_type);
+    }
+    current_ladder_name = name;
+    // The Ladder editor receives (name, rungs) here once it is part of the window.
+    ladder_title->setText(header);
+    tabs->setTabText(TAB_LADDER, name + QStringLiteral(" [LAD]"));
+    if (switch_tab)
+        tabs->setCurrentIndex(TAB_LADDER);
+}
+
+void MainWindow::add_subroutine()
+{
+    const QString proposal =
+        QStringLiteral("FC_Subrutina%1").arg(static_cast<int>(project.subroutines.size()) + 1);
+    const auto typed = prompts.get_text(this, QStringLiteral("Nueva subrutina Ladder"),
+                                        QStringLiteral("Nombre simbólico:"), proposal);
+    if (!typed || typed->trimmed().isEmpty())
+        return;
+    const QString name = clean_block_name(*typed);
+    bool clash = name == QLatin1String("OB1");
+    for (const LadderSubroutine& sub : project.subroutines)
+        clash = clash || sub.name == name;
+    for (const STBlock& block : project.st_blocks)
+        clash = clash || block.name == name;
+    if (clash) {
+        prompts.warning(this, QStringLiteral("Subrutina"),
+                        QStringLiteral("Ya existe un bloque llamado %1.").arg(name));
+        return;
+    }
+    const auto comment = prompts.get_text(this, QStringLiteral("Nueva subrutina Ladder"),
+                                          QStringLiteral("Comentario:"),
+                                          QStringLiteral("Subrutina Ladder"));
+    LadderSubroutine sub;
+    sub.name = name;
+    sub.comment = comment ? *comment : QString();
+    sub.block_type = QStringLiteral("FC");
+    sub.enabled = true;
+    LadderRung rung;
+    rung.name = QStringLiteral("Network 1");
+    sub.rungs.push_back(rung);
+    project.subroutines.push_back(sub);
+    dirty = true;
+    _fill_tree();
+    open_ladder_block(name);
+    regenerate();
+    _title();
+}
+
+void MainWindow::rename_subroutine(const QString& name)
+{
+    LadderSubroutine* sub = find_subroutine(project, name);
+    if (!sub)
+        return;
+    const auto typed = prompts.get_text(this, QStringLiteral("Renombrar subrutina"),
+                                        QStringLiteral("Nuevo nombre:"), name);
+    if (!typed || typed->trimmed().isEmpty())
+        return;
+    const QString new_name = clean_block_name(*typed);
+    if (new_name != name) {
+        bool clash = false;
+        for (const LadderSubroutine& other : project.subroutines)
+            clash = clash || other.name == new_name;
+        for (const STBlock& block : project.st_blocks)
+            clash = clash || block.name == new_name;
+        if (clash) {
+            prompts.warning(this, QStringLiteral("Renombrar"),
+                            QStringLiteral("Ese nombre ya existe."));
+            return;
+        }
+    }
+    sub->name = new_name;
+    auto rename_calls = [&](std::vector<LadderRung>& rungs) {
+        for (LadderRung& rung : rungs)
+            for (LadderElement& element : rung.elements)
+                if (element.kind.toUpper() == QLatin1String("CALL_SUB") &&
+                    element.symbol == name)
+                    element.symbol = new_name;
+    };
+    rename_calls(project.ladder);
+    for (LadderSubroutine& other : project.subroutines)
+        rename_calls(other.rungs);
+    if (current_ladder_name == name)
+        open_ladder_block(new_name, false);
+    project_changed();
+}
+
+void MainWindow::delete_subroutine(const QString& name)
+{
+    if (!find_subroutine(project, name))
+        return;
+    const int calls = _count_calls(name);
+    QString text = QStringLiteral("Eliminar %1?").arg(name);
+    if (calls != 0)
+        text += QStringLiteral("\n\nHay %1 llamada(s) a este bloque. Quedarán marcadas como "
+                               "referencia inválida hasta corregirlas.")
+                    .arg(calls);
+    if (!prompts.question(this, QStringLiteral("Eliminar subrutina"), text))
+        return;
+    std::erase_if(project.subroutines,
+                  [&](const LadderSubroutine& sub) { return sub.name == name; });
+    open_ladder_block(QStringLiteral("OB1"));
+    project_changed();
+}
+
+QStringList MainWindow::tree_menu_entries(const QTreeWidgetItem* item) const
+{
+    QStringList entries = {QStringLiteral("Nueva subrutina LAD"),
+                           QStringLiteral("Referencias cruzadas")};
+    if (node_kind(item) == QLatin1String("LAD") && node_name(item) != QLatin1String("OB1"))
+        entries << QStringLiteral("Renombrar subrutina") << QStringLiteral("Eliminar subrutina");
+    return entries;
+}
+
+void MainWindow::tree_context_menu(const QPoint& position)
+{
+    QTreeWidgetItem* item = tree->itemAt(position);
+    const QString name = node_name(item);
+    QMenu menu(this);
+    QAction* add = menu.addAction(_icon(QStringLiteral("subroutine")),
+                                  QStringLiteral("Nueva subrutina LAD"));
+    QAction* xref =
+        menu.addAction(_icon(QStringLiteral("crossref")), QStringLiteral("Referencias cruzadas"));
+    QAction* rename = nullptr;
+    QAction* remove = nullptr;
+    if (tree_menu_entries(item).size() > 2) {
+        menu.addSeparator();
+        rename = menu.addAction(QStringLiteral("Renombrar subrutina"));
+        remove = menu.addAction(_icon(QStringLiteral("delete")), QStringLiteral("Eliminar subrutina"));
+    }
+    QAction* chosen = menu.exec(tree->viewport()->mapToGlobal(position));
+    if (!chosen)
+        return;
+    if (chosen == add)
+        add_subroutine();
+    else if (chosen == xref)
+        open_xref();
+    else if (chosen == rename)
+        rename_subroutine(name);
+    else if (chosen == remove)
+        delete_subroutine(name);
+}
+
+void MainWindow::tree_open(QTreeWidgetItem* item, int /*column*/)
+{
+    if (!item)
+        return;
+    const QString kind = node_kind(item);
+    const QString name = node_name(item);
+    if (kind == QLatin1String("LAD")) {
+        open_ladder_block(name);
+    } else if (kind == QLatin1String("ST")) {
+        tabs->setCurrentIndex(TAB_ST);
+        const int index = st->sel->findText(name);
+        if (index >= 0)
+            st->sel->setCurrentIndex(index);
+    } else if (kind == QLatin1String("TAGS")) {
+        tabs->setCurrentIndex(TAB_TAGS);
+    } else if (kind == QLatin1String("DEVICE")) {
+        tabs->setCurrentIndex(TAB_HARDWARE);
+    } else if (kind == QLatin1String("HMI")) {
+        tabs->setCurrentIndex(TAB_ONLINE);
+    } else if (kind == QLatin1String("ARDUINO")) {
+        tabs->setCurrentIndex(TAB_ADAPTER);
+    } else if (kind == QLatin1String("XREF")) {
+        open_xref();
+    } else if (kind == QLatin1String("LIBS")) {
+        open_libs();
+    } else if (kind.isEmpty() && item->text(0).contains(QStringLiteral("Librerías"))) {
+        open_libs();
+    }
+}
+
+void MainWindow::inspect(int r, int e)
+{
+    const std::vector<LadderRung>* rungs = current_rungs();
+    if (!rungs || r < 0 || r >= static_cast<int>(rungs->size()))
+        return;
+    const LadderRung& rung = (*rungs)[static_cast<size_t>(r)];
+    if (e >= 0 && e < static_cast<int>(rung.elements.size())) {
+        const LadderElement& element = rung.elements[static_cast<size_t>(e)];
+        const int column = element.column >= 0 ? element.column : 0;
+        cursor_status->setText(QStringLiteral("SEL: %1/%2 · L%3 C%4 · %5 %6")
+                                   .arg(current_ladder_name, rung.name)
+                                   .arg(element.lane + 1)
+                                   .arg(column + 1)
+                                   .arg(element.kind,
+                                        element.symbol.isEmpty() ? QStringLiteral("???")
+                                                                 : element.symbol));
+    } else {
+        cursor_status->setText(QStringLiteral("SEL: %1/%2").arg(current_ladder_name, rung.name));
+    }
+}
+
+void MainWindow::_ladder_cursor_info(const QString& text)
+{
+    cursor_status->setText(text);
+}
+
+void MainWindow::logic_changed()
+{
+    sync_tags_from_logic(false);
+    project_changed();
+}
+
+void MainWindow::project_changed(bool set_dirty)
+{
+    if (loading)
+        return;
+    if (set_dirty)
+        dirty = true;
+    _sync_advanced();
+    _fill_tree();
+    regenerate();
+    _title();
+    // The online monitor's tag list is refreshed here once it is part of the window.
+}
+
+void MainWindow::_sync_advanced()
+{
+    QStringList libraries;
+    for (const QString& line : lib_headers->toPlainText().split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty())
+            libraries << line.trimmed();
+    project.libraries = libraries;
+    project.cpp_globals = cpp_globals->toPlainText();
+    project.cpp_setup = cpp_setup->toPlainText();
+    project.cpp_loop_pre = cpp_loop->toPlainText();
+}
+
+void MainWindow::advanced_changed()
+{
+    project_changed();
+}
+
+} // namespace kivo

@@ -1,0 +1,141 @@
+#include "app/studio_app.h"
+
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QSplashScreen>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace kivo {
+
+const char* const APP_STYLE = R"(
+QMainWindow, QWidget { background: #eef1f4; color: #17212b; font-family: 'Segoe UI'; font-size: 9.5pt; }
+QMenuBar { background: #f7f8fa; border-bottom: 1px solid #c5ccd2; padding: 2px; }
+QMenuBar::item { padding: 5px 9px; background: transparent; }
+QMenuBar::item:selected { background: #dfeaf1; }
+QMenu { background: white; border: 1px solid #aeb8c0; padding: 4px; }
+QMenu::item { padding: 6px 28px 6px 24px; }
+QMenu::item:selected { background: #d9edf8; }
+QMenu::item:disabled { color: #9aa4ac; }
+QToolBar { background: #f7f8fa; border: none; border-bottom: 1px solid #b9c1c8; spacing: 3px; padding: 3px 6px; }
+QToolButton { background: transparent; border: 1px solid transparent; padding: 6px 9px; border-radius: 2px; }
+QToolButton:hover { background: #e2edf5; border-color: #9bb7ca; }
+QTreeWidget, QTableWidget, QPlainTextEdit, QTextEdit, QListWidget { background: #ffffff; border: 1px solid #bac3cb; selection-background-color: #cbe8f8; selection-color: #10202c; }
+QTreeWidget::item { min-height: 24px; }
+QTreeWidget::item:selected { background: #d3ebf7; color: #10202c; }
+QTabWidget::pane { border: 1px solid #aeb9c2; background: white; }
+QTabBar::tab { background: #dde3e8; border: 1px solid #b7c0c8; padding: 7px 14px; margin-right: 1px; min-width: 86px; }
+QTabBar::tab:selected { background: white; border-bottom-color: white; font-weight: 600; }
+QPushButton { background: #ffffff; border: 1px solid #9faab3; border-radius: 2px; padding: 6px 10px; min-height: 20px; }
+QPushButton:hover { background: #e8f2f8; border-color: #538aae; }
+QPushButton#primary { background: #0a6f9c; color: white; border-color: #075b80; font-weight: 600; }
+QPushButton#primary:hover { background: #0b7dab; }
+QPushButton#danger { background: #9f2d2d; color: white; border-color: #7c2020; }
+QPushButton:disabled { color: #8c979f; border-color: #c3cad0; }
+QComboBox, QSpinBox, QLineEdit { background: white; border: 1px solid #9faab3; min-height: 25px; padding: 2px 6px; }
+QHeaderView::section { background: #dfe5ea; border: none; border-right: 1px solid #c0c8ce; border-bottom: 1px solid #b8c0c7; padding: 5px; font-weight: 600; }
+QStatusBar { background: #075d87; color: white; }
+QLabel#section { color: #43535e; font-size: 9pt; font-weight: 700; padding: 5px 3px; }
+QLabel#deviceTitle { font-weight: 700; color: #2c3b45; }
+QFrame#panel { background: white; border: 1px solid #bac3cb; }
+QFrame#topDevice { background: #e5e9ed; border-bottom: 1px solid #adb8c0; }
+QFrame#helpCard { background: #f2f6f8; border: 1px solid #bdcbd4; border-radius: 3px; }
+QSplitter::handle { background: #c9d1d7; width: 2px; }
+QToolTip { background: #fffbe8; color: #26333b; border: 1px solid #9ca8b0; padding: 4px; }
+QGroupBox { background: #fff; border: 1px solid #bac3cb; margin-top: 10px; padding-top: 9px; font-weight: 600; }
+QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }
+)";
+
+QString find_startup_project(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (!argument.toLower().endsWith(MainWindow::PROJECT_EXTENSION))
+            continue;
+        const QFileInfo info(argument);
+        if (info.exists() && info.isFile())
+            return argument;
+    }
+    return QString();
+}
+
+int run(int& argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(MainWindow::APP_NAME);
+    QApplication::setDesktopFileName(QStringLiteral("kivo-plc-studio"));
+    const QDir root(MainWindow::install_root());
+    const QString icon_path = root.filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
+    if (QFileInfo::exists(icon_path))
+        QApplication::setWindowIcon(QIcon(icon_path));
+    // The style names Windows fonts; elsewhere prefer close relatives over the wide default.
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
+                               {QStringLiteral("Noto Sans"), QStringLiteral("Open Sans"),
+                                QStringLiteral("Nimbus Sans"), QStringLiteral("Liberation Sans"),
+                                QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Consolas"),
+                               {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"),
+                                QStringLiteral("Liberation Mono")});
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyleSheet(QString::fromUtf8(APP_STYLE));
+
+    QSplashScreen* splash = nullptr;
+    const QPixmap splash_image(root.filePath(QStringLiteral("resources/branding/splash_welcome.png")));
+    if (!splash_image.isNull()) {
+        splash = new QSplashScreen(
+            splash_image.scaled(1000, 563, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+            Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        splash->show();
+        splash->showMessage(QStringLiteral("KIVO PLC Arduino Studio %1   ·   Iniciando entorno de "
+                                           "ingeniería...")
+                                .arg(MainWindow::VERSION),
+                            Qt::AlignHCenter | Qt::AlignBottom, Qt::white);
+        QApplication::processEvents();
+    }
+
+    MainWindow window(root.absolutePath());
+    const QString startup = find_startup_project(QApplication::arguments());
+
+    // For the manual's pictures: "--screenshot FILE [--tab INDEX]" saves the window once it is
+    // shown (and the start-up project loaded) and quits.
+    const QStringList args = QApplication::arguments();
+    const qsizetype shot_at = args.indexOf(QStringLiteral("--screenshot"));
+    if (shot_at > 0 && shot_at + 1 < args.size()) {
+        const QString shot = args[shot_at + 1];
+        const qsizetype tab_at = args.indexOf(QStringLiteral("--tab"));
+        const int tab = tab_at > 0 && tab_at + 1 < args.size() ? args[tab_at + 1].toInt() : -1;
+        QTimer::singleShot(1500, &window, [&window, shot, tab] {
+            if (tab >= 0)
+                window.tabs->setCurrentIndex(tab);
+            QTimer::singleShot(300, &window, [&window, shot] {
+                window.grab().save(shot);
+                window.dirty = false; // a picture never asks about saving
+                QApplication::quit();
+            });
+        });
+    }
+
+    auto show_window = [&window, splash, startup] {
+        window.show();
+        if (splash) {
+            splash->finish(&window);
+            splash->deleteLater();
+        }
+        if (!startup.isEmpty())
+            QTimer::singleShot(0, &window, [&window, startup] { window.load_project_path(startup); });
+    };
+    if (splash)
+        QTimer::singleShot(650, &window, show_window);
+    else
+        show_window();
+    return QApplication::exec();
+}
+
+} // namespace kivo

@@ -1,0 +1,20 @@
+#pragma once
+
+// The studio's entry: application set-up, style, splash, main window, start-up project.
+
+#include <QString>
+#include <QStringList>
+
+namespace kivo {
+
+// The application style sheet.
+extern const char* const APP_STYLE;
+
+// The first argument after the program name that ends in ".kivoplc" (any letter case) and
+// names an existing regular file; empty when there is none.
+QString find_startup_project(const QStringList& arguments);
+
+// Runs the studio and returns the exit code of the event loop.
+int run(int& argc, char** argv);
+
+} // namespace kivo

@@ -1,0 +1,73 @@
+#include "app/ui_prompts.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace kivo {
+
+UiPrompts UiPrompts::standard()
+{
+    UiPrompts p;
+    p.question = [](QWidget* parent, const QString& title, const QString& text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    };
+    p.information = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::information(parent, title, text);
+    };
+    p.warning = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::warning(parent, title, text);
+    };
+    p.critical = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::critical(parent, title, text);
+    };
+    p.get_text = [](QWidget* parent, const QString& title, const QString& label,
+                    const QString& text) -> std::optional<QString> {
+        bool ok = false;
+        const QString value =
+            QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+        if (!ok)
+            return std::nullopt;
+        return value;
+    };
+    p.open_file = [](QWidget* parent, const QString& title, const QString& start,
+                     const QString& filters) {
+        return QFileDialog::getOpenFileName(parent, title, start, filters);
+    };
+    p.save_file = [](QWidget* parent, const QString& title, const QString& start,
+                     const QString& filters) {
+        return QFileDialog::getSaveFileName(parent, title, start, filters);
+    };
+    return p;
+}
+
+UiPrompts UiPrompts::forwarding_to(const UiPrompts* target)
+{
+    UiPrompts p;
+    p.question = [target](QWidget* w, const QString& t, const QString& x) {
+        return target->question(w, t, x);
+    };
+    p.information = [target](QWidget* w, const QString& t, const QString& x) {
+        target->information(w, t, x);
+    };
+    p.warning = [target](QWidget* w, const QString& t, const QString& x) {
+        target->warning(w, t, x);
+    };
+    p.critical = [target](QWidget* w, const QString& t, const QString& x) {
+        target->critical(w, t, x);
+    };
+    p.get_text = [target](QWidget* w, const QString& t, const QString& l, const QString& x) {
+        return target->get_text(w, t, l, x);
+    };
+    p.open_file = [target](QWidget* w, const QString& t, const QString& s, const QString& f) {
+        return target->open_file(w, t, s, f);
+    };
+    p.save_file = [target](QWidget* w, const QString& t, const QString& s, const QString& f) {
+        return target->save_file(w, t, s, f);
+    };
+    return p;
+}
+
+} // namespace kivo

@@ -1,0 +1,38 @@
+#pragma once
+
+// The questions and notices the window and its panels put to the user. Production code uses
+// the standard Qt dialogs; tests replace the functions so that nothing blocks.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace kivo {
+
+struct UiPrompts {
+    // Yes/No question box; true only when the answer is Yes. No is the default button.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> question;
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> information;
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> warning;
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> critical;
+    // Single-line text input; empty when cancelled.
+    std::function<std::optional<QString>(QWidget* parent, const QString& title,
+                                         const QString& label, const QString& text)>
+        get_text;
+    // File dialogs; an empty path when cancelled.
+    std::function<QString(QWidget* parent, const QString& title, const QString& start,
+                          const QString& filters)>
+        open_file;
+    std::function<QString(QWidget* parent, const QString& title, const QString& start,
+                          const QString& filters)>
+        save_file;
+
+    static UiPrompts standard();
+    // Prompts that call whatever `target` holds at the time of the call.
+    static UiPrompts forwarding_to(const UiPrompts* target);
+};
+
+} // namespace kivo

@@ -1,0 +1,705 @@
+// Online commands: talk to a board running the KIVO engineering bridge over its serial port.
+// online (snapshot, watch, interactive session), write, force, unforce, unforce-all, recover.
+
+#include "cli/command.h"
+#include "core/model/project.h"
+#include "core/online/online_link.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+
+namespace kivo::cli {
+
+namespace {
+
+struct Options
+{
+    QString port;
+    int baud = 115200;
+    int timeout_ms = 10000;
+    bool verbose = false;
+    bool json = false;
+    bool interactive = false;
+    double watch_s = -1;
+    QString project_path;
+    QStringList positional;
+};
+
+// Options with a value take the next word; "--" ends the options.
+bool parse_options(const QStringList& args, const QStringList& allowed, Options& o, QString& error)
+{
+    bool options_done = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (options_done || !a.startsWith(QLatin1String("--")) || a.size() == 2) {
+            if (a == QLatin1String("--") && !options_done) {
+                options_done = true;
+                continue;
+            }
+            o.positional << a;
+            continue;
+        }
+        if (!allowed.contains(a)) {
+            error = QStringLiteral("unknown option '%1'").arg(a);
+            return false;
+        }
+        auto value = [&](QString& out) {
+            if (i + 1 >= args.size()) {
+                error = QStringLiteral("%1 needs a value").arg(a);
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        QString v;
+        if (a == QLatin1String("--verbose")) {
+            o.verbose = true;
+        } else if (a == QLatin1String("--json")) {
+            o.json = true;
+        } else if (a == QLatin1String("--interactive")) {
+            o.interactive = true;
+        } else if (a == QLatin1String("--port")) {
+            if (!value(o.port))
+                return false;
+        } else if (a == QLatin1String("--project")) {
+            if (!value(o.project_path))
+                return false;
+        } else if (a == QLatin1String("--baud")) {
+            if (!value(v))
+                return false;
+            bool ok = false;
+            o.baud = v.toInt(&ok);
+            if (!ok || o.baud <= 0) {
+                error = QStringLiteral("--baud needs a positive whole number, not '%1'").arg(v);
+                return false;
+            }
+        } else if (a == QLatin1String("--timeout") || a == QLatin1String("--watch")) {
+            if (!value(v))
+                return false;
+            bool ok = false;
+            const double s = v.toDouble(&ok);
+            if (!ok || s < 0 || s > 86400.0 * 365) {
+                error = QStringLiteral("%1 needs a number of seconds, not '%2'").arg(a, v);
+                return false;
+            }
+            if (a == QLatin1String("--timeout"))
+                o.timeout_ms = static_cast<int>(s * 1000);
+            else
+                o.watch_s = s;
+        }
+    }
+    if (o.port.trimmed().isEmpty()) {
+        error = QStringLiteral("--port is required");
+        return false;
+    }
+    return true;
+}
+
+// Runs the event loop until done() holds or ms pass; true when done() held.
+bool wait_until(const std::function<bool()>& done, qint64 ms)
+{
+    if (done())
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() >= ms)
+            loop.quit();
+    });
+    tick.start();
+    loop.exec();
+    return done();
+}
+
+QString yes_no(bool b)
+{
+    return b ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+// One open link with the waiting the one-shot commands share.
+class Session
+{
+public:
+    Session(Io& io, const Options& o, const QString& command) : io_(io), o_(o), command_(command)
+    {
+        QObject::connect(&link_, &OnlineLink::log, [this](const QString& line) {
+            if (log_to_out_) {
+                io_.out << line << Qt::endl;
+            } else if (o_.verbose) {
+                io_.err << line << Qt::endl;
+            }
+        });
+        QObject::connect(&link_, &OnlineLink::onlineChanged, [this](bool online) {
+            if (!online && opened_)
+                lost_ = true;
+        });
+    }
+
+    OnlineLink& link() { return link_; }
+    bool lost() const { return lost_; }
+    void log_to_stdout(bool on) { log_to_out_ = on; }
+
+    int error(const QString& message)
+    {
+        return fail(io_, command_ + QStringLiteral(": ") + message);
+    }
+
+    // Loads the optional project, opens the port and waits for the first complete ENGALL
+    // reply. Returns 0 or the exit code of the failure (already reported).
+    int open(bool need_catalog = true)
+    {
+        if (!o_.project_path.isEmpty()) {
+            try {
+                project_ = std::make_unique<Project>(Project::load(o_.project_path));
+            } catch (const ProjectFileError& e) {
+                return error(QStringLiteral("%1: %2").arg(o_.project_path, e.message()));
+            }
+            link_.set_project(project_.get());
+        }
+        QString why;
+        switch (link_.connect_serial(o_.port, o_.baud, &why)) {
+        case ConnectError::None:
+            break;
+        case ConnectError::EmptyPort:
+            return error(QStringLiteral("--port is required"));
+        case ConnectError::LinkDisabled:
+            return error(QStringLiteral("the project has the KIVO HMI/Engineering link disabled"));
+        case ConnectError::OpenFailed:
+            return error(QStringLiteral("cannot open %1: %2").arg(o_.port, why));
+        }
+        opened_ = true;
+        bool board_error = false;
+        const auto conn = QObject::connect(
+            &link_, &OnlineLink::boardError,
+            [&board_error](BoardErrorKind, const QString&) { board_error = true; });
+        const bool ready = wait_until(
+            [&] {
+                return lost_ || link_.firmware_catalog_ready() || (!need_catalog && board_error);
+            },
+            o_.timeout_ms);
+        QObject::disconnect(conn);
+        if (lost_)
+            return error(QStringLiteral("the link to %1 was lost").arg(o_.port));
+        if (!ready)
+            return error(QStringLiteral("no answer from the board on %1 within %2 s (is a sketch "
+                                        "with the KIVO engineering link running there, at %3 "
+                                        "baud?)")
+                             .arg(o_.port)
+                             .arg(o_.timeout_ms / 1000.0)
+                             .arg(o_.baud));
+        return 0;
+    }
+
+    // Why a command for one tag was not sent; empty when it was.
+    QString refusal(CommandOutcome outcome, const QString& name) const
+    {
+        switch (outcome) {
+        case CommandOutcome::Sent:
+            return {};
+        case CommandOutcome::EmptyArgument:
+            return QStringLiteral("a tag name and a value are needed");
+        case CommandOutcome::Offline:
+            return QStringLiteral("not connected");
+        case CommandOutcome::CatalogPending:
+            return QStringLiteral("the firmware catalog has not arrived yet; try again");
+        case CommandOutcome::NotInFirmware:
+            return QStringLiteral("Proyecto ≠ firmware: the tag “%1” does not exist in the program "
+                                  "loaded on the board; nothing sent (it would answer "
+                                  "UNKNOWN_VAR). Compile (F7), upload (F8) and go online again.")
+                .arg(name);
+        case CommandOutcome::SendFailed:
+            return QStringLiteral("the request could not be written to the port");
+        }
+        return {};
+    }
+
+    // Waits for the reply `word` about `name` (any name when empty) or an ERR line.
+    // Prints the reply on stdout (unless the console lines go there already); 0 for the
+    // reply, 1 for ERR, no answer or a lost link.
+    int await_reply(const QString& word, const QString& name)
+    {
+        QStringList reply;
+        auto conn = QObject::connect(&link_, &OnlineLink::lineReceived, [&](const QStringList& f) {
+            if (!reply.isEmpty() || f.value(0) != QLatin1String("KIVO"))
+                return;
+            if (f.value(1) == QLatin1String("ERR") ||
+                (f.value(1) == word && (name.isEmpty() || f.value(2) == name)))
+                reply = f;
+        });
+        const bool got = wait_until([&] { return lost_ || !reply.isEmpty(); }, o_.timeout_ms);
+        QObject::disconnect(conn);
+        if (lost_)
+            return error(QStringLiteral("the link to %1 was lost").arg(o_.port));
+        if (!got)
+            return error(QStringLiteral("no %1 reply from the board within %2 s")
+                             .arg(word)
+                             .arg(o_.timeout_ms / 1000.0));
+        if (!log_to_out_)
+            io_.out << reply.join(QLatin1Char('|')) << Qt::endl;
+        if (reply.value(1) == QLatin1String("ERR"))
+            return error(
+                QStringLiteral("the board answered ") +
+                (reply.size() > 2 ? reply.mid(2).join(QLatin1Char('|')) : QStringLiteral("ERROR")));
+        return 0;
+    }
+
+private:
+    Io& io_;
+    const Options& o_;
+    QString command_;
+    OnlineLink link_;
+    std::unique_ptr<Project> project_;
+    bool opened_ = false;
+    bool lost_ = false;
+    bool log_to_out_ = false;
+};
+
+QJsonObject snapshot_json(OnlineLink& link)
+{
+    QJsonArray tags;
+    for (const FirmwareEntry& e : link.firmware_entries()) {
+        QJsonObject t;
+        t.insert(QStringLiteral("name"), e.name);
+        t.insert(QStringLiteral("type"), e.type);
+        t.insert(QStringLiteral("access"), e.access);
+        t.insert(QStringLiteral("value"), link.values().value(e.name));
+        t.insert(QStringLiteral("forced"), link.forces().value(e.name, false));
+        t.insert(QStringLiteral("forceable"), link.forceable().value(e.name, false));
+        tags.append(t);
+    }
+    QStringList caps(link.capabilities().begin(), link.capabilities().end());
+    caps.sort();
+    QJsonObject o;
+    o.insert(QStringLiteral("port"), link.port_name());
+    o.insert(QStringLiteral("baud"), link.baud());
+    o.insert(QStringLiteral("device"), link.device_name());
+    o.insert(QStringLiteral("capabilities"), QJsonArray::fromStringList(caps));
+    if (link.project())
+        o.insert(QStringLiteral("firmware_state"), link.firmware_state().text);
+    o.insert(QStringLiteral("tags"), tags);
+    return o;
+}
+
+void print_table(QTextStream& out, OnlineLink& link)
+{
+    out << "PLC ONLINE " << link.port_name() << " @ " << link.baud();
+    if (!link.device_name().isEmpty())
+        out << " - " << link.device_name();
+    out << "\n";
+    if (link.project())
+        out << link.firmware_state().text << "\n";
+    const QStringList head{"NAME", "TYPE", "ACCESS", "VALUE", "FORCED", "FORCEABLE"};
+    std::vector<QStringList> rows;
+    for (const FirmwareEntry& e : link.firmware_entries())
+        rows.push_back({e.name, e.type, e.access, link.values().value(e.name),
+                        yes_no(link.forces().value(e.name, false)),
+                        yes_no(link.forceable().value(e.name, false))});
+    std::vector<qsizetype> width;
+    for (const QString& h : head)
+        width.push_back(h.size());
+    for (const QStringList& r : rows)
+        for (int i = 0; i < r.size(); ++i)
+            width[static_cast<size_t>(i)] = std::max(width[static_cast<size_t>(i)], r[i].size());
+    auto line = [&](const QStringList& r) {
+        QString text;
+        for (int i = 0; i < r.size(); ++i)
+            text += i + 1 < r.size() ? r[i].leftJustified(width[static_cast<size_t>(i)] + 2) : r[i];
+        out << text << "\n";
+    };
+    line(head);
+    for (const QStringList& r : rows)
+        line(r);
+    out.flush();
+}
+
+// Prints "NAME = VALUE" (with " FORZADO") whenever a name's value or force state changes.
+class ChangePrinter
+{
+public:
+    ChangePrinter(OnlineLink& link, QTextStream& out, bool stamped) : out_(out), stamped_(stamped)
+    {
+        for (auto it = link.values().begin(); it != link.values().end(); ++it)
+            last_[it.key()] = {it.value(), link.forces().value(it.key(), false)};
+        clock_.start();
+        conn_ = QObject::connect(&link, &OnlineLink::tagReported,
+                                 [this](const TagReport& r) { report(r); });
+    }
+    ~ChangePrinter() { QObject::disconnect(conn_); }
+
+private:
+    void report(const TagReport& r)
+    {
+        const std::pair<QString, bool> now{r.value, r.forced};
+        auto it = last_.find(r.name);
+        if (it != last_.end() && it.value() == now)
+            return;
+        last_[r.name] = now;
+        if (stamped_)
+            out_ << QStringLiteral("+%1s ").arg(clock_.elapsed() / 1000.0, 0, 'f', 3);
+        out_ << r.name << " = " << r.value << (r.forced ? " FORZADO" : "") << Qt::endl;
+    }
+
+    QTextStream& out_;
+    bool stamped_;
+    QElapsedTimer clock_;
+    QMap<QString, std::pair<QString, bool>> last_;
+    QMetaObject::Connection conn_;
+};
+
+// Reads the image back and writes it as a project file; 0 on success. Progress on stderr.
+int recover_to(Session& s, Io& io, const QString& out_path, int idle_timeout_ms)
+{
+    OnlineLink& link = s.link();
+    QByteArray data;
+    QString name;
+    QString failure;
+    bool done = false;
+    auto c1 = QObject::connect(&link, &OnlineLink::projectArchiveReceived,
+                               [&](const QByteArray& d, const QString& n) {
+                                   data = d;
+                                   name = n;
+                                   done = true;
+                               });
+    auto c2 = QObject::connect(&link, &OnlineLink::projectArchiveFailed, [&](const QString& m) {
+        failure = m;
+        done = true;
+    });
+    int last_tenth = -1;
+    auto c3 = QObject::connect(&link, &OnlineLink::projectProgress, [&](const ReadbackProgress& p) {
+        if (p.phase != ReadbackProgress::Phase::Transferring || p.size <= 0)
+            return;
+        const int tenth = static_cast<int>(p.received * 10 / p.size);
+        if (tenth == last_tenth)
+            return;
+        last_tenth = tenth;
+        io.err << QStringLiteral("recover: %1/%2 bytes").arg(p.received).arg(p.size) << Qt::endl;
+    });
+    auto cleanup = [&] {
+        QObject::disconnect(c1);
+        QObject::disconnect(c2);
+        QObject::disconnect(c3);
+    };
+
+    io.err << "recover: solicitando imagen del proyecto..." << Qt::endl;
+    if (!link.request_project_archive()) {
+        cleanup();
+        return s.error(QStringLiteral("not connected"));
+    }
+    qint64 reported_idle_s = 0;
+    bool stalled = false;
+    wait_until(
+        [&] {
+            if (done || s.lost())
+                return true;
+            const ReadbackProgress p = link.readback_progress();
+            const qint64 idle_s = p.ms_since_reply / 1000;
+            if (idle_s >= 2 && idle_s > reported_idle_s) {
+                reported_idle_s = idle_s;
+                io.err << QStringLiteral("recover: no answer from the board for %1 s (%2/%3 "
+                                         "bytes)")
+                              .arg(idle_s)
+                              .arg(p.received)
+                              .arg(p.size)
+                       << Qt::endl;
+            } else if (idle_s < 2) {
+                reported_idle_s = 0;
+            }
+            stalled = p.ms_since_reply >= idle_timeout_ms;
+            return stalled;
+        },
+        std::numeric_limits<qint64>::max());
+    cleanup();
+    if (s.lost())
+        return s.error(QStringLiteral("the link to the board was lost during the transfer"));
+    if (!done) {
+        const ReadbackProgress p = link.readback_progress();
+        link.disconnect_serial(); // drops the pending transfer
+        return s.error(QStringLiteral("the board stopped answering (%1/%2 bytes after %3 s "
+                                      "without an answer); nothing written")
+                           .arg(p.received)
+                           .arg(p.size)
+                           .arg(idle_timeout_ms / 1000.0));
+    }
+    if (!failure.isEmpty())
+        return s.error(failure);
+
+    Project project;
+    QString why;
+    if (!ProjectReadback::build_project(data, &project, &why))
+        return s.error(QStringLiteral("La imagen llegó, pero no es un proyecto válido: ") +
+                       why.simplified());
+    try {
+        project.save(out_path); // atomic: a temporary file beside it, then a rename
+    } catch (const ProjectFileError& e) {
+        return s.error(QStringLiteral("%1: %2").arg(out_path, e.message().simplified()));
+    }
+    io.err << QStringLiteral("recover: proyecto \"%1\" (%2 bytes) guardado en %3")
+                  .arg(name)
+                  .arg(data.size())
+                  .arg(out_path)
+           << Qt::endl;
+    return 0;
+}
+
+const QStringList LINK_OPTIONS{"--port", "--baud", "--timeout", "--verbose", "--project"};
+
+int usage_error(Io& io, const QString& command, const QString& error, const QString& usage)
+{
+    return fail(io, QStringLiteral("%1: %2 (usage: kivoplc %3)").arg(command, error, usage));
+}
+
+// The interactive session: one command per line from stdin, replies and changes on stdout.
+int run_interactive(Session& s, Io& io, const Options& o)
+{
+    OnlineLink& link = s.link();
+    s.log_to_stdout(true);
+    print_table(io.out, link);
+    ChangePrinter changes(link, io.out, false);
+
+    QStringList queue;
+    QByteArray pending;
+    bool eof = false;
+    QSocketNotifier stdin_notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&stdin_notifier, &QSocketNotifier::activated, [&] {
+        char buf[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            eof = true;
+            stdin_notifier.setEnabled(false);
+        } else {
+            pending.append(buf, n);
+        }
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            queue << QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+        }
+        if (eof && !pending.trimmed().isEmpty()) {
+            queue << QString::fromUtf8(pending).trimmed();
+            pending.clear();
+        }
+    });
+
+    int code = 0;
+    for (;;) {
+        wait_until([&] { return s.lost() || !queue.isEmpty() || eof; },
+                   std::numeric_limits<qint64>::max());
+        if (s.lost())
+            return s.error(QStringLiteral("the link to %1 was lost").arg(o.port));
+        if (queue.isEmpty() && eof)
+            break;
+        const QString line = queue.takeFirst();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QString verb = line.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+        const QString rest = line.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty);
+        const QString name = rest.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+        const QString value = rest.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty);
+        int result = 0;
+        auto guarded = [&](CommandOutcome outcome, const QString& word) {
+            const QString why = s.refusal(outcome, name);
+            if (!why.isEmpty())
+                return s.error(why);
+            return s.await_reply(word, word == QLatin1String("UNFORCEALLACK") ? QString() : name);
+        };
+        if (verb == QLatin1String("quit") || verb == QLatin1String("exit")) {
+            break;
+        } else if (verb == QLatin1String("list")) {
+            print_table(io.out, link);
+        } else if (verb == QLatin1String("get") && !name.isEmpty()) {
+            const TagGuard g = link.ensure_firmware_tag(name);
+            if (g == TagGuard::NotInFirmware)
+                result = s.error(s.refusal(CommandOutcome::NotInFirmware, name));
+            else if (link.send(QStringLiteral("KIVO|GET|") + name))
+                result = s.await_reply(QStringLiteral("VAL"), name);
+        } else if (verb == QLatin1String("write") && !value.isEmpty()) {
+            result = guarded(link.write_tag(name, value), QStringLiteral("WRITEACK"));
+        } else if (verb == QLatin1String("force") && !value.isEmpty()) {
+            result = guarded(link.force_tag(name, value), QStringLiteral("FORCEACK"));
+        } else if (verb == QLatin1String("unforce") && !name.isEmpty()) {
+            result = guarded(link.unforce_tag(name), QStringLiteral("UNFORCEACK"));
+        } else if (verb == QLatin1String("unforce-all")) {
+            result = guarded(link.unforce_all(), QStringLiteral("UNFORCEALLACK"));
+        } else if (verb == QLatin1String("recover") && !rest.isEmpty()) {
+            result = recover_to(s, io, rest, o.timeout_ms);
+            if (!link.is_open())
+                return result ? result : 1;
+        } else {
+            result = s.error(QStringLiteral("unknown command '%1' (get NAME, list, write NAME "
+                                            "VALUE, force NAME VALUE, unforce NAME, unforce-all, "
+                                            "recover FILE, quit)")
+                                 .arg(line));
+        }
+        // A session goes on after a refused command; the exit code remembers it.
+        code = code ? code : result;
+    }
+    return code;
+}
+
+int run_online(const QStringList& args, Io& io)
+{
+    const QString usage =
+        QStringLiteral("online --port P [--baud B] [--json] [--watch SECONDS] [--interactive]");
+    Options o;
+    QString error;
+    if (!parse_options(args, LINK_OPTIONS + QStringList{"--json", "--watch", "--interactive"}, o,
+                       error))
+        return usage_error(io, QStringLiteral("online"), error, usage);
+    if (!o.positional.isEmpty())
+        return usage_error(io, QStringLiteral("online"),
+                           QStringLiteral("unexpected argument '%1'").arg(o.positional.first()),
+                           usage);
+    Session s(io, o, QStringLiteral("online"));
+    if (const int code = s.open())
+        return code;
+    if (o.interactive)
+        return run_interactive(s, io, o);
+
+    OnlineLink& link = s.link();
+    if (o.json)
+        io.out << QJsonDocument(snapshot_json(link)).toJson(QJsonDocument::Compact) << Qt::endl;
+    else
+        print_table(io.out, link);
+    if (o.watch_s < 0)
+        return 0;
+
+    std::unique_ptr<ChangePrinter> changes;
+    QMetaObject::Connection per_reply;
+    if (o.json)
+        per_reply = QObject::connect(&link, &OnlineLink::catalogReceived, [&] {
+            io.out << QJsonDocument(snapshot_json(link)).toJson(QJsonDocument::Compact) << Qt::endl;
+        });
+    else
+        changes = std::make_unique<ChangePrinter>(link, io.out, true);
+    wait_until([&] { return s.lost(); }, static_cast<qint64>(o.watch_s * 1000));
+    QObject::disconnect(per_reply);
+    if (s.lost())
+        return s.error(QStringLiteral("the link to %1 was lost").arg(o.port));
+    return 0;
+}
+
+int run_tag_command(const QStringList& args, Io& io, const QString& command)
+{
+    const bool needs_value = command == QLatin1String("write") || command == QLatin1String("force");
+    const QString usage = command + QStringLiteral(" --port P [--baud B] TAG") +
+                          (needs_value ? QStringLiteral(" VALUE") : QString());
+    Options o;
+    QString error;
+    if (!parse_options(args, LINK_OPTIONS, o, error))
+        return usage_error(io, command, error, usage);
+    if (o.positional.size() != (needs_value ? 2 : 1) || o.positional.first().isEmpty())
+        return usage_error(io, command,
+                           needs_value ? QStringLiteral("expected a tag and a value")
+                                       : QStringLiteral("expected a tag"),
+                           usage);
+    const QString name = o.positional[0];
+    const QString value = needs_value ? o.positional[1] : QString();
+    Session s(io, o, command);
+    if (const int code = s.open())
+        return code;
+    OnlineLink& link = s.link();
+    CommandOutcome outcome;
+    QString word;
+    if (command == QLatin1String("write")) {
+        outcome = link.write_tag(name, value);
+        word = QStringLiteral("WRITEACK");
+    } else if (command == QLatin1String("force")) {
+        outcome = link.force_tag(name, value);
+        word = QStringLiteral("FORCEACK");
+    } else {
+        outcome = link.unforce_tag(name);
+        word = QStringLiteral("UNFORCEACK");
+    }
+    const QString why = s.refusal(outcome, name);
+    if (!why.isEmpty())
+        return s.error(why);
+    return s.await_reply(word, name);
+}
+
+int run_unforce_all(const QStringList& args, Io& io)
+{
+    const QString usage = QStringLiteral("unforce-all --port P [--baud B]");
+    Options o;
+    QString error;
+    if (!parse_options(args, LINK_OPTIONS, o, error))
+        return usage_error(io, QStringLiteral("unforce-all"), error, usage);
+    if (!o.positional.isEmpty())
+        return usage_error(io, QStringLiteral("unforce-all"),
+                           QStringLiteral("unexpected argument '%1'").arg(o.positional.first()),
+                           usage);
+    Session s(io, o, QStringLiteral("unforce-all"));
+    if (const int code = s.open())
+        return code;
+    const QString why = s.refusal(s.link().unforce_all(), QString());
+    if (!why.isEmpty())
+        return s.error(why);
+    return s.await_reply(QStringLiteral("UNFORCEALLACK"), QString());
+}
+
+int run_recover(const QStringList& args, Io& io)
+{
+    const QString usage = QStringLiteral("recover --port P [--baud B] [--timeout S] OUT.kivoplc");
+    Options o;
+    QString error;
+    if (!parse_options(args, LINK_OPTIONS, o, error))
+        return usage_error(io, QStringLiteral("recover"), error, usage);
+    if (o.positional.size() != 1 || o.positional.first().isEmpty())
+        return usage_error(io, QStringLiteral("recover"),
+                           QStringLiteral("expected one output file"), usage);
+    Session s(io, o, QStringLiteral("recover"));
+    // A firmware from before the engineering list answers ENGALL with an error; the
+    // read-back request then says what that firmware lacks.
+    if (const int code = s.open(false))
+        return code;
+    return recover_to(s, io, o.positional.first(), o.timeout_ms);
+}
+
+const Registrar online_command(
+    {QStringLiteral("online"), QStringLiteral("online --port P [--json] [--watch S]"),
+     QStringLiteral("show every tag of a board; --interactive: a session"), &run_online, 60});
+const Registrar write_command({QStringLiteral("write"), QStringLiteral("write --port P TAG VALUE"),
+                               QStringLiteral("write a tag once on the board"),
+                               [](const QStringList& a, Io& io) {
+                                   return run_tag_command(a, io, QStringLiteral("write"));
+                               },
+                               61});
+const Registrar force_command({QStringLiteral("force"), QStringLiteral("force --port P TAG VALUE"),
+                               QStringLiteral("force a tag to a value on every scan"),
+                               [](const QStringList& a, Io& io) {
+                                   return run_tag_command(a, io, QStringLiteral("force"));
+                               },
+                               62});
+const Registrar unforce_command({QStringLiteral("unforce"), QStringLiteral("unforce --port P TAG"),
+                                 QStringLiteral("end the force of a tag, restoring its value"),
+                                 [](const QStringList& a, Io& io) {
+                                     return run_tag_command(a, io, QStringLiteral("unforce"));
+                                 },
+                                 63});
+const Registrar
+    unforce_all_command({QStringLiteral("unforce-all"), QStringLiteral("unforce-all --port P"),
+                         QStringLiteral("end every force on the board"), &run_unforce_all, 64});
+const Registrar recover_command({QStringLiteral("recover"),
+                                 QStringLiteral("recover --port P OUT.kivoplc"),
+                                 QStringLiteral("read the project embedded in a board back"),
+                                 &run_recover, 65});
+
+} // namespace
+
+} // namespace kivo::cli

@@ -1,0 +1,283 @@
+// Sketch assembly: the fixed skeleton around the generated sections, and the sketch folder.
+
+#include "core/codegen/arduino_code_generator.h"
+
+#include "core/codegen/generated_text.h"
+#include "core/codegen/structured_text_compiler.h"
+#include "core/model/json.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace kivo {
+
+using codegen::comment_text;
+using codegen::guard_comment_line;
+
+ArduinoCodeGenerator::ArduinoCodeGenerator(Project& project) : p(&project)
+{
+    _index_project();
+}
+
+ArduinoCodeGenerator::ArduinoCodeGenerator(const Project& project) : owned_(project), p(&*owned_)
+{
+    _index_project();
+}
+
+void ArduinoCodeGenerator::_index_project()
+{
+    for (const Variable& v : p->variables) {
+        variables_.insert(v.name, v);
+        const QString address = v.address.trimmed();
+        if (!address.isEmpty())
+            address_map_.insert(address, v.name);
+    }
+}
+
+QString ArduinoCodeGenerator::sketch_name(const QString& project_name)
+{
+    QString out;
+    bool in_run = false;
+    for (const QChar c : project_name) {
+        const char16_t u = c.unicode();
+        const bool ok =
+            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+        if (ok) {
+            out += c;
+            in_run = false;
+        } else if (!in_run) {
+            out += QLatin1Char('_');
+            in_run = true;
+        }
+    }
+    int b = 0, e = static_cast<int>(out.size());
+    while (b < e && out.at(b) == QLatin1Char('_'))
+        ++b;
+    while (e > b && out.at(e - 1) == QLatin1Char('_'))
+        --e;
+    out = out.mid(b, e - b);
+    return out.isEmpty() ? QStringLiteral("KIVO_PLC") : out;
+}
+
+int ArduinoCodeGenerator::_scan_period() const
+{
+    return std::max(1, p->scan_ms);
+}
+
+QString ArduinoCodeGenerator::_include_list() const
+{
+    QStringList lines{QStringLiteral("#include <Arduino.h>")};
+    if (p->hmi.enabled) {
+        const QString defines = hmi_defines(*p, _instances());
+        if (!defines.isEmpty())
+            lines << defines.split(QLatin1Char('\n'));
+        lines << QStringLiteral("#include \"KIVO_HMI_Arduino.h\"");
+    }
+    for (const QString& entry : p->libraries) {
+        const QString lib = entry.trimmed();
+        if (lib.isEmpty())
+            continue;
+        if (lib.startsWith(QLatin1String("#include")))
+            lines << lib;
+        else
+            lines << QStringLiteral("#include <%1>")
+                         .arg(lib.endsWith(QLatin1String(".h")) ? lib : lib + QStringLiteral(".h"));
+    }
+    lines.removeDuplicates();
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString ArduinoCodeGenerator::_header_comment() const
+{
+    const QString rule = QStringLiteral("// ") + QString(64, QLatin1Char('='));
+    QStringList lines{
+        rule,
+        QStringLiteral("// KIVO PLC Arduino Studio - Generated sketch"),
+        guard_comment_line(QStringLiteral("// Project: ") + comment_text(p->name)),
+        guard_comment_line(QStringLiteral("// Target : ") + comment_text(p->fqbn)),
+        QStringLiteral("// Scan   : %1 ms").arg(p->scan_ms),
+        QStringLiteral("// KIVO HMI: ") +
+            (p->hmi.enabled ? QStringLiteral("ENABLED") : QStringLiteral("DISABLED")),
+        QStringLiteral("// Physical output map:"),
+        physical_io_summary(),
+        rule,
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString ArduinoCodeGenerator::_block_prototypes() const
+{
+    QStringList names;
+    for (const STBlock& b : p->st_blocks)
+        if (b.enabled)
+            names << codegen::word_name(b.name);
+    for (const LadderSubroutine& s : p->subroutines)
+        if (s.enabled)
+            names << codegen::word_name(s.name);
+    names.removeDuplicates();
+    QStringList lines;
+    for (const QString& n : names)
+        lines << QStringLiteral("void %1();").arg(n);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString ArduinoCodeGenerator::_st_functions() const
+{
+    QStringList chunks;
+    for (const STBlock& b : p->st_blocks) {
+        if (!b.enabled)
+            continue;
+        QString head =
+            QStringLiteral("// %1 %2 ").arg(comment_text(b.block_type), comment_text(b.name));
+        if (!b.comment.isEmpty())
+            head += QStringLiteral("- ") + comment_text(b.comment);
+        chunks << guard_comment_line(head) + QStringLiteral("\nvoid ") +
+                      codegen::word_name(b.name) + QStringLiteral("() {\n") +
+                      StructuredTextCompiler::compile(b.code) + QStringLiteral("\n}");
+    }
+    return chunks.join(QStringLiteral("\n\n"));
+}
+
+QString ArduinoCodeGenerator::_setup_function(const QString& hmi_setup_lines) const
+{
+    return QStringLiteral("void setup() {\n") + _io_setup() + QLatin1Char('\n') + p->cpp_setup +
+           QLatin1Char('\n') + hmi_setup_lines + QLatin1Char('\n') +
+           QStringLiteral(
+               "    // Drive every mapped Q to its declared initial PLC state immediately.\n"
+               "    KIVO_syncPhysicalOutputs();\n"
+               "}\n");
+}
+
+QString ArduinoCodeGenerator::_plc_scan_function(const QString& ob1_code) const
+{
+    const QString forces = p->hmi.enabled ? QStringLiteral("    KIVO_HMI.applyForces();")
+                                          : QStringLiteral("    // HMI/forces disabled");
+    const QStringList lines{
+        QStringLiteral("void plcScan() {"),
+        _read_inputs(),
+        QStringLiteral(
+            "    // FORCE is applied after physical input acquisition so forced inputs and"),
+        QStringLiteral("    // memories are the values seen by the PLC program."),
+        forces,
+        QString(),
+        ob1_code,
+        QStringLiteral(
+            "    // Apply again after logic so forced Q/M values cannot be overwritten by"),
+        QStringLiteral("    // the user program during the scan."),
+        forces,
+        QStringLiteral(
+            "    // HARD PHYSICAL OUTPUT COMMIT: every mapped Q is written on every PLC scan."),
+        QStringLiteral("    KIVO_syncPhysicalOutputs();"),
+        QStringLiteral("}"),
+        QString(),
+    };
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString ArduinoCodeGenerator::_loop_function() const
+{
+    const QStringList lines{
+        QStringLiteral("void loop() {"),
+        p->hmi.enabled ? QStringLiteral("    KIVO_HMI.poll();") : QString(),
+        p->cpp_loop_pre,
+        QStringLiteral("    static unsigned long lastScan = 0;"),
+        QStringLiteral("    const unsigned long now = millis();"),
+        QStringLiteral("    if ((unsigned long)(now - lastScan) >= %1UL) {").arg(_scan_period()),
+        QStringLiteral("        lastScan = now;"),
+        QStringLiteral("        plcScan();"),
+        QStringLiteral("    }"),
+        QStringLiteral("}"),
+    };
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+RuntimeClasses ArduinoCodeGenerator::_runtime_classes() const
+{
+    return runtime_classes(_instances());
+}
+
+std::vector<DiagEntry> ArduinoCodeGenerator::_runtime_diag_entries() const
+{
+    return runtime_diag_entries(*p, _instances());
+}
+
+QString ArduinoCodeGenerator::_hmi_setup(bool image_emitted) const
+{
+    return hmi_setup(*p, _instances(), image_emitted);
+}
+
+ProjectImageBlock ArduinoCodeGenerator::_project_image_cpp() const
+{
+    return project_image_cpp(*p);
+}
+
+ProjectArchive ArduinoCodeGenerator::project_archive() const
+{
+    return kivo::project_archive(*p);
+}
+
+JsonValue ArduinoCodeGenerator::hmi_catalog() const
+{
+    return kivo::hmi_catalog(*p);
+}
+
+QString ArduinoCodeGenerator::generate()
+{
+    // The image is taken before Ladder translation places unplaced elements, so the board
+    // carries the project exactly as it was handed over.
+    const QString includes = _include_list();
+    const RuntimeClasses runtime = _runtime_classes();
+    const ProjectImageBlock image = _project_image_cpp();
+
+    QString out;
+    out += _header_comment() + QLatin1Char('\n');
+    out += includes + QStringLiteral("\n\n");
+    out += runtime.definitions + QStringLiteral("\n\n");
+    out += image.text + QStringLiteral("\n\n");
+    out += _var_declarations() + QLatin1Char('\n');
+    out += runtime.declarations + QLatin1Char('\n');
+    out += _io_shadow_declarations() + QStringLiteral("\n\n");
+    out += _block_prototypes() + QStringLiteral("\n\n");
+    out += p->cpp_globals + QStringLiteral("\n\n");
+    out += _st_functions() + QStringLiteral("\n\n");
+    out += _subroutine_functions() + QStringLiteral("\n\n");
+    out += _physical_output_function() + QStringLiteral("\n\n");
+    out += _setup_function(_hmi_setup(image.emitted));
+    const QString ob1 = _ladder_scan();
+    out += _plc_scan_function(ob1);
+    out += _loop_function();
+    return out;
+}
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& data)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit())
+        throw CodegenError(QStringLiteral("No se pudo escribir %1: %2").arg(path, f.errorString()));
+}
+
+} // namespace
+
+QString ArduinoCodeGenerator::export_sketch(const QString& folder)
+{
+    const QString name = sketch_name(p->name);
+    const QString dir = QDir(folder).filePath(name);
+    if (!QDir().mkpath(dir))
+        throw CodegenError(QStringLiteral("No se pudo crear la carpeta %1").arg(dir));
+    const QString ino = QDir(dir).filePath(name + QStringLiteral(".ino"));
+    write_file(ino, generate().toUtf8());
+    if (p->hmi.enabled) {
+        write_file(QDir(dir).filePath(QStringLiteral("KIVO_HMI_Arduino.h")),
+                   bridge_header_text().toUtf8());
+        write_file(QDir(dir).filePath(QStringLiteral("KIVO_HMI_tags.json")),
+                   write_json_pretty(hmi_catalog()));
+    }
+    return ino;
+}
+
+} // namespace kivo

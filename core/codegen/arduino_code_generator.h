@@ -1,0 +1,132 @@
+#pragma once
+
+// Turns a Project into one Arduino sketch: the fixed skeleton of setup(), plcScan() and
+// loop(), the tag declarations and physical I/O, the Ladder code, and the sketch folder.
+// A generator is made for one use over one project and keeps no state outside itself.
+
+#include "core/codegen/hmi_exposure.h"
+#include "core/codegen/runtime_blocks.h"
+#include "core/model/json_value.h"
+#include "core/model/project.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace kivo {
+
+// Generation failed on a value that cannot be converted (a branch column, a lane that is not
+// a whole number) or on a file that could not be written.
+class CodegenError : public std::runtime_error
+{
+public:
+    explicit CodegenError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+struct PhysicalIoIssues
+{
+    QStringList errors;
+    QStringList warnings;
+};
+
+class ArduinoCodeGenerator
+{
+public:
+    // The generator reads the project and, while translating Ladder, writes the column of every
+    // unplaced element back into it.
+    explicit ArduinoCodeGenerator(Project& project);
+    // Works on a private copy; the caller's project is left untouched.
+    explicit ArduinoCodeGenerator(const Project& project);
+
+    ArduinoCodeGenerator(const ArduinoCodeGenerator&) = delete;
+    ArduinoCodeGenerator& operator=(const ArduinoCodeGenerator&) = delete;
+
+    // The complete sketch text. Throws CodegenError.
+    QString generate();
+    // Writes <folder>/<sketch>/<sketch>.ino (and the bridge files while the link is enabled);
+    // returns the path of the .ino file. Throws CodegenError.
+    QString export_sketch(const QString& folder);
+
+    PhysicalIoIssues physical_io_issues() const;
+    QString physical_io_summary() const;
+    // The compressed project (what the sketch embeds) and the tag catalog written beside it.
+    ProjectArchive project_archive() const;
+    JsonValue hmi_catalog() const;
+
+    // C++ type per data type; anything else is int32_t.
+    static const QHash<QString, QString>& cpp_types();
+
+    // ---- names ----
+    // The block-name rule, then leading/trailing underscores stripped; "IO" when empty.
+    static QString _safe_ident(const QString& text);
+    // ASCII-only folder and file name of the sketch; "KIVO_PLC" when nothing is left.
+    static QString sketch_name(const QString& project_name);
+
+    // ---- sketch assembly ----
+    QString _include_list() const;
+    QString _header_comment() const;
+    QString _block_prototypes() const;
+    QString _st_functions() const;
+    QString _setup_function(const QString& hmi_setup) const;
+    QString _plc_scan_function(const QString& ob1_code) const;
+    QString _loop_function() const;
+    int _scan_period() const;
+
+    // ---- tags and physical I/O ----
+    QString _initial(const Variable& v) const;
+    QString _cpp_type(const Variable& v) const;
+    QString _var_declarations() const;
+    QString _io_mode(const Variable& v) const;
+    QString _io_setup() const;
+    QString _read_inputs() const;
+    std::vector<const Variable*> _digital_output_vars() const;
+    QString _io_shadow_declarations() const;
+    QString _write_outputs() const;
+    QString _physical_output_function() const;
+
+    // ---- Ladder translation ----
+    QString _ladder_scan();
+    QString _ladder_scan_for(std::vector<LadderRung>& rungs, int base);
+    QString _subroutine_functions();
+    void _emit_ladder_element(QStringList& out, const QString& power, const LadderElement& e,
+                              int rung_number) const;
+    QString _operand_cpp(const QString& operand) const;
+    QString _contact_expr(const LadderElement& e) const;
+    QString _op_expr(const LadderElement& e) const;
+    static int _layout_column(const LadderElement& e, int fallback);
+    // Instance name of an instance element: its symbol as a block name, or "I<rung number>".
+    static QString _instance_name(const LadderElement& e, int rung_number);
+    // The argument of a timer's update(): "<n>UL" for a whole number, otherwise the translated
+    // operand cast to unsigned long, so a tag or an expression works as preset too.
+    QString _timer_preset(const LadderElement& e) const;
+    RuntimeInstances _instances() const;
+
+    // ---- runtime blocks and the engineering link ----
+    RuntimeClasses _runtime_classes() const;
+    std::vector<DiagEntry> _runtime_diag_entries() const;
+    QString _hmi_setup(bool image_emitted) const;
+    ProjectImageBlock _project_image_cpp() const;
+
+    const Project& project() const { return *p; }
+    const QHash<QString, Variable>& variables() const { return variables_; }
+    const QHash<QString, QString>& address_map() const { return address_map_; }
+
+private:
+    void _index_project();
+    void _translate_rung(QStringList& out, LadderRung& rung, int n);
+    void _translate_branches(QStringList& out, LadderRung& rung, int n,
+                             const std::vector<int>& main_line);
+
+    std::optional<Project> owned_;
+    Project* p;
+    QHash<QString, Variable> variables_;
+    QHash<QString, QString> address_map_;
+};
+
+} // namespace kivo

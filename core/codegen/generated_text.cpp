@@ -1,0 +1,124 @@
+#include "core/codegen/generated_text.h"
+
+#include <QList>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace kivo::codegen {
+
+namespace {
+
+bool breaks_comment(char32_t u)
+{
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+        return true;
+    return u == 0x2028 || u == 0x2029;
+}
+
+} // namespace
+
+QString word_name(const QString& text)
+{
+    // By code point, so letters outside the basic plane count as letters too.
+    QString out;
+    out.reserve(text.size());
+    bool in_run = false;
+    const QList<uint> points = text.toUcs4();
+    for (const uint point : points) {
+        const char32_t u = point;
+        if (QChar::isLetterOrNumber(u) || u == U'_') {
+            out += QString::fromUcs4(&u, 1);
+            in_run = false;
+        } else if (!in_run) {
+            out += QLatin1Char('_');
+            in_run = true;
+        }
+    }
+    return out;
+}
+
+QString safe_ident(const QString& text)
+{
+    QString s = word_name(text);
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b) == QLatin1Char('_'))
+        ++b;
+    while (e > b && s.at(e - 1) == QLatin1Char('_'))
+        --e;
+    s = s.mid(b, e - b);
+    return s.isEmpty() ? QStringLiteral("IO") : s;
+}
+
+QString comment_text(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        if (breaks_comment(c.unicode()))
+            c = QLatin1Char(' ');
+    return out;
+}
+
+QString guard_comment_line(const QString& line)
+{
+    int end = static_cast<int>(line.size());
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    if (end > 0 && line.at(end - 1) == QLatin1Char('\\'))
+        return line + QStringLiteral(" .");
+    return line;
+}
+
+QString real_literal(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("INFINITY") : QStringLiteral("-INFINITY");
+    // Shortest round-trip digits, then the layout Python's repr uses: positional for
+    // exponents -4..15, scientific with a signed two-digit exponent otherwise.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    const size_t epos = sci.find('e');
+    std::string mant = sci.substr(0, epos);
+    const int exp = std::atoi(sci.c_str() + epos + 1);
+    bool negative = false;
+    if (!mant.empty() && mant[0] == '-') {
+        negative = true;
+        mant.erase(0, 1);
+    }
+    std::string digits;
+    for (char ch : mant)
+        if (ch != '.')
+            digits += ch;
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    std::string out;
+    if (exp >= -4 && exp < 16) {
+        if (exp < 0) {
+            out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+        } else if (static_cast<int>(digits.size()) <= exp + 1) {
+            out = digits + std::string(static_cast<size_t>(exp + 1) - digits.size(), '0') + ".0";
+        } else {
+            out = digits.substr(0, static_cast<size_t>(exp + 1)) + "." +
+                  digits.substr(static_cast<size_t>(exp + 1));
+        }
+    } else {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1)
+            out += "." + digits.substr(1);
+        const int a = std::abs(exp);
+        out += exp < 0 ? "e-" : "e+";
+        if (a < 10)
+            out += '0';
+        out += std::to_string(a);
+    }
+    if (negative)
+        out.insert(0, "-");
+    return QString::fromStdString(out);
+}
+
+} // namespace kivo::codegen

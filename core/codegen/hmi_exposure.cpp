@@ -1,0 +1,237 @@
+#include "core/codegen/hmi_exposure.h"
+
+#include "core/model/json.h"
+
+#include <QFile>
+
+#include <zlib.h>
+
+#include <algorithm>
+
+// The bridge header is a resource of the static core library; its initialiser must be
+// referenced from outside any namespace so that the linker keeps it.
+static void init_firmware_resource() { Q_INIT_RESOURCE(kivo_firmware); }
+
+namespace kivo {
+
+namespace {
+
+const char* const TIMER_MEMBERS[] = {"Q", "DN", "TT", "EN", "IN", "ET", "PT"};
+const char* const COUNTER_MEMBERS[] = {"Q", "DN", "CV", "PV"};
+
+// Every run of characters other than letters, digits and underscore becomes one underscore,
+// outer underscores are dropped, "IO" when nothing is left.
+QString safe_ident(const QString& text)
+{
+    QString out;
+    bool in_run = false;
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('_')) {
+            out += c;
+            in_run = false;
+        } else if (!in_run) {
+            out += QLatin1Char('_');
+            in_run = true;
+        }
+    }
+    while (out.startsWith(QLatin1Char('_')))
+        out.remove(0, 1);
+    while (out.endsWith(QLatin1Char('_')))
+        out.chop(1);
+    return out.isEmpty() ? QStringLiteral("IO") : out;
+}
+
+bool is_digital_output(const Variable& v)
+{
+    return v.area.toUpper() == QLatin1String("Q") && v.data_type.toUpper() == QLatin1String("BOOL") &&
+           !v.pin.trimmed().isEmpty();
+}
+
+QString bool_word(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString hex_byte(unsigned char b)
+{
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(static_cast<uint>(b), 2, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace
+
+bool is_avr_fqbn(const QString& fqbn) { return fqbn.toLower().contains(QStringLiteral("avr:")); }
+
+std::vector<DiagEntry> runtime_diag_entries(const Project& p, const RuntimeInstances& instances)
+{
+    std::vector<DiagEntry> entries;
+    auto add_members = [&](const QStringList& names, const auto& members) {
+        for (const QString& name : names)
+            for (const char* m : members) {
+                const QString member = QString::fromLatin1(m);
+                entries.push_back({QLatin1Char('@') + name + QLatin1Char('.') + member,
+                                   name + QLatin1Char('.') + member});
+            }
+    };
+    add_members(timer_instance_names(instances), TIMER_MEMBERS);
+    add_members(sorted_instance_names(instances.counters), COUNTER_MEMBERS);
+    const char* const edge_members[] = {"Q"};
+    add_members(sorted_instance_names(instances.edges), edge_members);
+    for (const Variable& v : p.variables)
+        if (is_digital_output(v))
+            entries.push_back({QStringLiteral("@IO.") + v.name + QStringLiteral(".PIN_HIGH"),
+                               QStringLiteral("__kivo_pinraw_") + safe_ident(v.name)});
+    return entries;
+}
+
+int hmi_max_vars(const Project& p, const RuntimeInstances& instances)
+{
+    const size_t n = p.variables.size() + runtime_diag_entries(p, instances).size();
+    return std::max<int>(1, static_cast<int>(n));
+}
+
+int hmi_max_forces(const Project& p) { return std::max<int>(1, static_cast<int>(p.variables.size())); }
+
+QString hmi_defines(const Project& p, const RuntimeInstances& instances)
+{
+    QStringList lines;
+    lines << QStringLiteral("#define KIVO_HMI_MAX_VARS %1").arg(hmi_max_vars(p, instances));
+    if (is_avr_fqbn(p.fqbn))
+        lines << QStringLiteral("#define KIVO_HMI_MAX_FORCES %1").arg(hmi_max_forces(p));
+    lines << QStringLiteral("#define KIVO_HMI_RX_BUFFER 160");
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString c_string_literal(const QString& text, bool keep_quotes)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (c == QLatin1Char('"')) {
+            if (keep_quotes)
+                out += QStringLiteral("\\\"");
+            continue;
+        }
+        if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (u < 0x20 || u == 0x7F)
+            // Three octal digits always, so a following digit cannot join the escape.
+            out += QStringLiteral("\\%1").arg(u, 3, 8, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + QLatin1Char('"');
+}
+
+QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool image_emitted)
+{
+    if (!p.hmi.enabled)
+        return {};
+    // On AVR boards registered names stay in flash: F("...") instead of a RAM literal.
+    const bool avr = is_avr_fqbn(p.fqbn);
+    auto name_arg = [avr](const QString& name) {
+        const QString literal = c_string_literal(name, true);
+        return avr ? QStringLiteral("F(") + literal + QLatin1Char(')') : literal;
+    };
+    const QString indent = QStringLiteral("    ");
+    QStringList lines;
+    lines << indent + QStringLiteral("Serial.begin(%1);").arg(p.hmi.baud);
+    lines << indent + QStringLiteral("KIVO_HMI.begin(Serial, %1);").arg(c_string_literal(p.hmi.device_name));
+    if (image_emitted)
+        lines << indent + QStringLiteral("KIVO_HMI.setProjectImage(KIVO_PROJECT_IMAGE, "
+                                         "KIVO_PROJECT_IMAGE_SIZE, KIVO_PROJECT_IMAGE_CRC);");
+    for (const Variable& v : p.variables) {
+        const QString access = v.hmi_access.toUpper();
+        const bool visible = access == QLatin1String("RO") || access == QLatin1String("RW");
+        const bool writable = access == QLatin1String("RW");
+        lines << indent + QStringLiteral("KIVO_HMI.add(%1, %2, %3, %4, true);")
+                              .arg(name_arg(v.name), v.name, bool_word(writable), bool_word(visible));
+    }
+    for (const DiagEntry& e : runtime_diag_entries(p, instances))
+        lines << indent + QStringLiteral("KIVO_HMI.add(%1, %2, false, false, false);")
+                              .arg(name_arg(e.name), e.expression);
+    return lines.join(QLatin1Char('\n'));
+}
+
+ProjectArchive project_archive(const Project& p)
+{
+    ProjectArchive archive;
+    archive.json = write_json_compact(p.to_dict(), true);
+    uLongf size = compressBound(static_cast<uLong>(archive.json.size()));
+    archive.compressed.resize(static_cast<qsizetype>(size));
+    const int rc = compress2(reinterpret_cast<Bytef*>(archive.compressed.data()), &size,
+                             reinterpret_cast<const Bytef*>(archive.json.constData()),
+                             static_cast<uLong>(archive.json.size()), 9);
+    if (rc != Z_OK)
+        throw std::runtime_error("zlib compression of the project archive failed");
+    archive.compressed.resize(static_cast<qsizetype>(size));
+    archive.crc = static_cast<std::uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(archive.compressed.constData()),
+              static_cast<uInt>(archive.compressed.size())));
+    return archive;
+}
+
+ProjectImageBlock project_image_cpp(const Project& p)
+{
+    if (!p.hmi.enabled || !p.embed_project)
+        return {QStringLiteral("// Project image recovery disabled"), false};
+    const ProjectArchive archive = project_archive(p);
+    const qsizetype n = archive.compressed.size();
+    if (n > PROJECT_IMAGE_LIMIT)
+        return {QStringLiteral("// Project image omitted: compressed archive is %1 bytes (> %2 byte "
+                               "safety limit)")
+                    .arg(n)
+                    .arg(PROJECT_IMAGE_LIMIT),
+                false};
+    QStringList lines;
+    lines << QStringLiteral("// Recoverable KIVO PLC project image (zlib-compressed JSON)");
+    const QString storage = is_avr_fqbn(p.fqbn) ? QStringLiteral("PROGMEM") : QString();
+    lines << QStringLiteral("const uint8_t KIVO_PROJECT_IMAGE[] ") + storage + QStringLiteral(" = {");
+    QStringList rows;
+    for (qsizetype i = 0; i < n; i += 20) {
+        QStringList bytes;
+        for (qsizetype j = i; j < std::min<qsizetype>(n, i + 20); ++j)
+            bytes << hex_byte(static_cast<unsigned char>(archive.compressed[j]));
+        rows << QStringLiteral("    ") + bytes.join(QStringLiteral(", "));
+    }
+    lines << rows.join(QStringLiteral(",\n"));
+    lines << QStringLiteral("};");
+    lines << QStringLiteral("const uint32_t KIVO_PROJECT_IMAGE_SIZE = %1UL;").arg(n);
+    lines << QStringLiteral("const uint32_t KIVO_PROJECT_IMAGE_CRC = %1UL;").arg(archive.crc);
+    return {lines.join(QLatin1Char('\n')), true};
+}
+
+JsonValue hmi_catalog(const Project& p)
+{
+    JsonArray tags;
+    for (const Variable& v : p.variables) {
+        const QString access = v.hmi_access.toUpper();
+        if (access != QLatin1String("RO") && access != QLatin1String("RW"))
+            continue;
+        tags.push_back(JsonObject{{QStringLiteral("name"), v.name},
+                                  {QStringLiteral("type"), v.data_type.toUpper()},
+                                  {QStringLiteral("access"), access},
+                                  {QStringLiteral("area"), v.area.toUpper()},
+                                  {QStringLiteral("pin"), v.pin},
+                                  {QStringLiteral("address"), v.address},
+                                  {QStringLiteral("alias_of"), v.alias_of},
+                                  {QStringLiteral("source"), v.source},
+                                  {QStringLiteral("comment"), v.comment}});
+    }
+    return JsonObject{{QStringLiteral("format"), "KIVO_HMI_TAG_CATALOG"},
+                      {QStringLiteral("version"), 2},
+                      {QStringLiteral("device"), p.hmi.device_name},
+                      {QStringLiteral("baud"), p.hmi.baud},
+                      {QStringLiteral("protocol"), "KIVO Native Serial"},
+                      {QStringLiteral("engineering_online"), true},
+                      {QStringLiteral("force_supported"), true},
+                      {QStringLiteral("port"), p.port},
+                      {QStringLiteral("tags"), std::move(tags)}};
+}
+
+QString bridge_header_text()
+{
+    init_firmware_resource();
+    QFile file(QStringLiteral(":/kivo/firmware/KIVO_HMI_Arduino.h"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("the bridge header resource is missing");
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace kivo

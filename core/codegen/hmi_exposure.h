@@ -1,0 +1,73 @@
+#pragma once
+
+// What connects a generated sketch to the device bridge: the bridge sizing, the set-up
+// lines in setup(), the diagnostic entries of the runtime blocks, the embedded project
+// image and the tag catalog written beside the sketch.
+
+#include "core/codegen/runtime_blocks.h"
+#include "core/model/json_value.h"
+#include "core/model/project.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace kivo {
+
+// Compressed archives longer than this are not embedded.
+constexpr int PROJECT_IMAGE_LIMIT = 12000;
+
+struct DiagEntry {
+    QString name;       // as shown on the line, "@T_1.Q", "@IO.Y_LED.PIN_HIGH"
+    QString expression; // the C++ lvalue registered, "T_1.Q", "__kivo_pinraw_Y_LED"
+};
+
+struct ProjectArchive {
+    QByteArray compressed; // zlib stream, level 9
+    std::uint32_t crc = 0; // CRC-32 of the compressed bytes
+    QByteArray json;       // sorted compact UTF-8 JSON of the project
+};
+
+struct ProjectImageBlock {
+    QString text;         // the array with its size and CRC, or one comment line
+    bool emitted = false; // the KIVO_PROJECT_IMAGE array exists
+};
+
+// True when the FQBN, in lower case, contains "avr:" (program-memory storage on the board).
+bool is_avr_fqbn(const QString& fqbn);
+
+// Timer, counter and edge members, then the raw level of every digital output pin.
+std::vector<DiagEntry> runtime_diag_entries(const Project& p, const RuntimeInstances& instances);
+
+// Tags plus diagnostic entries, at least 1: the value of KIVO_HMI_MAX_VARS.
+int hmi_max_vars(const Project& p, const RuntimeInstances& instances);
+// Entries that can be forced (every project tag), at least 1.
+int hmi_max_forces(const Project& p);
+
+// The bridge sizing lines that precede the header include, joined by "\n":
+// "#define KIVO_HMI_MAX_VARS <n>", on AVR targets "#define KIVO_HMI_MAX_FORCES <m>",
+// then "#define KIVO_HMI_RX_BUFFER 160".
+QString hmi_defines(const Project& p, const RuntimeInstances& instances);
+
+// The link set-up lines of setup() (serial speed, bridge start, project image, registration
+// of tags and diagnostic entries), four-blank indented, joined by "\n"; empty when the link
+// is disabled.
+QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool image_emitted);
+
+ProjectArchive project_archive(const Project& p);
+ProjectImageBlock project_image_cpp(const Project& p);
+
+// The "KIVO_HMI_TAG_CATALOG" version 2 document, keys in file order.
+JsonValue hmi_catalog(const Project& p);
+
+// The text of KIVO_HMI_Arduino.h as shipped in the firmware folder.
+QString bridge_header_text();
+
+// A C string literal (quotes included) that holds the text: backslashes and control characters
+// escaped; double quotes dropped (the device name) or, with keep_quotes, escaped (registered
+// names, which must read back exactly).
+QString c_string_literal(const QString& text, bool keep_quotes = false);
+
+} // namespace kivo

@@ -1,0 +1,36 @@
+#pragma once
+
+// The IEC function-block library written into a sketch: timers, counters and edge detectors
+// as small C++ structures, and one global object per instance name.
+
+#include <QString>
+#include <QStringList>
+
+namespace kivo {
+
+// Instance names collected from the Ladder code, one list per kind of structure. Order and
+// repeats do not matter: every text produced from them sorts by code point and drops repeats.
+struct RuntimeInstances {
+    QStringList on_delay;  // TON  -> KIVO_TON
+    QStringList off_delay; // TOF  -> KIVO_TOF
+    QStringList pulse;     // TP   -> KIVO_TP
+    QStringList counters;  // CTU, CTD -> KIVO_COUNTER
+    QStringList edges;     // R_TRIG, F_TRIG -> KIVO_EDGE
+
+    bool empty() const;
+};
+
+struct RuntimeClasses {
+    QString definitions;  // one structure per line, only the kinds in use
+    QString declarations; // one "KIVO_TON T_1;" line per instance
+};
+
+// Names sorted ascending by Unicode code point, each once.
+QStringList sorted_instance_names(const QStringList& names);
+
+// The union of the three timer lists, sorted and unique (diagnostic order).
+QStringList timer_instance_names(const RuntimeInstances& instances);
+
+RuntimeClasses runtime_classes(const RuntimeInstances& instances);
+
+} // namespace kivo

@@ -1,0 +1,565 @@
+#include "core/importers/arduino_sketch_adapter.h"
+
+#include "core/tags/operand_tokens.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace kivo {
+
+const QString ArduinoSketchAdapter::DEFAULT_SOURCE_NAME = QStringLiteral("PastedSketch.ino");
+const QString ArduinoSketchAdapter::SETUP_CALL =
+    QStringLiteral("    KIVO_USER_setup(); // sketch Arduino adaptado");
+const QString ArduinoSketchAdapter::LOOP_CALL =
+    QStringLiteral("    KIVO_USER_loop(); // sketch Arduino adaptado");
+const QString ArduinoSketchAdapter::END_MARKER =
+    QStringLiteral("// ===== FIN Arduino sketch adaptado =====");
+
+namespace {
+
+const QString BEGIN_MARKER_PREFIX = QStringLiteral("// ===== Arduino sketch adaptado:");
+const QString CALL_COMMENT = QStringLiteral("// sketch Arduino adaptado");
+
+bool is_blank(QChar c)
+{
+    return c.isSpace();
+}
+
+bool is_ascii_word(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+           u == u'_';
+}
+
+qsizetype skip_blanks(const QString& s, qsizetype i)
+{
+    while (i < s.size() && is_blank(s.at(i)))
+        ++i;
+    return i;
+}
+
+bool at_word_start(const QString& s, qsizetype i)
+{
+    return i == 0 || !OperandTokens::is_word_char(s.at(i - 1));
+}
+
+QString rstrip(const QString& s)
+{
+    qsizetype end = s.size();
+    while (end > 0 && is_blank(s.at(end - 1)))
+        --end;
+    return s.left(end);
+}
+
+QString lstrip(const QString& s)
+{
+    return s.mid(skip_blanks(s, 0));
+}
+
+bool is_include_line(const QString& line)
+{
+    qsizetype i = skip_blanks(line, 0);
+    if (!QStringView(line).mid(i).startsWith(QLatin1String("#include")))
+        return false;
+    i = skip_blanks(line, i + 8);
+    return i < line.size() && (line.at(i) == QLatin1Char('<') || line.at(i) == QLatin1Char('"'));
+}
+
+// The first "void <name> ( )" with the word void at a word boundary: [start, end), or
+// start -1 when there is none.
+std::pair<qsizetype, qsizetype> find_header(const QString& body, QLatin1StringView name)
+{
+    const QLatin1StringView kw("void");
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = body.indexOf(kw, from);
+        if (at < 0)
+            return {-1, -1};
+        from = at + 1;
+        if (!at_word_start(body, at))
+            continue;
+        qsizetype i = at + kw.size();
+        const qsizetype blanks = i;
+        i = skip_blanks(body, i);
+        if (i == blanks || !QStringView(body).mid(i).startsWith(name))
+            continue;
+        i = skip_blanks(body, i + name.size());
+        if (i >= body.size() || body.at(i) != QLatin1Char('('))
+            continue;
+        i = skip_blanks(body, i + 1);
+        if (i >= body.size() || body.at(i) != QLatin1Char(')'))
+            continue;
+        return {at, i + 1};
+    }
+}
+
+// Whether `body` holds `word` at a word boundary followed by the pieces of `then`, each
+// preceded by optional blanks (for "delay" "(" or "Serial" "." "begin" "(").
+bool contains_call(const QString& body, QLatin1StringView word,
+                   std::initializer_list<QLatin1StringView> then)
+{
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = body.indexOf(word, from);
+        if (at < 0)
+            return false;
+        from = at + 1;
+        if (!at_word_start(body, at))
+            continue;
+        qsizetype i = at + word.size();
+        bool ok = true;
+        for (const QLatin1StringView piece : then) {
+            i = skip_blanks(body, i);
+            if (!QStringView(body).mid(i).startsWith(piece)) {
+                ok = false;
+                break;
+            }
+            i += piece.size();
+        }
+        if (ok)
+            return true;
+    }
+}
+
+const QStringList& return_types()
+{
+    static const QStringList types = {
+        QStringLiteral("void"),     QStringLiteral("bool"),     QStringLiteral("boolean"),
+        QStringLiteral("byte"),     QStringLiteral("char"),     QStringLiteral("short"),
+        QStringLiteral("int"),      QStringLiteral("long"),     QStringLiteral("float"),
+        QStringLiteral("double"),   QStringLiteral("int8_t"),   QStringLiteral("int16_t"),
+        QStringLiteral("int32_t"),  QStringLiteral("int64_t"),  QStringLiteral("uint8_t"),
+        QStringLiteral("uint16_t"), QStringLiteral("uint32_t"), QStringLiteral("uint64_t")};
+    return types;
+}
+
+// Length of one of `words` at `i` that is directly followed by a blank, 0 when none.
+qsizetype word_then_blank(const QString& s, qsizetype i, const QStringList& words)
+{
+    for (const QString& w : words) {
+        const qsizetype end = i + w.size();
+        if (end < s.size() && is_blank(s.at(end)) && QStringView(s).mid(i).startsWith(w))
+            return w.size();
+    }
+    return 0;
+}
+
+// End of the return type starting at `i` (optional "static", then a type word, each
+// followed by a blank), or -1.
+qsizetype return_type_end(const QString& s, qsizetype i)
+{
+    static const QStringList statics = {QStringLiteral("static")};
+    static const QStringList unsigned_word = {QStringLiteral("unsigned")};
+    static const QStringList unsigned_types = {QStringLiteral("char"), QStringLiteral("short"),
+                                               QStringLiteral("int"), QStringLiteral("long")};
+    if (const qsizetype len = word_then_blank(s, i, statics))
+        i = skip_blanks(s, i + len);
+    if (const qsizetype len = word_then_blank(s, i, return_types()))
+        return i + len;
+    if (const qsizetype len = word_then_blank(s, i, unsigned_word)) {
+        const qsizetype j = skip_blanks(s, i + len);
+        if (const qsizetype tlen = word_then_blank(s, j, unsigned_types))
+            return j + tlen;
+    }
+    return -1;
+}
+
+// Tries a function definition whose header starts at `line`; on a match records its
+// prototype and moves `resume` past the opening brace.
+void prototype_at(const QString& body, qsizetype line, qsizetype& resume, qsizetype& stop_from,
+                  qsizetype& stop_at, QStringList& prototypes, QSet<QString>& seen)
+{
+    const qsizetype n = body.size();
+    qsizetype i = line;
+    while (i < n && body.at(i) != QLatin1Char('\n') && is_blank(body.at(i)))
+        ++i;
+    const qsizetype type_start = i;
+    const qsizetype type_end = return_type_end(body, i);
+    if (type_end < 0)
+        return;
+    i = skip_blanks(body, type_end);
+    const qsizetype name_start = i;
+    if (i >= n || !(OperandTokens::is_ascii_letter(body.at(i)) || body.at(i) == QLatin1Char('_')))
+        return;
+    while (i < n && is_ascii_word(body.at(i)))
+        ++i;
+    const qsizetype name_end = i;
+    i = skip_blanks(body, i);
+    if (i >= n || body.at(i) != QLatin1Char('('))
+        return;
+    const qsizetype open = i;
+    if (!(stop_from >= 0 && stop_from <= open && open <= stop_at)) {
+        stop_from = open;
+        stop_at = open + 1;
+        while (stop_at < n && body.at(stop_at) != QLatin1Char(';') &&
+               body.at(stop_at) != QLatin1Char('{') && body.at(stop_at) != QLatin1Char('}'))
+            ++stop_at;
+    }
+    if (stop_at >= n || body.at(stop_at) != QLatin1Char('{'))
+        return;
+    qsizetype close = stop_at - 1;
+    while (close > open && is_blank(body.at(close)))
+        --close;
+    if (close <= open || body.at(close) != QLatin1Char(')'))
+        return;
+    resume = stop_at + 1;
+    const QString name = body.mid(name_start, name_end - name_start);
+    if (name == QLatin1String("KIVO_USER_setup") || name == QLatin1String("KIVO_USER_loop"))
+        return;
+    const QString prototype = QStringLiteral("%1 %2(%3);")
+                                  .arg(body.mid(type_start, type_end - type_start).trimmed(), name,
+                                       body.mid(open + 1, close - open - 1).trimmed());
+    if (!seen.contains(prototype)) {
+        seen.insert(prototype);
+        prototypes.append(prototype);
+    }
+}
+
+// Prototypes of the functions defined in `body` whose header starts a line, each once, in
+// the order first found. Linear: the search for the brace that ends a parameter list is
+// shared by every candidate that reaches the same brace.
+QStringList find_prototypes(const QString& body)
+{
+    QStringList prototypes;
+    QSet<QString> seen;
+    qsizetype resume = 0;     // candidates must start at or after the end of the last match
+    qsizetype stop_from = -1; // the stop search cache: first of ";{}" at or after stop_from
+    qsizetype stop_at = -1;
+    for (qsizetype line = 0;;) {
+        if (line >= resume)
+            prototype_at(body, line, resume, stop_from, stop_at, prototypes, seen);
+        const qsizetype next = body.indexOf(QLatin1Char('\n'), line);
+        if (next < 0)
+            break;
+        line = next + 1;
+    }
+    return prototypes;
+}
+
+// Removes every earlier adapted block, each replaced by one line break.
+QString remove_adapted_block(const QString& globals)
+{
+    QString out;
+    qsizetype from = 0;
+    while (true) {
+        qsizetype start = globals.indexOf(BEGIN_MARKER_PREFIX, from);
+        if (start < 0)
+            break;
+        const qsizetype end = globals.indexOf(ArduinoSketchAdapter::END_MARKER,
+                                              start + BEGIN_MARKER_PREFIX.size());
+        if (end < 0)
+            break;
+        if (start > from && globals.at(start - 1) == QLatin1Char('\n')) {
+            --start;
+            if (start > from && globals.at(start - 1) == QLatin1Char('\r'))
+                --start;
+        }
+        qsizetype after = end + ArduinoSketchAdapter::END_MARKER.size();
+        if (QStringView(globals).mid(after).startsWith(QLatin1String("\r\n")))
+            after += 2;
+        else if (after < globals.size() && globals.at(after) == QLatin1Char('\n'))
+            ++after;
+        out += QStringView(globals).mid(from, start - from);
+        out += QLatin1Char('\n');
+        from = after;
+    }
+    out += QStringView(globals).mid(from);
+    return out;
+}
+
+// Removes every line that holds only `call` and the marker comment, with the blank lines
+// directly above it.
+QString remove_call_lines(const QString& code, const QString& call)
+{
+    const QStringList lines = code.split(QLatin1Char('\n'));
+    QStringList kept;
+    for (const QString& line : lines) {
+        const QString t = line.trimmed();
+        bool is_call = false;
+        if (t.startsWith(call)) {
+            const QString rest = t.mid(call.size()).trimmed();
+            is_call = rest == CALL_COMMENT;
+        }
+        if (!is_call) {
+            kept.append(line);
+            continue;
+        }
+        while (!kept.isEmpty() && kept.back().trimmed().isEmpty())
+            kept.removeLast();
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
+QString append_call(const QString& code, const QString& call_line)
+{
+    QString out = rstrip(code) + QLatin1Char('\n') + call_line + QLatin1Char('\n');
+    qsizetype lead = 0;
+    while (lead < out.size() && (out.at(lead) == QLatin1Char('\n') || out.at(lead) == QLatin1Char('\r')))
+        ++lead;
+    return out.mid(lead);
+}
+
+QString strip_inline_block_comments(const QString& line)
+{
+    qsizetype open = line.indexOf(QLatin1String("/*"));
+    if (open < 0)
+        return line;
+    QString out;
+    qsizetype from = 0;
+    while (open >= 0) {
+        const qsizetype close = line.indexOf(QLatin1String("*/"), open + 2);
+        if (close < 0)
+            break;
+        out += QStringView(line).mid(from, open - from);
+        from = close + 2;
+        open = line.indexOf(QLatin1String("/*"), from);
+    }
+    out += QStringView(line).mid(from);
+    return out;
+}
+
+const QRegularExpression& declaration_pattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(const\\s+)?"
+                       "(unsigned\\s+long|unsigned\\s+int|boolean|bool|byte|uint8_t|int8_t|short|"
+                       "int16_t|int32_t|int|uint16_t|long|uint32_t|float|double)"
+                       "\\s+([A-Za-z_][A-Za-z0-9_]*)\\s*(?:=\\s*([^;]+))?;\\s*(?://(.*))?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+struct Declaration {
+    QString name;
+    QString data_type;
+    QString initial;
+    QString comment;
+    bool is_const = false;
+};
+
+QString tag_type_for(const QString& type_word)
+{
+    const QString lower = type_word.toLower();
+    for (const auto& [word, type] : ArduinoSketchAdapter::TYPE_MAP()) {
+        if (word == lower)
+            return type;
+    }
+    return QStringLiteral("DINT");
+}
+
+std::vector<Declaration> global_declarations(const QStringList& body_lines)
+{
+    std::vector<Declaration> found;
+    qsizetype depth = 0;
+    for (const QString& raw : body_lines) {
+        const QString line = strip_inline_block_comments(raw);
+        if (depth == 0) {
+            const QRegularExpressionMatch m = declaration_pattern().match(line);
+            if (m.hasMatch()) {
+                Declaration d;
+                d.is_const = m.capturedLength(1) > 0;
+                d.data_type = tag_type_for(m.captured(2));
+                d.name = m.captured(3);
+                if (m.capturedStart(4) >= 0)
+                    d.initial = m.captured(4);
+                else
+                    d.initial = d.data_type == QLatin1String("BOOL") ? QStringLiteral("FALSE")
+                                                                     : QStringLiteral("0");
+                d.comment = m.captured(5);
+                found.push_back(d);
+            }
+        }
+        depth += line.count(QLatin1Char('{')) - line.count(QLatin1Char('}'));
+        if (depth < 0)
+            depth = 0;
+    }
+    return found;
+}
+
+} // namespace
+
+const std::vector<std::pair<QString, QString>>& ArduinoSketchAdapter::TYPE_MAP()
+{
+    static const std::vector<std::pair<QString, QString>> map = {
+        {QStringLiteral("bool"), QStringLiteral("BOOL")},
+        {QStringLiteral("boolean"), QStringLiteral("BOOL")},
+        {QStringLiteral("byte"), QStringLiteral("BYTE")},
+        {QStringLiteral("uint8_t"), QStringLiteral("BYTE")},
+        {QStringLiteral("int8_t"), QStringLiteral("INT")},
+        {QStringLiteral("short"), QStringLiteral("INT")},
+        {QStringLiteral("int"), QStringLiteral("INT")},
+        {QStringLiteral("int16_t"), QStringLiteral("INT")},
+        {QStringLiteral("unsigned int"), QStringLiteral("WORD")},
+        {QStringLiteral("uint16_t"), QStringLiteral("WORD")},
+        {QStringLiteral("long"), QStringLiteral("DINT")},
+        {QStringLiteral("int32_t"), QStringLiteral("DINT")},
+        {QStringLiteral("unsigned long"), QStringLiteral("DWORD")},
+        {QStringLiteral("uint32_t"), QStringLiteral("DWORD")},
+        {QStringLiteral("float"), QStringLiteral("REAL")},
+        {QStringLiteral("double"), QStringLiteral("LREAL")}};
+    return map;
+}
+
+QString ArduinoSketchAdapter::begin_marker(const QString& source_name)
+{
+    return BEGIN_MARKER_PREFIX + QLatin1Char(' ') + source_name + QStringLiteral(" =====");
+}
+
+QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
+                                        const QString& source_name)
+{
+    QStringList notes;
+
+    // 1. Line ends.
+    QString text = source;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    project.arduino_source = text;
+    project.arduino_source_name = source_name;
+
+    // 2-4. Include lines to the library list; the rest is the body.
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList body_lines;
+    for (const QString& line : lines) {
+        if (!is_include_line(line)) {
+            body_lines.append(line);
+            continue;
+        }
+        const QString entry = line.trimmed();
+        if (!project.libraries.contains(entry))
+            project.libraries.append(entry);
+    }
+    QString body = body_lines.join(QLatin1Char('\n'));
+
+    // 5. setup()/loop() renamed.
+    const auto setup = find_header(body, QLatin1StringView("setup"));
+    const bool has_setup = setup.first >= 0;
+    if (has_setup)
+        body.replace(setup.first, setup.second - setup.first, QStringLiteral("void KIVO_USER_setup()"));
+    const auto loop = find_header(body, QLatin1StringView("loop"));
+    const bool has_loop = loop.first >= 0;
+    if (has_loop)
+        body.replace(loop.first, loop.second - loop.first, QStringLiteral("void KIVO_USER_loop()"));
+
+    // 6-7. Prototypes for functions defined below their use.
+    const QStringList prototypes = find_prototypes(body);
+    if (!prototypes.isEmpty()) {
+        body = QStringLiteral("// Prototipos conservadores generados por el adaptador Arduino\n") +
+               prototypes.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + body;
+        notes.append(QStringLiteral("Se generaron %1 prototipo(s) de funciones Arduino para "
+                                    "conservar llamadas a funciones declaradas más abajo.")
+                         .arg(prototypes.size()));
+    }
+
+    // 8. What the sketch does that matters to the PLC scan.
+    if (!has_setup)
+        notes.append(QStringLiteral("No se encontró setup(); se integró sólo el código global."));
+    if (!has_loop)
+        notes.append(
+            QStringLiteral("No se encontró loop(); el sketch no aportará ciclo de usuario."));
+    if (contains_call(body, QLatin1StringView("delay"), {QLatin1StringView("(")}))
+        notes.append(QStringLiteral("El sketch usa delay(); puede bloquear temporalmente el "
+                                    "scan PLC y el canal HMI."));
+    if (contains_call(body, QLatin1StringView("Serial"),
+                      {QLatin1StringView("."), QLatin1StringView("begin"), QLatin1StringView("(")}))
+        notes.append(QStringLiteral("El sketch configura Serial. KIVO HMI volverá a fijar el baud "
+                                    "del proyecto después de KIVO_USER_setup()."));
+
+    // 9-10. Replace an earlier adaptation with this one.
+    const QString globals = rstrip(remove_adapted_block(project.cpp_globals));
+    project.cpp_globals = lstrip(globals + QStringLiteral("\n\n") + begin_marker(source_name) +
+                                 QLatin1Char('\n') + body + QLatin1Char('\n') + END_MARKER +
+                                 QLatin1Char('\n'));
+    project.cpp_setup = remove_call_lines(project.cpp_setup, QStringLiteral("KIVO_USER_setup();"));
+    project.cpp_loop_pre =
+        remove_call_lines(project.cpp_loop_pre, QStringLiteral("KIVO_USER_loop();"));
+    if (has_setup)
+        project.cpp_setup = append_call(project.cpp_setup, SETUP_CALL);
+    if (has_loop)
+        project.cpp_loop_pre = append_call(project.cpp_loop_pre, LOOP_CALL);
+
+    // 11-12. Global scalars become tags backed by the sketch's variables.
+    QSet<QString> known;
+    for (const Variable& tag : project.variables)
+        known.insert(tag.name);
+    int added = 0;
+    int skipped = 0;
+    for (const Declaration& d : global_declarations(body_lines)) {
+        if (known.contains(d.name)) {
+            if (d.is_const) {
+                notes.append(QStringLiteral("Conflicto: el sketch declara const %1 y ya existe un "
+                                            "tag PLC con ese nombre. Renombre uno de los dos "
+                                            "antes de compilar.")
+                                 .arg(d.name));
+                continue;
+            }
+            for (Variable& tag : project.variables) {
+                if (tag.name == d.name) {
+                    tag.source = QStringLiteral("ARDUINO");
+                    tag.data_type = d.data_type;
+                    break;
+                }
+            }
+            notes.append(QStringLiteral("Tag existente %1 enlazado con la variable global del "
+                                        "sketch Arduino.")
+                             .arg(d.name));
+            continue;
+        }
+        if (d.is_const) {
+            ++skipped;
+            continue;
+        }
+        Variable tag;
+        tag.name = d.name;
+        tag.data_type = d.data_type;
+        tag.area = QStringLiteral("M");
+        tag.pin.clear();
+        tag.initial = d.initial.trimmed();
+        const QString comment = d.comment.trimmed();
+        tag.comment = comment.isEmpty() ? QStringLiteral("Global importada desde Arduino") : comment;
+        tag.hmi_access = QStringLiteral("RW");
+        tag.io_mode = QStringLiteral("AUTO");
+        tag.inverted = false;
+        tag.address.clear();
+        tag.alias_of.clear();
+        tag.source = QStringLiteral("ARDUINO");
+        project.variables.push_back(tag);
+        known.insert(d.name);
+        ++added;
+    }
+
+    // 13. Summary.
+    notes.append(
+        QStringLiteral("Variables Arduino globales detectadas y acopladas a KIVO HMI: %1.").arg(added));
+    if (skipped > 0)
+        notes.append(QStringLiteral("Se omitieron %1 constante(s) global(es); KIVO HMI publica "
+                                    "variables modificables, no constantes de compilación.")
+                         .arg(skipped));
+    return notes;
+}
+
+QString ArduinoSketchAdapter::read_sketch(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        throw ArduinoSketchError(QStringLiteral("No se puede leer %1: es una carpeta").arg(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ArduinoSketchError(
+            QStringLiteral("No se puede leer %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.read(MAX_FILE_BYTES + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw ArduinoSketchError(
+            QStringLiteral("No se puede leer %1: %2").arg(path, file.errorString()));
+    if (bytes.size() > MAX_FILE_BYTES)
+        throw ArduinoSketchError(
+            QStringLiteral("No se puede leer %1: el archivo es demasiado grande para un sketch")
+                .arg(path));
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace kivo

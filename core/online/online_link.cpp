@@ -1,0 +1,569 @@
+#include "core/online/online_link.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace kivo {
+
+namespace {
+
+const QString STYLE_UNVERIFIED = QStringLiteral("color:#687781; font-weight:600;");
+const QString STYLE_READING = QStringLiteral("color:#6c6a40; font-weight:600;");
+const QString STYLE_OUTDATED =
+    QStringLiteral("color:#9a5a00; font-weight:700; background:#fff1cf; padding:4px; "
+                   "border:1px solid #d2aa52;");
+const QString STYLE_SYNCHRONIZED = QStringLiteral("color:#17683b; font-weight:700;");
+
+} // namespace
+
+FirmwareState FirmwareState::evaluate(bool port_open, bool catalog_ready,
+                                      const QStringList& project_tags,
+                                      const QSet<QString>& firmware_tags)
+{
+    FirmwareState s;
+    if (!port_open) {
+        s.kind = Kind::Unverified;
+        s.text = QStringLiteral("Firmware no verificado");
+        s.style = STYLE_UNVERIFIED;
+        return s;
+    }
+    if (!catalog_ready) {
+        s.kind = Kind::ReadingCatalog;
+        s.text = QStringLiteral("Leyendo catálogo del firmware…");
+        s.style = STYLE_READING;
+        return s;
+    }
+    const QSet<QString> project(project_tags.begin(), project_tags.end());
+    for (const QString& name : project)
+        if (!firmware_tags.contains(name))
+            s.missing.append(name);
+    std::sort(s.missing.begin(), s.missing.end());
+    if (!s.missing.isEmpty()) {
+        QString list = QStringList(s.missing.mid(0, 5)).join(QStringLiteral(", "));
+        if (s.missing.size() > 5)
+            list += QStringLiteral("…");
+        s.kind = Kind::Outdated;
+        s.text = QStringLiteral("⚠ Firmware desactualizado: faltan %1 tag(s): %2. Compila F7 y "
+                                "carga F8.")
+                     .arg(s.missing.size())
+                     .arg(list);
+        s.style = STYLE_OUTDATED;
+        return s;
+    }
+    for (const QString& name : firmware_tags)
+        if (!project.contains(name) && !name.startsWith(QLatin1Char('@')))
+            ++s.extra;
+    s.kind = Kind::Synchronized;
+    s.text = QStringLiteral("✓ Proyecto y firmware sincronizados por catálogo de tags");
+    if (s.extra > 0)
+        s.text += QStringLiteral(" · %1 tag(s) extra en firmware").arg(s.extra);
+    s.style = STYLE_SYNCHRONIZED;
+    return s;
+}
+
+OnlineLink::OnlineLink(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<kivo::OnlineValueMap>();
+    qRegisterMetaType<kivo::ReadbackProgress>();
+    qRegisterMetaType<kivo::TagReport>();
+    qRegisterMetaType<kivo::BoardErrorKind>();
+
+    poll_timer_.setInterval(POLL_MS);
+    refresh_timer_.setInterval(MIN_REFRESH_MS);
+    caps_timer_.setSingleShot(true);
+    caps_timer_.setInterval(CAPS_DELAY_MS);
+    engall_timer_.setSingleShot(true);
+    engall_timer_.setInterval(ENGALL_DELAY_MS);
+    chunk_timer_.setSingleShot(true);
+    chunk_timer_.setInterval(ProjectReadback::PACE_MS);
+
+    connect(&poll_timer_, &QTimer::timeout, this, &OnlineLink::poll_serial);
+    connect(&refresh_timer_, &QTimer::timeout, this,
+            [this] { send(QStringLiteral("KIVO|ENGALL"), true); });
+    connect(&caps_timer_, &QTimer::timeout, this,
+            [this] { send(QStringLiteral("KIVO|CAPS"), true); });
+    connect(&engall_timer_, &QTimer::timeout, this,
+            [this] { send(QStringLiteral("KIVO|ENGALL"), true); });
+    connect(&chunk_timer_, &QTimer::timeout, this, &OnlineLink::_request_next_project_chunk);
+}
+
+OnlineLink::~OnlineLink()
+{
+    if (port_) {
+        port_->disconnect(this);
+        port_->close();
+    }
+}
+
+int OnlineLink::refresh_interval_for(int tag_count)
+{
+    return std::max(MIN_REFRESH_MS, std::min(MAX_REFRESH_MS, 180 + 12 * tag_count));
+}
+
+QStringList OnlineLink::project_tag_names() const
+{
+    QStringList names;
+    if (project_)
+        for (const Variable& v : project_->variables)
+            names.append(v.name);
+    return names;
+}
+
+void OnlineLink::set_project(const Project* project)
+{
+    disconnect_serial();
+    project_ = project;
+    values_.clear();
+    forces_.clear();
+    forceable_.clear();
+    clear_link_state();
+    refresh_timer_.setInterval(
+        project_ ? refresh_interval_for(static_cast<int>(project_->variables.size()))
+                 : MIN_REFRESH_MS);
+}
+
+void OnlineLink::clear_link_state()
+{
+    firmware_tags_.clear();
+    entries_.clear();
+    capabilities_.clear();
+    catalog_ready_ = false;
+    eng_since_handover_ = false;
+    device_name_.clear();
+    readback_.reset();
+    chunk_timer_.stop();
+}
+
+ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* error_text)
+{
+    if (port.trimmed().isEmpty())
+        return ConnectError::EmptyPort;
+    if (project_ && !project_->hmi.enabled)
+        return ConnectError::LinkDisabled;
+    if (port_)
+        disconnect_serial();
+
+    auto* serial = new QSerialPort(this);
+    serial->setPortName(port);
+    serial->setBaudRate(baud);
+    if (!serial->open(QIODevice::ReadWrite)) {
+        if (error_text)
+            *error_text = serial->errorString();
+        delete serial;
+        return ConnectError::OpenFailed;
+    }
+    // Line settings a pseudo-terminal cannot take (DTR/RTS, modem lines) report an error
+    // here; the link itself works, so such errors are not a lost connection.
+    serial->clearError();
+    port_ = serial;
+    port_name_ = port;
+    baud_ = baud;
+    rx_.clear();
+    connect(serial, &QSerialPort::readyRead, this, &OnlineLink::poll_serial);
+    connect(serial, &QSerialPort::errorOccurred, this, &OnlineLink::on_port_error);
+
+    clear_link_state();
+    poll_timer_.start();
+    refresh_timer_.start();
+
+    set_status(QStringLiteral("ONLINE — %1 @ %2").arg(port).arg(baud));
+    Q_EMIT firmwareStateChanged();
+    Q_EMIT log(QStringLiteral("PLC ONLINE conectado a ") + port);
+    Q_EMIT onlineChanged(true);
+
+    send(QStringLiteral("KIVO|HELLO"));
+    caps_timer_.start();
+    engall_timer_.start();
+    return ConnectError::None;
+}
+
+void OnlineLink::disconnect_serial()
+{
+    poll_timer_.stop();
+    refresh_timer_.stop();
+    caps_timer_.stop();
+    engall_timer_.stop();
+    if (port_) {
+        QSerialPort* serial = port_;
+        port_ = nullptr;
+        serial->disconnect(this);
+        serial->close();
+        // May be inside one of the port's own signals.
+        serial->deleteLater();
+    }
+    rx_.clear();
+    clear_link_state();
+    set_status(QStringLiteral("OFFLINE"));
+    Q_EMIT firmwareStateChanged();
+    Q_EMIT onlineChanged(false);
+    emit_state(false);
+}
+
+void OnlineLink::on_port_error(QSerialPort::SerialPortError error)
+{
+    if (!port_)
+        return;
+    if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError) {
+        Q_EMIT log(QStringLiteral("KIVO RX error: ") + port_->errorString());
+        disconnect_serial();
+    }
+    // Write errors are reported by send(); time-outs and operations a port does not support
+    // (modem lines on a pseudo-terminal) leave the link as it is.
+}
+
+bool OnlineLink::send(const QString& line, bool quiet)
+{
+    if (!port_)
+        return false;
+    const QString text = line.trimmed();
+    const QByteArray data = text.toUtf8() + '\n';
+    bool ok = port_->write(data) == data.size();
+    if (ok) {
+        port_->flush();
+        if (port_ && port_->bytesToWrite() > 0)
+            ok = port_->waitForBytesWritten(WRITE_TIMEOUT_MS);
+    }
+    if (!port_)
+        return false;
+    if (!ok) {
+        QString reason = port_->errorString();
+        if (port_->error() == QSerialPort::NoError || reason.isEmpty())
+            reason = QStringLiteral("write timed out");
+        Q_EMIT log(QStringLiteral("KIVO TX error: ") + reason);
+        port_->clearError();
+        return false;
+    }
+    if (!quiet)
+        Q_EMIT log(QStringLiteral("> ") + text);
+    return true;
+}
+
+void OnlineLink::poll_serial()
+{
+    // send() may wait for the port and so deliver readyRead inside a line's handling; the
+    // outer call finishes the lines in order and the next tick reads the rest.
+    if (!port_ || in_poll_)
+        return;
+    in_poll_ = true;
+    const QByteArray chunk = port_->readAll();
+    if (port_)
+        rx_.append(chunk);
+    try {
+        qsizetype end;
+        // Lines are cut as bytes and decoded whole, so a character split across two reads
+        // stays intact.
+        while (port_ && (end = rx_.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(rx_.constData(), end).trimmed();
+            rx_.remove(0, end + 1);
+            if (!line.isEmpty())
+                handle_line(line);
+        }
+    } catch (const std::exception& e) {
+        in_poll_ = false;
+        Q_EMIT log(QStringLiteral("KIVO RX error: ") + QString::fromUtf8(e.what()));
+        disconnect_serial();
+        return;
+    }
+    in_poll_ = false;
+}
+
+void OnlineLink::set_status(const QString& text)
+{
+    status_ = text;
+    Q_EMIT statusChanged(status_);
+}
+
+OnlineValueMap OnlineLink::value_map() const
+{
+    OnlineValueMap m;
+    m.values = values_;
+    m.forces = forces_;
+    m.forceable = forceable_;
+    m.online = port_ != nullptr;
+    return m;
+}
+
+void OnlineLink::emit_state(bool online)
+{
+    OnlineValueMap m = value_map();
+    m.online = online;
+    Q_EMIT stateChanged(m);
+}
+
+FirmwareState OnlineLink::firmware_state() const
+{
+    return FirmwareState::evaluate(port_ != nullptr, catalog_ready_, project_tag_names(),
+                                   firmware_tags_);
+}
+
+void OnlineLink::handle_line(const QString& line)
+{
+    const QStringList f = line.split(QLatin1Char('|'));
+    const QString command = f.size() >= 2 && f[0] == QLatin1String("KIVO") ? f[1] : QString();
+    if (command != QLatin1String("ENG") && command != QLatin1String("ENDENG") &&
+        command != QLatin1String("PROJDATA"))
+        Q_EMIT log(QStringLiteral("< ") + line);
+
+    if (command == QLatin1String("ENG")) {
+        if (f.size() >= 8)
+            handle_eng(f);
+    } else if (command == QLatin1String("ENDENG")) {
+        catalog_ready_ = true;
+        Q_EMIT firmwareStateChanged();
+        if (eng_since_handover_) {
+            eng_since_handover_ = false;
+            emit_state(true);
+        }
+        Q_EMIT catalogReceived();
+    } else if (command == QLatin1String("VAL") || command == QLatin1String("ACK") ||
+               command == QLatin1String("WRITEACK") || command == QLatin1String("FORCEACK")) {
+        if (f.size() >= 5)
+            handle_value_reply(command, f);
+    } else if (command == QLatin1String("UNFORCEACK")) {
+        if (f.size() >= 3) {
+            const QString& name = f[2];
+            forces_[name] = false;
+            if (f.size() >= 5) {
+                values_[name] = f[4];
+                Q_EMIT tagReported({name, f[3], QString(), f[4], false, false});
+                emit_state(true);
+            }
+            send(QStringLiteral("KIVO|ENGALL"), true);
+        }
+    } else if (command == QLatin1String("UNFORCEALLACK")) {
+        for (auto it = forces_.begin(); it != forces_.end(); ++it)
+            it.value() = false;
+        send(QStringLiteral("KIVO|ENGALL"), true);
+    } else if (command == QLatin1String("HELLO")) {
+        if (f.size() >= 4) {
+            device_name_ = f[3];
+            set_status(QStringLiteral("ONLINE — ") + f[3]);
+            Q_EMIT onlineChanged(true);
+        }
+    } else if (command == QLatin1String("CAPS")) {
+        const QStringList words =
+            f.size() >= 3 ? f[2].split(QLatin1Char(',')) : QStringList{QString()};
+        capabilities_ = QSet<QString>(words.begin(), words.end());
+        QString text = status_ + QStringLiteral(" — Engineering/FORCE");
+        if (capabilities_.contains(QStringLiteral("PROJECT_READ")))
+            text += QStringLiteral(" / Project Upload");
+        set_status(text + QStringLiteral(" OK"));
+    } else if (command == QLatin1String("PROJINFO")) {
+        if (f.size() >= 6) {
+            const auto outcome = readback_.handle_info(f);
+            if (outcome == ProjectReadback::Outcome::Failed) {
+                _project_fail(readback_.message());
+            } else if (outcome == ProjectReadback::Outcome::Accepted) {
+                set_status(QStringLiteral("ONLINE — recuperando proyecto %1 bytes…")
+                               .arg(readback_.expected_size()));
+                Q_EMIT projectProgress(readback_.progress());
+                _request_next_project_chunk();
+            }
+        }
+    } else if (command == QLatin1String("PROJDATA")) {
+        if (f.size() >= 4) {
+            const auto outcome = readback_.handle_data(f);
+            if (outcome == ProjectReadback::Outcome::Failed) {
+                _project_fail(readback_.message());
+            } else if (outcome == ProjectReadback::Outcome::Accepted) {
+                set_status(QStringLiteral("ONLINE — recuperando proyecto %1/%2 bytes")
+                               .arg(readback_.received())
+                               .arg(readback_.expected_size()));
+                Q_EMIT projectProgress(readback_.progress());
+                chunk_timer_.start();
+            }
+        }
+    } else if (command == QLatin1String("ERR")) {
+        handle_error_reply(f);
+    }
+    Q_EMIT lineReceived(f);
+}
+
+void OnlineLink::handle_eng(const QStringList& f)
+{
+    const QString& name = f[2];
+    if (!firmware_tags_.contains(name)) {
+        firmware_tags_.insert(name);
+        entries_.push_back({name, f[3], f[4]});
+    } else {
+        for (FirmwareEntry& e : entries_)
+            if (e.name == name) {
+                e.type = f[3];
+                e.access = f[4];
+                break;
+            }
+    }
+    values_[name] = f[5];
+    forces_[name] = f[6] == QLatin1String("1");
+    forceable_[name] = f[7] == QLatin1String("1");
+    eng_since_handover_ = true;
+    Q_EMIT tagReported({name, f[3], f[4], f[5], forces_[name], true});
+}
+
+void OnlineLink::handle_value_reply(const QString& command, const QStringList& f)
+{
+    const QString& name = f[2];
+    values_[name] = f[4];
+    if (command == QLatin1String("FORCEACK"))
+        forces_[name] = true;
+    Q_EMIT tagReported({name, f[3], QString(), f[4], forces_.value(name, false), false});
+    emit_state(true);
+}
+
+void OnlineLink::handle_error_reply(const QStringList& f)
+{
+    const QString message =
+        f.size() >= 3 ? f.mid(2).join(QLatin1Char('|')) : QStringLiteral("ERROR");
+    if (readback_.active()) {
+        readback_.handle_error(message);
+        _project_fail(readback_.message());
+        return;
+    }
+    if (message.contains(QLatin1String("UNKNOWN_COMMAND"))) {
+        Q_EMIT boardError(BoardErrorKind::UnknownCommand, message);
+    } else if (message.contains(QLatin1String("UNKNOWN_VAR"))) {
+        Q_EMIT firmwareStateChanged();
+        Q_EMIT boardError(BoardErrorKind::UnknownVar, message);
+    } else {
+        Q_EMIT boardError(BoardErrorKind::Other, message);
+    }
+}
+
+TagGuard OnlineLink::ensure_firmware_tag(const QString& name)
+{
+    if (!port_)
+        return TagGuard::Offline;
+    if (!catalog_ready_) {
+        send(QStringLiteral("KIVO|ENGALL"), true);
+        return TagGuard::CatalogPending;
+    }
+    if (!firmware_tags_.contains(name)) {
+        Q_EMIT firmwareStateChanged();
+        return TagGuard::NotInFirmware;
+    }
+    return TagGuard::Allowed;
+}
+
+bool OnlineLink::is_output_tag(const QString& name) const
+{
+    if (!project_)
+        return false;
+    for (const Variable& v : project_->variables)
+        if (v.name == name)
+            return v.area.toUpper() == QLatin1String("Q");
+    return false;
+}
+
+namespace {
+
+CommandOutcome outcome_of(TagGuard guard)
+{
+    switch (guard) {
+    case TagGuard::Offline:
+        return CommandOutcome::Offline;
+    case TagGuard::CatalogPending:
+        return CommandOutcome::CatalogPending;
+    case TagGuard::NotInFirmware:
+        return CommandOutcome::NotInFirmware;
+    case TagGuard::Allowed:
+        break;
+    }
+    return CommandOutcome::Sent;
+}
+
+} // namespace
+
+CommandOutcome OnlineLink::write_tag(const QString& name, const QString& value)
+{
+    const QString v = value.trimmed();
+    if (name.isEmpty() || v.isEmpty())
+        return CommandOutcome::EmptyArgument;
+    const TagGuard guard = ensure_firmware_tag(name);
+    if (guard != TagGuard::Allowed)
+        return outcome_of(guard);
+    return send(QStringLiteral("KIVO|WRITE|%1|%2").arg(name, v)) ? CommandOutcome::Sent
+                                                                 : CommandOutcome::SendFailed;
+}
+
+CommandOutcome OnlineLink::force_tag(const QString& name, const QString& value)
+{
+    if (name.isEmpty() || value.trimmed().isEmpty())
+        return CommandOutcome::EmptyArgument;
+    const TagGuard guard = ensure_firmware_tag(name);
+    if (guard != TagGuard::Allowed)
+        return outcome_of(guard);
+    return send(QStringLiteral("KIVO|FORCE|%1|%2").arg(name, value)) ? CommandOutcome::Sent
+                                                                     : CommandOutcome::SendFailed;
+}
+
+CommandOutcome OnlineLink::unforce_tag(const QString& name)
+{
+    if (name.isEmpty())
+        return CommandOutcome::EmptyArgument;
+    const TagGuard guard = ensure_firmware_tag(name);
+    if (guard != TagGuard::Allowed)
+        return outcome_of(guard);
+    return send(QStringLiteral("KIVO|UNFORCE|") + name) ? CommandOutcome::Sent
+                                                        : CommandOutcome::SendFailed;
+}
+
+CommandOutcome OnlineLink::unforce_all()
+{
+    if (!port_)
+        return CommandOutcome::Offline;
+    return send(QStringLiteral("KIVO|UNFORCEALL")) ? CommandOutcome::Sent
+                                                   : CommandOutcome::SendFailed;
+}
+
+void OnlineLink::restart_refresh()
+{
+    if (port_)
+        refresh_timer_.start();
+}
+
+bool OnlineLink::request_project_archive()
+{
+    if (!port_)
+        return false;
+    readback_.start();
+    chunk_timer_.stop();
+    refresh_timer_.stop();
+    set_status(QStringLiteral("ONLINE — solicitando imagen del proyecto…"));
+    Q_EMIT projectProgress(readback_.progress());
+    send(QStringLiteral("KIVO|PROJINFO"));
+    return true;
+}
+
+void OnlineLink::_request_next_project_chunk()
+{
+    ProjectReadback::Step step = readback_.next();
+    switch (step.kind) {
+    case ProjectReadback::Step::Kind::None:
+        return;
+    case ProjectReadback::Step::Kind::Request:
+        send(QStringLiteral("KIVO|PROJREAD|%1|%2")
+                 .arg(step.offset)
+                 .arg(ProjectReadback::CHUNK_BYTES),
+             true);
+        return;
+    case ProjectReadback::Step::Kind::Delivered:
+        restart_refresh();
+        Q_EMIT projectProgress(readback_.progress());
+        Q_EMIT projectArchiveReceived(step.data, step.name);
+        return;
+    case ProjectReadback::Step::Kind::Failed:
+        _project_fail(step.message);
+        return;
+    }
+}
+
+void OnlineLink::_project_fail(const QString& message)
+{
+    readback_.reset();
+    chunk_timer_.stop();
+    restart_refresh();
+    Q_EMIT projectProgress(readback_.progress());
+    Q_EMIT projectArchiveFailed(message);
+}
+
+} // namespace kivo

@@ -1,0 +1,225 @@
+#pragma once
+
+// The engineering tool's side of the serial link to a board running the KIVO bridge: one
+// serial port, line handling of the replies, the value and force maps, the firmware catalog
+// check and the project read-back. Everything a monitor panel does that is not a widget or a
+// message box; the panel (and kivoplc) drive it and turn its signals into what they show.
+// Lives on one thread; the serial port is touched only from there.
+
+#include "core/model/project.h"
+#include "core/online/online_value_map.h"
+#include "core/online/project_readback.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QSerialPort>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <vector>
+
+namespace kivo {
+
+// The firmware state line: the catalog check of the open project against the board.
+struct FirmwareState
+{
+    enum class Kind { Unverified, ReadingCatalog, Outdated, Synchronized };
+    Kind kind = Kind::Unverified;
+    QString text;
+    QString style;       // Qt style sheet of the line
+    QStringList missing; // project tags the firmware lacks, ascending
+    int extra = 0;       // firmware names that are neither project tags nor "@" entries
+
+    // The line for a link state; project_tags in project order.
+    static FirmwareState evaluate(bool port_open, bool catalog_ready,
+                                  const QStringList& project_tags,
+                                  const QSet<QString>& firmware_tags);
+};
+
+// What the guard before WRITE, FORCE and UNFORCE of one tag decided.
+enum class TagGuard {
+    Allowed,
+    Offline,        // no port open: refuse silently
+    CatalogPending, // no ENGALL reply yet: a quiet ENGALL was sent; "Aún estoy verificando…"
+    NotInFirmware,  // the board does not have that name: "Proyecto ≠ firmware"
+};
+
+// The result of write_tag, force_tag, unforce_tag and unforce_all.
+enum class CommandOutcome {
+    Sent,
+    EmptyArgument,
+    Offline,
+    CatalogPending,
+    NotInFirmware,
+    SendFailed
+};
+
+// A board error outside a read-back, by the meaning the monitor gives it.
+enum class BoardErrorKind {
+    UnknownCommand, // "Firmware PLC antiguo"
+    UnknownVar,     // "Variable no presente en firmware"
+    Other,          // "El Arduino respondió: <message>"
+};
+
+// One entry as the board described it in an ENG line.
+struct FirmwareEntry
+{
+    QString name;
+    QString type;
+    QString access;
+
+    bool operator==(const FirmwareEntry&) const = default;
+};
+
+// One value report of a name: ENG lines carry the board's access, the acknowledgement
+// replies do not (from_engineering_list false; the panel then shows the tag's own access).
+struct TagReport
+{
+    QString name;
+    QString type;
+    QString access;
+    QString value;
+    bool forced = false;
+    bool from_engineering_list = false;
+};
+
+enum class ConnectError { None, EmptyPort, LinkDisabled, OpenFailed };
+
+class OnlineLink : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int POLL_MS = 40;
+    static constexpr int CAPS_DELAY_MS = 70;
+    static constexpr int ENGALL_DELAY_MS = 140;
+    static constexpr int MIN_REFRESH_MS = 250;
+    static constexpr int MAX_REFRESH_MS = 1500;
+    static constexpr int WRITE_TIMEOUT_MS = 1000;
+
+    explicit OnlineLink(QObject* parent = nullptr);
+    ~OnlineLink() override;
+
+    // max(250, min(1500, 180 + 12 x tags)).
+    static int refresh_interval_for(int tag_count);
+
+    // Shows a project: disconnects, empties every map and the read-back, sets the refresh
+    // interval from its tag count. The project is not owned and must outlive its use here;
+    // null means none (refresh every 250 ms, no project tags to check).
+    void set_project(const Project* project);
+    const Project* project() const { return project_; }
+
+    // Goes ONLINE: opens the port (read time-out 0, write time-out 1 s), starts the timers and
+    // the handshake. On failure error_text holds the system's text of a failed open.
+    ConnectError connect_serial(const QString& port, int baud, QString* error_text = nullptr);
+    // Goes OFFLINE; safe when already offline. An unfinished read-back ends silently.
+    void disconnect_serial();
+    bool is_open() const { return port_ != nullptr; }
+    QString port_name() const { return port_name_; }
+    int baud() const { return baud_; }
+
+    // Writes the trimmed line plus a line feed; false when offline or on a write error
+    // (logged as "KIVO TX error: …"; the link stays up). Logged as "> …" unless quiet.
+    bool send(const QString& line, bool quiet = false);
+
+    // The guard before WRITE, FORCE and UNFORCE; may send a quiet ENGALL.
+    TagGuard ensure_firmware_tag(const QString& name);
+    // True when forcing this name touches a physical output (project tag of area "Q"):
+    // the panel asks "FORCE de salida" first.
+    bool is_output_tag(const QString& name) const;
+
+    CommandOutcome write_tag(const QString& name, const QString& value);
+    CommandOutcome force_tag(const QString& name, const QString& value);
+    CommandOutcome unforce_tag(const QString& name);
+    // "KIVO|UNFORCEALL"; no tag guard.
+    CommandOutcome unforce_all();
+
+    // Starts the project read-back on the open link; false when offline.
+    bool request_project_archive();
+    ReadbackProgress readback_progress() const { return readback_.progress(); }
+
+    const QMap<QString, QString>& values() const { return values_; }
+    const QMap<QString, bool>& forces() const { return forces_; }
+    const QMap<QString, bool>& forceable() const { return forceable_; }
+    const QSet<QString>& firmware_tags() const { return firmware_tags_; }
+    const QSet<QString>& capabilities() const { return capabilities_; }
+    bool firmware_catalog_ready() const { return catalog_ready_; }
+    // Entries in the order the board first reported them since the port was opened.
+    const std::vector<FirmwareEntry>& firmware_entries() const { return entries_; }
+    QString device_name() const { return device_name_; }
+    QString status_text() const { return status_; }
+    FirmwareState firmware_state() const;
+    OnlineValueMap value_map() const;
+    int refresh_interval() const { return refresh_timer_.interval(); }
+
+    // Reads and handles what the port holds (the 40 ms poll and readyRead both land here).
+    void poll_serial();
+
+Q_SIGNALS:
+    // One console line.
+    void log(const QString& line);
+    void onlineChanged(bool online);
+    // The online value map: once per complete ENGALL reply, after every acknowledgement that
+    // carries a value, and with online false when the link closes.
+    void stateChanged(const kivo::OnlineValueMap& state);
+    void statusChanged(const QString& text);
+    // The firmware state line should be shown again (firmware_state()).
+    void firmwareStateChanged();
+    // An ENGALL reply ended (the catalog is ready).
+    void catalogReceived();
+    // A name's value arrived; the panel updates the row of a project tag.
+    void tagReported(const kivo::TagReport& report);
+    // Every received line, split at "|", after its own handling.
+    void lineReceived(const QStringList& fields);
+    // An ERR reply outside a read-back.
+    void boardError(kivo::BoardErrorKind kind, const QString& message);
+    void projectArchiveReceived(const QByteArray& project_json, const QString& name);
+    void projectArchiveFailed(const QString& message);
+    void projectProgress(const kivo::ReadbackProgress& progress);
+
+private:
+    void handle_line(const QString& line);
+    void handle_eng(const QStringList& f);
+    void handle_value_reply(const QString& command, const QStringList& f);
+    void handle_error_reply(const QStringList& f);
+    void on_port_error(QSerialPort::SerialPortError error);
+    void set_status(const QString& text);
+    void emit_state(bool online);
+    void clear_link_state();
+    void _request_next_project_chunk();
+    void _project_fail(const QString& message);
+    void restart_refresh();
+    QStringList project_tag_names() const;
+
+    const Project* project_ = nullptr;
+    QSerialPort* port_ = nullptr;
+    QString port_name_;
+    int baud_ = 115200;
+    QByteArray rx_;
+    QString status_ = QStringLiteral("OFFLINE");
+    QString device_name_;
+
+    QMap<QString, QString> values_;
+    QMap<QString, bool> forces_;
+    QMap<QString, bool> forceable_;
+    QSet<QString> firmware_tags_;
+    std::vector<FirmwareEntry> entries_;
+    QSet<QString> capabilities_;
+    bool catalog_ready_ = false;
+    bool eng_since_handover_ = false;
+    bool in_poll_ = false;
+    ProjectReadback readback_;
+
+    QTimer poll_timer_;
+    QTimer refresh_timer_;
+    QTimer caps_timer_;
+    QTimer engall_timer_;
+    QTimer chunk_timer_;
+};
+
+} // namespace kivo
+
+Q_DECLARE_METATYPE(kivo::TagReport)
+Q_DECLARE_METATYPE(kivo::BoardErrorKind)

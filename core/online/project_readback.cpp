@@ -1,0 +1,241 @@
+#include "core/online/project_readback.h"
+
+#include "core/model/json.h"
+
+#include <zlib.h>
+
+namespace kivo {
+
+namespace {
+
+int hex_digit(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+// Two digits per byte, either letter case, nothing else.
+bool decode_hex(const QString& text, QByteArray* out)
+{
+    if (text.size() % 2 != 0)
+        return false;
+    out->clear();
+    out->reserve(text.size() / 2);
+    for (qsizetype i = 0; i < text.size(); i += 2) {
+        const int hi = hex_digit(text[i]);
+        const int lo = hex_digit(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out->append(static_cast<char>(hi * 16 + lo));
+    }
+    return true;
+}
+
+} // namespace
+
+void ProjectReadback::start()
+{
+    reset();
+    active_ = true;
+    since_reply_.start();
+}
+
+void ProjectReadback::reset()
+{
+    active_ = false;
+    info_received_ = false;
+    expected_size_ = 0;
+    expected_crc_ = 0;
+    bytes_.clear();
+    name_.clear();
+    since_reply_.invalidate();
+}
+
+ReadbackProgress ProjectReadback::progress() const
+{
+    ReadbackProgress p;
+    if (!active_)
+        return p;
+    p.phase =
+        info_received_ ? ReadbackProgress::Phase::Transferring : ReadbackProgress::Phase::Requested;
+    p.received = bytes_.size();
+    p.size = expected_size_;
+    p.ms_since_reply = since_reply_.isValid() ? since_reply_.elapsed() : 0;
+    return p;
+}
+
+ProjectReadback::Outcome ProjectReadback::fail(const QString& message)
+{
+    reset();
+    message_ = message;
+    return Outcome::Failed;
+}
+
+ProjectReadback::Outcome ProjectReadback::handle_info(const QStringList& fields)
+{
+    if (!active_ || fields.size() < 6)
+        return Outcome::Ignored;
+    since_reply_.start();
+    bool size_ok = false;
+    bool crc_ok = false;
+    const qint64 size = fields[3].toLongLong(&size_ok, 10);
+    const qint64 crc = fields[4].toLongLong(&crc_ok, 10);
+    if (!size_ok || !crc_ok)
+        return fail(QStringLiteral("Respuesta PROJINFO inválida."));
+    if (size <= 0 || size > MAX_IMAGE_BYTES)
+        return fail(QStringLiteral("Tamaño de imagen inválido: %1 bytes.").arg(size));
+    expected_size_ = size;
+    expected_crc_ = crc;
+    name_ = fields.mid(5).join(QLatin1Char('|'));
+    bytes_.clear();
+    info_received_ = true;
+    return Outcome::Accepted;
+}
+
+ProjectReadback::Outcome ProjectReadback::handle_data(const QStringList& fields)
+{
+    if (!active_ || fields.size() < 4)
+        return Outcome::Ignored;
+    since_reply_.start();
+    bool offset_ok = false;
+    const qint64 offset = fields[2].toLongLong(&offset_ok, 10);
+    QByteArray piece;
+    // An empty piece would make the same request forever, and a piece past the announced
+    // size would let a board lie about the size: both are malformed blocks.
+    if (!offset_ok || !decode_hex(fields[3], &piece) || piece.isEmpty() ||
+        piece.size() > CHUNK_BYTES || !info_received_)
+        return fail(QStringLiteral("Bloque PROJDATA inválido."));
+    if (offset != bytes_.size())
+        return fail(QStringLiteral("Bloque fuera de secuencia: recibido %1, esperado %2.")
+                        .arg(offset)
+                        .arg(bytes_.size()));
+    if (bytes_.size() + piece.size() > expected_size_)
+        return fail(QStringLiteral("Bloque PROJDATA inválido."));
+    bytes_.append(piece);
+    return Outcome::Accepted;
+}
+
+ProjectReadback::Outcome ProjectReadback::handle_error(const QString& message)
+{
+    if (!active_)
+        return Outcome::Ignored;
+    if (message.contains(QLatin1String("NO_PROJECT_IMAGE")))
+        return fail(QStringLiteral(
+            "El firmware responde ONLINE, pero no contiene una copia recuperable del proyecto. "
+            "Compílalo con “Guardar proyecto dentro del firmware” habilitado."));
+    if (message.contains(QLatin1String("UNKNOWN_COMMAND")))
+        return fail(QStringLiteral("Ese firmware es anterior a la función de recuperación de "
+                                   "proyecto. No es posible reconstruir Ladder/ST desde el "
+                                   "binario antiguo."));
+    return fail(QStringLiteral("El PLC respondió: ") + message);
+}
+
+ProjectReadback::Step ProjectReadback::next()
+{
+    Step step;
+    if (!active_ || !info_received_)
+        return step;
+    if (bytes_.size() < expected_size_) {
+        step.kind = Step::Kind::Request;
+        step.offset = bytes_.size();
+        return step;
+    }
+    step.kind = Step::Kind::Failed;
+    if (static_cast<qint64>(crc32_of(bytes_)) != expected_crc_) {
+        fail(QStringLiteral("CRC incorrecto al recuperar el proyecto. Reintenta la descarga."));
+        step.message = message_;
+        return step;
+    }
+    QByteArray project;
+    QString error;
+    if (!inflate_zlib(bytes_, &project, &error)) {
+        fail(QStringLiteral("No se pudo descomprimir la imagen del proyecto: ") + error);
+        step.message = message_;
+        return step;
+    }
+    step.kind = Step::Kind::Delivered;
+    step.data = project;
+    step.name = name_.isEmpty() ? QString::fromLatin1(DEFAULT_NAME) : name_;
+    reset();
+    return step;
+}
+
+std::uint32_t ProjectReadback::crc32_of(const QByteArray& data)
+{
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data.constData()),
+                  static_cast<uInt>(data.size()));
+    return static_cast<std::uint32_t>(crc);
+}
+
+bool ProjectReadback::inflate_zlib(const QByteArray& compressed, QByteArray* out, QString* error,
+                                   qint64 limit)
+{
+    z_stream zs{};
+    int rc = inflateInit(&zs);
+    if (rc != Z_OK) {
+        *error = QStringLiteral("Error %1 while preparing to decompress data").arg(rc);
+        return false;
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
+    zs.avail_in = static_cast<uInt>(compressed.size());
+    QByteArray result;
+    char buffer[16384];
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(buffer);
+        zs.avail_out = sizeof buffer;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
+            *error = QStringLiteral("Error %1 while decompressing data: %2")
+                         .arg(rc)
+                         .arg(QString::fromLatin1(zs.msg ? zs.msg : zError(rc)));
+            inflateEnd(&zs);
+            return false;
+        }
+        result.append(buffer, static_cast<qsizetype>(sizeof buffer - zs.avail_out));
+        if (result.size() > limit) {
+            *error = QStringLiteral("decompressed data larger than %1 bytes").arg(limit);
+            inflateEnd(&zs);
+            return false;
+        }
+        // Z_BUF_ERROR with input left and output room means the stream is cut short.
+        if (rc == Z_BUF_ERROR)
+            break;
+    } while (rc != Z_STREAM_END);
+    const bool ended = rc == Z_STREAM_END;
+    const uInt left = zs.avail_in;
+    inflateEnd(&zs);
+    if (!ended) {
+        *error =
+            QStringLiteral("Error -5 while decompressing data: incomplete or truncated stream");
+        return false;
+    }
+    if (left != 0) {
+        *error =
+            QStringLiteral("%1 bytes of unexpected data after the compressed stream").arg(left);
+        return false;
+    }
+    *out = result;
+    return true;
+}
+
+bool ProjectReadback::build_project(const QByteArray& project_json, Project* out, QString* error)
+{
+    try {
+        *out = Project::from_dict(parse_json(project_json));
+        return true;
+    } catch (const JsonParseError& e) {
+        *error = e.message();
+    } catch (const ProjectFileError& e) {
+        *error = e.message();
+    }
+    return false;
+}
+
+} // namespace kivo

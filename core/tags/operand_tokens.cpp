@@ -1,0 +1,143 @@
+#include "core/tags/operand_tokens.h"
+
+namespace kivo {
+
+const QStringList& OperandTokens::MEMBER_NAMES()
+{
+    static const QStringList names = {
+        QStringLiteral("Q"),  QStringLiteral("DN"), QStringLiteral("TT"),
+        QStringLiteral("EN"), QStringLiteral("IN"), QStringLiteral("ET"),
+        QStringLiteral("PT"), QStringLiteral("CV"), QStringLiteral("PV")};
+    return names;
+}
+
+bool OperandTokens::is_word_char(QChar c)
+{
+    return c == QLatin1Char('_') || c.isLetterOrNumber();
+}
+
+bool OperandTokens::is_ascii_letter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+static bool is_ascii_digit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+qsizetype OperandTokens::identifier_length(const QString& text, qsizetype pos)
+{
+    if (pos >= text.size())
+        return 0;
+    const QChar first = text.at(pos);
+    if (!is_ascii_letter(first) && first != QLatin1Char('_'))
+        return 0;
+    qsizetype end = pos + 1;
+    while (end < text.size() && is_word_char(text.at(end)))
+        ++end;
+    return end - pos;
+}
+
+bool OperandTokens::is_identifier(const QString& text)
+{
+    return !text.isEmpty() && identifier_length(text, 0) == text.size();
+}
+
+bool OperandTokens::is_number(const QString& raw)
+{
+    const QString text = raw.trimmed();
+    qsizetype i = 0;
+    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+        ++i;
+    const qsizetype digits_start = i;
+    while (i < text.size() && is_ascii_digit(text.at(i)))
+        ++i;
+    if (i == digits_start)
+        return false;
+    if (i == text.size())
+        return true;
+    if (text.at(i) != QLatin1Char('.'))
+        return false;
+    const qsizetype fraction_start = ++i;
+    while (i < text.size() && is_ascii_digit(text.at(i)))
+        ++i;
+    return i > fraction_start && i == text.size();
+}
+
+QString OperandTokens::underscore_runs(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool in_run = false;
+    for (const QChar c : text) {
+        if (is_word_char(c)) {
+            out.append(c);
+            in_run = false;
+        } else if (!in_run) {
+            out.append(QLatin1Char('_'));
+            in_run = true;
+        }
+    }
+    return out;
+}
+
+// Length of an absolute address at `pos`, 0 when none starts there.
+static qsizetype address_length(const QString& text, qsizetype pos)
+{
+    if (text.at(pos) != QLatin1Char('%'))
+        return 0;
+    qsizetype i = pos + 1;
+    while (i < text.size() && OperandTokens::is_ascii_letter(text.at(i)))
+        ++i;
+    if (i == pos + 1)
+        return 0;
+    const qsizetype tail = i;
+    while (i < text.size() && (is_ascii_digit(text.at(i)) || text.at(i) == QLatin1Char('.')))
+        ++i;
+    return i == tail ? 0 : i - pos;
+}
+
+// Length of a symbol token at `pos`, 0 when none starts there.
+static qsizetype symbol_length(const QString& text, qsizetype pos)
+{
+    qsizetype start = pos;
+    if (text.at(start) == QLatin1Char('@'))
+        ++start;
+    const qsizetype ident = OperandTokens::identifier_length(text, start);
+    if (ident == 0)
+        return 0;
+    qsizetype end = start + ident;
+    if (end < text.size() && text.at(end) == QLatin1Char('.')) {
+        for (const QString& member : OperandTokens::MEMBER_NAMES()) {
+            if (QStringView(text).mid(end + 1).startsWith(member)) {
+                end += 1 + member.size();
+                break;
+            }
+        }
+    }
+    return end - pos;
+}
+
+QStringList OperandTokens::tokens(const QString& text)
+{
+    QStringList out;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype len = address_length(text, pos);
+        if (len == 0)
+            len = symbol_length(text, pos);
+        if (len == 0) {
+            // No token starts here; the next one may start at the next character
+            // (so "12abc" still yields "abc").
+            ++pos;
+            continue;
+        }
+        out.append(text.mid(pos, len));
+        pos += len;
+    }
+    return out;
+}
+
+} // namespace kivo

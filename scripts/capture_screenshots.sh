@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Captures the screenshots of the user manual (resources/help/img/) from the real studio under
+# a virtual X server. Needs xvfb-run, xdotool and ImageMagick's import/convert.
+#   scripts/capture_screenshots.sh [BUILD_DIR] [PROJECT.kivoplc] [OUT_DIR]
+# PROJECT is the project shown in the tab screenshots; the first screenshot is the blank
+# project the studio starts with.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+project=${2:-}
+out=${3:-resources/help/img}
+app="$build/app/kivo-plc-studio"
+[ -x "$app" ] || { echo "no studio at $app" >&2; exit 1; }
+mkdir -p "$out"
+
+if [ -z "${KIVO_SHOT_INNER:-}" ]; then
+  export KIVO_SHOT_INNER=1
+  exec xvfb-run -a -s '-screen 0 1600x1000x24' "$0" "$build" "$project" "$out"
+fi
+
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+W=1540; H=920   # the main window's size
+
+start() {
+  "$app" "$@" >/dev/null 2>&1 &
+  pid=$!
+  xdotool search --sync --onlyvisible --name 'KIVO PLC Arduino Studio' >/dev/null
+  sleep 2.5
+}
+stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+shot() { import -window root -crop "${W}x${H}+0+0" +repage "$out/$1.png"; }
+# Centres of the eight tabs in the 1540x920 window (the tab bar takes no keyboard focus on
+# click, so tabs are chosen with the mouse).
+TAB_X=(306 423 544 667 791 916 1033 1157)
+TAB_Y=169
+tab() {
+  xdotool mousemove "${TAB_X[$1]}" "$TAB_Y" click 1
+  xdotool mousemove 1530 990
+  sleep 0.8
+}
+
+start
+shot ventana_principal
+# Ayuda menu, last entry: the About dialog
+xdotool mousemove 497 16 click 1
+sleep 0.6
+xdotool key Up Return
+about=$(xdotool search --sync --onlyvisible --name 'Acerca de KIVO PLC Arduino Studio' | head -1)
+sleep 1
+import -window "$about" "$out/acerca_de.png"
+xdotool key Escape
+stop
+
+if [ -n "$project" ]; then
+  start "$project"
+  shot ladder_demo
+  tab 1; shot structured_text
+  tab 2; shot tags
+  tab 4; shot online
+  tab 5; shot adaptar_ino
+  tab 7; shot codigo_generado
+  stop
+fi
+echo "screenshots in $out"

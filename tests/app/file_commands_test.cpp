@@ -1,0 +1,220 @@
+#include "window_fixture.h"
+
+#include "app/studio_app.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTreeWidget>
+
+namespace kivo::test {
+namespace {
+
+const QString SUFFIX = QStringLiteral(" — KIVO PLC Arduino Studio 0.5.5.6-INNO-ICONS-FIX");
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+TEST_F(WindowTest, StartsCleanOnTheBlankProjectWithItsNameInTheTitle)
+{
+    EXPECT_EQ(window->project, Project::blank());
+    EXPECT_FALSE(window->dirty);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Nuevo_Proyecto_PLC") + SUFFIX);
+    window->dirty = true;
+    window->_title();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("*Nuevo_Proyecto_PLC") + SUFFIX);
+}
+
+TEST_F(WindowTest, SaveAppendsTheExtensionUnlessPresentInAnyCase)
+{
+    struct Case {
+        QString typed;
+        QString written;
+    };
+    const Case cases[] = {
+        {QStringLiteral("planta"), QStringLiteral("planta.kivoplc")},
+        {QStringLiteral("Planta.KivoPLC"), QStringLiteral("Planta.KivoPLC")},
+        {QStringLiteral("copia.json"), QStringLiteral("copia.json.kivoplc")},
+    };
+    for (const Case& c : cases) {
+        window->project_path.clear();
+        window->dirty = true;
+        script.files.push_back(path(c.typed));
+        window->save_project();
+        EXPECT_EQ(window->project_path, path(c.written)) << c.typed.toStdString();
+        EXPECT_TRUE(QFileInfo(path(c.written)).isFile()) << c.typed.toStdString();
+        EXPECT_FALSE(window->dirty);
+        EXPECT_EQ(window->windowTitle(), c.written + SUFFIX);
+        EXPECT_EQ(Project::load(path(c.written)), window->project);
+        EXPECT_EQ(window->status_message->text(), QStringLiteral("Guardado: ") + path(c.written));
+    }
+    // The dialog proposed the project's name with the extension.
+    ASSERT_GE(script.count(QStringLiteral("save"), QStringLiteral("Guardar proyecto")), 1);
+    EXPECT_EQ(script.asked.front().text,
+              QStringLiteral("Nuevo_Proyecto_PLC.kivoplc|KIVO PLC (*.kivoplc)"));
+}
+
+TEST_F(WindowTest, SaveWithTheDialogCancelledWritesNothing)
+{
+    window->dirty = true;
+    window->save_project();
+    EXPECT_TRUE(window->project_path.isEmpty());
+    EXPECT_TRUE(window->dirty);
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST_F(WindowTest, SaveAsCancelledKeepsTheFileForTheNextSave)
+{
+    script.files.push_back(path(QStringLiteral("planta")));
+    window->save_project();
+    const QString first = path(QStringLiteral("planta.kivoplc"));
+    ASSERT_EQ(window->project_path, first);
+
+    window->save_as_project(); // dialog cancelled
+    EXPECT_EQ(window->project_path, first);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("planta.kivoplc") + SUFFIX);
+
+    window->project.scan_ms = 55;
+    window->dirty = true;
+    window->save_project(); // no dialog: writes to the remembered file
+    EXPECT_EQ(script.count(QStringLiteral("save")), 2);
+    EXPECT_EQ(Project::load(first).scan_ms, 55);
+    EXPECT_FALSE(window->dirty);
+
+    script.files.push_back(path(QStringLiteral("otra")));
+    window->save_as_project();
+    EXPECT_EQ(window->project_path, path(QStringLiteral("otra.kivoplc")));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("otra.kivoplc"))));
+}
+
+TEST_F(WindowTest, OpenLoadsTheChosenFileAndShowsItsFileName)
+{
+    const QString file = path(QStringLiteral("demo.kivoplc"));
+    Project::demo().save(file);
+    window->dirty = true; // opening does not ask about unsaved changes
+    script.files.push_back(file);
+    window->open_project();
+    EXPECT_EQ(script.count(QStringLiteral("question")), 0);
+    EXPECT_EQ(script.asked.front().title, QStringLiteral("Abrir proyecto"));
+    EXPECT_EQ(script.asked.front().text,
+              QStringLiteral("|KIVO PLC (*.kivoplc);;JSON (*.json);;Todos (*.*)"));
+    EXPECT_EQ(window->project_path, file);
+    EXPECT_EQ(window->project.name, Project::demo().name);
+    EXPECT_FALSE(window->dirty);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("demo.kivoplc") + SUFFIX);
+    EXPECT_EQ(window->tree->topLevelItem(0)->text(0), QStringLiteral("KIVO_Arduino_PLC"));
+}
+
+TEST_F(WindowTest, AFileThatFailsToLoadLeavesTheOpenProject)
+{
+    const QString good = path(QStringLiteral("good.kivoplc"));
+    Project::relay_demo().save(good);
+    ASSERT_TRUE(window->load_project_path(good));
+    window->project.scan_ms = 77;
+    window->dirty = true;
+    const Project before = window->project;
+
+    const QString bad = path(QStringLiteral("bad.kivoplc"));
+    write_file(bad, "{ \"name\": ");
+    EXPECT_FALSE(window->load_project_path(bad));
+    ASSERT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Abrir proyecto")), 1);
+    EXPECT_TRUE(script.asked.back().text.startsWith(
+        QStringLiteral("No se pudo abrir:\n%1\n\n").arg(bad)));
+    EXPECT_GT(script.asked.back().text.size(), QStringLiteral("No se pudo abrir:\n\n\n").size() + bad.size());
+    EXPECT_EQ(window->project, before);
+    EXPECT_EQ(window->project_path, good);
+    EXPECT_TRUE(window->dirty);
+
+    EXPECT_FALSE(window->load_project_path(path(QStringLiteral("missing.kivoplc"))));
+    EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Abrir proyecto")), 2);
+    EXPECT_EQ(window->project, before);
+}
+
+TEST_F(WindowTest, NewProjectAsksOnlyWithUnsavedChanges)
+{
+    window->project.name = QStringLiteral("Cambiado");
+    window->dirty = true;
+    window->new_project(); // answered No
+    EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Nuevo")), 1);
+    EXPECT_EQ(script.asked.back().text, QStringLiteral("Hay cambios sin guardar. ¿Continuar?"));
+    EXPECT_EQ(window->project.name, QStringLiteral("Cambiado"));
+
+    script.answers.push_back(true);
+    window->new_project();
+    EXPECT_EQ(window->project, Project::blank());
+    EXPECT_FALSE(window->dirty);
+
+    window->new_project(); // clean: no question
+    EXPECT_EQ(script.count(QStringLiteral("question")), 2);
+}
+
+TEST_F(WindowTest, CloseIsRefusedWithUnsavedChangesUnlessConfirmed)
+{
+    window->show();
+    window->dirty = true;
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Salir")), 1);
+    EXPECT_EQ(script.asked.back().text,
+              QStringLiteral("Hay cambios sin guardar. ¿Salir igualmente?"));
+
+    window->_process_running = true;
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Proceso activo")), 1);
+    EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Salir")), 1);
+    window->_process_running = false;
+
+    // "Salir" goes through the same steps.
+    window->action_exit->trigger();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Salir")), 2);
+
+    script.answers.push_back(true);
+    EXPECT_TRUE(window->close());
+}
+
+TEST_F(WindowTest, RelayDemoIsLoadedAsAChangedProjectWithoutFile)
+{
+    window->project_path = path(QStringLiteral("x.kivoplc"));
+    window->load_relay_demo();
+    EXPECT_TRUE(window->project_path.isEmpty());
+    EXPECT_TRUE(window->dirty);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("*KIVO_4_Reles_Power") + SUFFIX);
+}
+
+TEST(StartupProject, FirstExistingProjectFileInAnyCaseIsTaken)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("carpeta.kivoplc"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString upper = dir.filePath(QStringLiteral("PLANTA.KIVOPLC"));
+    const QString second = dir.filePath(QStringLiteral("otra.kivoplc"));
+    const QString json = dir.filePath(QStringLiteral("x.json"));
+    for (const QString& f : {upper, second, json})
+        write_file(f, "{}");
+
+    struct Case {
+        QStringList args;
+        QString expected;
+    };
+    const QString prog = QStringLiteral("kivo-plc-studio");
+    const Case cases[] = {
+        {{prog}, QString()},
+        {{upper}, QString()}, // the program name itself is not examined
+        {{prog, json, dir.filePath(QStringLiteral("missing.kivoplc")), folder, upper, second},
+         upper},
+        {{prog, second, upper}, second},
+        {{prog, folder}, QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(find_startup_project(c.args), c.expected) << c.args.join(' ').toStdString();
+}
+
+} // namespace
+} // namespace kivo::test

@@ -1,0 +1,298 @@
+#include "window_fixture.h"
+
+#include "app/st_widget.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+namespace kivo::test {
+namespace {
+
+// The tree as indented lines, "+" marking an expanded node.
+QStringList tree_lines(const QTreeWidget* tree)
+{
+    QStringList lines;
+    std::function<void(const QTreeWidgetItem*, int)> walk = [&](const QTreeWidgetItem* item,
+                                                                int depth) {
+        lines << QString(depth * 2, QLatin1Char(' ')) + (item->isExpanded() ? "+" : "") +
+                     item->text(0);
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        walk(tree->topLevelItem(i), 0);
+    return lines;
+}
+
+QTreeWidgetItem* find_item(QTreeWidget* tree, const QString& text)
+{
+    const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.front();
+}
+
+TEST_F(WindowTest, BlankProjectTree)
+{
+    const QStringList expected = {
+        "+Nuevo_Proyecto_PLC",
+        "  +PLC Arduino",
+        "    Dispositivo: arduino:avr:uno",
+        "  +Bloques de programa",
+        "    OB1 [LAD] — Main cyclic",
+        "  Tags / variables (0)",
+        "  Referencias cruzadas",
+        "  KIVO HMI: ACTIVO",
+        "  Adaptador Arduino .INO",
+        "  Librerías Arduino (0)",
+    };
+    EXPECT_EQ(tree_lines(window->tree), expected);
+}
+
+TEST_F(WindowTest, DemoProjectTreeWithSubroutinesBeforeStBlocks)
+{
+    Project p = Project::demo();
+    LadderSubroutine sub;
+    sub.name = QStringLiteral("FC_Bomba");
+    sub.block_type = QStringLiteral("FB");
+    p.subroutines.push_back(sub);
+    p.libraries = QStringList{QStringLiteral("Servo"), QStringLiteral("#include <Wire.h>")};
+    p.hmi.enabled = false;
+    const QString file = path(QStringLiteral("demo.kivoplc"));
+    p.save(file);
+    ASSERT_TRUE(window->load_project_path(file));
+
+    const QStringList expected = {
+        "+KIVO_Arduino_PLC",
+        "  +PLC Arduino",
+        "    Dispositivo: arduino:avr:uno",
+        "  +Bloques de programa",
+        "    OB1 [LAD] — Main cyclic",
+        "    FC_Bomba [FB/LAD]",
+        "    FC_Calculo [FC/ST]",
+        "  Tags / variables (6)",
+        "  Referencias cruzadas",
+        "  KIVO HMI: DESACTIVADO",
+        "  Adaptador Arduino .INO",
+        "  Librerías Arduino (2)",
+        "    Servo",
+        "    #include <Wire.h>",
+    };
+    EXPECT_EQ(tree_lines(window->tree), expected);
+    EXPECT_FALSE(window->dirty);
+    // The preview shows the demo's sketch.
+    EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("void plcScan()")));
+    EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("#include <Servo.h>")));
+}
+
+TEST_F(WindowTest, DoubleClickNavigatesByNodeKind)
+{
+    window->project = Project::demo();
+    window->_load_project_to_ui();
+    struct Case {
+        QString node;
+        int tab;
+    };
+    const Case cases[] = {
+        {QStringLiteral("FC_Calculo [FC/ST]"), MainWindow::TAB_ST},
+        {QStringLiteral("Tags / variables (6)"), MainWindow::TAB_TAGS},
+        {QStringLiteral("Dispositivo: arduino:avr:uno"), MainWindow::TAB_HARDWARE},
+        {QStringLiteral("KIVO HMI: ACTIVO"), MainWindow::TAB_ONLINE},
+        {QStringLiteral("Adaptador Arduino .INO"), MainWindow::TAB_ADAPTER},
+        {QStringLiteral("OB1 [LAD] — Main cyclic"), MainWindow::TAB_LADDER},
+    };
+    for (const Case& c : cases) {
+        QTreeWidgetItem* item = find_item(window->tree, c.node);
+        ASSERT_NE(item, nullptr) << c.node.toStdString();
+        window->tree_open(item, 0);
+        EXPECT_EQ(window->tabs->currentIndex(), c.tab) << c.node.toStdString();
+    }
+    EXPECT_EQ(window->st->sel->currentText(), QStringLiteral("FC_Calculo"));
+}
+
+TEST_F(WindowTest, ContextMenuOffersRenameAndDeleteOnlyOnSubroutines)
+{
+    LadderSubroutine sub;
+    sub.name = QStringLiteral("FC_A");
+    window->project.subroutines.push_back(sub);
+    window->_fill_tree();
+    const QStringList base = {QStringLiteral("Nueva subrutina LAD"),
+                              QStringLiteral("Referencias cruzadas")};
+    EXPECT_EQ(window->tree_menu_entries(nullptr), base);
+    EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "OB1 [LAD] — Main cyclic")), base);
+    EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "Tags / variables (0)")), base);
+    const QStringList sub_entries = base + QStringList{QStringLiteral("Renombrar subrutina"),
+                                                        QStringLiteral("Eliminar subrutina")};
+    EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "FC_A [FC/LAD]")), sub_entries);
+}
+
+TEST(BlockNames, CleaningTable)
+{
+    struct Case {
+        QString typed;
+        QString clean;
+    };
+    const Case cases[] = {
+        {QStringLiteral("  Motor bomba #2  "), QStringLiteral("Motor_bomba_2")},
+        {QStringLiteral("x--y"), QStringLiteral("x_y")},
+        {QStringLiteral("#1"), QStringLiteral("_1")},
+        {QStringLiteral("Válvula_Señal"), QStringLiteral("Válvula_Señal")},
+        {QStringLiteral("Насос 1"), QStringLiteral("Насос_1")},
+        {QStringLiteral("a . b"), QStringLiteral("a_b")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MainWindow::clean_block_name(c.typed), c.clean) << c.typed.toStdString();
+}
+
+TEST_F(WindowTest, AddSubroutineCleansTheNameAndOpensIt)
+{
+    script.texts = {QStringLiteral(" Motor bomba #2 "), QStringLiteral("Bomba principal")};
+    window->add_subroutine();
+    ASSERT_EQ(window->project.subroutines.size(), 1u);
+    const LadderSubroutine& sub = window->project.subroutines[0];
+    EXPECT_EQ(sub.name, QStringLiteral("Motor_bomba_2"));
+    EXPECT_EQ(sub.comment, QStringLiteral("Bomba principal"));
+    EXPECT_EQ(sub.block_type, QStringLiteral("FC"));
+    ASSERT_EQ(sub.rungs.size(), 1u);
+    EXPECT_EQ(sub.rungs[0].name, QStringLiteral("Network 1"));
+    EXPECT_TRUE(sub.rungs[0].elements.empty());
+    // The first dialog proposed FC_Subrutina1.
+    EXPECT_EQ(script.asked[0].title, QStringLiteral("Nueva subrutina Ladder"));
+    EXPECT_EQ(script.asked[0].text, QStringLiteral("Nombre simbólico:|FC_Subrutina1"));
+    EXPECT_EQ(script.asked[1].text, QStringLiteral("Comentario:|Subrutina Ladder"));
+    EXPECT_TRUE(window->dirty);
+    EXPECT_EQ(window->current_ladder_name, QStringLiteral("Motor_bomba_2"));
+    EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("Motor_bomba_2 [LAD]"));
+    EXPECT_EQ(window->ladder_title->text(), QStringLiteral("Motor_bomba_2 — FC subrutina"));
+    EXPECT_EQ(window->tabs->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_NE(find_item(window->tree, QStringLiteral("Motor_bomba_2 [FC/LAD]")), nullptr);
+    EXPECT_TRUE(window->windowTitle().startsWith('*'));
+
+    // Comment cancelled: created with an empty comment; proposal counts existing ones.
+    script.texts = {QStringLiteral("Otra")};
+    window->add_subroutine();
+    ASSERT_EQ(window->project.subroutines.size(), 2u);
+    EXPECT_TRUE(window->project.subroutines[1].comment.isEmpty());
+    EXPECT_EQ(script.asked[2].text, QStringLiteral("Nombre simbólico:|FC_Subrutina2"));
+}
+
+TEST_F(WindowTest, AddSubroutineRefusesClashesAndBlanks)
+{
+    window->project.st_blocks.push_back(STBlock{QStringLiteral("FC_Calc"), {}, {}, "FC", true});
+    LadderSubroutine existing;
+    existing.name = QStringLiteral("Sub_1");
+    window->project.subroutines.push_back(existing);
+    for (const QString& name : {QStringLiteral("OB1"), QStringLiteral("FC_Calc"),
+                                QStringLiteral("Sub 1")}) {
+        script.asked.clear();
+        script.texts = {name};
+        window->add_subroutine();
+        EXPECT_EQ(window->project.subroutines.size(), 1u) << name.toStdString();
+        ASSERT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Subrutina")), 1);
+        EXPECT_EQ(script.asked.back().text,
+                  QStringLiteral("Ya existe un bloque llamado %1.")
+                      .arg(MainWindow::clean_block_name(name)));
+    }
+    script.asked.clear();
+    script.texts = {QStringLiteral("   ")};
+    window->add_subroutine();
+    window->add_subroutine(); // cancelled
+    EXPECT_EQ(window->project.subroutines.size(), 1u);
+    EXPECT_EQ(script.count(QStringLiteral("warning")), 0);
+    EXPECT_FALSE(window->dirty);
+}
+
+class SubroutineCalls : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        Project& p = window->project;
+        LadderElement call;
+        call.kind = QStringLiteral("call_sub"); // kinds compare in upper case
+        call.symbol = QStringLiteral("FC_Motor");
+        p.ladder[0].elements.push_back(call);
+        LadderSubroutine motor;
+        motor.name = QStringLiteral("FC_Motor");
+        motor.rungs = {LadderRung{}};
+        LadderSubroutine other;
+        other.name = QStringLiteral("FC_Otra");
+        other.rungs = {LadderRung{}};
+        call.kind = QStringLiteral("CALL_SUB");
+        other.rungs[0].elements.push_back(call);
+        LadderElement contact;
+        contact.kind = QStringLiteral("CONTACT");
+        contact.symbol = QStringLiteral("FC_Motor");
+        other.rungs[0].elements.push_back(contact);
+        p.subroutines = {motor, other};
+        p.st_blocks.push_back(STBlock{QStringLiteral("FC_ST"), QStringLiteral("FC_Motor();"),
+                                      {}, "FC", true});
+        window->_load_project_to_ui();
+        window->open_ladder_block(QStringLiteral("FC_Motor"));
+    }
+};
+
+TEST_F(SubroutineCalls, RenameUpdatesEveryCallSub)
+{
+    script.texts = {QStringLiteral("FC Motor 2")};
+    window->rename_subroutine(QStringLiteral("FC_Motor"));
+    const Project& p = window->project;
+    EXPECT_EQ(p.subroutines[0].name, QStringLiteral("FC_Motor_2"));
+    EXPECT_EQ(p.ladder[0].elements[0].symbol, QStringLiteral("FC_Motor_2"));
+    EXPECT_EQ(p.subroutines[1].rungs[0].elements[0].symbol, QStringLiteral("FC_Motor_2"));
+    // Only calls follow; other elements and Structured Text stay.
+    EXPECT_EQ(p.subroutines[1].rungs[0].elements[1].symbol, QStringLiteral("FC_Motor"));
+    EXPECT_EQ(p.st_blocks[0].code, QStringLiteral("FC_Motor();"));
+    // The block shown follows the new name.
+    EXPECT_EQ(window->current_ladder_name, QStringLiteral("FC_Motor_2"));
+    EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("FC_Motor_2 [LAD]"));
+    EXPECT_TRUE(window->dirty);
+}
+
+TEST_F(SubroutineCalls, RenameChecksOnlySubroutinesAndStBlocks)
+{
+    script.texts = {QStringLiteral("FC_ST"), QStringLiteral("FC_Otra")};
+    window->rename_subroutine(QStringLiteral("FC_Motor"));
+    window->rename_subroutine(QStringLiteral("FC_Motor"));
+    EXPECT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Renombrar")), 2);
+    EXPECT_EQ(script.asked.back().text, QStringLiteral("Ese nombre ya existe."));
+    EXPECT_EQ(window->project.subroutines[0].name, QStringLiteral("FC_Motor"));
+    EXPECT_FALSE(window->dirty);
+
+    // The same name is accepted and still counts as a change.
+    script.texts = {QStringLiteral("FC_Motor ")};
+    window->rename_subroutine(QStringLiteral("FC_Motor"));
+    EXPECT_EQ(window->project.subroutines[0].name, QStringLiteral("FC_Motor"));
+    EXPECT_TRUE(window->dirty);
+
+    script.texts = {QStringLiteral("OB1")};
+    window->rename_subroutine(QStringLiteral("FC_Motor"));
+    EXPECT_EQ(window->project.subroutines[0].name, QStringLiteral("OB1"));
+}
+
+TEST_F(SubroutineCalls, DeleteNamesTheCallsAndLeavesThem)
+{
+    window->delete_subroutine(QStringLiteral("FC_Motor")); // answered No
+    ASSERT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Eliminar subrutina")), 1);
+    EXPECT_EQ(script.asked.back().text,
+              QStringLiteral("Eliminar FC_Motor?\n\nHay 2 llamada(s) a este bloque. Quedarán "
+                             "marcadas como referencia inválida hasta corregirlas."));
+    EXPECT_EQ(window->project.subroutines.size(), 2u);
+
+    script.answers = {true};
+    window->delete_subroutine(QStringLiteral("FC_Motor"));
+    ASSERT_EQ(window->project.subroutines.size(), 1u);
+    EXPECT_EQ(window->project.ladder[0].elements[0].symbol, QStringLiteral("FC_Motor"));
+    EXPECT_EQ(window->project.subroutines[0].rungs[0].elements[0].symbol,
+              QStringLiteral("FC_Motor"));
+    EXPECT_EQ(window->current_ladder_name, QStringLiteral("OB1"));
+    EXPECT_TRUE(window->dirty);
+
+    script.answers = {true};
+    window->delete_subroutine(QStringLiteral("FC_Otra"));
+    EXPECT_EQ(script.asked.back().text, QStringLiteral("Eliminar FC_Otra?"));
+    EXPECT_TRUE(window->project.subroutines.empty());
+}
+
+} // namespace
+} // namespace kivo::test

@@ -1,0 +1,111 @@
+#pragma once
+
+// A main window whose questions and dialogs answer from a script and record what they were
+// asked, so that no test blocks on a modal box.
+
+#include "app/main_window.h"
+
+#include <QPlainTextEdit>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace kivo::test {
+
+struct Asked {
+    QString kind; // "question", "information", "warning", "critical", "text", "open", "save"
+    QString title;
+    QString text;
+};
+
+class ScriptedPrompts {
+public:
+    std::deque<bool> answers;                 // question boxes; No when empty
+    std::deque<std::optional<QString>> texts; // text inputs; cancelled when empty
+    std::deque<QString> files;                // file dialogs; cancelled when empty
+    std::vector<Asked> asked;
+
+    UiPrompts make()
+    {
+        UiPrompts p;
+        p.question = [this](QWidget*, const QString& t, const QString& x) {
+            asked.push_back({QStringLiteral("question"), t, x});
+            if (answers.empty())
+                return false;
+            const bool a = answers.front();
+            answers.pop_front();
+            return a;
+        };
+        auto notice = [this](const QString& kind) {
+            return [this, kind](QWidget*, const QString& t, const QString& x) {
+                asked.push_back({kind, t, x});
+            };
+        };
+        p.information = notice(QStringLiteral("information"));
+        p.warning = notice(QStringLiteral("warning"));
+        p.critical = notice(QStringLiteral("critical"));
+        p.get_text = [this](QWidget*, const QString& t, const QString& l,
+                            const QString& x) -> std::optional<QString> {
+            asked.push_back({QStringLiteral("text"), t, l + QStringLiteral("|") + x});
+            if (texts.empty())
+                return std::nullopt;
+            const bool given = texts.front().has_value();
+            const QString v = given ? *texts.front() : QString();
+            texts.pop_front();
+            if (!given)
+                return std::nullopt;
+            return v;
+        };
+        auto file = [this](const QString& kind) {
+            return [this, kind](QWidget*, const QString& t, const QString& start,
+                                const QString& filters) {
+                asked.push_back({kind, t, start + QStringLiteral("|") + filters});
+                if (files.empty())
+                    return QString();
+                const QString f = files.front();
+                files.pop_front();
+                return f;
+            };
+        };
+        p.open_file = file(QStringLiteral("open"));
+        p.save_file = file(QStringLiteral("save"));
+        return p;
+    }
+
+    int count(const QString& kind, const QString& title = QString()) const
+    {
+        int n = 0;
+        for (const Asked& a : asked)
+            if (a.kind == kind && (title.isEmpty() || a.title == title))
+                ++n;
+        return n;
+    }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        window = std::make_unique<MainWindow>(QStringLiteral(KIVO_SOURCE_DIR));
+        window->prompts = script.make();
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    QStringList console_lines() const
+    {
+        return window->console->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir dir;
+    ScriptedPrompts script;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace kivo::test

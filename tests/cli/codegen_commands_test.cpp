@@ -1,0 +1,202 @@
+#include "cli_runner.h"
+
+#include "core/codegen/arduino_code_generator.h"
+#include "core/model/project.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using kivo::ArduinoCodeGenerator;
+using kivo::Project;
+
+namespace {
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// kivoplc with its temporary folder redirected, so builds leave nothing behind.
+CliResult run_in_tmp(const QStringList& args, const QString& tmp)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KIVOPLC_PATH), args);
+    if (!p.waitForStarted() || !p.waitForFinished(240000))
+        return {};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+class CliCodegen : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        demo = dir.filePath(QStringLiteral("demo.kivoplc"));
+        Project::demo().save(demo);
+    }
+    QTemporaryDir dir;
+    QString demo;
+};
+
+TEST_F(CliCodegen, GeneratePrintsOrWritesTheSketch)
+{
+    const QString expected = ArduinoCodeGenerator(Project::load(demo)).generate();
+    const CliResult printed = run_kivoplc({QStringLiteral("generate"), demo});
+    EXPECT_EQ(printed.code, 0) << printed.err.toStdString();
+    EXPECT_EQ(printed.out, expected);
+
+    const QString out = dir.filePath(QStringLiteral("sketch.ino"));
+    const CliResult written =
+        run_kivoplc({QStringLiteral("generate"), demo, QStringLiteral("-o"), out});
+    EXPECT_EQ(written.code, 0) << written.err.toStdString();
+    EXPECT_TRUE(written.out.isEmpty());
+    EXPECT_EQ(read_bytes(out), expected.toUtf8());
+}
+
+TEST_F(CliCodegen, BadInputGivesOneLineAndExitOne)
+{
+    const QStringList cases[] = {
+        {QStringLiteral("generate")},
+        {QStringLiteral("generate"), dir.filePath(QStringLiteral("missing.kivoplc"))},
+        {QStringLiteral("generate"), demo, QStringLiteral("-o")},
+        {QStringLiteral("generate"), demo, QStringLiteral("--bogus")},
+        {QStringLiteral("export"), demo},
+        {QStringLiteral("check")},
+        {QStringLiteral("st"), dir.filePath(QStringLiteral("missing.st"))},
+        {QStringLiteral("compile"), dir.filePath(QStringLiteral("missing.kivoplc"))},
+        {QStringLiteral("upload"), demo, QStringLiteral("--port")},
+    };
+    for (const QStringList& args : cases) {
+        const CliResult r = run_kivoplc(args);
+        EXPECT_EQ(r.code, 1) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.err.startsWith(QLatin1String("kivoplc: "))) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+    }
+}
+
+TEST_F(CliCodegen, ExportWritesTheSketchFolder)
+{
+    const QString target = dir.filePath(QStringLiteral("out"));
+    const CliResult r = run_kivoplc({QStringLiteral("export"), demo, target});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QString ino = target + QStringLiteral("/KIVO_Arduino_PLC/KIVO_Arduino_PLC.ino");
+    EXPECT_EQ(r.out, ino + QLatin1Char('\n'));
+    EXPECT_EQ(read_bytes(ino), ArduinoCodeGenerator(Project::load(demo)).generate().toUtf8());
+    EXPECT_TRUE(QFile::exists(target + QStringLiteral("/KIVO_Arduino_PLC/KIVO_HMI_Arduino.h")));
+    EXPECT_TRUE(QFile::exists(target + QStringLiteral("/KIVO_Arduino_PLC/KIVO_HMI_tags.json")));
+}
+
+TEST_F(CliCodegen, CheckPrintsTheGateAndFailsOnErrors)
+{
+    Project p = Project::demo();
+    kivo::Variable nopin;
+    nopin.name = QStringLiteral("Horn");
+    nopin.area = QStringLiteral("Q");
+    nopin.inverted = true;
+    p.variables.push_back(nopin);
+    kivo::Variable mem;
+    mem.name = QStringLiteral("Auto");
+    mem.auto_created = true;
+    p.variables.push_back(mem);
+    kivo::LadderElement coil;
+    coil.kind = QStringLiteral("COIL");
+    coil.symbol = QStringLiteral("Horn");
+    p.ladder[0].elements.push_back(coil);
+    const QString bad = dir.filePath(QStringLiteral("bad.kivoplc"));
+    p.save(bad);
+    const CliResult r = run_kivoplc({QStringLiteral("check"), bad});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out,
+              QString::fromUtf8(
+                  "[I/O ERROR] Horn: está clasificada como Q pero no tiene Pin Arduino asignado.\n"
+                  "[I/O MAP] Y_LED -> pin 13 (activo HIGH) | Horn -> pin SIN PIN (activo LOW)\n"));
+
+    p.ladder[0].elements.back().symbol = QStringLiteral("Auto");
+    p.save(bad);
+    const CliResult warn = run_kivoplc({QStringLiteral("check"), bad});
+    EXPECT_EQ(warn.code, 0);
+    EXPECT_TRUE(
+        warn.out.startsWith(QString::fromUtf8("[I/O AVISO] Auto: la bobina está en área M;")))
+        << warn.out.toStdString();
+
+    const CliResult blank_check = run_kivoplc({QStringLiteral("check"), demo});
+    EXPECT_EQ(blank_check.code, 0);
+    EXPECT_EQ(blank_check.out, QStringLiteral("[I/O MAP] Y_LED -> pin 13 (activo HIGH)\n"));
+}
+
+TEST_F(CliCodegen, StTranslatesStdinOrAFile)
+{
+    const QByteArray code = "IF a = 1 THEN\n  x := y <> 3;\n";
+    const QString expected =
+        QStringLiteral("    if (a == 1) {\n        x = y != 3;\n    } // cierre automático ST\n");
+    const CliResult from_stdin = run_kivoplc({QStringLiteral("st")}, code);
+    EXPECT_EQ(from_stdin.code, 0);
+    EXPECT_EQ(from_stdin.out, expected);
+    const CliResult dash = run_kivoplc({QStringLiteral("st"), QStringLiteral("-")}, code);
+    EXPECT_EQ(dash.out, expected);
+    const QString file = dir.filePath(QStringLiteral("block.st"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(code);
+    f.close();
+    EXPECT_EQ(run_kivoplc({QStringLiteral("st"), file}).out, expected);
+}
+
+TEST_F(CliCodegen, CompileStreamsTheToolAndLeavesTheSketchInTmp)
+{
+    const QString tmp = dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    const CliResult r = run_in_tmp({QStringLiteral("compile"), demo}, tmp);
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("$ "))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("--export-binaries"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Global variables use"))) << r.out.toStdString();
+    const QStringList made = QDir(tmp).entryList({QStringLiteral("kivo_plc_*")}, QDir::Dirs);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_TRUE(QFile::exists(tmp + QLatin1Char('/') + made.first() +
+                              QStringLiteral("/KIVO_Arduino_PLC/KIVO_Arduino_PLC.ino")));
+}
+
+TEST_F(CliCodegen, BuildsStopAtTheIoGateAndUploadNeedsAPort)
+{
+    const QString tmp = dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    Project p = Project::demo();
+    p.variables[2].pin.clear(); // Y_LED, driven by a coil, loses its pin
+    const QString bad = dir.filePath(QStringLiteral("bad.kivoplc"));
+    p.save(bad);
+    const CliResult refused = run_in_tmp({QStringLiteral("compile"), bad}, tmp);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.out.startsWith(QStringLiteral("[I/O ERROR] Y_LED:")))
+        << refused.out.toStdString();
+    const CliResult no_port = run_in_tmp({QStringLiteral("upload"), demo}, tmp);
+    EXPECT_EQ(no_port.code, 2);
+    EXPECT_EQ(no_port.err, QStringLiteral("No hay puerto COM seleccionado.\n"));
+    EXPECT_TRUE(QDir(tmp).entryList({QStringLiteral("kivo_plc_*")}, QDir::Dirs).isEmpty());
+}
+
+TEST_F(CliCodegen, UploadCompilesFirstThenStreamsTheUploadAttempt)
+{
+    const QString tmp = dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    const QString port = dir.filePath(QStringLiteral("no-such-port"));
+    const CliResult r =
+        run_in_tmp({QStringLiteral("upload"), demo, QStringLiteral("--port"), port}, tmp);
+    EXPECT_NE(r.code, 0) << r.out.toStdString();
+    const int compiled = r.out.indexOf(QStringLiteral("Global variables use"));
+    const int upload = r.out.indexOf(QStringLiteral(" upload -p ") + port);
+    EXPECT_GE(compiled, 0) << r.out.toStdString();
+    EXPECT_GT(upload, compiled) << r.out.toStdString();
+}
+
+} // namespace

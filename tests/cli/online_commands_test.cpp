@@ -1,0 +1,336 @@
+// kivoplc's online commands against a scripted board on a pseudo-terminal. The board answers
+// in this process's event loop, so kivoplc runs asynchronously here.
+
+#include "../core/online/pty_board.h"
+#include "cli_runner.h"
+#include "core/codegen/arduino_code_generator.h"
+#include "core/model/json.h"
+#include "core/model/project.h"
+#include "core/online/project_readback.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace kivo;
+
+namespace {
+
+CliResult run_async(const QStringList& args, const QByteArray& input = {}, int timeout_ms = 20000)
+{
+    QProcess p;
+    p.start(QStringLiteral(KIVOPLC_PATH), args);
+    if (!p.waitForStarted())
+        return {};
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeout_ms)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    CliResult r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// The image exactly as the generator embeds it in a sketch.
+QByteArray archive_of(const Project& project)
+{
+    return ArduinoCodeGenerator(project).project_archive().compressed;
+}
+
+class OnlineCli : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(board.ok());
+        ASSERT_TRUE(dir.isValid());
+        board.device = QStringLiteral("KIVO Arduino PLC");
+        board.entries = {{QStringLiteral("A"), QStringLiteral("BOOL"), QStringLiteral("RW"),
+                          QStringLiteral("0")},
+                         {QStringLiteral("N"), QStringLiteral("INT"), QStringLiteral("RO"),
+                          QStringLiteral("-12")},
+                         {QStringLiteral("@T1.Q"), QStringLiteral("BOOL"), QStringLiteral("NONE"),
+                          QStringLiteral("1"), false, false}};
+    }
+    QStringList port() const { return {QStringLiteral("--port"), board.path()}; }
+    QString file(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    void serve_image(const QByteArray& image)
+    {
+        board.image = image;
+        board.image_crc = ProjectReadback::crc32_of(image);
+        board.has_image = true;
+    }
+
+    PtyBoard board;
+    QTemporaryDir dir;
+};
+
+TEST_F(OnlineCli, OnlinePrintsEveryRegisteredNameAsTextAndJson)
+{
+    const CliResult json = run_async(QStringList{"online", "--json"} + port());
+    ASSERT_EQ(json.code, 0) << json.err.toStdString();
+    const QJsonObject doc = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(doc.value("device").toString(), QStringLiteral("KIVO Arduino PLC"));
+    EXPECT_TRUE(doc.value("capabilities").toArray().contains(QStringLiteral("PROJECT_READ")));
+    const QJsonArray tags = doc.value("tags").toArray();
+    ASSERT_EQ(tags.size(), 3);
+    const struct
+    {
+        const char* name;
+        const char* type;
+        const char* access;
+        const char* value;
+        bool forceable;
+    } want[] = {{"A", "BOOL", "RW", "0", true},
+                {"N", "INT", "RO", "-12", true},
+                {"@T1.Q", "BOOL", "NONE", "1", false}};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject t = tags[i].toObject();
+        EXPECT_EQ(t.value("name").toString(), QString::fromLatin1(want[i].name));
+        EXPECT_EQ(t.value("type").toString(), QString::fromLatin1(want[i].type));
+        EXPECT_EQ(t.value("access").toString(), QString::fromLatin1(want[i].access));
+        EXPECT_EQ(t.value("value").toString(), QString::fromLatin1(want[i].value));
+        EXPECT_FALSE(t.value("forced").toBool());
+        EXPECT_EQ(t.value("forceable").toBool(), want[i].forceable);
+    }
+
+    const CliResult text = run_async(QStringList{"online"} + port());
+    ASSERT_EQ(text.code, 0) << text.err.toStdString();
+    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5) << text.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("PLC ONLINE " + board.path()));
+    EXPECT_EQ(lines[1].simplified(), QStringLiteral("NAME TYPE ACCESS VALUE FORCED FORCEABLE"));
+    EXPECT_EQ(lines[3].simplified(), QStringLiteral("N INT RO -12 no yes"));
+    EXPECT_EQ(lines[4].simplified(), QStringLiteral("@T1.Q BOOL NONE 1 no no"));
+}
+
+TEST_F(OnlineCli, ProjectFileAddsTheCatalogCheck)
+{
+    Project demo = Project::demo();
+    const QString path = file("demo.kivoplc");
+    demo.save(path);
+    const CliResult r = run_async(QStringList{"online", "--project", path} + port());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.section('\n', 1, 1),
+              QStringLiteral("⚠ Firmware desactualizado: faltan 6 tag(s): Counter, M_Run, "
+                             "Setpoint, X_Start, X_Stop…. Compila F7 y carga F8."));
+
+    demo.hmi.enabled = false;
+    demo.save(path);
+    const auto before = board.requests.size();
+    const CliResult off = run_async(QStringList{"online", "--project", path} + port());
+    EXPECT_EQ(off.code, 1);
+    EXPECT_TRUE(off.err.contains(QStringLiteral("link disabled"))) << off.err.toStdString();
+    QTest::qWait(50);
+    EXPECT_EQ(board.requests.size(), before);
+}
+
+TEST_F(OnlineCli, OnlineWatchPrintsChanges)
+{
+    // the second ENGALL reply onward reports A as 1
+    int replies = 0;
+    board.hook = [&](const QString& r) -> std::optional<QStringList> {
+        if (r == QLatin1String("KIVO|ENGALL") && ++replies == 2)
+            board.entries[0].value = QStringLiteral("1");
+        return std::nullopt;
+    };
+    const CliResult r = run_async(QStringList{"online", "--watch", "0.8"} + port());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("\\+\\d+\\.\\d{3}s A = 1\n"))))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("N = "))) << r.out.toStdString();
+}
+
+TEST_F(OnlineCli, TagCommandsPrintTheReplyOrRefuse)
+{
+    board.hook = [](const QString& r) -> std::optional<QStringList> {
+        if (r == QLatin1String("KIVO|WRITE|@T1.Q|1"))
+            return QStringList{"KIVO|ERR|NOT_WRITABLE_ENGINEERING"};
+        return std::nullopt;
+    };
+    const struct
+    {
+        QStringList args;
+        int code;
+        const char* out;
+        const char* request; // must have reached the board (or must not, when code is 1)
+        const char* err;
+    } cases[] = {
+        {{"write", "A", "1"}, 0, "KIVO|WRITEACK|A|BOOL|1\n", "KIVO|WRITE|A|1", ""},
+        {{"force", "A", "1"}, 0, "KIVO|FORCEACK|A|BOOL|1\n", "KIVO|FORCE|A|1", ""},
+        {{"unforce", "A"}, 0, "KIVO|UNFORCEACK|A|BOOL|1\n", "KIVO|UNFORCE|A", ""},
+        {{"unforce-all"}, 0, "KIVO|UNFORCEALLACK\n", "KIVO|UNFORCEALL", ""},
+        {{"write", "GHOST", "1"}, 1, "", "KIVO|WRITE|GHOST|1", "Proyecto ≠ firmware"},
+        {{"force", "GHOST", "1"}, 1, "", "KIVO|FORCE|GHOST|1", "Proyecto ≠ firmware"},
+        {{"write", "@T1.Q", "1"}, 1, "KIVO|ERR|NOT_WRITABLE_ENGINEERING\n", "", "NOT_WRITABLE"},
+        {{"write", "A"}, 1, "", "", "expected a tag and a value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QStringList args = c.args;
+        args.insert(1, board.path());
+        args.insert(1, QStringLiteral("--port"));
+        const CliResult r = run_async(args);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_EQ(r.out, QString::fromUtf8(c.out));
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << r.err.toStdString();
+        if (*c.request) {
+            EXPECT_EQ(board.count(QString::fromUtf8(c.request)), c.code == 0 ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(OnlineCli, SilentPortFailsAfterTheTimeout)
+{
+    board.hook = [](const QString&) { return std::optional<QStringList>(QStringList()); };
+    const CliResult r = run_async(QStringList{"online", "--timeout", "0.5"} + port());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("no answer from the board"))) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    const CliResult bad = run_async({"online", "--port", file("no-such-tty")});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("cannot open"))) << bad.err.toStdString();
+}
+
+TEST_F(OnlineCli, RecoverWritesTheCheckedProject)
+{
+    const struct
+    {
+        const char* file;
+        Project project;
+    } cases[] = {{"blank.kivoplc", Project::blank()},
+                 {"demo.kivoplc", Project::demo()},
+                 {"relay.kivoplc", Project::relay_demo()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        serve_image(archive_of(c.project));
+        const QString out = file(c.file);
+        const CliResult r = run_async(QStringList{"recover"} + port() + QStringList{out});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("%1/%1 bytes").arg(board.image.size())))
+            << r.err.toStdString();
+        EXPECT_EQ(Project::load(out), c.project);
+    }
+}
+
+TEST_F(OnlineCli, RecoverFailuresWriteNothing)
+{
+    const QByteArray good = archive_of(Project::demo());
+    QByteArray flipped = good;
+    flipped[20] = static_cast<char>(flipped[20] ^ 0x40);
+    const QByteArray garbage_json = [] {
+        const QByteArray json = "{\"variables\": 3";
+        uLongf size = 64;
+        QByteArray out(64, '\0');
+        compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(json.constData()), static_cast<uLong>(json.size()),
+                  9);
+        out.resize(static_cast<qsizetype>(size));
+        return out;
+    }();
+    const struct
+    {
+        const char* what;
+        std::function<void(PtyBoard&)> setup;
+        const char* err;
+    } cases[] = {
+        {"no image", [](PtyBoard& b) { b.has_image = false; },
+         "no contiene una copia recuperable del proyecto"},
+        {"firmware before read-back",
+         [](PtyBoard& b) {
+             b.hook = [](const QString& r) -> std::optional<QStringList> {
+                 if (r == QLatin1String("KIVO|PROJINFO"))
+                     return QStringList{"KIVO|ERR|UNKNOWN_COMMAND"};
+                 return std::nullopt;
+             };
+         },
+         "Ese firmware es anterior a la función de recuperación de proyecto."},
+        {"flipped byte",
+         [&](PtyBoard& b) {
+             b.image = flipped; // the CRC stays that of the good image
+         },
+         "CRC incorrecto al recuperar el proyecto. Reintenta la descarga."},
+        {"not a project",
+         [&](PtyBoard& b) {
+             b.image = garbage_json;
+             b.image_crc = ProjectReadback::crc32_of(garbage_json);
+         },
+         "La imagen llegó, pero no es un proyecto válido"},
+        {"board goes silent",
+         [](PtyBoard& b) {
+             b.hook = [](const QString& r) -> std::optional<QStringList> {
+                 if (r == QLatin1String("KIVO|PROJREAD|40|40"))
+                     return QStringList();
+                 return std::nullopt;
+             };
+         },
+         "the board stopped answering (40/"},
+    };
+    const QString out = file("keep.kivoplc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile keep(out);
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+        keep.write("previous contents");
+        keep.close();
+        serve_image(good);
+        board.hook = nullptr;
+        c.setup(board);
+        const CliResult r =
+            run_async(QStringList{"recover", "--timeout", "1"} + port() + QStringList{out});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << r.err.toStdString();
+        ASSERT_TRUE(keep.open(QIODevice::ReadOnly));
+        EXPECT_EQ(keep.readAll(), QByteArray("previous contents"));
+        keep.close();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.kivoplc"});
+    }
+}
+
+TEST_F(OnlineCli, InteractiveSessionRunsCommandsInOrder)
+{
+    const Project demo = Project::demo();
+    serve_image(archive_of(demo));
+    const QString out = file("sesion.kivoplc");
+    const QByteArray script = "list\n"
+                              "write A 1\n"
+                              "force A 1\n"
+                              "write GHOST 1\n"
+                              "get N\n"
+                              "unforce A\n"
+                              "unforce-all\n"
+                              "recover " +
+                              out.toUtf8() +
+                              "\n"
+                              "quit\n"
+                              "write A 0\n";
+    const CliResult r = run_async(QStringList{"online", "--interactive"} + port(), script);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString(); // the GHOST refusal
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Proyecto ≠ firmware"))) << r.err.toStdString();
+    const QStringList sent = board.requests.filter(QRegularExpression("^KIVO\\|(WRITE|FORCE|"
+                                                                      "UNFORCE|UNFORCEALL|GET)"));
+    EXPECT_EQ(sent, (QStringList{"KIVO|WRITE|A|1", "KIVO|FORCE|A|1", "KIVO|GET|N", "KIVO|UNFORCE|A",
+                                 "KIVO|UNFORCEALL"}));
+    for (const char* line : {"> KIVO|WRITE|A|1", "< KIVO|WRITEACK|A|BOOL|1", "A = 1 FORZADO",
+                             "< KIVO|VAL|N|INT|-12", "< KIVO|UNFORCEALLACK"})
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8(line))) << line << "\n" << r.out.toStdString();
+    EXPECT_EQ(Project::load(out), demo);
+    // nothing after quit
+    EXPECT_EQ(board.count(QStringLiteral("KIVO|WRITE|A|0")), 0);
+}
+
+} // namespace

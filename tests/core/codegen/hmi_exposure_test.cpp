@@ -1,0 +1,358 @@
+#include "core/codegen/hmi_exposure.h"
+
+#include "core/model/json.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace kivo {
+namespace {
+
+Variable tag(const QString& name, const QString& type, const QString& area, const QString& pin,
+             const QString& access = QStringLiteral("RW"))
+{
+    Variable v;
+    v.name = name;
+    v.data_type = type;
+    v.area = area;
+    v.pin = pin;
+    v.hmi_access = access;
+    return v;
+}
+
+QStringList names_of(const std::vector<DiagEntry>& entries)
+{
+    QStringList out;
+    for (const DiagEntry& e : entries)
+        out << e.name;
+    return out;
+}
+
+TEST(HmiDiagEntries, MemberOrderInstancesSortedThenPins)
+{
+    Project p;
+    p.variables = {tag("Y_LED", "BOOL", "Q", "13"), tag("M_x", "BOOL", "M", ""),
+                   tag("Y_nopin", "BOOL", "Q", "  "), tag("AQ1", "INT", "Q", "5"),
+                   tag("-Rel\u00e9 2-", "bool", "q", "7")};
+    RuntimeInstances inst;
+    inst.on_delay << "T1";
+    inst.counters << "C1";
+    inst.edges << "E1";
+    const auto entries = runtime_diag_entries(p, inst);
+    EXPECT_EQ(names_of(entries),
+              QStringList({"@T1.Q", "@T1.DN", "@T1.TT", "@T1.EN", "@T1.IN", "@T1.ET", "@T1.PT",
+                           "@C1.Q", "@C1.DN", "@C1.CV", "@C1.PV", "@E1.Q", "@IO.Y_LED.PIN_HIGH",
+                           "@IO.-Rel\u00e9 2-.PIN_HIGH"}));
+    EXPECT_EQ(entries[5].expression, "T1.ET");
+    EXPECT_EQ(entries[12].expression, "__kivo_pinraw_Y_LED");
+    EXPECT_EQ(entries[13].expression, "__kivo_pinraw_Rel\u00e9_2");
+    EXPECT_EQ(hmi_max_vars(p, inst), 5 + 14);
+}
+
+TEST(HmiDiagEntries, TimersShareOneSortedListByCodePoint)
+{
+    Project p;
+    RuntimeInstances inst;
+    inst.on_delay << "b"
+                  << "Z";
+    inst.off_delay << "\u00e9"
+                   << "b";
+    inst.pulse << "A";
+    inst.counters << "K2"
+                  << "K10"
+                  << "K2";
+    QStringList timers;
+    for (const DiagEntry& e : runtime_diag_entries(p, inst))
+        if (e.name.endsWith(".Q"))
+            timers << e.name;
+    EXPECT_EQ(timers, QStringList({"@A.Q", "@Z.Q", "@b.Q", "@\u00e9.Q", "@K10.Q", "@K2.Q"}));
+    EXPECT_EQ(hmi_max_vars(p, RuntimeInstances{}), 1);
+}
+
+TEST(HmiSetup, RegistrationLines)
+{
+    Project p;
+    p.fqbn = "esp32:esp32:esp32";
+    p.hmi.baud = 57600;
+    p.hmi.device_name = "Planta \"A\"\\1";
+    p.variables = {tag("X", "BOOL", "I", "2", "ro"), tag("N", "INT", "M", "", "rw"),
+                   tag("H", "REAL", "M", "", "NONE"), tag("Q1", "BOOL", "Q", "13", "odd")};
+    RuntimeInstances inst;
+    inst.pulse << "P";
+    const QString expected_tail =
+        "    KIVO_HMI.add(\"X\", X, false, true, true);\n"
+        "    KIVO_HMI.add(\"N\", N, true, true, true);\n"
+        "    KIVO_HMI.add(\"H\", H, false, false, true);\n"
+        "    KIVO_HMI.add(\"Q1\", Q1, false, false, true);\n"
+        "    KIVO_HMI.add(\"@P.Q\", P.Q, false, false, false);\n"
+        "    KIVO_HMI.add(\"@P.DN\", P.DN, false, false, false);\n"
+        "    KIVO_HMI.add(\"@P.TT\", P.TT, false, false, false);\n"
+        "    KIVO_HMI.add(\"@P.EN\", P.EN, false, false, false);\n"
+        "    KIVO_HMI.add(\"@P.IN\", P.IN, false, false, false);\n"
+        "    KIVO_HMI.add(\"@P.ET\", P.ET, false, false, false);\n"
+        "    KIVO_HMI.add(\"@P.PT\", P.PT, false, false, false);\n"
+        "    KIVO_HMI.add(\"@IO.Q1.PIN_HIGH\", __kivo_pinraw_Q1, false, false, false);";
+    EXPECT_EQ(hmi_setup(p, inst, true),
+              "    Serial.begin(57600);\n"
+              "    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");\n"
+              "    KIVO_HMI.setProjectImage(KIVO_PROJECT_IMAGE, KIVO_PROJECT_IMAGE_SIZE, "
+              "KIVO_PROJECT_IMAGE_CRC);\n" +
+                  expected_tail);
+    EXPECT_EQ(hmi_setup(p, inst, false), "    Serial.begin(57600);\n"
+                                         "    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");\n" +
+                                             expected_tail);
+    EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_RX_BUFFER 160");
+
+    // AVR: names stay in flash, the force slots are sized to the tags.
+    p.fqbn = "arduino:avr:uno";
+    const QString avr = hmi_setup(p, inst, false);
+    EXPECT_TRUE(avr.contains("    KIVO_HMI.add(F(\"N\"), N, true, true, true);\n"));
+    EXPECT_TRUE(avr.endsWith(
+        "    KIVO_HMI.add(F(\"@IO.Q1.PIN_HIGH\"), __kivo_pinraw_Q1, false, false, false);"));
+    EXPECT_TRUE(avr.contains("    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");\n"));
+    EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_MAX_FORCES "
+                                    "4\n#define KIVO_HMI_RX_BUFFER 160");
+
+    p.hmi.enabled = false;
+    EXPECT_EQ(hmi_setup(p, inst, true), "");
+}
+
+TEST(HmiSetup, StringLiteralsCannotBreak)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"KIVO Arduino PLC", "\"KIVO Arduino PLC\""},
+        {"a\"b\"", "\"ab\""},
+        {"C:\\dir\\", "\"C:\\\\dir\\\\\""},
+        {"line\nbreak\r", "\"line\\012break\\015\""},
+        {"tab\t1", "\"tab\\0111\""},
+        {"\x7f", "\"\\177\""},
+        {"Rel\u00e9", "\"Rel\u00e9\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c_string_literal(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    // Registered names keep their quotes, escaped.
+    EXPECT_EQ(c_string_literal("a\"b\\", true), "\"a\\\"b\\\\\"");
+    Project p;
+    p.fqbn = "esp32:esp32:esp32";
+    p.variables = {tag("Y\"1", "BOOL", "Q", "13")};
+    EXPECT_TRUE(hmi_setup(p, {}, false).endsWith(
+        "    KIVO_HMI.add(\"Y\\\"1\", Y\"1, true, true, true);\n"
+        "    KIVO_HMI.add(\"@IO.Y\\\"1.PIN_HIGH\", __kivo_pinraw_Y_1, false, false, false);"));
+}
+
+QByteArray inflate(const QByteArray& z)
+{
+    QByteArray out(1 << 20, '\0');
+    uLongf n = static_cast<uLongf>(out.size());
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
+                         reinterpret_cast<const Bytef*>(z.constData()),
+                         static_cast<uLong>(z.size())),
+              Z_OK);
+    out.resize(static_cast<qsizetype>(n));
+    return out;
+}
+
+// The bytes of the image block's array, parsed back from the text.
+QByteArray image_bytes(const QString& block, int* rows)
+{
+    QByteArray bytes;
+    *rows = 0;
+    static const QRegularExpression row("^    (0x[0-9A-F]{2}(, 0x[0-9A-F]{2})*),?$");
+    for (const QString& line : block.split('\n')) {
+        const auto m = row.match(line);
+        if (!m.hasMatch())
+            continue;
+        ++*rows;
+        for (const QString& b : m.captured(1).split(", "))
+            bytes.append(static_cast<char>(b.mid(2).toInt(nullptr, 16)));
+    }
+    return bytes;
+}
+
+TEST(ProjectImage, ArchiveRoundTripsAndBlockCarriesIt)
+{
+    Project p = Project::demo();
+    p.variables[0].comment = QString::fromUtf8("Pulsador de marcha \u00f1");
+    const ProjectArchive a = project_archive(p);
+    EXPECT_EQ(a.json, write_json_compact(p.to_dict(), true));
+    EXPECT_TRUE(a.json.contains("\xc3\xb1")); // UTF-8 as itself
+    ASSERT_GE(a.compressed.size(), 2);
+    EXPECT_EQ(static_cast<unsigned char>(a.compressed[0]), 0x78);
+    EXPECT_EQ(static_cast<unsigned char>(a.compressed[1]), 0xDA); // level 9 header
+    EXPECT_EQ(inflate(a.compressed), a.json);
+    EXPECT_EQ(a.crc, crc32(0, reinterpret_cast<const Bytef*>(a.compressed.constData()),
+                           static_cast<uInt>(a.compressed.size())));
+    EXPECT_EQ(Project::from_dict(parse_json(inflate(a.compressed))), p);
+
+    const ProjectImageBlock block = project_image_cpp(p);
+    ASSERT_TRUE(block.emitted);
+    const QStringList lines = block.text.split('\n');
+    EXPECT_EQ(lines[0], "// Recoverable KIVO PLC project image (zlib-compressed JSON)");
+    EXPECT_EQ(lines[1], "const uint8_t KIVO_PROJECT_IMAGE[] PROGMEM = {");
+    int rows = 0;
+    EXPECT_EQ(image_bytes(block.text, &rows), a.compressed);
+    EXPECT_EQ(rows, (a.compressed.size() + 19) / 20);
+    EXPECT_EQ(lines.size(), 2 + rows + 3);
+    for (int i = 2; i < 2 + rows - 1; ++i)
+        EXPECT_EQ(lines[i].count("0x"), 20) << i;
+    EXPECT_FALSE(lines[1 + rows].endsWith(','));
+    EXPECT_TRUE(lines[rows].endsWith(','));
+    EXPECT_EQ(lines[2 + rows], "};");
+    EXPECT_EQ(lines[3 + rows],
+              QString("const uint32_t KIVO_PROJECT_IMAGE_SIZE = %1UL;").arg(a.compressed.size()));
+    EXPECT_EQ(lines[4 + rows], QString("const uint32_t KIVO_PROJECT_IMAGE_CRC = %1UL;").arg(a.crc));
+
+    p.fqbn = "esp32:esp32:esp32";
+    EXPECT_EQ(project_image_cpp(p).text.split('\n')[1], "const uint8_t KIVO_PROJECT_IMAGE[]  = {");
+    p.fqbn = "Arduino:AVR:mega";
+    EXPECT_EQ(project_image_cpp(p).text.split('\n')[1],
+              "const uint8_t KIVO_PROJECT_IMAGE[] PROGMEM = {");
+}
+
+TEST(ProjectImage, DisabledOrNotEmbedded)
+{
+    Project p = Project::demo();
+    p.embed_project = false;
+    EXPECT_EQ(project_image_cpp(p).text, "// Project image recovery disabled");
+    EXPECT_FALSE(project_image_cpp(p).emitted);
+    p.embed_project = true;
+    p.hmi.enabled = false;
+    EXPECT_EQ(project_image_cpp(p).text, "// Project image recovery disabled");
+    EXPECT_FALSE(project_image_cpp(p).emitted);
+}
+
+TEST(ProjectImage, SizeLimitIsInclusive)
+{
+    // Hexadecimal noise compresses to about half its length, so the compressed size grows by
+    // at most one byte per added character and passes through every value.
+    Project p = Project::blank();
+    QString noise;
+    quint32 seed = 12345;
+    for (int i = 0; i < 30000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise += QLatin1Char("0123456789abcdef"[(seed >> 16) & 15]);
+    }
+    auto size_for = [&](int len) {
+        p.cpp_globals = noise.left(len);
+        return project_archive(p).compressed.size();
+    };
+    int lo = 0, hi = noise.size();
+    while (lo < hi) { // smallest length whose archive reaches the limit
+        const int mid = (lo + hi) / 2;
+        if (size_for(mid) >= PROJECT_IMAGE_LIMIT)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    ASSERT_EQ(size_for(lo), PROJECT_IMAGE_LIMIT);
+    EXPECT_TRUE(project_image_cpp(p).emitted);
+    int len = lo;
+    while (size_for(len) == PROJECT_IMAGE_LIMIT)
+        ++len;
+    ASSERT_EQ(size_for(len), PROJECT_IMAGE_LIMIT + 1);
+    const ProjectImageBlock block = project_image_cpp(p);
+    EXPECT_FALSE(block.emitted);
+    EXPECT_EQ(
+        block.text,
+        "// Project image omitted: compressed archive is 12001 bytes (> 12000 byte safety limit)");
+}
+
+TEST(HmiCatalog, DocumentLayout)
+{
+    Project p;
+    p.port = "/dev/ttyACM0";
+    p.hmi.device_name = "Planta \"A\"";
+    p.hmi.baud = 9600;
+    Variable a = tag("X", "bool", "i", "2", "rw");
+    a.address = "%I0.0";
+    a.comment = "Marcha \u00f1";
+    a.source = "plc";
+    p.variables = {a, tag("H", "INT", "M", "", "NONE"), tag("R", "REAL", "M", "", "ro")};
+    const QByteArray text = write_json_pretty(hmi_catalog(p));
+    EXPECT_EQ(QString::fromUtf8(text), QString::fromUtf8(R"({
+  "format": "KIVO_HMI_TAG_CATALOG",
+  "version": 2,
+  "device": "Planta \"A\"",
+  "baud": 9600,
+  "protocol": "KIVO Native Serial",
+  "engineering_online": true,
+  "force_supported": true,
+  "port": "/dev/ttyACM0",
+  "tags": [
+    {
+      "name": "X",
+      "type": "BOOL",
+      "access": "RW",
+      "area": "I",
+      "pin": "2",
+      "address": "%I0.0",
+      "alias_of": "",
+      "source": "plc",
+      "comment": "Marcha ñ"
+    },
+    {
+      "name": "R",
+      "type": "REAL",
+      "access": "RO",
+      "area": "M",
+      "pin": "",
+      "address": "",
+      "alias_of": "",
+      "source": "PLC",
+      "comment": ""
+    }
+  ]
+})"));
+    p.variables.clear();
+    EXPECT_TRUE(write_json_pretty(hmi_catalog(p)).endsWith("\"tags\": []\n}"));
+}
+
+TEST(BridgeHeader, ResourceIsTheFirmwareFile)
+{
+    QFile f(QStringLiteral(KIVO_SOURCE_DIR "/firmware/KIVO_HMI_Arduino.h"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = bridge_header_text();
+    EXPECT_EQ(text, QString::fromUtf8(f.readAll()));
+    EXPECT_TRUE(text.contains("class KivoHmiBridge"));
+}
+
+TEST(RuntimeClassesText, OnlyKindsInUseInOrderWithSortedDeclarations)
+{
+    RuntimeInstances none;
+    EXPECT_EQ(runtime_classes(none).definitions, "");
+    EXPECT_EQ(runtime_classes(none).declarations, "");
+
+    RuntimeInstances ctd;
+    ctd.counters << "C_Piezas";
+    const RuntimeClasses only = runtime_classes(ctd);
+    EXPECT_TRUE(only.definitions.startsWith("struct KIVO_COUNTER { "));
+    EXPECT_FALSE(only.definitions.contains('\n'));
+    EXPECT_EQ(only.declarations, "KIVO_COUNTER C_Piezas;");
+
+    RuntimeInstances all;
+    all.edges << "E";
+    all.counters << "C";
+    all.pulse << "P";
+    all.off_delay << "F";
+    all.on_delay << "T_b"
+                 << "T_Proceso"
+                 << "T_b";
+    const RuntimeClasses rc = runtime_classes(all);
+    QStringList heads;
+    for (const QString& line : rc.definitions.split('\n'))
+        heads << line.section(' ', 0, 1);
+    EXPECT_EQ(heads, QStringList({"struct KIVO_TON", "struct KIVO_TOF", "struct KIVO_TP",
+                                  "struct KIVO_COUNTER", "struct KIVO_EDGE"}));
+    EXPECT_EQ(rc.declarations, "KIVO_TON T_Proceso;\nKIVO_TON T_b;\nKIVO_TOF F;\nKIVO_TP P;\n"
+                               "KIVO_COUNTER C;\nKIVO_EDGE E;");
+}
+
+} // namespace
+} // namespace kivo

@@ -1,0 +1,91 @@
+// Generated sketches built for a real Uno with the AVR toolchain (through the arduino-cli
+// stand-in of the build tree, or a real arduino-cli on PATH).
+
+#include "core/codegen/arduino_code_generator.h"
+
+#include "codegen_fixtures.h"
+#include "core/model/instruction_set.h"
+#include "core/toolchain/arduino_cli.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using kivo::ArduinoCLI;
+using kivo::ArduinoCodeGenerator;
+using kivo::Project;
+
+namespace {
+
+Project every_instruction()
+{
+    return Project::load(QStringLiteral(TEST_DATA_DIR "/codegen/every_instruction.kivoplc"));
+}
+
+struct BuildCase
+{
+    const char* name;
+    std::function<Project()> make;
+};
+
+class SketchBuild : public ::testing::TestWithParam<BuildCase>
+{
+};
+
+TEST_P(SketchBuild, CompilesForUno)
+{
+    const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
+    ASSERT_TRUE(cli.executable().has_value())
+        << "no arduino-cli and no stand-in under " KIVO_BINARY_DIR;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Project p = GetParam().make();
+    p.fqbn = QStringLiteral("arduino:avr:uno");
+    const QString ino = ArduinoCodeGenerator(p).export_sketch(dir.path());
+    const kivo::ToolResult r = cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
+    EXPECT_EQ(r.code, 0) << r.text.toStdString();
+    EXPECT_TRUE(r.text.contains(QStringLiteral("Global variables use"))) << r.text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Projects, SketchBuild,
+    ::testing::Values(BuildCase{"blank", [] { return Project::blank(); }},
+                      BuildCase{"demo", [] { return Project::demo(); }},
+                      BuildCase{"relay_demo", [] { return Project::relay_demo(); }},
+                      BuildCase{"every_instruction", [] { return every_instruction(); }},
+                      BuildCase{"every_instruction_without_link",
+                                [] {
+                                    Project p = every_instruction();
+                                    p.hmi.enabled = false;
+                                    return p;
+                                }},
+                      BuildCase{"every_instruction_without_image",
+                                [] {
+                                    Project p = every_instruction();
+                                    p.embed_project = false;
+                                    return p;
+                                }}),
+    [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
+
+TEST(SketchBuild, EveryInstructionKindIsInTheFixture)
+{
+    const Project p = every_instruction();
+    QSet<QString> kinds;
+    for (const kivo::LadderRung& r : p.ladder)
+        for (const kivo::LadderElement& e : r.elements)
+            kinds.insert(e.kind.toUpper());
+    for (const kivo::LadderSubroutine& s : p.subroutines)
+        for (const kivo::LadderRung& r : s.rungs)
+            for (const kivo::LadderElement& e : r.elements)
+                kinds.insert(e.kind.toUpper());
+    for (const QString& kind : kivo::InstructionSet::kinds())
+        EXPECT_TRUE(kinds.contains(kind)) << kind.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,396 @@
+#include "core/online/online_link.h"
+#include "pty_board.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+
+namespace {
+
+Project project_with_tags(const QStringList& names, const QString& area = QStringLiteral("M"))
+{
+    Project p;
+    for (const QString& n : names) {
+        Variable v;
+        v.name = n;
+        v.area = area;
+        p.variables.push_back(v);
+    }
+    return p;
+}
+
+class OnlineLinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(board.ok());
+        QObject::connect(&link, &OnlineLink::log, [this](const QString& l) { logs << l; });
+    }
+
+    void go_online()
+    {
+        board.restart_clock();
+        ASSERT_EQ(link.connect_serial(board.path(), 115200), ConnectError::None);
+    }
+    void go_online_with_catalog()
+    {
+        go_online();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 3000));
+    }
+    // Waits until the board has seen `line` `times` times in all.
+    bool wait_request(const QString& line, int times = 1, int ms = 3000)
+    {
+        return QTest::qWaitFor([&] { return board.count(line) >= times; }, ms);
+    }
+
+    PtyBoard board;
+    OnlineLink link;
+    QStringList logs;
+};
+
+TEST_F(OnlineLinkTest, HandshakeOrderQuietLinesAndOneHandOverPerReply)
+{
+    board.entries = {{QStringLiteral("START")},
+                     {QStringLiteral("MOTOR")},
+                     {QStringLiteral("@T1.Q"), QStringLiteral("BOOL"), QStringLiteral("NONE"),
+                      QStringLiteral("1"), false, false}};
+    QSignalSpy online(&link, &OnlineLink::onlineChanged);
+    QSignalSpy state(&link, &OnlineLink::stateChanged);
+    int replies = 0;
+    QObject::connect(&link, &OnlineLink::lineReceived, [&](const QStringList& f) {
+        replies += f.value(1) == QLatin1String("ENDENG");
+    });
+    go_online();
+    EXPECT_EQ(link.firmware_state().text, QStringLiteral("Leyendo catálogo del firmware…"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 3000));
+
+    ASSERT_GE(board.requests.size(), 3);
+    EXPECT_EQ(board.requests.mid(0, 3), (QStringList{"KIVO|HELLO", "KIVO|CAPS", "KIVO|ENGALL"}));
+    // CAPS 70 ms and ENGALL 140 ms after opening (timers may fire a few ms early).
+    EXPECT_GE(board.request_ms[1], 60);
+    EXPECT_GE(board.request_ms[2], 125);
+    EXPECT_LT(board.request_ms[0], board.request_ms[1]);
+
+    EXPECT_EQ(logs.value(0), QStringLiteral("PLC ONLINE conectado a ") + board.path());
+    EXPECT_TRUE(logs.contains(QStringLiteral("> KIVO|HELLO")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("< KIVO|HELLO|1|Banco de pruebas")));
+    EXPECT_TRUE(
+        logs.contains(QStringLiteral("< KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ")));
+    for (const QString& l : logs) {
+        EXPECT_FALSE(l.startsWith(QLatin1String("> KIVO|CAPS"))) << l.toStdString();
+        EXPECT_FALSE(l.startsWith(QLatin1String("> KIVO|ENGALL"))) << l.toStdString();
+        EXPECT_FALSE(l.contains(QLatin1String("KIVO|ENG|"))) << l.toStdString();
+        EXPECT_FALSE(l.contains(QLatin1String("ENDENG"))) << l.toStdString();
+    }
+    EXPECT_EQ(link.status_text(),
+              QStringLiteral("ONLINE — Banco de pruebas — Engineering/FORCE / Project Upload OK"));
+    EXPECT_EQ(link.capabilities(),
+              (QSet<QString>{"ENGALL", "WRITE", "FORCE", "UNFORCE", "PROJECT_READ"}));
+
+    // opened, then repeated by the HELLO reply
+    ASSERT_EQ(online.size(), 2);
+    EXPECT_TRUE(online[0][0].toBool());
+    EXPECT_TRUE(online[1][0].toBool());
+
+    // three ENG lines per reply, one hand-over per reply
+    ASSERT_GE(replies, 1);
+    ASSERT_EQ(state.size(), replies);
+    const auto map = state[0][0].value<OnlineValueMap>();
+    EXPECT_TRUE(map.online);
+    EXPECT_EQ(map.values.keys(), (QStringList{"@T1.Q", "MOTOR", "START"}));
+    EXPECT_FALSE(map.forceable.value(QStringLiteral("@T1.Q")));
+    EXPECT_TRUE(map.forceable.value(QStringLiteral("START")));
+    EXPECT_EQ(link.firmware_entries().size(), 3u);
+    EXPECT_EQ(link.firmware_entries()[2].access, QStringLiteral("NONE"));
+
+    // the refresh timer keeps asking quietly; each reply is one more hand-over
+    ASSERT_TRUE(wait_request(QStringLiteral("KIVO|ENGALL"), 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies >= 2; }, 2000));
+    EXPECT_EQ(state.size(), replies);
+
+    link.disconnect_serial();
+    ASSERT_GE(state.size(), 3);
+    const auto last = state.last()[0].value<OnlineValueMap>();
+    EXPECT_FALSE(last.online);
+    EXPECT_EQ(last.values.value(QStringLiteral("@T1.Q")), QStringLiteral("1"));
+    EXPECT_FALSE(online.last()[0].toBool());
+    EXPECT_EQ(link.firmware_state().text, QStringLiteral("Firmware no verificado"));
+    EXPECT_TRUE(link.firmware_tags().isEmpty());
+    // the values survive the disconnection
+    EXPECT_EQ(link.values().size(), 3);
+}
+
+TEST(OnlineLinkRefresh, IntervalFollowsTagCount)
+{
+    const struct
+    {
+        int tags;
+        int interval;
+    } cases[] = {{0, 250}, {5, 250}, {6, 252}, {10, 300}, {110, 1500}, {200, 1500}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(OnlineLink::refresh_interval_for(c.tags), c.interval) << c.tags;
+        QStringList names;
+        for (int i = 0; i < c.tags; ++i)
+            names << QStringLiteral("T%1").arg(i);
+        const Project p = project_with_tags(names);
+        OnlineLink link;
+        link.set_project(&p);
+        EXPECT_EQ(link.refresh_interval(), c.interval) << c.tags;
+    }
+    OnlineLink none;
+    EXPECT_EQ(none.refresh_interval(), 250);
+}
+
+struct CatalogCase
+{
+    const char* what;
+    QStringList project;
+    QStringList firmware;
+    QString text;
+};
+
+TEST_F(OnlineLinkTest, FirmwareStateLineComparesCatalogs)
+{
+    const CatalogCase cases[] = {
+        {"same tags",
+         {"A", "B"},
+         {"B", "A", "@T1.Q"},
+         QStringLiteral("✓ Proyecto y firmware sincronizados por catálogo de tags")},
+        {"extra names, diagnostic entries not counted",
+         {"A"},
+         {"A", "X", "Y", "@T1.Q", "@IO.A.PIN_HIGH"},
+         QStringLiteral("✓ Proyecto y firmware sincronizados por catálogo de tags · 2 tag(s) "
+                        "extra en firmware")},
+        {"two missing, ascending",
+         {"Zeta", "A", "Beta"},
+         {"A"},
+         QStringLiteral("⚠ Firmware desactualizado: faltan 2 tag(s): Beta, Zeta. Compila F7 y "
+                        "carga F8.")},
+        {"seven missing: five shown",
+         {"G", "F", "E", "D", "C", "B", "A", "OK"},
+         {"OK"},
+         QStringLiteral("⚠ Firmware desactualizado: faltan 7 tag(s): A, B, C, D, E…. Compila F7 "
+                        "y carga F8.")},
+    };
+    for (const CatalogCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Project p = project_with_tags(c.project);
+        link.set_project(&p);
+        board.entries.clear();
+        for (const QString& n : c.firmware)
+            board.entries.push_back({n});
+        QSignalSpy changed(&link, &OnlineLink::firmwareStateChanged);
+        go_online_with_catalog();
+        EXPECT_GE(changed.size(), 2); // on opening and on the reply
+        EXPECT_EQ(link.firmware_state().text, c.text);
+        link.disconnect_serial();
+    }
+}
+
+TEST_F(OnlineLinkTest, DiagnosticEntryIsInTheMapButNotATag)
+{
+    const Project p = project_with_tags({"MOTOR"});
+    link.set_project(&p);
+    board.entries = {{QStringLiteral("MOTOR")},
+                     {QStringLiteral("@T1.Q"), QStringLiteral("BOOL"), QStringLiteral("NONE"),
+                      QStringLiteral("1"), false, false}};
+    QSignalSpy state(&link, &OnlineLink::stateChanged);
+    go_online_with_catalog();
+    ASSERT_GE(state.size(), 1);
+    const auto map = state[0][0].value<OnlineValueMap>();
+    EXPECT_EQ(map.values.value(QStringLiteral("@T1.Q")), QStringLiteral("1"));
+    EXPECT_TRUE(map.forces.contains(QStringLiteral("@T1.Q")));
+    EXPECT_TRUE(link.firmware_tags().contains(QStringLiteral("@T1.Q")));
+    const FirmwareState fs = link.firmware_state();
+    EXPECT_EQ(fs.kind, FirmwareState::Kind::Synchronized);
+    EXPECT_EQ(fs.extra, 0);
+    EXPECT_FALSE(link.is_output_tag(QStringLiteral("@T1.Q")));
+}
+
+TEST_F(OnlineLinkTest, GuardRefusesBeforeCatalogAndForUnknownTags)
+{
+    const Project p = project_with_tags({"LAMP", "OLD"}, QStringLiteral("Q"));
+    link.set_project(&p);
+    board.entries = {{QStringLiteral("LAMP")}};
+    EXPECT_EQ(link.write_tag(QStringLiteral("LAMP"), QStringLiteral("1")), CommandOutcome::Offline);
+
+    go_online();
+    // catalog still pending: refused, one extra quiet ENGALL goes out at once
+    EXPECT_EQ(link.force_tag(QStringLiteral("LAMP"), QStringLiteral("1")),
+              CommandOutcome::CatalogPending);
+    // it went out at once, ahead of the handshake's CAPS (70 ms) and ENGALL (140 ms)
+    ASSERT_TRUE(wait_request(QStringLiteral("KIVO|CAPS")));
+    EXPECT_EQ(board.requests.mid(0, 3), (QStringList{"KIVO|HELLO", "KIVO|ENGALL", "KIVO|CAPS"}));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 3000));
+
+    QSignalSpy fw(&link, &OnlineLink::firmwareStateChanged);
+    EXPECT_EQ(link.ensure_firmware_tag(QStringLiteral("OLD")), TagGuard::NotInFirmware);
+    EXPECT_EQ(fw.size(), 1);
+    EXPECT_EQ(link.write_tag(QStringLiteral("OLD"), QStringLiteral("1")),
+              CommandOutcome::NotInFirmware);
+    EXPECT_EQ(link.write_tag(QStringLiteral("LAMP"), QStringLiteral("  ")),
+              CommandOutcome::EmptyArgument);
+    EXPECT_TRUE(link.is_output_tag(QStringLiteral("LAMP")));
+
+    QSignalSpy state(&link, &OnlineLink::stateChanged);
+    EXPECT_EQ(link.write_tag(QStringLiteral("LAMP"), QStringLiteral(" 1 ")), CommandOutcome::Sent);
+    EXPECT_EQ(link.force_tag(QStringLiteral("LAMP"), QStringLiteral("1")), CommandOutcome::Sent);
+    ASSERT_TRUE(wait_request(QStringLiteral("KIVO|FORCE|LAMP|1")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.forces().value("LAMP"); }, 2000));
+    EXPECT_EQ(board.count(QStringLiteral("KIVO|WRITE|LAMP|1")), 1);
+    EXPECT_FALSE(board.requests.contains(QStringLiteral("KIVO|WRITE|OLD|1")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("> KIVO|WRITE|LAMP|1")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("< KIVO|FORCEACK|LAMP|BOOL|1")));
+    EXPECT_GE(state.size(), 2); // WRITEACK and FORCEACK each hand over at once
+
+    EXPECT_EQ(link.unforce_all(), CommandOutcome::Sent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.forces().value("LAMP"); }, 2000));
+    EXPECT_TRUE(logs.contains(QStringLiteral("> KIVO|UNFORCEALL")));
+}
+
+TEST_F(OnlineLinkTest, UnforceAckWithThreeAndFiveFields)
+{
+    const struct
+    {
+        const char* line;
+        bool value_stored;
+    } cases[] = {{"KIVO|UNFORCEACK|N", false}, {"KIVO|UNFORCEACK|N|INT|42", true}};
+    // 110 tags: the refresh timer ticks every 1500 ms, far from what is measured here
+    QStringList names{"N"};
+    for (int i = 0; i < 109; ++i)
+        names << QStringLiteral("T%1").arg(i);
+    const Project p = project_with_tags(names);
+    link.set_project(&p);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        board.hook = nullptr;
+        board.entries = {{QStringLiteral("N"), QStringLiteral("INT"), QStringLiteral("RW"),
+                          QStringLiteral("7"), true, true}};
+        go_online_with_catalog();
+        ASSERT_TRUE(link.forces().value(QStringLiteral("N")));
+        // from here only the acknowledgement changes the maps
+        board.hook = [](const QString& r) -> std::optional<QStringList> {
+            if (r == QLatin1String("KIVO|ENGALL"))
+                return QStringList();
+            return std::nullopt;
+        };
+        const int engall_before = board.count(QStringLiteral("KIVO|ENGALL"));
+        QSignalSpy state(&link, &OnlineLink::stateChanged);
+        board.write_line(QString::fromLatin1(c.line));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.forces().value("N", true); }, 2000));
+        EXPECT_EQ(state.size(), c.value_stored ? 1 : 0);
+        EXPECT_EQ(link.values().value(QStringLiteral("N")),
+                  c.value_stored ? QStringLiteral("42") : QStringLiteral("7"));
+        // either way a quiet ENGALL follows at once, long before the next refresh tick
+        ASSERT_TRUE(wait_request(QStringLiteral("KIVO|ENGALL"), engall_before + 1, 400));
+        EXPECT_FALSE(logs.contains(QStringLiteral("> KIVO|ENGALL")));
+        link.disconnect_serial();
+    }
+}
+
+TEST_F(OnlineLinkTest, BoardErrorsOutsideATransfer)
+{
+    const struct
+    {
+        const char* line;
+        BoardErrorKind kind;
+        const char* message;
+    } cases[] = {
+        {"KIVO|ERR|UNKNOWN_COMMAND", BoardErrorKind::UnknownCommand, "UNKNOWN_COMMAND"},
+        {"KIVO|ERR|UNKNOWN_VAR", BoardErrorKind::UnknownVar, "UNKNOWN_VAR"},
+        {"KIVO|ERR|FRAME_TOO_LONG", BoardErrorKind::Other, "FRAME_TOO_LONG"},
+        {"KIVO|ERR|A|B", BoardErrorKind::Other, "A|B"},
+        {"KIVO|ERR", BoardErrorKind::Other, "ERROR"},
+    };
+    go_online_with_catalog();
+    QSignalSpy errors(&link, &OnlineLink::boardError);
+    QSignalSpy failed(&link, &OnlineLink::projectArchiveFailed);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const int before = static_cast<int>(errors.size());
+        board.write_line(QString::fromLatin1(c.line));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() > before; }, 2000));
+        EXPECT_EQ(errors.last()[0].value<BoardErrorKind>(), c.kind);
+        EXPECT_EQ(errors.last()[1].toString(), QString::fromLatin1(c.message));
+        EXPECT_TRUE(logs.contains(QStringLiteral("< ") + QString::fromLatin1(c.line)));
+    }
+    EXPECT_EQ(failed.size(), 0);
+    EXPECT_TRUE(link.is_open());
+}
+
+TEST_F(OnlineLinkTest, LinesAreCutAsBytesAndForeignTextIsOnlyLogged)
+{
+    go_online_with_catalog();
+    board.hook = [](const QString& r) -> std::optional<QStringList> {
+        if (r == QLatin1String("KIVO|ENGALL"))
+            return QStringList();
+        return std::nullopt;
+    };
+    QSignalSpy lines(&link, &OnlineLink::lineReceived);
+    // "ñ" split across two writes, a blank line, a CR inside the blanks, a sketch's own print
+    board.write_raw("hola ma\xc3");
+    QTest::qWait(100);
+    board.write_raw("\xb1"
+                    "ana\r\n  \r\n\r\nKIVO|VAL|X|INT|5 \r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.size() >= 2; }, 2000));
+    QTest::qWait(60);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(logs.contains(QStringLiteral("< hola mañana")));
+    EXPECT_EQ(link.values().value(QStringLiteral("X")), QStringLiteral("5"));
+    EXPECT_TRUE(link.is_open());
+}
+
+TEST_F(OnlineLinkTest, PortThatVanishesIsAReadErrorAndClosesTheLink)
+{
+    go_online_with_catalog();
+    QSignalSpy online(&link, &OnlineLink::onlineChanged);
+    board.vanish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.is_open(); }, 3000));
+    ASSERT_GE(online.size(), 1);
+    EXPECT_FALSE(online.last()[0].toBool());
+    bool logged = false;
+    for (const QString& l : logs)
+        logged = logged || l.startsWith(QLatin1String("KIVO RX error: "));
+    EXPECT_TRUE(logged) << logs.join('\n').toStdString();
+}
+
+TEST(OnlineLinkOpen, RefusesEmptyPortDisabledLinkAndMissingDevice)
+{
+    OnlineLink link;
+    EXPECT_EQ(link.connect_serial(QStringLiteral(" "), 115200), ConnectError::EmptyPort);
+    Project p;
+    p.hmi.enabled = false;
+    link.set_project(&p);
+    EXPECT_EQ(link.connect_serial(QStringLiteral("/dev/null"), 115200), ConnectError::LinkDisabled);
+    p.hmi.enabled = true;
+    QString why;
+    EXPECT_EQ(link.connect_serial(QStringLiteral("/nonexistent/kivo-tty"), 115200, &why),
+              ConnectError::OpenFailed);
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_FALSE(link.is_open());
+}
+
+TEST_F(OnlineLinkTest, ModemLineErrorsOfAPseudoTerminalKeepTheLink)
+{
+    go_online_with_catalog();
+    auto* serial = link.findChild<QSerialPort*>();
+    ASSERT_NE(serial, nullptr);
+    // On a pseudo-terminal each of these fails with UnsupportedOperationError.
+    QSignalSpy errors(serial, &QSerialPort::errorOccurred);
+    serial->setDataTerminalReady(true);
+    serial->setRequestToSend(false);
+    (void)serial->pinoutSignals();
+    for (const auto& e : errors)
+        EXPECT_NE(e[0].value<QSerialPort::SerialPortError>(), QSerialPort::ReadError);
+    QTest::qWait(50);
+    EXPECT_TRUE(link.is_open());
+    board.entries = {
+        {QStringLiteral("A"), QStringLiteral("INT"), QStringLiteral("RW"), QStringLiteral("9")}};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.values().value("A") == "9"; }, 2000));
+}
+
+} // namespace

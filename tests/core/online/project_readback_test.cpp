@@ -1,0 +1,320 @@
+#include "core/online/online_link.h"
+#include "pty_board.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace kivo;
+
+namespace {
+
+QByteArray pseudo_random(int n, unsigned seed)
+{
+    QByteArray out;
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out.append(static_cast<char>(seed >> 16));
+    }
+    return out;
+}
+
+QByteArray zlib9(const QByteArray& data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    QByteArray out(static_cast<qsizetype>(size), '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+              reinterpret_cast<const Bytef*>(data.constData()), static_cast<uLong>(data.size()), 9);
+    out.resize(static_cast<qsizetype>(size));
+    return out;
+}
+
+class ReadbackTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(board.ok());
+        // Incompressible, so the zlib stream is a stored block: 74 + 11 = 85 bytes.
+        payload = pseudo_random(74, 7);
+        board.image = zlib9(payload);
+        ASSERT_EQ(board.image.size(), 85);
+        board.image_crc = ProjectReadback::crc32_of(board.image);
+        board.has_image = true;
+        board.entries = {{QStringLiteral("A")}};
+        QObject::connect(&link, &OnlineLink::log, [this](const QString& l) { logs << l; });
+        QObject::connect(&link, &OnlineLink::statusChanged,
+                         [this](const QString& s) { statuses << s; });
+        board.restart_clock();
+        ASSERT_EQ(link.connect_serial(board.path(), 115200), ConnectError::None);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 3000));
+    }
+
+    QStringList requests_since(int first) const { return board.requests.mid(first); }
+
+    PtyBoard board;
+    OnlineLink link;
+    QByteArray payload;
+    QStringList logs;
+    QStringList statuses;
+};
+
+TEST_F(ReadbackTest, ImageOf85BytesIsReadAt0_40_80WithRefreshStopped)
+{
+    // Each piece answered 150 ms late: a running refresh timer (250 ms) would show up
+    // between the requests.
+    board.hook = [this](const QString& r) -> std::optional<QStringList> {
+        if (!r.startsWith(QLatin1String("KIVO|PROJREAD|")))
+            return std::nullopt;
+        const qint64 offset = r.section(QLatin1Char('|'), 2, 2).toLongLong();
+        const QString reply = QStringLiteral("KIVO|PROJDATA|%1|").arg(offset) +
+                              QString::fromLatin1(board.image.mid(offset, 40).toHex());
+        QTimer::singleShot(150, [this, reply] { board.write_line(reply); });
+        return QStringList();
+    };
+    QSignalSpy received(&link, &OnlineLink::projectArchiveReceived);
+    QSignalSpy failed(&link, &OnlineLink::projectArchiveFailed);
+    QSignalSpy progress(&link, &OnlineLink::projectProgress);
+    const int first = static_cast<int>(board.requests.size());
+    ASSERT_TRUE(link.request_project_archive());
+    ASSERT_TRUE(received.wait(5000));
+    EXPECT_EQ(failed.size(), 0);
+
+    EXPECT_EQ(requests_since(first), (QStringList{"KIVO|PROJINFO", "KIVO|PROJREAD|0|40",
+                                                  "KIVO|PROJREAD|40|40", "KIVO|PROJREAD|80|40"}));
+    EXPECT_EQ(received[0][0].toByteArray(), payload);
+    EXPECT_EQ(received[0][1].toString(), QStringLiteral("Banco de pruebas"));
+
+    EXPECT_TRUE(logs.contains(QStringLiteral("> KIVO|PROJINFO")));
+    EXPECT_TRUE(logs.contains(
+        QStringLiteral("< KIVO|PROJINFO|1|85|%1|Banco de pruebas").arg(board.image_crc)));
+    for (const QString& l : logs)
+        EXPECT_FALSE(l.contains(QLatin1String("PROJREAD")) || l.contains(QLatin1String("PROJDATA")))
+            << l.toStdString();
+    for (const char* s :
+         {"ONLINE — solicitando imagen del proyecto…", "ONLINE — recuperando proyecto 85 bytes…",
+          "ONLINE — recuperando proyecto 40/85 bytes", "ONLINE — recuperando proyecto 80/85 bytes",
+          "ONLINE — recuperando proyecto 85/85 bytes"})
+        EXPECT_TRUE(statuses.contains(QString::fromUtf8(s))) << s;
+
+    std::vector<std::pair<ReadbackProgress::Phase, qint64>> seen;
+    for (const auto& args : progress) {
+        const auto p = args[0].value<ReadbackProgress>();
+        seen.emplace_back(p.phase, p.received);
+    }
+    using P = ReadbackProgress::Phase;
+    EXPECT_EQ(seen, (std::vector<std::pair<P, qint64>>{{P::Requested, 0},
+                                                       {P::Transferring, 0},
+                                                       {P::Transferring, 40},
+                                                       {P::Transferring, 80},
+                                                       {P::Transferring, 85},
+                                                       {P::Idle, 0}}));
+
+    // polling comes back afterwards
+    const int done = static_cast<int>(board.requests.size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.requests.size() > done; }, 1000));
+    EXPECT_EQ(board.requests.value(done), QStringLiteral("KIVO|ENGALL"));
+}
+
+TEST_F(ReadbackTest, ImageNameDefaultsAndKeepsItsBars)
+{
+    const struct
+    {
+        QString device;
+        QString name;
+    } cases[] = {{QString(), QStringLiteral("Proyecto_recuperado")},
+                 {QStringLiteral("Planta|Norte"), QStringLiteral("Planta|Norte")}};
+    for (const auto& c : cases) {
+        board.device = c.device;
+        QSignalSpy received(&link, &OnlineLink::projectArchiveReceived);
+        ASSERT_TRUE(link.request_project_archive());
+        ASSERT_TRUE(received.wait(3000));
+        EXPECT_EQ(received[0][1].toString(), c.name);
+    }
+}
+
+struct FailureCase
+{
+    const char* what;
+    // Replaces the board's answer to one request; nullopt keeps the bridge's answer.
+    std::function<std::optional<QStringList>(const QString&, const QByteArray& image)> hook;
+    const char* message;
+    bool no_image = false;
+};
+
+std::optional<QStringList> on(const QString& request, const char* expected, QStringList reply)
+{
+    if (request == QLatin1String(expected))
+        return reply;
+    return std::nullopt;
+}
+
+TEST_F(ReadbackTest, EveryFailureHasItsMessageAndPollingResumes)
+{
+    const QByteArray flipped = [this] {
+        QByteArray b = board.image;
+        b[50] = static_cast<char>(b[50] ^ 0x01);
+        return b;
+    }();
+    const QByteArray not_zlib = pseudo_random(85, 3);
+    const FailureCase cases[] = {
+        {"size above the limit",
+         [](const QString& r, const QByteArray&) {
+             return on(r, "KIVO|PROJINFO", {"KIVO|PROJINFO|1|250000|0|X"});
+         },
+         "Tamaño de imagen inválido: 250000 bytes."},
+        {"size zero",
+         [](const QString& r, const QByteArray&) {
+             return on(r, "KIVO|PROJINFO", {"KIVO|PROJINFO|1|0|0|X"});
+         },
+         "Tamaño de imagen inválido: 0 bytes."},
+        {"size not a number",
+         [](const QString& r, const QByteArray&) {
+             return on(r, "KIVO|PROJINFO", {"KIVO|PROJINFO|1|85x|0|X"});
+         },
+         "Respuesta PROJINFO inválida."},
+        {"no image", nullptr,
+         "El firmware responde ONLINE, pero no contiene una copia recuperable del proyecto. "
+         "Compílalo con “Guardar proyecto dentro del firmware” habilitado.",
+         true},
+        {"firmware before read-back",
+         [](const QString& r, const QByteArray&) {
+             return on(r, "KIVO|PROJINFO", {"KIVO|ERR|UNKNOWN_COMMAND"});
+         },
+         "Ese firmware es anterior a la función de recuperación de proyecto. No es posible "
+         "reconstruir Ladder/ST desde el binario antiguo."},
+        {"error inside the transfer",
+         [](const QString& r, const QByteArray&) {
+             return on(r, "KIVO|PROJREAD|40|40", {"KIVO|ERR|PROJECT_RANGE"});
+         },
+         "El PLC respondió: PROJECT_RANGE"},
+        {"an error meant for another request still aborts",
+         [](const QString& r, const QByteArray& image) {
+             return on(r, "KIVO|PROJREAD|0|40",
+                       {"KIVO|ERR|FRAME_TOO_LONG",
+                        "KIVO|PROJDATA|0|" + QString::fromLatin1(image.left(40).toHex())});
+         },
+         "El PLC respondió: FRAME_TOO_LONG"},
+        {"out of sequence",
+         [](const QString& r, const QByteArray& image) {
+             return on(r, "KIVO|PROJREAD|40|40",
+                       {"KIVO|PROJDATA|80|" + QString::fromLatin1(image.mid(80).toHex())});
+         },
+         "Bloque fuera de secuencia: recibido 80, esperado 40."},
+        {"not hexadecimal",
+         [](const QString& r, const QByteArray&) {
+             return on(r, "KIVO|PROJREAD|0|40", {"KIVO|PROJDATA|0|0G"});
+         },
+         "Bloque PROJDATA inválido."},
+        {"odd number of digits",
+         [](const QString& r, const QByteArray&) {
+             return on(r, "KIVO|PROJREAD|0|40", {"KIVO|PROJDATA|0|ABC"});
+         },
+         "Bloque PROJDATA inválido."},
+        {"size announced short of the data",
+         [](const QString& r, const QByteArray& image) {
+             return on(
+                 r, "KIVO|PROJINFO",
+                 {QStringLiteral("KIVO|PROJINFO|1|84|%1|X").arg(ProjectReadback::crc32_of(image))});
+         },
+         "Bloque PROJDATA inválido."},
+        {"size announced beyond the data",
+         [](const QString& r, const QByteArray& image) {
+             return on(
+                 r, "KIVO|PROJINFO",
+                 {QStringLiteral("KIVO|PROJINFO|1|90|%1|X").arg(ProjectReadback::crc32_of(image))});
+         },
+         "El PLC respondió: PROJECT_RANGE"},
+        {"one flipped byte",
+         [flipped](const QString& r, const QByteArray&) -> std::optional<QStringList> {
+             if (!r.startsWith(QLatin1String("KIVO|PROJREAD|")))
+                 return std::nullopt;
+             const qint64 offset = r.section(QLatin1Char('|'), 2, 2).toLongLong();
+             return QStringList{QStringLiteral("KIVO|PROJDATA|%1|").arg(offset) +
+                                QString::fromLatin1(flipped.mid(offset, 40).toHex())};
+         },
+         "CRC incorrecto al recuperar el proyecto. Reintenta la descarga."},
+        {"right CRC, not a zlib stream",
+         [not_zlib](const QString& r, const QByteArray&) -> std::optional<QStringList> {
+             if (r == QLatin1String("KIVO|PROJINFO"))
+                 return QStringList{QStringLiteral("KIVO|PROJINFO|1|85|%1|X")
+                                        .arg(ProjectReadback::crc32_of(not_zlib))};
+             if (!r.startsWith(QLatin1String("KIVO|PROJREAD|")))
+                 return std::nullopt;
+             const qint64 offset = r.section(QLatin1Char('|'), 2, 2).toLongLong();
+             return QStringList{QStringLiteral("KIVO|PROJDATA|%1|").arg(offset) +
+                                QString::fromLatin1(not_zlib.mid(offset, 40).toHex())};
+         },
+         "No se pudo descomprimir la imagen del proyecto: Error -3 while decompressing data: "
+         "incorrect header check"},
+    };
+    QSignalSpy board_errors(&link, &OnlineLink::boardError);
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        board.has_image = !c.no_image;
+        const QByteArray image = board.image;
+        board.hook = c.hook ? [&c, image](const QString& r) { return c.hook(r, image); }
+                            : std::function<std::optional<QStringList>(const QString&)>();
+        QSignalSpy received(&link, &OnlineLink::projectArchiveReceived);
+        QSignalSpy failed(&link, &OnlineLink::projectArchiveFailed);
+        ASSERT_TRUE(link.request_project_archive());
+        ASSERT_TRUE(failed.wait(3000));
+        EXPECT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed[0][0].toString(), QString::fromUtf8(c.message));
+        EXPECT_EQ(received.size(), 0);
+        EXPECT_EQ(link.readback_progress().phase, ReadbackProgress::Phase::Idle);
+        // normal polling again, the link still up
+        const int after = static_cast<int>(board.count(QStringLiteral("KIVO|ENGALL")));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return board.count(QStringLiteral("KIVO|ENGALL")) > after; }, 1000));
+        EXPECT_TRUE(link.is_open());
+        EXPECT_EQ(failed.size(), 1);
+    }
+    EXPECT_EQ(board_errors.size(), 0);
+}
+
+TEST_F(ReadbackTest, SilentBoardStaysPendingVisiblyAndCloseDropsItQuietly)
+{
+    board.hook = [](const QString& r) { return on(r, "KIVO|PROJINFO", QStringList()); };
+    QSignalSpy received(&link, &OnlineLink::projectArchiveReceived);
+    QSignalSpy failed(&link, &OnlineLink::projectArchiveFailed);
+    ASSERT_TRUE(link.request_project_archive());
+    const int engall = board.count(QStringLiteral("KIVO|ENGALL"));
+    QTest::qWait(400);
+    const ReadbackProgress p = link.readback_progress();
+    EXPECT_EQ(p.phase, ReadbackProgress::Phase::Requested);
+    EXPECT_GE(p.ms_since_reply, 350);
+    EXPECT_EQ(board.count(QStringLiteral("KIVO|ENGALL")), engall); // refresh stopped
+
+    // a new request starts over
+    ASSERT_TRUE(link.request_project_archive());
+    EXPECT_LT(link.readback_progress().ms_since_reply, 100);
+    QTest::qWait(50);
+    EXPECT_EQ(board.count(QStringLiteral("KIVO|PROJINFO")), 2);
+
+    link.disconnect_serial();
+    QTest::qWait(50);
+    EXPECT_EQ(received.size(), 0);
+    EXPECT_EQ(failed.size(), 0);
+    EXPECT_EQ(link.readback_progress().phase, ReadbackProgress::Phase::Idle);
+    EXPECT_FALSE(link.request_project_archive());
+}
+
+TEST(ProjectReadbackInflate, RejectsTruncatedTrailingAndOversizedStreams)
+{
+    const QByteArray text = QByteArray(5000, 'k');
+    const QByteArray z = zlib9(text);
+    QByteArray out;
+    QString error;
+    ASSERT_TRUE(ProjectReadback::inflate_zlib(z, &out, &error));
+    EXPECT_EQ(out, text);
+    EXPECT_FALSE(ProjectReadback::inflate_zlib(z.left(z.size() - 3), &out, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(ProjectReadback::inflate_zlib(z + "xy", &out, &error));
+    EXPECT_FALSE(ProjectReadback::inflate_zlib(z, &out, &error, 4096));
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+#include "core/tags/logic_tag_synchronizer.h"
+
+#include "project_builders.h"
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+struct Expected {
+    const char* name;
+    const char* type;
+    const char* area;
+    const char* pin;
+    const char* hmi;
+    const char* io_mode;
+};
+
+void expect_tag(const Project& p, const Expected& e)
+{
+    const Variable* v = find_tag(p, QString::fromUtf8(e.name));
+    ASSERT_NE(v, nullptr) << e.name;
+    EXPECT_EQ(v->data_type, QString::fromUtf8(e.type)) << e.name;
+    EXPECT_EQ(v->area, QString::fromUtf8(e.area)) << e.name;
+    EXPECT_EQ(v->pin, QString::fromUtf8(e.pin)) << e.name;
+    EXPECT_EQ(v->hmi_access, QString::fromUtf8(e.hmi)) << e.name;
+    EXPECT_EQ(v->io_mode, QString::fromUtf8(e.io_mode)) << e.name;
+    EXPECT_TRUE(v->auto_created) << e.name;
+    EXPECT_EQ(v->initial, v->data_type == QLatin1String("BOOL") ? QStringLiteral("FALSE")
+                                                               : QStringLiteral("0"))
+        << e.name;
+}
+
+} // namespace
+
+TEST(LogicTagSynchronizer, ContactAndCoilCreateClassifiedTags)
+{
+    Project p;
+    p.ladder = {rung({el("CONTACT", "Start"), el("CONTACT", "X_Start"), el("CONTACT", "IN_1"),
+                      el("COIL", "Q_Lamp")})};
+    const TagSyncResult r = LogicTagSynchronizer::synchronize(p);
+    EXPECT_EQ(r.added, (QStringList{"Start", "X_Start", "IN_1", "Q_Lamp"}));
+    EXPECT_TRUE(r.messages.isEmpty());
+    expect_tag(p, {"Start", "BOOL", "M", "", "RW", "AUTO"});
+    expect_tag(p, {"X_Start", "BOOL", "I", "", "RO", "INPUT"});
+    expect_tag(p, {"IN_1", "BOOL", "M", "", "RW", "AUTO"});
+    expect_tag(p, {"Q_Lamp", "BOOL", "Q", "", "RW", "OUTPUT"});
+    EXPECT_EQ(find_tag(p, "Start")->logic_usage, QStringLiteral("OB1/Network 1 [R]"));
+    EXPECT_EQ(find_tag(p, "Q_Lamp")->logic_usage, QStringLiteral("OB1/Network 1 [W]"));
+}
+
+TEST(LogicTagSynchronizer, AreaSuggestionFollowsTheFirstMatchingPrefix)
+{
+    const struct {
+        const char* name;
+        const char* area;
+    } cases[] = {
+        {"I_Door", "I"},   {"i3", "I"},       {"DI_Stop", "I"},   {"x_a", "I"},
+        {"X9", "I"},       {"InputA", "I"},   {"IN_1", "M"},      {"I", "M"},
+        {"Q_Pump", "Q"},   {"q0", "Q"},       {"DO_1", "Q"},      {"Y_1", "Q"},
+        {"Y2", "Q"},       {"Output7", "Q"},  {"OUTx", "Q"},      {"AI_Level", "AI"},
+        {"ai0", "AI"},     {"Analog_In2", "AI"}, {"AQ_1", "AQ"},  {"aq5", "AQ"},
+        {"AO_Valve", "AQ"}, {"PWM_Fan", "AQ"}, {"AIx", "M"},      {"Motor", "M"},
+        {"Xray", "M"},     {"QA", "M"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogicTagSynchronizer::suggest_area(QString::fromUtf8(c.name)),
+                  QString::fromUtf8(c.area))
+            << c.name;
+}
+
+TEST(LogicTagSynchronizer, OperandsThatAreNotScalarsAreIgnoredOrReported)
+{
+    Project p;
+    p.subroutines.resize(1);
+    p.subroutines[0].name = QStringLiteral("FC_Sub");
+    p.st_blocks = {st("FC_Calc", {})};
+    p.ladder = {
+        rung({el("TON", "T1", "1000"), el("CONTACT", "T1.Q"), el("CONTACT", "@T1.ET"),
+              el("CONTACT", "Pump.Speed"), el("CONTACT", "%I0.0"), el("CONTACT", "%I0.0"),
+              el("CONTACT", "A0"), el("CONTACT", "a12"), el("CONTACT", "TRUE"),
+              el("CONTACT", "15"), el("CONTACT", "OB1"), el("CONTACT", "FC_Sub"),
+              el("CONTACT", "FC_Calc"), el("CONTACT", "T1"), el("CONTACT", "T1.XX"),
+              el("CONTACT", "  "), el("CONTACT", "@@Run")}),
+        rung({el("CONTACT", "%I0.0")}, QStringLiteral("Arranque")),
+    };
+    const TagSyncResult r = LogicTagSynchronizer::synchronize(p);
+    EXPECT_EQ(r.added, QStringList{"Run"});
+    EXPECT_EQ(r.messages,
+              (QStringList{
+                  "OB1/Network 1: operando compuesto Pump.Speed requiere declaración explícita",
+                  "OB1/Network 1: dirección absoluta %I0.0 no tiene tag simbólico asociado",
+                  "OB1/Network 1: operando compuesto T1.XX requiere declaración explícita",
+                  "OB1/Arranque: dirección absoluta %I0.0 no tiene tag simbólico asociado"}));
+}
+
+TEST(LogicTagSynchronizer, TypesMergeTowardsRealAndAreasTowardsIo)
+{
+    Project p;
+    p.ladder = {
+        rung({el("ANALOG_READ", "Level", "A2"), el("ANALOG_READ", "Raw")}),
+        rung({el("SCALE", "Scaled", "Level", "0", "1023", "0", "100")}),
+        rung({el("MOVE", "Speed", "Level")}),
+        rung({el("SCALE", "Speed", "Raw", "Lo", "Hi")}),
+        rung({el("PWM_WRITE", "Fan", ""), el("PWM_WRITE", "Motor_Out", "9")}),
+        rung({el("CONTACT", "Pulse"), el("COIL", "Pulse")}),
+        rung({el("CTU", "C1", "Preset + 2", "Reset_Cnt"), el("LIMIT", "Lim", "Lo", "Mid", "Hi")}),
+    };
+    LogicTagSynchronizer::synchronize(p);
+    expect_tag(p, {"Level", "INT", "AI", "A2", "RO", "INPUT"});
+    expect_tag(p, {"Raw", "INT", "AI", "A0", "RO", "INPUT"});
+    expect_tag(p, {"Scaled", "REAL", "M", "", "RW", "AUTO"});
+    expect_tag(p, {"Speed", "REAL", "M", "", "RW", "AUTO"});
+    expect_tag(p, {"Lo", "REAL", "M", "", "RW", "AUTO"});
+    expect_tag(p, {"Fan", "INT", "AQ", "3", "RW", "OUTPUT"});
+    expect_tag(p, {"Motor_Out", "INT", "AQ", "9", "RW", "OUTPUT"});
+    expect_tag(p, {"Preset", "DINT", "M", "", "RW", "AUTO"});
+    expect_tag(p, {"Reset_Cnt", "BOOL", "M", "", "RW", "AUTO"});
+    EXPECT_EQ(find_tag(p, "C1"), nullptr);
+    EXPECT_EQ(find_tag(p, "Pulse")->logic_usage,
+              QStringLiteral("OB1/Network 6 [R]; OB1/Network 6 [W]"));
+
+    // A first use in memory followed by an I/O use moves the area; the reverse does not.
+    Project q;
+    q.ladder = {rung({el("MOVE", "Valve", "1")}), rung({el("ANALOG_READ", "Valve", "A3")}),
+                rung({el("ANALOG_READ", "Gauge", "A1")}), rung({el("MOVE", "Gauge", "2")})};
+    const TagScan scan = LogicTagSynchronizer(q).scan();
+    ASSERT_EQ(scan.specifications.size(), 2u);
+    EXPECT_EQ(scan.specifications[0].name, QStringLiteral("Valve"));
+    EXPECT_EQ(scan.specifications[0].area, QStringLiteral("AI"));
+    EXPECT_EQ(scan.specifications[0].data_type, QStringLiteral("DINT"));
+    EXPECT_EQ(scan.specifications[0].pin, QStringLiteral("A3"));
+    EXPECT_EQ(scan.specifications[0].roles, (QStringList{"W"}));
+    EXPECT_EQ(scan.specifications[1].area, QStringLiteral("AI"));
+    EXPECT_TRUE(q.variables.empty()) << "scan must not change the project";
+}
+
+TEST(LogicTagSynchronizer, StructuredTextLines)
+{
+    const struct {
+        const char* code;
+        const char* expected; // name:type pairs in creation order
+    } cases[] = {
+        {"IF Counter > 5 THEN", "Counter:BOOL"},
+        {"Counter := Counter + 1;\nIF Counter > 5 THEN", "Counter:DINT"},
+        {"IF NOT Stop THEN", "Stop:DINT"},
+        {"x := ABS(y);", "x:DINT y:DINT"},
+        {"  elsif Ready AND go THEN", "Ready:BOOL go:DINT"},
+        {"WHILE Busy DO", "Busy:BOOL"},
+        {"Out := In1 AND In2; // Ignored comment", "Out:DINT In1:DINT In2:DINT"},
+        {"Mix := MAX (a, b) + FC_Calc();", "Mix:DINT a:DINT b:DINT"},
+        {"r := T_Fill.ET + %MW4;", "r:DINT"},
+        {"IFX := 1;", "IFX:DINT"},
+    };
+    for (const auto& c : cases) {
+        Project p;
+        p.ladder = {rung({el("TON", "T Fill", "500")})};
+        p.st_blocks = {st("FC_Calc", QString::fromUtf8(c.code))};
+        LogicTagSynchronizer::synchronize(p);
+        QStringList got;
+        for (const Variable& v : p.variables)
+            got << v.name + QLatin1Char(':') + v.data_type;
+        EXPECT_EQ(got.join(QLatin1Char(' ')), QString::fromUtf8(c.expected)) << c.code;
+    }
+    Project p;
+    p.st_blocks = {st("Main", "a := 1;\n\n  b := %QX1.0; // x\n")};
+    const TagSyncResult r = LogicTagSynchronizer::synchronize(p);
+    EXPECT_EQ(r.messages,
+              QStringList{"Main/Line 3: dirección absoluta %QX1.0 no tiene tag simbólico asociado"});
+    EXPECT_EQ(find_tag(p, "b")->logic_usage, QStringLiteral("Main/Line 3 [W]"));
+}
+
+TEST(LogicTagSynchronizer, UsageSummaryIsCappedAtEightTexts)
+{
+    Project p;
+    for (int i = 0; i < 11; ++i)
+        p.ladder.push_back(rung({el("CONTACT", "Run"), el("CONTACT", "Run")}));
+    LogicTagSynchronizer::synchronize(p);
+    QStringList first;
+    for (int i = 1; i <= 8; ++i)
+        first << QStringLiteral("OB1/Network %1 [R]").arg(i);
+    EXPECT_EQ(find_tag(p, "Run")->logic_usage, first.join("; ") + QStringLiteral("; +3 uso(s)"));
+}
+
+TEST(LogicTagSynchronizer, ExistingTagsAreNeverReclassified)
+{
+    Project p;
+    Variable user = tag("Speed", "INT");
+    user.area = QStringLiteral("DB");
+    user.pin = QStringLiteral("7");
+    user.comment = QStringLiteral("mine");
+    Variable old_auto = tag("Gone");
+    old_auto.auto_created = true;
+    old_auto.logic_usage = QStringLiteral("OB1/Network 4 [R]");
+    old_auto.area = QStringLiteral("Q");
+    Variable kept_auto = tag("Lamp");
+    kept_auto.auto_created = true;
+    kept_auto.area = QStringLiteral("DB");
+    p.variables = {user, old_auto, kept_auto};
+    p.ladder = {rung({el("SCALE", "Speed", "Raw"), el("COIL", "Lamp"), el("COIL", "Q_New")})};
+
+    const Project before = p;
+    const TagSyncResult r = LogicTagSynchronizer::synchronize(p);
+    EXPECT_EQ(r.added, (QStringList{"Raw", "Q_New"}));
+    ASSERT_EQ(p.variables.size(), 5u);
+    EXPECT_EQ(p.variables[0], before.variables[0]) << "a user's tag is left alone";
+    Variable gone = before.variables[1];
+    gone.logic_usage = LogicTagSynchronizer::NOT_USED;
+    EXPECT_EQ(p.variables[1], gone);
+    Variable lamp = before.variables[2];
+    lamp.logic_usage = QStringLiteral("OB1/Network 1 [W]");
+    EXPECT_EQ(p.variables[2], lamp);
+
+    // A second run adds nothing and changes nothing.
+    const Project after_first = p;
+    const TagSyncResult again = LogicTagSynchronizer::synchronize(p);
+    EXPECT_TRUE(again.added.isEmpty());
+    EXPECT_EQ(p, after_first);
+}
+
+TEST(LogicTagSynchronizer, LastTagOfADuplicatedNameGetsTheUsage)
+{
+    Project p;
+    Variable a = tag("Run");
+    a.auto_created = true;
+    a.logic_usage = QStringLiteral("old");
+    Variable b = a;
+    p.variables = {a, b};
+    p.subroutines.resize(1);
+    p.subroutines[0].name = QStringLiteral("FC_Pump");
+    p.subroutines[0].rungs = {rung({el("CONTACT", "Run")})};
+    LogicTagSynchronizer::synchronize(p);
+    EXPECT_EQ(p.variables[0].logic_usage, QStringLiteral("old"));
+    EXPECT_EQ(p.variables[1].logic_usage, QStringLiteral("FC_Pump/Network 1 [R]"));
+}

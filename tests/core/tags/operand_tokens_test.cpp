@@ -1,0 +1,62 @@
+#include "core/tags/operand_tokens.h"
+
+#include "project_builders.h"
+
+#include <gtest/gtest.h>
+
+using kivo::OperandTokens;
+
+TEST(OperandTokens, SplitsExpressionsIntoSymbolsAndAddresses)
+{
+    const struct {
+        const char* text;
+        QStringList tokens;
+    } cases[] = {
+        {"Level * 2 + Offset", {"Level", "Offset"}},
+        {"%I0.0 AND %QX1.2", {"%I0.0", "AND", "%QX1.2"}},
+        {"%MW10+%I", {"%MW10", "I"}},
+        {"T1.Q", {"T1.Q"}},
+        {"@T1.ET-@Base", {"@T1.ET", "@Base"}},
+        {"C1.CV>=C1.PV", {"C1.CV", "C1.PV"}},
+        {"T1.QX", {"T1.Q", "X"}},
+        {"Pump.Speed", {"Pump", "Speed"}},
+        {"T1.INx", {"T1.IN", "x"}},
+        {"12abc 3.5 -7", {"abc"}},
+        {"_tmp1+Größe", {"_tmp1", "Größe"}},
+        {"éx", {"x"}},
+        {"@@a", {"@a"}},
+        {"", {}},
+        {"  (  ) ", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OperandTokens::tokens(QString::fromUtf8(c.text)), c.tokens) << c.text;
+}
+
+TEST(OperandTokens, NumbersAndIdentifiers)
+{
+    const struct {
+        const char* text;
+        bool number;
+        bool identifier;
+    } cases[] = {
+        {"10", true, false},   {" -3.25 ", true, false}, {"+7", true, false},
+        {"3.", false, false},  {".5", false, false},     {"1e3", false, false},
+        {"x1", false, true},   {"_a", false, true},      {"Größe", false, true},
+        {"1x", false, false},  {"a.b", false, false},    {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OperandTokens::is_number(QString::fromUtf8(c.text)), c.number) << c.text;
+        EXPECT_EQ(OperandTokens::is_identifier(QString::fromUtf8(c.text)), c.identifier) << c.text;
+    }
+}
+
+TEST(OperandTokens, LongInputIsScannedWhole)
+{
+    QString text;
+    for (int i = 0; i < 100000; ++i)
+        text += QStringLiteral("%A.@ 9x.Q ");
+    const QStringList tokens = OperandTokens::tokens(text);
+    EXPECT_EQ(tokens.size(), 200000);
+    EXPECT_EQ(tokens.front(), QStringLiteral("%A."));
+    EXPECT_EQ(tokens.at(1), QStringLiteral("x.Q"));
+}

@@ -1,0 +1,5 @@
+#include "Arduino.h"
+
+namespace arduino_double {
+uint32_t clock_ms = 0;
+}

@@ -1,0 +1,195 @@
+// End to end on a virtual Uno: the demonstration project generated, compiled and uploaded
+// with the arduino-cli stand-in, then driven over its serial port with the engineering
+// protocol: handshake, forcing an output against the logic, and reading back the project.
+
+#include "virtual_board.h"
+
+#include "core/codegen/arduino_code_generator.h"
+#include "core/codegen/hmi_exposure.h"
+#include "core/model/json.h"
+#include "core/model/project.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace kivo {
+namespace {
+
+const QString STAND_IN = QStringLiteral(KIVO_BINARY_DIR "/tools/arduino-cli/arduino-cli");
+const QString FQBN = QStringLiteral("arduino:avr:uno");
+
+QString run_tool(const QStringList& args, int* code)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(STAND_IN, args);
+    p.waitForFinished(180000);
+    *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAll());
+}
+
+// The tool side of the line protocol, with time-outs instead of an event loop.
+class Link {
+public:
+    bool open(const QString& port)
+    {
+        serial_.setPortName(port);
+        serial_.setBaudRate(115200);
+        return serial_.open(QIODevice::ReadWrite);
+    }
+
+    // Sends one request and collects reply lines until one satisfies `last`.
+    QStringList ask(const QString& request, const std::function<bool(const QString&)>& last,
+                    int timeout_ms = 5000)
+    {
+        serial_.write((request + QLatin1Char('\n')).toUtf8());
+        serial_.waitForBytesWritten(1000);
+        QStringList lines;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeout_ms) {
+            while (buffer_.contains('\n')) {
+                const qsizetype nl = buffer_.indexOf('\n');
+                QString line = QString::fromUtf8(buffer_.left(nl));
+                buffer_.remove(0, nl + 1);
+                line.remove(QLatin1Char('\r'));
+                lines << line;
+                if (last(line))
+                    return lines;
+            }
+            if (serial_.waitForReadyRead(50))
+                buffer_ += serial_.readAll();
+        }
+        return lines;
+    }
+
+    QString ask_one(const QString& request, int timeout_ms = 5000)
+    {
+        const QStringList lines = ask(request, [](const QString&) { return true; }, timeout_ms);
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+
+    void drain()
+    {
+        while (serial_.waitForReadyRead(100))
+            serial_.readAll();
+        buffer_.clear();
+    }
+
+private:
+    QSerialPort serial_;
+    QByteArray buffer_;
+};
+
+QString field(const QString& line, int i) { return line.section(QLatin1Char('|'), i, i); }
+
+TEST(BoardEndToEnd, DemoProjectOnAVirtualUno)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Project demo = Project::demo();
+    const ProjectArchive archive = project_archive(demo); // what the sketch embeds
+    ArduinoCodeGenerator generator(demo);
+    const QString ino = generator.export_sketch(dir.path());
+    const QString sketch = QFileInfo(ino).absolutePath();
+
+    int code = 0;
+    QString out = run_tool({"compile", "--fqbn", FQBN, "--export-binaries", sketch}, &code);
+    ASSERT_EQ(code, 0) << out.toStdString();
+
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    out = run_tool({"upload", "-p", board.port(), "--fqbn", FQBN, sketch}, &code);
+    ASSERT_EQ(code, 0) << out.toStdString();
+
+    Link link;
+    ASSERT_TRUE(link.open(board.port()));
+    // Opening the port restarts the firmware, as on a real Uno: wait until it answers.
+    QString hello;
+    for (int i = 0; i < 50 && !hello.startsWith("KIVO|HELLO"); ++i) {
+        link.drain();
+        hello = link.ask_one("KIVO|HELLO", 200);
+    }
+    EXPECT_EQ(hello, "KIVO|HELLO|1|KIVO Arduino PLC");
+    EXPECT_EQ(link.ask_one("KIVO|CAPS"), "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ");
+
+    auto engall = [&] {
+        return link.ask("KIVO|ENGALL", [](const QString& l) { return l == "KIVO|ENDENG"; });
+    };
+    QStringList eng = engall();
+    ASSERT_FALSE(eng.isEmpty());
+    EXPECT_EQ(eng.last(), "KIVO|ENDENG");
+    QStringList names;
+    for (const QString& line : eng)
+        if (line.startsWith("KIVO|ENG|"))
+            names << field(line, 2);
+    EXPECT_EQ(names, QStringList({"X_Start", "X_Stop", "Y_LED", "M_Run", "Counter", "Setpoint",
+                                  "@T_Proceso.Q", "@T_Proceso.DN", "@T_Proceso.TT",
+                                  "@T_Proceso.EN", "@T_Proceso.IN", "@T_Proceso.ET",
+                                  "@T_Proceso.PT", "@IO.Y_LED.PIN_HIGH"}));
+    EXPECT_TRUE(eng.contains("KIVO|ENG|Y_LED|BOOL|RW|0|0|1"));
+    EXPECT_TRUE(eng.contains("KIVO|ENG|@T_Proceso.PT|DWORD|NONE|1000|0|0"));
+
+    // The logic holds Y_LED off (start not pressed); a force wins over it and reaches pin 13.
+    ASSERT_EQ(board.pin_level(13), 0);
+    EXPECT_EQ(link.ask_one("KIVO|FORCE|Y_LED|1"), "KIVO|FORCEACK|Y_LED|BOOL|1");
+    EXPECT_TRUE(board.wait_pin_level(13, 1));
+    QThread::msleep(100); // many scans later it is still forced
+    EXPECT_EQ(board.pin_level(13), 1);
+    eng = engall();
+    EXPECT_TRUE(eng.contains("KIVO|ENG|Y_LED|BOOL|RW|1|1|1"));
+    EXPECT_TRUE(eng.contains("KIVO|ENG|@IO.Y_LED.PIN_HIGH|BOOL|NONE|1|0|0"));
+    EXPECT_EQ(link.ask_one("KIVO|UNFORCE|Y_LED"), "KIVO|UNFORCEACK|Y_LED|BOOL|0");
+    EXPECT_TRUE(board.wait_pin_level(13, 0));
+
+    // The real logic: start pressed (active low) lights the LED and the TON starts timing.
+    ASSERT_EQ(board.command("pin 2 low").value_or(QString()), "ok");
+    EXPECT_TRUE(board.wait_pin_level(13, 1));
+    EXPECT_EQ(link.ask_one("KIVO|GET|M_Run"), "KIVO|VAL|M_Run|BOOL|0");
+    QElapsedTimer t;
+    t.start();
+    QString run;
+    while (t.elapsed() < 5000 && run != "KIVO|VAL|M_Run|BOOL|1") {
+        QThread::msleep(50);
+        run = link.ask_one("KIVO|GET|M_Run");
+    }
+    EXPECT_EQ(run, "KIVO|VAL|M_Run|BOOL|1");
+    EXPECT_GE(t.elapsed(), 500); // the 1000 ms preset runs on the board's clock
+
+    // Project read-back: size and CRC match the generator's archive, and it inflates to the
+    // project.
+    const QString info = link.ask_one("KIVO|PROJINFO");
+    ASSERT_TRUE(info.startsWith("KIVO|PROJINFO|1|")) << info.toStdString();
+    const uint size = field(info, 3).toUInt();
+    const uint crc = field(info, 4).toUInt();
+    EXPECT_EQ(size, static_cast<uint>(archive.compressed.size()));
+    EXPECT_EQ(crc, archive.crc);
+    QByteArray image;
+    while (static_cast<uint>(image.size()) < size) {
+        const QString chunk = link.ask_one(QStringLiteral("KIVO|PROJREAD|%1").arg(image.size()));
+        ASSERT_EQ(field(chunk, 2), QString::number(image.size())) << chunk.toStdString();
+        const QByteArray bytes = QByteArray::fromHex(field(chunk, 3).toLatin1());
+        ASSERT_FALSE(bytes.isEmpty());
+        ASSERT_LE(bytes.size(), 40);
+        image += bytes;
+    }
+    EXPECT_EQ(link.ask_one(QStringLiteral("KIVO|PROJREAD|%1").arg(size)), "KIVO|ERR|PROJECT_RANGE");
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(image.constData()), static_cast<uInt>(image.size())),
+              crc);
+    QByteArray json(1 << 20, '\0');
+    uLongf n = static_cast<uLongf>(json.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(json.data()), &n,
+                         reinterpret_cast<const Bytef*>(image.constData()), static_cast<uLong>(image.size())),
+              Z_OK);
+    json.resize(static_cast<qsizetype>(n));
+    EXPECT_EQ(Project::from_dict(parse_json(json)), demo);
+}
+
+} // namespace
+} // namespace kivo

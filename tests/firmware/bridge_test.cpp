@@ -1,0 +1,335 @@
+// The device bridge header compiled for the host and driven through its line protocol.
+
+#define KIVO_HMI_MAX_VARS 300
+#define KIVO_HMI_MAX_FORCES 9
+#include "KIVO_HMI_Arduino.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProtocolCase {
+    const char* request;
+    std::vector<std::string> reply;
+};
+
+class BridgeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        bridge.begin(stream, "Planta \"1\"");
+        ASSERT_TRUE(bridge.add("X", x));
+        ASSERT_TRUE(bridge.add(F("N"), n));
+        ASSERT_TRUE(bridge.add("R", r));
+        ASSERT_TRUE(bridge.add("B8", b8));
+        ASSERT_TRUE(bridge.add("W", w));
+        ASSERT_TRUE(bridge.add("D", d, true, true, true));
+        ASSERT_TRUE(bridge.add("HID", hidden, false, false, true));
+        ASSERT_TRUE(bridge.add("RO", ro, false, true, true));
+        ASSERT_TRUE(bridge.add(F("@T1.ET"), et, false, false, false));
+        ASSERT_TRUE(bridge.add("L", lreal));
+    }
+
+    // Sends one line and returns the reply lines (each must end in CR LF).
+    std::vector<std::string> ask(const std::string& line)
+    {
+        stream.feed(line + "\n");
+        bridge.poll();
+        return split(stream.take());
+    }
+
+    static std::vector<std::string> split(const std::string& out)
+    {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < out.size()) {
+            const size_t end = out.find("\r\n", start);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "reply without CR LF: " << out.substr(start);
+                break;
+            }
+            lines.push_back(out.substr(start, end - start));
+            start = end + 2;
+        }
+        return lines;
+    }
+
+    using Lines = std::vector<std::string>;
+
+    TestStream stream;
+    KivoHmiBridge bridge;
+    bool x = false;
+    int16_t n = 0;
+    float r = 0;
+    uint8_t b8 = 0;
+    uint16_t w = 0;
+    int32_t d = 0;
+    bool hidden = false;
+    bool ro = true;
+    uint32_t et = 42;
+    double lreal = 0.5;
+};
+
+TEST_F(BridgeTest, ProtocolTable)
+{
+    const ProtocolCase cases[] = {
+        {"KIVO|HELLO", {"KIVO|HELLO|1|Planta \"1\""}},
+        {"KIVO|CAPS", {"KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"}},
+        {"KIVO|LIST",
+         {"KIVO|VAR|X|BOOL|RW|0", "KIVO|VAR|N|INT|RW|0", "KIVO|VAR|R|REAL|RW|0.000000",
+          "KIVO|VAR|B8|BYTE|RW|0", "KIVO|VAR|W|WORD|RW|0", "KIVO|VAR|D|DINT|RW|0",
+          "KIVO|VAR|RO|BOOL|RO|1", "KIVO|VAR|L|LREAL|RW|0.50000000", "KIVO|END"}},
+        {"KIVO|GETALL",
+         {"KIVO|VAL|X|BOOL|0", "KIVO|VAL|N|INT|0", "KIVO|VAL|R|REAL|0.000000",
+          "KIVO|VAL|B8|BYTE|0", "KIVO|VAL|W|WORD|0", "KIVO|VAL|D|DINT|0", "KIVO|VAL|RO|BOOL|1",
+          "KIVO|VAL|L|LREAL|0.50000000", "KIVO|END"}},
+        {"KIVO|ENGALL",
+         {"KIVO|ENG|X|BOOL|RW|0|0|1", "KIVO|ENG|N|INT|RW|0|0|1", "KIVO|ENG|R|REAL|RW|0.000000|0|1",
+          "KIVO|ENG|B8|BYTE|RW|0|0|1", "KIVO|ENG|W|WORD|RW|0|0|1", "KIVO|ENG|D|DINT|RW|0|0|1",
+          "KIVO|ENG|HID|BOOL|NONE|0|0|1", "KIVO|ENG|RO|BOOL|RO|1|0|1",
+          "KIVO|ENG|@T1.ET|DWORD|NONE|42|0|0", "KIVO|ENG|L|LREAL|RW|0.50000000|0|1",
+          "KIVO|ENDENG"}},
+        {"KIVO|FORCES", {"KIVO|ENDFORCES"}},
+        {"KIVO|PROJINFO", {"KIVO|ERR|NO_PROJECT_IMAGE"}},
+        {"KIVO|PROJREAD|0", {"KIVO|ERR|NO_PROJECT_IMAGE"}},
+        {"KIVO|GET|@T1.ET", {"KIVO|VAL|@T1.ET|DWORD|42"}},
+        {"KIVO|GET|HID", {"KIVO|VAL|HID|BOOL|0"}},
+        {"KIVO|GET|x", {"KIVO|ERR|UNKNOWN_VAR"}},
+        {"KIVO|GET", {"KIVO|ERR|UNKNOWN_VAR"}},
+        {"KIVO|SET|X|1", {"KIVO|ACK|X|BOOL|1"}},
+        {"KIVO|SET|HID|1", {"KIVO|ERR|READ_ONLY"}},
+        {"KIVO|SET|RO|0", {"KIVO|ERR|READ_ONLY"}},
+        {"KIVO|WRITE|HID|1", {"KIVO|WRITEACK|HID|BOOL|1"}},
+        {"KIVO|WRITE|X", {"KIVO|ERR|MISSING_VALUE"}},
+        {"KIVO|WRITE|X|", {"KIVO|ERR|MISSING_VALUE"}},
+        {"KIVO|WRITE", {"KIVO|ERR|MISSING_VALUE"}},
+        {"KIVO|FORCE|X", {"KIVO|ERR|MISSING_VALUE"}},
+        {"KIVO|SET||1", {"KIVO|ERR|MISSING_VALUE"}},
+        {"KIVO|WRITE|Y|5", {"KIVO|ERR|UNKNOWN_VAR"}},
+        {"KIVO|WRITE|@T1.ET|5", {"KIVO|ERR|NOT_WRITABLE_ENGINEERING"}},
+        {"KIVO|FORCE|@T1.ET|5", {"KIVO|ERR|NOT_FORCEABLE"}},
+        {"KIVO|UNFORCE|Y", {"KIVO|ERR|UNKNOWN_VAR"}},
+        {"KIVO|UNFORCE|N", {"KIVO|UNFORCEACK|N|INT|0"}},
+        {"KIVO|UNFORCEALL", {"KIVO|UNFORCEALLACK"}},
+        {"KIVO|", {"KIVO|ERR|UNKNOWN_COMMAND"}},
+        {"KIVO|hello", {"KIVO|ERR|UNKNOWN_COMMAND"}},
+        {"KIVO|HELLOX", {"KIVO|ERR|UNKNOWN_COMMAND"}},
+        {"KIVO", {}},
+        {"kivo|HELLO", {}},
+        {"XKIVO|HELLO", {}},
+        {"\r\r", {}},
+        {"KIVO|HELLO\r", {"KIVO|HELLO|1|Planta \"1\""}},
+    };
+    for (const ProtocolCase& c : cases)
+        EXPECT_EQ(ask(c.request), c.reply) << c.request;
+}
+
+TEST_F(BridgeTest, ValueConversions)
+{
+    struct Case {
+        const char* request;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"KIVO|WRITE|N|7|8", "KIVO|WRITEACK|N|INT|7"},
+        {"KIVO|WRITE|N|12.9", "KIVO|WRITEACK|N|INT|12"},
+        {"KIVO|WRITE|N|-12.9", "KIVO|WRITEACK|N|INT|-12"},
+        {"KIVO|WRITE|N|  42abc", "KIVO|WRITEACK|N|INT|42"},
+        {"KIVO|WRITE|N|abc", "KIVO|WRITEACK|N|INT|0"},
+        {"KIVO|WRITE|N|0x10", "KIVO|WRITEACK|N|INT|0"},
+        {"KIVO|WRITE|N|1e3", "KIVO|WRITEACK|N|INT|1000"},
+        {"KIVO|WRITE|R|12.9", "KIVO|WRITEACK|R|REAL|12.900000"},
+        {"KIVO|WRITE|R|-0.5", "KIVO|WRITEACK|R|REAL|-0.500000"},
+        {"KIVO|WRITE|L|3.14159265", "KIVO|WRITEACK|L|LREAL|3.14159265"},
+        {"KIVO|WRITE|X|true", "KIVO|WRITEACK|X|BOOL|1"},
+        {"KIVO|WRITE|X|yes", "KIVO|WRITEACK|X|BOOL|0"},
+        {"KIVO|WRITE|X|HiGh", "KIVO|WRITEACK|X|BOOL|1"},
+        {"KIVO|WRITE|X|2", "KIVO|WRITEACK|X|BOOL|0"},
+        {"KIVO|WRITE|X|On", "KIVO|WRITEACK|X|BOOL|1"},
+        {"KIVO|WRITE|X|0", "KIVO|WRITEACK|X|BOOL|0"},
+        // Out-of-range values saturate to the target type's limits.
+        {"KIVO|WRITE|B8|300", "KIVO|WRITEACK|B8|BYTE|255"},
+        {"KIVO|WRITE|B8|-5", "KIVO|WRITEACK|B8|BYTE|0"},
+        {"KIVO|WRITE|B8|255.9", "KIVO|WRITEACK|B8|BYTE|255"},
+        {"KIVO|WRITE|W|-1", "KIVO|WRITEACK|W|WORD|0"},
+        {"KIVO|WRITE|W|70000", "KIVO|WRITEACK|W|WORD|65535"},
+        {"KIVO|WRITE|N|40000", "KIVO|WRITEACK|N|INT|32767"},
+        {"KIVO|WRITE|N|-40000", "KIVO|WRITEACK|N|INT|-32768"},
+        {"KIVO|WRITE|D|1e10", "KIVO|WRITEACK|D|DINT|2147483647"},
+        {"KIVO|WRITE|D|-1e10", "KIVO|WRITEACK|D|DINT|-2147483648"},
+        {"KIVO|WRITE|D|-2147483648", "KIVO|WRITEACK|D|DINT|-2147483648"},
+        {"KIVO|WRITE|D|nan", "KIVO|WRITEACK|D|DINT|0"},
+        {"KIVO|WRITE|D|16777217", "KIVO|WRITEACK|D|DINT|16777217"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ask(c.request), Lines{c.reply}) << c.request;
+}
+
+TEST_F(BridgeTest, ForceSurvivesLogicAndUnforceRestores)
+{
+    EXPECT_EQ(ask("KIVO|FORCE|X|1"), Lines{"KIVO|FORCEACK|X|BOOL|1"});
+    EXPECT_TRUE(x);
+    x = false; // the logic writes the output
+    bridge.applyForces();
+    EXPECT_TRUE(x);
+    EXPECT_EQ(ask("KIVO|FORCES"), (Lines{"KIVO|FORCESTATE|X|BOOL|1", "KIVO|ENDFORCES"}));
+    EXPECT_EQ(ask("KIVO|GET|X"), Lines{"KIVO|VAL|X|BOOL|1"});
+    // WRITE changes the variable once; the force comes back with the next apply.
+    EXPECT_EQ(ask("KIVO|WRITE|X|0"), Lines{"KIVO|WRITEACK|X|BOOL|0"});
+    bridge.applyForces();
+    EXPECT_TRUE(x);
+    EXPECT_EQ(ask("KIVO|UNFORCE|X"), Lines{"KIVO|UNFORCEACK|X|BOOL|0"});
+    x = true;
+    bridge.applyForces();
+    EXPECT_TRUE(x); // no force left
+    EXPECT_EQ(ask("KIVO|FORCES"), Lines{"KIVO|ENDFORCES"});
+}
+
+TEST_F(BridgeTest, SecondForceKeepsTheFirstRestoreValue)
+{
+    d = 16777217; // not representable as a float: the restore must be exact
+    r = 2.5f;
+    EXPECT_EQ(ask("KIVO|FORCE|D|1"), Lines{"KIVO|FORCEACK|D|DINT|1"});
+    EXPECT_EQ(ask("KIVO|FORCE|D|0"), Lines{"KIVO|FORCEACK|D|DINT|0"});
+    EXPECT_EQ(ask("KIVO|FORCE|R|7.25"), Lines{"KIVO|FORCEACK|R|REAL|7.250000"});
+    d = 99;
+    r = 0;
+    bridge.applyForces();
+    EXPECT_EQ(d, 0);
+    EXPECT_EQ(r, 7.25f);
+    EXPECT_EQ(ask("KIVO|ENGALL")[5], "KIVO|ENG|D|DINT|RW|0|1|1");
+    EXPECT_EQ(ask("KIVO|UNFORCE|D"), Lines{"KIVO|UNFORCEACK|D|DINT|16777217"});
+    EXPECT_EQ(ask("KIVO|UNFORCEALL"), Lines{"KIVO|UNFORCEALLACK"});
+    EXPECT_EQ(r, 2.5f);
+    // Forcing the last forceable entry uses its own slot, not a neighbour's.
+    EXPECT_EQ(ask("KIVO|FORCE|L|9.5"), Lines{"KIVO|FORCEACK|L|LREAL|9.50000000"});
+    EXPECT_EQ(ask("KIVO|FORCE|RO|0"), Lines{"KIVO|FORCEACK|RO|BOOL|0"});
+    lreal = 1;
+    ro = true;
+    bridge.applyForces();
+    EXPECT_EQ(lreal, 9.5);
+    EXPECT_FALSE(ro);
+    bridge.clearAllForces();
+    EXPECT_EQ(lreal, 0.5);
+    EXPECT_TRUE(ro);
+}
+
+TEST_F(BridgeTest, RegistrationRules)
+{
+    EXPECT_EQ(bridge.count(), 10);
+    bool other = true;
+    EXPECT_FALSE(bridge.add("X", other));       // same name as a RAM name
+    EXPECT_FALSE(bridge.add(F("X"), other));    // same name given in flash form
+    EXPECT_FALSE(bridge.add("N", other));       // same as a flash name
+    EXPECT_FALSE(bridge.add("", other));
+    EXPECT_FALSE(bridge.add(static_cast<const char*>(nullptr), other));
+    EXPECT_EQ(bridge.count(), 10);
+    EXPECT_EQ(ask("KIVO|GET|X"), Lines{"KIVO|VAL|X|BOOL|0"}); // the first entry stays
+    // Nine forceable entries exist already: a tenth is refused, diagnostic ones still fit.
+    EXPECT_FALSE(bridge.add("F10", other));
+    // The registry count is wider than 8 bits: entries past 255 are kept and found.
+    std::vector<std::string> names;
+    for (int i = 0; i < 291; ++i)
+        names.push_back("@D" + std::to_string(i));
+    static uint32_t values[291];
+    for (int i = 0; i < 290; ++i) {
+        values[i] = static_cast<uint32_t>(i);
+        ASSERT_TRUE(bridge.add(names[i].c_str(), values[i], false, false, false)) << i;
+    }
+    EXPECT_EQ(bridge.count(), 300);
+    EXPECT_FALSE(bridge.add(names[290].c_str(), values[290], false, false, false)); // full
+    EXPECT_EQ(bridge.count(), 300);
+    EXPECT_EQ(ask("KIVO|GET|@D280"), Lines{"KIVO|VAL|@D280|DWORD|280"});
+    const Lines eng = ask("KIVO|ENGALL");
+    ASSERT_EQ(eng.size(), 301u);
+    EXPECT_EQ(eng[299], "KIVO|ENG|@D289|DWORD|NONE|289|0|0");
+    EXPECT_EQ(eng[300], "KIVO|ENDENG");
+}
+
+TEST_F(BridgeTest, OverlongLineAnswersFrameTooLong)
+{
+    std::string line(200, 'A');
+    stream.feed(line);
+    bridge.poll();
+    EXPECT_EQ(split(stream.take()), Lines{"KIVO|ERR|FRAME_TOO_LONG"});
+    // The rest is collected as a line of its own and ignored (no prefix).
+    stream.feed("\n");
+    bridge.poll();
+    EXPECT_EQ(stream.take(), "");
+    // 159 characters fit; the 160th overflows.
+    std::string fits = "KIVO|GET|" + std::string(150, 'Z');
+    ASSERT_EQ(fits.size(), 159u);
+    EXPECT_EQ(ask(fits), Lines{"KIVO|ERR|UNKNOWN_VAR"});
+    EXPECT_EQ(ask(fits + "Z"), Lines{"KIVO|ERR|FRAME_TOO_LONG"});
+    // The character that overflows is dropped; collecting restarts after it.
+    EXPECT_EQ(ask(std::string(159, 'x') + "yKIVO|HELLO"),
+              (Lines{"KIVO|ERR|FRAME_TOO_LONG", "KIVO|HELLO|1|Planta \"1\""}));
+    EXPECT_EQ(ask(std::string(159, 'x') + "KIVO|HELLO"), (Lines{"KIVO|ERR|FRAME_TOO_LONG"}));
+    // Several requests in one read are answered in order.
+    stream.feed("KIVO|GET|X\nKIVO|CAPS\n");
+    bridge.poll();
+    EXPECT_EQ(split(stream.take()),
+              (Lines{"KIVO|VAL|X|BOOL|0", "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"}));
+}
+
+TEST_F(BridgeTest, NoStreamNoDeviceName)
+{
+    KivoHmiBridge fresh;
+    fresh.poll(); // no stream: nothing happens
+    EXPECT_EQ(fresh.count(), 0);
+    TestStream s;
+    fresh.begin(s, nullptr);
+    s.feed("KIVO|HELLO\n");
+    fresh.poll();
+    EXPECT_EQ(s.take(), "KIVO|HELLO|1|Arduino\r\n");
+}
+
+TEST_F(BridgeTest, ProjectReadRanges)
+{
+    std::vector<uint8_t> image(1000);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 7 + 3);
+    auto hex = [&](size_t from, size_t n) {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string s;
+        for (size_t i = from; i < from + n; ++i) {
+            s += digits[image[i] >> 4];
+            s += digits[image[i] & 15];
+        }
+        return s;
+    };
+    bridge.setProjectImage(image.data(), 1000, 4000000000u);
+    struct Case {
+        const char* request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"KIVO|PROJINFO", "KIVO|PROJINFO|1|1000|4000000000|Planta \"1\""},
+        {"KIVO|PROJREAD|0", "KIVO|PROJDATA|0|" + hex(0, 40)},
+        {"KIVO|PROJREAD|0|100", "KIVO|PROJDATA|0|" + hex(0, 40)},
+        {"KIVO|PROJREAD|5|3", "KIVO|PROJDATA|5|" + hex(5, 3)},
+        {"KIVO|PROJREAD| 5| +3", "KIVO|PROJDATA|5|" + hex(5, 3)},
+        {"KIVO|PROJREAD|5|41", "KIVO|PROJDATA|5|" + hex(5, 40)},
+        {"KIVO|PROJREAD|5|40", "KIVO|PROJDATA|5|" + hex(5, 40)},
+        {"KIVO|PROJREAD|5|0", "KIVO|PROJDATA|5|" + hex(5, 40)},
+        {"KIVO|PROJREAD|5|-3", "KIVO|PROJDATA|5|" + hex(5, 40)},
+        {"KIVO|PROJREAD|5|x", "KIVO|PROJDATA|5|" + hex(5, 40)},
+        {"KIVO|PROJREAD|990", "KIVO|PROJDATA|990|" + hex(990, 10)},
+        {"KIVO|PROJREAD|999|40", "KIVO|PROJDATA|999|" + hex(999, 1)},
+        {"KIVO|PROJREAD|abc", "KIVO|PROJDATA|0|" + hex(0, 40)},
+        {"KIVO|PROJREAD|", "KIVO|PROJDATA|0|" + hex(0, 40)},
+        {"KIVO|PROJREAD|1000", "KIVO|ERR|PROJECT_RANGE"},
+        {"KIVO|PROJREAD|99999999999999", "KIVO|ERR|PROJECT_RANGE"},
+        {"KIVO|PROJREAD|-1", "KIVO|PROJDATA|0|" + hex(0, 40)},
+        {"KIVO|PROJREAD", "KIVO|ERR|PROJECT_RANGE"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ask(c.request), Lines{c.reply}) << c.request;
+    bridge.setProjectImage(image.data(), 0, 0);
+    EXPECT_EQ(ask("KIVO|PROJINFO"), Lines{"KIVO|ERR|NO_PROJECT_IMAGE"});
+}
+
+} // namespace

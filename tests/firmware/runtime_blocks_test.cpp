@@ -1,0 +1,219 @@
+// The runtime structures exactly as the generator writes them, run against a clock the test
+// drives.
+
+#include "kivo_runtime_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using arduino_double::clock_ms;
+
+struct TimerStep {
+    uint32_t at;  // clock value of the call
+    bool in;
+    bool q;       // expected output after the call
+    bool tt;      // expected timing flag
+    uint32_t et;  // expected elapsed time
+};
+
+template <typename Timer>
+void run_timer(const std::vector<TimerStep>& steps, unsigned long pt, uint32_t start = 0)
+{
+    Timer t;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const TimerStep& s = steps[i];
+        clock_ms = start + s.at;
+        t.update(s.in, pt);
+        SCOPED_TRACE(testing::Message() << "step " << i << " at " << s.at);
+        EXPECT_EQ(t.Q, s.q);
+        EXPECT_EQ(t.DN, s.q);
+        EXPECT_EQ(t.TT, s.tt);
+        EXPECT_EQ(t.ET, s.et);
+        EXPECT_EQ(t.IN, s.in);
+        EXPECT_EQ(t.PT, static_cast<uint32_t>(pt));
+    }
+}
+
+TEST(RuntimeTon, RisesAfterPresetAndResetsWhenInputDrops)
+{
+    run_timer<KIVO_TON>({{0, true, false, true, 0},
+                         {999, true, false, true, 999},
+                         {1000, true, true, false, 1000},
+                         {5000, true, true, false, 5000}, // ET keeps counting past PT
+                         {5001, false, false, false, 0},
+                         {5002, true, false, true, 0}},
+                        1000);
+}
+
+TEST(RuntimeTon, TimingIsRightAcrossTheClockWrap)
+{
+    // Timing starts 300 ms before the 32-bit clock wraps.
+    run_timer<KIVO_TON>({{0, true, false, true, 0},
+                         {299, true, false, true, 299},
+                         {999, true, false, true, 999},
+                         {1000, true, true, false, 1000}},
+                        1000, 0xFFFFFFFFu - 299u);
+}
+
+TEST(RuntimeTon, OutputStaysOnWhenElapsedTimeWouldWrap)
+{
+    KIVO_TON t;
+    clock_ms = 5;
+    t.update(true, 1000);
+    const uint32_t almost = 0xFFFFFFF0u;
+    for (uint32_t at : {1000u, 0x80000000u, almost}) {
+        clock_ms = 5 + at;
+        t.update(true, 1000);
+        EXPECT_TRUE(t.Q);
+        EXPECT_EQ(t.ET, at);
+    }
+    // The elapsed time would now start again from small values: it saturates, Q holds.
+    for (uint32_t after : {almost + 100u, 500u, 1500u}) {
+        clock_ms = 5 + after;
+        t.update(true, 1000);
+        EXPECT_TRUE(t.Q) << after;
+        EXPECT_EQ(t.ET, 0xFFFFFFFFu);
+        EXPECT_FALSE(t.TT);
+    }
+    clock_ms = 2000;
+    t.update(false, 1000);
+    EXPECT_FALSE(t.Q);
+    EXPECT_EQ(t.ET, 0u);
+    t.update(true, 1000);
+    clock_ms = 2999;
+    t.update(true, 1000);
+    EXPECT_FALSE(t.Q);
+    EXPECT_EQ(t.ET, 999u);
+}
+
+TEST(RuntimeTof, HoldsForPresetAfterInputFalls)
+{
+    run_timer<KIVO_TOF>({{0, false, false, false, 0}, // never on since start-up
+                         {50, false, false, false, 0},
+                         {100, true, true, false, 0},
+                         {200, false, true, true, 0},
+                         {1199, false, true, true, 999},
+                         {1200, false, false, false, 1000},
+                         {3000, false, false, false, 2800},
+                         {3001, true, true, false, 0}},
+                        1000);
+}
+
+TEST(RuntimeTof, OutputStaysOffWhenElapsedTimeWouldWrap)
+{
+    KIVO_TOF t;
+    clock_ms = 0;
+    t.update(true, 1000);
+    t.update(false, 1000);
+    clock_ms = 0xFFFFFFF0u;
+    t.update(false, 1000);
+    EXPECT_FALSE(t.Q);
+    for (uint32_t at : {0x00000010u, 0x00000100u}) { // the raw difference would be < PT
+        clock_ms = at;
+        t.update(false, 1000);
+        EXPECT_FALSE(t.Q) << at;
+        EXPECT_FALSE(t.TT);
+        EXPECT_EQ(t.ET, 0xFFFFFFFFu);
+    }
+}
+
+TEST(RuntimeTp, PulseLengthIsThePresetAndRetriggers)
+{
+    // Short input: the pulse still lasts 500 ms.
+    run_timer<KIVO_TP>({{0, true, true, true, 0},
+                        {100, false, true, true, 100},
+                        {499, false, true, true, 499},
+                        {500, false, false, false, 500},
+                        {501, false, false, false, 0}},
+                       500);
+    // Long input: only 500 ms.
+    run_timer<KIVO_TP>({{0, true, true, true, 0},
+                        {500, true, false, false, 500},
+                        {2000, true, false, false, 0}},
+                       500);
+    // A new rising edge 300 ms in restarts the pulse: on until 800 ms.
+    run_timer<KIVO_TP>({{0, true, true, true, 0},
+                        {100, false, true, true, 100},
+                        {300, true, true, true, 0},
+                        {799, true, true, true, 499},
+                        {800, true, false, false, 500}},
+                       500);
+    // PT 0 gives no visible pulse.
+    run_timer<KIVO_TP>({{0, true, false, false, 0}}, 0);
+}
+
+struct CountStep {
+    bool in;
+    bool extra; // reset for up, load for down
+    int32_t cv;
+    bool q;
+};
+
+void run_counter(bool up, int32_t pv, const std::vector<CountStep>& steps)
+{
+    KIVO_COUNTER c;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const CountStep& s = steps[i];
+        if (up)
+            c.up(s.in, s.extra, pv);
+        else
+            c.down(s.in, s.extra, pv);
+        SCOPED_TRACE(testing::Message() << "step " << i);
+        EXPECT_EQ(c.CV, s.cv);
+        EXPECT_EQ(c.Q, s.q);
+        EXPECT_EQ(c.DN, s.q);
+        EXPECT_EQ(c.PV, pv);
+    }
+}
+
+TEST(RuntimeCounter, CountsUpOnRisingEdgesAndResets)
+{
+    run_counter(true, 3,
+                {{true, false, 1, false}, {true, false, 1, false}, {false, false, 1, false},
+                 {true, false, 2, false}, {false, false, 2, false}, {true, false, 3, true},
+                 {false, false, 3, true}, {true, false, 4, true},
+                 // reset wins; an edge that arrives during reset is not counted later
+                 {false, true, 0, false}, {true, true, 0, false}, {true, false, 0, false},
+                 {false, false, 0, false}, {true, false, 1, false}});
+}
+
+TEST(RuntimeCounter, CountsDownBelowZeroAfterLoad)
+{
+    run_counter(false, 2,
+                {{false, true, 2, false}, {true, false, 1, false}, {false, false, 1, false},
+                 {true, false, 0, true}, {false, false, 0, true}, {true, false, -1, true},
+                 {false, true, 2, false}});
+}
+
+TEST(RuntimeCounter, ValueSaturatesAtTheInt32Limits)
+{
+    KIVO_COUNTER c;
+    c.CV = 0x7FFFFFFF;
+    c.up(true, false, 5);
+    EXPECT_EQ(c.CV, 0x7FFFFFFF);
+    EXPECT_TRUE(c.Q);
+    c.CV = INT32_MIN;
+    c.down(false, false, 5);
+    c.down(true, false, 5);
+    EXPECT_EQ(c.CV, INT32_MIN);
+}
+
+TEST(RuntimeEdge, RisingAndFalling)
+{
+    KIVO_EDGE r;
+    KIVO_EDGE f;
+    const bool in[] = {true, true, false, true, false};
+    const bool rising[] = {true, false, false, true, false};
+    const bool falling[] = {false, false, true, false, true};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(r.rising(in[i]), rising[i]) << i;
+        EXPECT_EQ(r.Q, rising[i]);
+        EXPECT_EQ(f.falling(in[i]), falling[i]) << i;
+        EXPECT_EQ(f.Q, falling[i]);
+    }
+}
+
+} // namespace
