@@ -194,8 +194,9 @@ bool LogicTagSynchronizer::is_valid_scalar(const QString& cleaned)
 // One scan's working state.
 class LogicTagSynchronizer::Scan {
 public:
-    Scan(const QSet<QString>& instances, const QSet<QString>& blocks)
-        : instances_(instances), blocks_(blocks)
+    Scan(const QSet<QString>& instances, const QSet<QString>& blocks,
+         const QSet<QString>& addresses)
+        : instances_(instances), blocks_(blocks), addresses_(addresses)
     {
     }
 
@@ -204,6 +205,9 @@ public:
     {
         const QString name = clean_symbol(text);
         if (name.isEmpty())
+            return;
+        // An operand equal to a tag's address stands for that tag.
+        if (addresses_.contains(text.trimmed()) || addresses_.contains(name))
             return;
         if (name.startsWith(QLatin1Char('%'))) {
             message(QStringLiteral("%1: dirección absoluta %2 no tiene tag simbólico asociado")
@@ -250,6 +254,8 @@ public:
     void record_tokens(const QString& field, const QString& data_type, const QString& role,
                        const QString& location)
     {
+        if (addresses_.contains(field.trimmed()) || addresses_.contains(clean_symbol(field)))
+            return;
         for (const QString& token : OperandTokens::tokens(field))
             record(token, data_type, {}, role, location);
     }
@@ -367,6 +373,7 @@ private:
 
     const QSet<QString>& instances_;
     const QSet<QString>& blocks_;
+    const QSet<QString>& addresses_;
     std::vector<TagSpecification> specs_;
     QHash<QString, qsizetype> index_;
     QStringList messages_;
@@ -391,6 +398,11 @@ LogicTagSynchronizer::LogicTagSynchronizer(Project& project) : project_(project)
     for (const STBlock& block : project_.st_blocks)
         block_names_.insert(block.name);
     block_names_.insert(QStringLiteral("OB1"));
+    for (const Variable& tag : project_.variables) {
+        const QString address = tag.address.trimmed();
+        if (!address.isEmpty())
+            addresses_.insert(address);
+    }
 }
 
 TagSyncResult LogicTagSynchronizer::synchronize(Project& project)
@@ -400,7 +412,7 @@ TagSyncResult LogicTagSynchronizer::synchronize(Project& project)
 
 TagScan LogicTagSynchronizer::scan() const
 {
-    Scan scan(instance_names_, block_names_);
+    Scan scan(instance_names_, block_names_, addresses_);
     scan.ladder_block(QStringLiteral("OB1"), project_.ladder);
     for (const LadderSubroutine& sub : project_.subroutines)
         scan.ladder_block(sub.name, sub.rungs);

@@ -67,6 +67,7 @@ private:
     Project& project_;
     QSet<QString> instance_names_;
     QSet<QString> block_names_;
+    QSet<QString> addresses_; // trimmed tag addresses: operands that already name a tag
 };
 
 } // namespace kivo

@@ -235,3 +235,17 @@ TEST(LogicTagSynchronizer, LastTagOfADuplicatedNameGetsTheUsage)
     EXPECT_EQ(p.variables[0].logic_usage, QStringLiteral("old"));
     EXPECT_EQ(p.variables[1].logic_usage, QStringLiteral("FC_Pump/Network 1 [R]"));
 }
+
+TEST(LogicTagSynchronizer, OperandsEqualToATagAddressStandForThatTag)
+{
+    Project p;
+    p.variables = {tag("Start", "BOOL", " %I0.1 "), tag("Level", "INT", "IW.2"),
+                   tag("Block1", "INT", "DB1")};
+    p.ladder = {rung({el("CONTACT", "%I0.1"), el("CONTACT", "@%I0.1"), el("MOVE", "DB1", "IW.2"),
+                      el("CONTACT", "%I0.2")})};
+    const TagSyncResult r = LogicTagSynchronizer::synchronize(p);
+    EXPECT_TRUE(r.added.isEmpty());
+    EXPECT_EQ(r.messages,
+              QStringList{"OB1/Network 1: dirección absoluta %I0.2 no tiene tag simbólico asociado"});
+    EXPECT_EQ(p.variables.size(), 3u);
+}
