@@ -358,6 +358,21 @@ TEST_F(OnlineLinkTest, PortThatVanishesIsAReadErrorAndClosesTheLink)
     EXPECT_TRUE(logged) << logs.join('\n').toStdString();
 }
 
+TEST_F(OnlineLinkTest, WriteErrorIsLoggedAndTheLinkStaysUp)
+{
+    go_online_with_catalog();
+    board.stop_reading();
+    const QString filler = QStringLiteral("KIVO|WRITE|A|") + QString(100, QLatin1Char('7'));
+    int sent = 0;
+    while (sent < 100000 && link.send(filler, true))
+        ++sent;
+    ASSERT_LT(sent, 100000);
+    EXPECT_EQ(logs.filter(QRegularExpression(QStringLiteral("^KIVO TX error: .+"))).size(), 1)
+        << logs.join('\n').toStdString();
+    EXPECT_TRUE(link.is_open());
+    EXPECT_FALSE(logs.contains(QStringLiteral("> ") + filler)); // quiet lines stay quiet
+}
+
 TEST(OnlineLinkOpen, RefusesEmptyPortDisabledLinkAndMissingDevice)
 {
     OnlineLink link;
