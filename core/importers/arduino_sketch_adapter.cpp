@@ -424,14 +424,17 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
     // 2-4. Include lines to the library list; the rest is the body.
     const QStringList lines = text.split(QLatin1Char('\n'));
     QStringList body_lines;
+    QSet<QString> libraries(project.libraries.begin(), project.libraries.end());
     for (const QString& line : lines) {
         if (!is_include_line(line)) {
             body_lines.append(line);
             continue;
         }
         const QString entry = line.trimmed();
-        if (!project.libraries.contains(entry))
+        if (!libraries.contains(entry)) {
+            libraries.insert(entry);
             project.libraries.append(entry);
+        }
     }
     QString body = body_lines.join(QLatin1Char('\n'));
 
@@ -483,13 +486,14 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
         project.cpp_loop_pre = append_call(project.cpp_loop_pre, LOOP_CALL);
 
     // 11-12. Global scalars become tags backed by the sketch's variables.
-    QSet<QString> known;
-    for (const Variable& tag : project.variables)
-        known.insert(tag.name);
+    QHash<QString, qsizetype> first_of; // the known names and the first tag of each
+    for (qsizetype i = qsizetype(project.variables.size()) - 1; i >= 0; --i)
+        first_of.insert(project.variables[size_t(i)].name, i);
     int added = 0;
     int skipped = 0;
     for (const Declaration& d : global_declarations(body_lines)) {
-        if (known.contains(d.name)) {
+        const auto known = first_of.constFind(d.name);
+        if (known != first_of.constEnd()) {
             if (d.is_const) {
                 notes.append(QStringLiteral("Conflicto: el sketch declara const %1 y ya existe un "
                                             "tag PLC con ese nombre. Renombre uno de los dos "
@@ -497,13 +501,9 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
                                  .arg(d.name));
                 continue;
             }
-            for (Variable& tag : project.variables) {
-                if (tag.name == d.name) {
-                    tag.source = QStringLiteral("ARDUINO");
-                    tag.data_type = d.data_type;
-                    break;
-                }
-            }
+            Variable& tag = project.variables[size_t(known.value())];
+            tag.source = QStringLiteral("ARDUINO");
+            tag.data_type = d.data_type;
             notes.append(QStringLiteral("Tag existente %1 enlazado con la variable global del "
                                         "sketch Arduino.")
                              .arg(d.name));
@@ -527,8 +527,8 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
         tag.address.clear();
         tag.alias_of.clear();
         tag.source = QStringLiteral("ARDUINO");
+        first_of.insert(d.name, qsizetype(project.variables.size()));
         project.variables.push_back(tag);
-        known.insert(d.name);
         ++added;
     }
 
@@ -551,6 +551,10 @@ QString ArduinoSketchAdapter::read_sketch(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw ArduinoSketchError(
             QStringLiteral("No se puede leer %1: %2").arg(path, file.errorString()));
+    if (file.size() > MAX_FILE_BYTES)
+        throw ArduinoSketchError(
+            QStringLiteral("No se puede leer %1: el archivo es demasiado grande para un sketch")
+                .arg(path));
     const QByteArray bytes = file.read(MAX_FILE_BYTES + 1);
     if (file.error() != QFileDevice::NoError)
         throw ArduinoSketchError(

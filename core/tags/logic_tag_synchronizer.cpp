@@ -234,13 +234,17 @@ public:
         if (found == index_.constEnd()) {
             index_.insert(name, specs_.size());
             specs_.push_back({name, data_type, effective_area, pin, {role}, {usage}});
+            usage_sets_.push_back({usage});
             return;
         }
         TagSpecification& spec = specs_[found.value()];
         if (!spec.roles.contains(role))
             spec.roles.append(role);
-        if (!spec.usages.contains(usage))
+        QSet<QString>& usages = usage_sets_[found.value()];
+        if (!usages.contains(usage)) {
+            usages.insert(usage);
             spec.usages.append(usage);
+        }
         const bool given_real = data_type == REAL_T || data_type == LREAL_T;
         const bool current_real = spec.data_type == REAL_T || spec.data_type == LREAL_T;
         if (given_real && !current_real)
@@ -375,6 +379,7 @@ private:
     const QSet<QString>& blocks_;
     const QSet<QString>& addresses_;
     std::vector<TagSpecification> specs_;
+    std::vector<QSet<QString>> usage_sets_; // the usages of each specification, for look-up
     QHash<QString, qsizetype> index_;
     QStringList messages_;
     QSet<QString> seen_messages_;

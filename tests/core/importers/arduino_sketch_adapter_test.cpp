@@ -3,6 +3,7 @@
 #include "../tags/project_builders.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,9 @@ TEST(ArduinoSketchAdapter, ConstantsAndExistingTags)
     counter.initial = QStringLiteral("7");
     counter.comment = QStringLiteral("del usuario");
     counter.area = QStringLiteral("DB");
-    p.variables = {limit, counter};
+    Variable second_counter = counter;
+    second_counter.comment = QStringLiteral("duplicado");
+    p.variables = {limit, counter, second_counter};
     const QStringList notes = ArduinoSketchAdapter::adapt(
         p, QStringLiteral("const int LIMIT = 10;\nconst int OTHER = 1;\nconst bool B = true;\n"
                           "long counter = 0; // nuevo\nint counter;\n"));
@@ -181,12 +184,13 @@ TEST(ArduinoSketchAdapter, ConstantsAndExistingTags)
                            "Variables Arduino globales detectadas y acopladas a KIVO HMI: 0.",
                            "Se omitieron 2 constante(s) global(es); KIVO HMI publica variables "
                            "modificables, no constantes de compilación."}));
-    ASSERT_EQ(p.variables.size(), 2u);
+    ASSERT_EQ(p.variables.size(), 3u);
     EXPECT_EQ(p.variables[0], limit);
     Variable linked = counter;
     linked.source = QStringLiteral("ARDUINO");
     linked.data_type = QStringLiteral("INT"); // the last declaration seen
     EXPECT_EQ(p.variables[1], linked);
+    EXPECT_EQ(p.variables[2], second_counter) << "only the first tag of a name is linked";
     EXPECT_TRUE(p.cpp_setup.isEmpty());
     EXPECT_TRUE(p.cpp_loop_pre.isEmpty());
 }
@@ -329,6 +333,19 @@ TEST(ArduinoSketchAdapter, LargeUnstructuredInputIsHandled)
 
 TEST(ArduinoSketchAdapter, ReadSketchFailsClearlyAndReplacesBadBytes)
 {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile huge(dir.filePath(QStringLiteral("huge.ino")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(ArduinoSketchAdapter::MAX_FILE_BYTES + 1)); // sparse
+    huge.close();
+    EXPECT_THROW(ArduinoSketchAdapter::read_sketch(huge.fileName()), ArduinoSketchError);
+    QFile bad(dir.filePath(QStringLiteral("bad.ino")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("int x = 1; // caf\xe9\n");
+    bad.close();
+    EXPECT_EQ(ArduinoSketchAdapter::read_sketch(bad.fileName()),
+              QStringLiteral("int x = 1; // caf\uFFFD\n"));
     EXPECT_THROW(ArduinoSketchAdapter::read_sketch(QStringLiteral(TEST_DATA_DIR "/nope.ino")),
                  ArduinoSketchError);
     EXPECT_THROW(ArduinoSketchAdapter::read_sketch(QStringLiteral(TEST_DATA_DIR)),

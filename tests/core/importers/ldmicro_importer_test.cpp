@@ -199,7 +199,11 @@ TEST(LdmicroImporter, UnreadableFilesFailClearly)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const QString& path : {dir.filePath("missing.ld"), dir.path()}) {
+    QFile huge(dir.filePath(QStringLiteral("huge.ld")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(LDMICRO_MAX_FILE_BYTES + 1)); // sparse: no time, no disk
+    huge.close();
+    for (const QString& path : {dir.filePath("missing.ld"), dir.path(), huge.fileName()}) {
         try {
             import_ldmicro(path);
             ADD_FAILURE() << "no error for " << path.toStdString();
