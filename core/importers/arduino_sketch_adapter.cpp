@@ -249,8 +249,8 @@ QString remove_adapted_block(const QString& globals)
         qsizetype start = globals.indexOf(BEGIN_MARKER_PREFIX, from);
         if (start < 0)
             break;
-        const qsizetype end = globals.indexOf(ArduinoSketchAdapter::END_MARKER,
-                                              start + BEGIN_MARKER_PREFIX.size());
+        const qsizetype end =
+            globals.indexOf(ArduinoSketchAdapter::END_MARKER, start + BEGIN_MARKER_PREFIX.size());
         if (end < 0)
             break;
         if (start > from && globals.at(start - 1) == QLatin1Char('\n')) {
@@ -298,7 +298,8 @@ QString append_call(const QString& code, const QString& call_line)
 {
     QString out = rstrip(code) + QLatin1Char('\n') + call_line + QLatin1Char('\n');
     qsizetype lead = 0;
-    while (lead < out.size() && (out.at(lead) == QLatin1Char('\n') || out.at(lead) == QLatin1Char('\r')))
+    while (lead < out.size() &&
+           (out.at(lead) == QLatin1Char('\n') || out.at(lead) == QLatin1Char('\r')))
         ++lead;
     return out.mid(lead);
 }
@@ -333,7 +334,8 @@ const QRegularExpression& declaration_pattern()
     return re;
 }
 
-struct Declaration {
+struct Declaration
+{
     QString name;
     QString data_type;
     QString initial;
@@ -442,7 +444,8 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
     const auto setup = find_header(body, QLatin1StringView("setup"));
     const bool has_setup = setup.first >= 0;
     if (has_setup)
-        body.replace(setup.first, setup.second - setup.first, QStringLiteral("void KIVO_USER_setup()"));
+        body.replace(setup.first, setup.second - setup.first,
+                     QStringLiteral("void KIVO_USER_setup()"));
     const auto loop = find_header(body, QLatin1StringView("loop"));
     const bool has_loop = loop.first >= 0;
     if (has_loop)
@@ -474,9 +477,9 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
 
     // 9-10. Replace an earlier adaptation with this one.
     const QString globals = rstrip(remove_adapted_block(project.cpp_globals));
-    project.cpp_globals = lstrip(globals + QStringLiteral("\n\n") + begin_marker(source_name) +
-                                 QLatin1Char('\n') + body + QLatin1Char('\n') + END_MARKER +
-                                 QLatin1Char('\n'));
+    project.cpp_globals =
+        lstrip(globals + QStringLiteral("\n\n") + begin_marker(source_name) + QLatin1Char('\n') +
+               body + QLatin1Char('\n') + END_MARKER + QLatin1Char('\n'));
     project.cpp_setup = remove_call_lines(project.cpp_setup, QStringLiteral("KIVO_USER_setup();"));
     project.cpp_loop_pre =
         remove_call_lines(project.cpp_loop_pre, QStringLiteral("KIVO_USER_loop();"));
@@ -520,7 +523,8 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
         tag.pin.clear();
         tag.initial = d.initial.trimmed();
         const QString comment = d.comment.trimmed();
-        tag.comment = comment.isEmpty() ? QStringLiteral("Global importada desde Arduino") : comment;
+        tag.comment =
+            comment.isEmpty() ? QStringLiteral("Global importada desde Arduino") : comment;
         tag.hmi_access = QStringLiteral("RW");
         tag.io_mode = QStringLiteral("AUTO");
         tag.inverted = false;
@@ -533,8 +537,8 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
     }
 
     // 13. Summary.
-    notes.append(
-        QStringLiteral("Variables Arduino globales detectadas y acopladas a KIVO HMI: %1.").arg(added));
+    notes.append(QStringLiteral("Variables Arduino globales detectadas y acopladas a KIVO HMI: %1.")
+                     .arg(added));
     if (skipped > 0)
         notes.append(QStringLiteral("Se omitieron %1 constante(s) global(es); KIVO HMI publica "
                                     "variables modificables, no constantes de compilación.")
