@@ -238,7 +238,7 @@ TEST_F(OnlineLinkTest, GuardRefusesBeforeCatalogAndForUnknownTags)
 
     QSignalSpy state(&link, &OnlineLink::stateChanged);
     EXPECT_EQ(link.write_tag(QStringLiteral("LAMP"), QStringLiteral(" 1 ")), CommandOutcome::Sent);
-    EXPECT_EQ(link.force_tag(QStringLiteral("LAMP"), QStringLiteral("1")), CommandOutcome::Sent);
+    EXPECT_EQ(link.force_tag(QStringLiteral("LAMP"), QStringLiteral(" 1")), CommandOutcome::Sent);
     ASSERT_TRUE(wait_request(QStringLiteral("KIVO|FORCE|LAMP|1")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.forces().value("LAMP"); }, 2000));
     EXPECT_EQ(board.count(QStringLiteral("KIVO|WRITE|LAMP|1")), 1);
