@@ -19,8 +19,7 @@ QString one_line(QString text)
     return text;
 }
 
-bool reject_options(const QString& command, const QStringList& args, const QString& usage,
-                    Io& io)
+bool reject_options(const QString& command, const QStringList& args, const QString& usage, Io& io)
 {
     for (const QString& a : args) {
         if (a.startsWith(QLatin1String("--"))) {
@@ -96,9 +95,10 @@ int run_adapt(const QStringList& args, Io& io)
 const Registrar import_ldmicro_command(
     {QStringLiteral("import-ldmicro"), QStringLiteral("import-ldmicro FILE.ld OUT.kivoplc"),
      QStringLiteral("turn an LDmicro program into a new project"), &run_import_ldmicro, 50});
-const Registrar adapt_command(
-    {QStringLiteral("adapt"), QStringLiteral("adapt IN.kivoplc SKETCH.ino OUT.kivoplc"),
-     QStringLiteral("fold an Arduino sketch into a project"), &run_adapt, 51});
+const Registrar adapt_command({QStringLiteral("adapt"),
+                               QStringLiteral("adapt IN.kivoplc SKETCH.ino OUT.kivoplc"),
+                               QStringLiteral("fold an Arduino sketch into a project"), &run_adapt,
+                               51});
 
 } // namespace
 

@@ -36,8 +36,9 @@ int run_sync(const QStringList& args, Io& io)
             return fail(io, QStringLiteral("sync: unknown option '%1' (%2)").arg(a, usage));
     }
     if (args.isEmpty() || args.size() > 2)
-        return fail(io, QStringLiteral("sync: expected an input and an optional output file (%1)")
-                            .arg(usage));
+        return fail(
+            io,
+            QStringLiteral("sync: expected an input and an optional output file (%1)").arg(usage));
     Project project;
     if (!load_project(QStringLiteral("sync"), args[0], project, io))
         return 1;
@@ -115,9 +116,8 @@ int run_xref(const QStringList& args, Io& io)
     const std::vector<CrossReference> index = analyzer.references();
     const std::vector<DestructiveWrite> multiple = analyzer.destructive_writes();
     const std::vector<CrossReference> shown = filter.apply(index, multiple);
-    const QString summary = cross_reference_summary(qsizetype(index.size()),
-                                                    qsizetype(multiple.size()),
-                                                    qsizetype(shown.size()));
+    const QString summary = cross_reference_summary(
+        qsizetype(index.size()), qsizetype(multiple.size()), qsizetype(shown.size()));
     if (json) {
         JsonArray refs;
         for (const CrossReference& r : shown)

@@ -19,10 +19,10 @@ constexpr int SUMMARY_USAGES = 8;
 
 bool is_instance_kind(const QString& kind)
 {
-    static const QSet<QString> kinds = {
-        QStringLiteral("TON"), QStringLiteral("TOF"),    QStringLiteral("TP"),
-        QStringLiteral("CTU"), QStringLiteral("CTD"),    QStringLiteral("R_TRIG"),
-        QStringLiteral("F_TRIG")};
+    static const QSet<QString> kinds = {QStringLiteral("TON"),   QStringLiteral("TOF"),
+                                        QStringLiteral("TP"),    QStringLiteral("CTU"),
+                                        QStringLiteral("CTD"),   QStringLiteral("R_TRIG"),
+                                        QStringLiteral("F_TRIG")};
     return kinds.contains(kind);
 }
 
@@ -133,17 +133,17 @@ const QString LogicTagSynchronizer::NOT_USED = QStringLiteral("NO USADO EN LÓGI
 const QStringList& LogicTagSynchronizer::RESERVED_WORDS()
 {
     static const QStringList words = {
-        QStringLiteral("DO"),       QStringLiteral("IF"),        QStringLiteral("OF"),
-        QStringLiteral("OR"),       QStringLiteral("TO"),        QStringLiteral("AND"),
-        QStringLiteral("CXX"),      QStringLiteral("FOR"),       QStringLiteral("INT"),
-        QStringLiteral("LOW"),      QStringLiteral("MOD"),       QStringLiteral("NOT"),
-        QStringLiteral("XOR"),      QStringLiteral("BOOL"),      QStringLiteral("BYTE"),
-        QStringLiteral("CASE"),     QStringLiteral("DINT"),      QStringLiteral("ELSE"),
-        QStringLiteral("HIGH"),     QStringLiteral("REAL"),      QStringLiteral("THEN"),
-        QStringLiteral("TRUE"),     QStringLiteral("VOID"),      QStringLiteral("WORD"),
-        QStringLiteral("DWORD"),    QStringLiteral("ELSIF"),     QStringLiteral("FALSE"),
-        QStringLiteral("LREAL"),    QStringLiteral("WHILE"),     QStringLiteral("END_IF"),
-        QStringLiteral("RETURN"),   QStringLiteral("END_FOR"),   QStringLiteral("END_CASE"),
+        QStringLiteral("DO"),       QStringLiteral("IF"),      QStringLiteral("OF"),
+        QStringLiteral("OR"),       QStringLiteral("TO"),      QStringLiteral("AND"),
+        QStringLiteral("CXX"),      QStringLiteral("FOR"),     QStringLiteral("INT"),
+        QStringLiteral("LOW"),      QStringLiteral("MOD"),     QStringLiteral("NOT"),
+        QStringLiteral("XOR"),      QStringLiteral("BOOL"),    QStringLiteral("BYTE"),
+        QStringLiteral("CASE"),     QStringLiteral("DINT"),    QStringLiteral("ELSE"),
+        QStringLiteral("HIGH"),     QStringLiteral("REAL"),    QStringLiteral("THEN"),
+        QStringLiteral("TRUE"),     QStringLiteral("VOID"),    QStringLiteral("WORD"),
+        QStringLiteral("DWORD"),    QStringLiteral("ELSIF"),   QStringLiteral("FALSE"),
+        QStringLiteral("LREAL"),    QStringLiteral("WHILE"),   QStringLiteral("END_IF"),
+        QStringLiteral("RETURN"),   QStringLiteral("END_FOR"), QStringLiteral("END_CASE"),
         QStringLiteral("END_WHILE")};
     return words;
 }
@@ -192,7 +192,8 @@ bool LogicTagSynchronizer::is_valid_scalar(const QString& cleaned)
 }
 
 // One scan's working state.
-class LogicTagSynchronizer::Scan {
+class LogicTagSynchronizer::Scan
+{
 public:
     Scan(const QSet<QString>& instances, const QSet<QString>& blocks,
          const QSet<QString>& addresses)
@@ -234,13 +235,17 @@ public:
         if (found == index_.constEnd()) {
             index_.insert(name, specs_.size());
             specs_.push_back({name, data_type, effective_area, pin, {role}, {usage}});
+            usage_sets_.push_back({usage});
             return;
         }
         TagSpecification& spec = specs_[found.value()];
         if (!spec.roles.contains(role))
             spec.roles.append(role);
-        if (!spec.usages.contains(usage))
+        QSet<QString>& usages = usage_sets_[found.value()];
+        if (!usages.contains(usage)) {
+            usages.insert(usage);
             spec.usages.append(usage);
+        }
         const bool given_real = data_type == REAL_T || data_type == LREAL_T;
         const bool current_real = spec.data_type == REAL_T || spec.data_type == LREAL_T;
         if (given_real && !current_real)
@@ -357,7 +362,8 @@ public:
     {
         const QStringList lines = block.code.split(QLatin1Char('\n'));
         for (qsizetype i = 0; i < lines.size(); ++i)
-            st_line(lines.at(i), QStringLiteral("%1/Line %2").arg(block.name, QString::number(i + 1)));
+            st_line(lines.at(i),
+                    QStringLiteral("%1/Line %2").arg(block.name, QString::number(i + 1)));
     }
 
     TagScan result() const { return {specs_, messages_}; }
@@ -375,6 +381,7 @@ private:
     const QSet<QString>& blocks_;
     const QSet<QString>& addresses_;
     std::vector<TagSpecification> specs_;
+    std::vector<QSet<QString>> usage_sets_; // the usages of each specification, for look-up
     QHash<QString, qsizetype> index_;
     QStringList messages_;
     QSet<QString> seen_messages_;

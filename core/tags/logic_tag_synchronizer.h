@@ -17,7 +17,8 @@
 namespace kivo {
 
 // What a scan learnt about one symbol.
-struct TagSpecification {
+struct TagSpecification
+{
     QString name;
     QString data_type;
     QString area;
@@ -28,17 +29,20 @@ struct TagSpecification {
     bool operator==(const TagSpecification&) const = default;
 };
 
-struct TagScan {
+struct TagScan
+{
     std::vector<TagSpecification> specifications; // in the order first found
     QStringList messages;                         // review messages, each once
 };
 
-struct TagSyncResult {
+struct TagSyncResult
+{
     QStringList added;    // names of the tags appended, in order
     QStringList messages; // review messages, each once, in the order found
 };
 
-class LogicTagSynchronizer {
+class LogicTagSynchronizer
+{
 public:
     // The 34 words never made into tags (compared in upper case).
     static const QStringList& RESERVED_WORDS();

@@ -73,14 +73,14 @@ TEST(CliTags, SyncPrintsCreatedTagsAndReviewMessages)
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, dry.out);
     EXPECT_TRUE(r.err.isEmpty());
-    EXPECT_EQ(r.out.split(QLatin1Char('\n')),
-              (QStringList{
-                  "[TAG SYNC] Nuevos tags enganchados desde la lógica: Q_Lamp, Delay_ms",
-                  "[TAG SYNC / REVISAR] OB1/Network 1: dirección absoluta %I0.0 no tiene tag "
-                  "simbólico asociado",
-                  "[TAG SYNC / REVISAR] OB1/Network 2: operando compuesto Pump.Speed requiere "
-                  "declaración explícita",
-                  ""}));
+    EXPECT_EQ(
+        r.out.split(QLatin1Char('\n')),
+        (QStringList{"[TAG SYNC] Nuevos tags enganchados desde la lógica: Q_Lamp, Delay_ms",
+                     "[TAG SYNC / REVISAR] OB1/Network 1: dirección absoluta %I0.0 no tiene tag "
+                     "simbólico asociado",
+                     "[TAG SYNC / REVISAR] OB1/Network 2: operando compuesto Pump.Speed requiere "
+                     "declaración explícita",
+                     ""}));
     const Project synced = Project::load(out);
     ASSERT_EQ(synced.variables.size(), 3u);
     EXPECT_EQ(synced.variables[1].name, QStringLiteral("Q_Lamp"));
@@ -102,17 +102,25 @@ TEST(CliTags, XrefListsFiltersAndSummarises)
     const QString in = dir.filePath(QStringLiteral("in.kivoplc"));
     logic_project().save(in);
 
-    const struct {
+    const struct
+    {
         QStringList options;
         int rows;
         const char* summary;
     } cases[] = {
         {{}, 7, "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 7"},
-        {{"--writes"}, 2, "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 2"},
-        {{"--multiple"}, 2, "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 2"},
-        {{"--filter", " network 2 "}, 4,
+        {{"--writes"},
+         2,
+         "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 2"},
+        {{"--multiple"},
+         2,
+         "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 2"},
+        {{"--filter", " network 2 "},
+         4,
          "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 4"},
-        {{"--filter=%i0"}, 2, "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 2"},
+        {{"--filter=%i0"},
+         2,
+         "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 2"},
     };
     for (const auto& c : cases) {
         const CliResult r = run_kivoplc(QStringList{QStringLiteral("xref"), in} + c.options);
@@ -120,7 +128,8 @@ TEST(CliTags, XrefListsFiltersAndSummarises)
         QStringList lines = r.out.split(QLatin1Char('\n'));
         ASSERT_EQ(lines.takeLast(), QString());
         EXPECT_EQ(lines.takeFirst(),
-                  QStringLiteral("Símbolo\tAcceso\tBloque / rutina\tNetwork / línea\tInstrucción\tDetalle"));
+                  QStringLiteral(
+                      "Símbolo\tAcceso\tBloque / rutina\tNetwork / línea\tInstrucción\tDetalle"));
         EXPECT_EQ(lines.takeLast(), QString::fromUtf8(c.summary));
         EXPECT_EQ(lines.size(), c.rows) << c.options.join(' ').toStdString();
     }
@@ -129,8 +138,8 @@ TEST(CliTags, XrefListsFiltersAndSummarises)
         QStringLiteral("Start\tR\tOB1 [LAD]\tNetwork 1\tCONTACT\tCONTACT #1 [%I0.1]\n")));
     EXPECT_TRUE(table.out.contains(QStringLiteral("Delay_ms\tR\tOB1 [LAD]\tNetwork 2\tTON\tPT\n")));
 
-    const CliResult json = run_kivoplc({QStringLiteral("xref"), in, QStringLiteral("--json"),
-                                        QStringLiteral("--writes")});
+    const CliResult json = run_kivoplc(
+        {QStringLiteral("xref"), in, QStringLiteral("--json"), QStringLiteral("--writes")});
     ASSERT_EQ(json.code, 0) << json.err.toStdString();
     const JsonValue root = parse_json(json.out.toUtf8());
     const JsonArray& refs = field(root, "references").as_array();

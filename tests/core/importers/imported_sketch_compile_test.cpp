@@ -18,17 +18,21 @@ using namespace kivo;
 
 namespace {
 
-struct ImportCase {
+struct ImportCase
+{
     const char* name;
     std::function<Project()> make;
 };
 
-class ImportedProjectBuild : public ::testing::TestWithParam<ImportCase> {};
+class ImportedProjectBuild : public ::testing::TestWithParam<ImportCase>
+{
+};
 
 TEST_P(ImportedProjectBuild, CompilesForUno)
 {
     const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
-    ASSERT_TRUE(cli.executable().has_value()) << "no arduino-cli and no stand-in under " KIVO_BINARY_DIR;
+    ASSERT_TRUE(cli.executable().has_value())
+        << "no arduino-cli and no stand-in under " KIVO_BINARY_DIR;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     Project p = GetParam().make();
@@ -60,18 +64,19 @@ QString fixture_sketch_with_int16_globals()
 Project adapted_sketch()
 {
     Project p = Project::blank();
-    ArduinoSketchAdapter::adapt(p, fixture_sketch_with_int16_globals(), QStringLiteral("riego.ino"));
+    ArduinoSketchAdapter::adapt(p, fixture_sketch_with_int16_globals(),
+                                QStringLiteral("riego.ino"));
     return p;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Imports, ImportedProjectBuild,
     ::testing::Values(
-        ImportCase{"ldmicro",
-                   [] {
-                       return import_ldmicro(QStringLiteral(TEST_DATA_DIR "/importers/bomba.ld"))
-                           .project;
-                   }},
+        ImportCase{
+            "ldmicro",
+            [] {
+                return import_ldmicro(QStringLiteral(TEST_DATA_DIR "/importers/bomba.ld")).project;
+            }},
         ImportCase{"adapted_sketch", adapted_sketch},
         ImportCase{"adapted_twice_into_the_demo",
                    [] {

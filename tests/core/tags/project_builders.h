@@ -17,10 +17,9 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace kivo::test {
 
-inline LadderElement el(const char* kind, const QString& symbol = {},
-                        const QString& parameter = {}, const QString& parameter2 = {},
-                        const QString& parameter3 = {}, const QString& parameter4 = {},
-                        const QString& parameter5 = {})
+inline LadderElement el(const char* kind, const QString& symbol = {}, const QString& parameter = {},
+                        const QString& parameter2 = {}, const QString& parameter3 = {},
+                        const QString& parameter4 = {}, const QString& parameter5 = {})
 {
     LadderElement e;
     e.kind = QString::fromLatin1(kind);
