@@ -156,6 +156,7 @@ TEST(LogicTagSynchronizer, StructuredTextLines)
         {"Mix := MAX (a, b) + FC_Calc();", "Mix:DINT a:DINT b:DINT"},
         {"r := T_Fill.ET + %MW4;", "r:DINT"},
         {"IFX := 1;", "IFX:DINT"},
+        {"IF T_Fill.Q THEN Done := TRUE; END_IF", "Done:DINT"},
     };
     for (const auto& c : cases) {
         Project p;
