@@ -381,7 +381,7 @@ private:
     const QSet<QString>& blocks_;
     const QSet<QString>& addresses_;
     std::vector<TagSpecification> specs_;
-    std::vector<QSet<QString>> usage_sets_; // the usages of each specification, for look-up
+    std::vector<QSet<QString>> usage_sets_; // the usages of each symbol, for look-up
     QHash<QString, qsizetype> index_;
     QStringList messages_;
     QSet<QString> seen_messages_;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace kivo;
-using kivo::test::find_tag;
+using kivo::tags_test::find_tag;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace kivo;
-using namespace kivo::test;
+using namespace kivo::tags_test;
 
 namespace {
 

@@ -15,7 +15,7 @@ inline void PrintTo(const QString& s, std::ostream* os)
     *os << '"' << s.toStdString() << '"';
 }
 
-namespace kivo::test {
+namespace kivo::tags_test {
 
 inline LadderElement el(const char* kind, const QString& symbol = {}, const QString& parameter = {},
                         const QString& parameter2 = {}, const QString& parameter3 = {},
@@ -67,4 +67,4 @@ inline const Variable* find_tag(const Project& p, const QString& name)
     return nullptr;
 }
 
-} // namespace kivo::test
+} // namespace kivo::tags_test
