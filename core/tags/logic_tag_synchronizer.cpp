@@ -233,27 +233,27 @@ public:
         const QString usage = QStringLiteral("%1 [%2]").arg(location, role);
         const auto found = index_.constFind(name);
         if (found == index_.constEnd()) {
-            index_.insert(name, specs_.size());
-            specs_.push_back({name, data_type, effective_area, pin, {role}, {usage}});
+            index_.insert(name, candidates_.size());
+            candidates_.push_back({name, data_type, effective_area, pin, {role}, {usage}});
             usage_sets_.push_back({usage});
             return;
         }
-        TagSpecification& spec = specs_[found.value()];
-        if (!spec.roles.contains(role))
-            spec.roles.append(role);
+        TagCandidate& candidate = candidates_[found.value()];
+        if (!candidate.roles.contains(role))
+            candidate.roles.append(role);
         QSet<QString>& usages = usage_sets_[found.value()];
         if (!usages.contains(usage)) {
             usages.insert(usage);
-            spec.usages.append(usage);
+            candidate.usages.append(usage);
         }
         const bool given_real = data_type == REAL_T || data_type == LREAL_T;
-        const bool current_real = spec.data_type == REAL_T || spec.data_type == LREAL_T;
+        const bool current_real = candidate.data_type == REAL_T || candidate.data_type == LREAL_T;
         if (given_real && !current_real)
-            spec.data_type = data_type;
-        if (spec.area == QLatin1String("M") && is_io_area(effective_area))
-            spec.area = effective_area;
-        if (spec.pin.isEmpty() && !pin.isEmpty())
-            spec.pin = pin;
+            candidate.data_type = data_type;
+        if (candidate.area == QLatin1String("M") && is_io_area(effective_area))
+            candidate.area = effective_area;
+        if (candidate.pin.isEmpty() && !pin.isEmpty())
+            candidate.pin = pin;
     }
 
     void record_tokens(const QString& field, const QString& data_type, const QString& role,
@@ -366,7 +366,7 @@ public:
                     QStringLiteral("%1/Line %2").arg(block.name, QString::number(i + 1)));
     }
 
-    TagScan result() const { return {specs_, messages_}; }
+    TagScan result() const { return {candidates_, messages_}; }
 
 private:
     void message(const QString& text)
@@ -380,7 +380,7 @@ private:
     const QSet<QString>& instances_;
     const QSet<QString>& blocks_;
     const QSet<QString>& addresses_;
-    std::vector<TagSpecification> specs_;
+    std::vector<TagCandidate> candidates_;
     std::vector<QSet<QString>> usage_sets_; // the usages of each symbol, for look-up
     QHash<QString, qsizetype> index_;
     QStringList messages_;
@@ -440,13 +440,13 @@ TagSyncResult LogicTagSynchronizer::sync()
         last_of.insert(project_.variables[i].name, i);
 
     QSet<QString> used;
-    for (const TagSpecification& spec : found.specifications) {
-        used.insert(spec.name);
-        QString summary = spec.usages.mid(0, SUMMARY_USAGES).join(QLatin1String("; "));
-        if (spec.usages.size() > SUMMARY_USAGES)
-            summary += QStringLiteral("; +%1 uso(s)").arg(spec.usages.size() - SUMMARY_USAGES);
+    for (const TagCandidate& candidate : found.candidates) {
+        used.insert(candidate.name);
+        QString summary = candidate.usages.mid(0, SUMMARY_USAGES).join(QLatin1String("; "));
+        if (candidate.usages.size() > SUMMARY_USAGES)
+            summary += QStringLiteral("; +%1 uso(s)").arg(candidate.usages.size() - SUMMARY_USAGES);
 
-        const auto existing = last_of.constFind(spec.name);
+        const auto existing = last_of.constFind(candidate.name);
         if (existing != last_of.constEnd()) {
             Variable& tag = project_.variables[existing.value()];
             if (tag.auto_created)
@@ -454,23 +454,23 @@ TagSyncResult LogicTagSynchronizer::sync()
             continue;
         }
         Variable tag;
-        tag.name = spec.name;
-        tag.data_type = spec.data_type;
-        tag.area = spec.area;
-        tag.pin = spec.pin;
-        tag.initial = spec.data_type == BOOL_T ? QStringLiteral("FALSE") : QStringLiteral("0");
+        tag.name = candidate.name;
+        tag.data_type = candidate.data_type;
+        tag.area = candidate.area;
+        tag.pin = candidate.pin;
+        tag.initial = candidate.data_type == BOOL_T ? QStringLiteral("FALSE") : QStringLiteral("0");
         tag.comment.clear();
-        const bool input = spec.area == QLatin1String("I") || spec.area == QLatin1String("AI");
-        const bool output = spec.area == QLatin1String("Q") || spec.area == QLatin1String("AQ");
+        const bool input = candidate.area == QLatin1String("I") || candidate.area == QLatin1String("AI");
+        const bool output = candidate.area == QLatin1String("Q") || candidate.area == QLatin1String("AQ");
         tag.hmi_access = input ? QStringLiteral("RO") : QStringLiteral("RW");
         tag.io_mode = input    ? QStringLiteral("INPUT")
                       : output ? QStringLiteral("OUTPUT")
                                : QStringLiteral("AUTO");
         tag.auto_created = true;
         tag.logic_usage = summary;
-        last_of.insert(spec.name, qsizetype(project_.variables.size()));
+        last_of.insert(candidate.name, qsizetype(project_.variables.size()));
         project_.variables.push_back(tag);
-        result.added.append(spec.name);
+        result.added.append(candidate.name);
     }
     for (Variable& tag : project_.variables) {
         if (tag.auto_created && !used.contains(tag.name))

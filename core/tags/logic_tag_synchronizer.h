@@ -17,7 +17,7 @@
 namespace kivo {
 
 // What a scan learnt about one symbol.
-struct TagSpecification
+struct TagCandidate
 {
     QString name;
     QString data_type;
@@ -26,12 +26,12 @@ struct TagSpecification
     QStringList roles;  // "R" and/or "W", in the order first seen
     QStringList usages; // distinct "<location> [<role>]" texts, in the order found
 
-    bool operator==(const TagSpecification&) const = default;
+    bool operator==(const TagCandidate&) const = default;
 };
 
 struct TagScan
 {
-    std::vector<TagSpecification> specifications; // in the order first found
+    std::vector<TagCandidate> candidates; // in the order first found
     QStringList messages;                         // review messages, each once
 };
 
@@ -57,7 +57,7 @@ public:
 
     // Scans, appends the missing tags and refreshes the usage summaries.
     TagSyncResult sync();
-    // The specifications and review messages; the project is not changed.
+    // The candidates and review messages; the project is not changed.
     TagScan scan() const;
 
     // The area a name suggests: "I", "Q", "AI", "AQ" or "M".

@@ -129,13 +129,13 @@ TEST(LogicTagSynchronizer, TypesMergeTowardsRealAndAreasTowardsIo)
     q.ladder = {rung({el("MOVE", "Valve", "1")}), rung({el("ANALOG_READ", "Valve", "A3")}),
                 rung({el("ANALOG_READ", "Gauge", "A1")}), rung({el("MOVE", "Gauge", "2")})};
     const TagScan scan = LogicTagSynchronizer(q).scan();
-    ASSERT_EQ(scan.specifications.size(), 2u);
-    EXPECT_EQ(scan.specifications[0].name, QStringLiteral("Valve"));
-    EXPECT_EQ(scan.specifications[0].area, QStringLiteral("AI"));
-    EXPECT_EQ(scan.specifications[0].data_type, QStringLiteral("DINT"));
-    EXPECT_EQ(scan.specifications[0].pin, QStringLiteral("A3"));
-    EXPECT_EQ(scan.specifications[0].roles, (QStringList{"W"}));
-    EXPECT_EQ(scan.specifications[1].area, QStringLiteral("AI"));
+    ASSERT_EQ(scan.candidates.size(), 2u);
+    EXPECT_EQ(scan.candidates[0].name, QStringLiteral("Valve"));
+    EXPECT_EQ(scan.candidates[0].area, QStringLiteral("AI"));
+    EXPECT_EQ(scan.candidates[0].data_type, QStringLiteral("DINT"));
+    EXPECT_EQ(scan.candidates[0].pin, QStringLiteral("A3"));
+    EXPECT_EQ(scan.candidates[0].roles, (QStringList{"W"}));
+    EXPECT_EQ(scan.candidates[1].area, QStringLiteral("AI"));
     EXPECT_TRUE(q.variables.empty()) << "scan must not change the project";
 }
 
