@@ -67,8 +67,7 @@ QString MainWindow::install_root(const QString& program_dir)
 
 MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     : QMainWindow(parent),
-      root(root_folder.isEmpty() ? install_root() : QDir::cleanPath(root_folder)),
-      cli(root)
+      root(root_folder.isEmpty() ? install_root() : QDir::cleanPath(root_folder)), cli(root)
 {
     project = Project::blank();
     project_path.clear();
@@ -90,6 +89,7 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     build_menubar();
     build_toolbar();
     _load_project_to_ui();
+    tree->setFocus(); // not the board box, where a stray key would edit the FQBN
     QTimer::singleShot(300, this, [this] { refresh_hardware(); });
 }
 
@@ -182,6 +182,7 @@ void MainWindow::build_ui()
     auto* header = new QHBoxLayout;
     ladder_title = new QLabel(QStringLiteral("OB1 — Main cyclic"));
     ladder_title->setObjectName(QStringLiteral("section"));
+    ladder_title->setTextFormat(Qt::PlainText);
     header->addWidget(ladder_title);
     header->addStretch();
     add_rung_btn = new QPushButton(QStringLiteral("+ NETWORK"));
@@ -254,12 +255,14 @@ void MainWindow::build_ui()
     setCentralWidget(central);
 
     cursor_status = new QLabel(QStringLiteral("LADDER: listo"));
+    cursor_status->setTextFormat(Qt::PlainText);
     cursor_status->setStyleSheet(
         QStringLiteral("color:white;padding:0 8px;font-family:Consolas;background:transparent;"));
     statusBar()->addPermanentWidget(cursor_status, 1);
     // QStatusBar paints timed messages only left of the first permanent widget, which the
     // stretching cursor label leaves no room for; a label beside it shows them instead.
     status_message = new QLabel;
+    status_message->setTextFormat(Qt::PlainText);
     status_message->setStyleSheet(
         QStringLiteral("color:white;padding:0 8px;background:transparent;"));
     statusBar()->addPermanentWidget(status_message);
@@ -342,10 +345,11 @@ bool MainWindow::load_project_path(const QString& path)
 
 void MainWindow::save_project()
 {
+    const QString previous_path = project_path;
     if (project_path.isEmpty()) {
-        QString path =
-            prompts.save_file(this, QStringLiteral("Guardar proyecto"),
-                              project.name + PROJECT_EXTENSION, QStringLiteral("KIVO PLC (*.kivoplc)"));
+        QString path = prompts.save_file(this, QStringLiteral("Guardar proyecto"),
+                                         project.name + PROJECT_EXTENSION,
+                                         QStringLiteral("KIVO PLC (*.kivoplc)"));
         if (path.isEmpty())
             return;
         if (!path.endsWith(PROJECT_EXTENSION, Qt::CaseInsensitive))
@@ -356,7 +360,9 @@ void MainWindow::save_project()
     try {
         project.save(project_path);
     } catch (const std::exception& error) {
-        // The project stays marked as changed.
+        // The project stays marked as changed, and a file that could not be written does not
+        // become the project's file.
+        project_path = previous_path;
         prompts.critical(this, QStringLiteral("Guardar proyecto"),
                          QStringLiteral("No se pudo guardar:\n%1\n\n%2")
                              .arg(project_path, QString::fromUtf8(error.what())));

@@ -5,6 +5,7 @@
 
 #include "app/ui_prompts.h"
 #include "core/model/project.h"
+#include "core/version.h"
 #include "core/toolchain/arduino_cli.h"
 
 #include <QHash>
@@ -40,7 +41,7 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 public:
     static inline const QString APP_NAME = QStringLiteral("KIVO PLC Arduino Studio");
-    static inline const QString VERSION = QStringLiteral("0.5.5.6-INNO-ICONS-FIX");
+    static inline const QString VERSION = kivo::version();
     static inline const QString PROJECT_EXTENSION = QStringLiteral(".kivoplc");
 
     // Tab indices other code switches to.

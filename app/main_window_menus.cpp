@@ -37,8 +37,7 @@ QIcon MainWindow::_icon(const QString& name) const
 }
 
 QAction* MainWindow::_make_action(const QString& text, const std::function<void()>& slot,
-                                  const QString& shortcut, const QString& icon,
-                                  const QString& tip)
+                                  const QString& shortcut, const QString& icon, const QString& tip)
 {
     auto* action = new QAction(text, this);
     connect(action, &QAction::triggered, this, [slot] {
@@ -86,23 +85,30 @@ void MainWindow::build_menubar()
     auto tab = [this](int index) { return [this, index] { tabs->setCurrentIndex(index); }; };
 
     QMenu* file = bar->addMenu(QStringLiteral("&Archivo"));
-    add(file, QStringLiteral("Nuevo proyecto"), [this] { new_project(); },
-        QStringLiteral("Ctrl+N"), QStringLiteral("new"), QStringLiteral("Crear proyecto PLC vacío"));
-    add(file, QStringLiteral("Abrir…"), [this] { open_project(); }, QStringLiteral("Ctrl+O"),
+    add(
+        file, QStringLiteral("Nuevo proyecto"), [this] { new_project(); }, QStringLiteral("Ctrl+N"),
+        QStringLiteral("new"), QStringLiteral("Crear proyecto PLC vacío"));
+    add(
+        file, QStringLiteral("Abrir…"), [this] { open_project(); }, QStringLiteral("Ctrl+O"),
         QStringLiteral("open"), QStringLiteral("Abrir proyecto .kivoplc"));
-    add(file, QStringLiteral("Guardar"), [this] { save_project(); }, QStringLiteral("Ctrl+S"),
+    add(
+        file, QStringLiteral("Guardar"), [this] { save_project(); }, QStringLiteral("Ctrl+S"),
         QStringLiteral("save"), QStringLiteral("Guardar proyecto"));
-    add(file, QStringLiteral("Guardar como…"), [this] { save_as_project(); },
+    add(
+        file, QStringLiteral("Guardar como…"), [this] { save_as_project(); },
         QStringLiteral("Ctrl+Shift+S"), QStringLiteral("save_as"),
         QStringLiteral("Guardar una copia del proyecto"));
     file->addSeparator();
-    add(file, QStringLiteral("Importar LDmicro…"), [this] { import_ldmicro_project(); }, {},
+    add(
+        file, QStringLiteral("Importar LDmicro…"), [this] { import_ldmicro_project(); }, {},
         QStringLiteral("import"), QStringLiteral("Importar proyecto LDmicro"));
-    add(file, QStringLiteral("Exportar proyecto Arduino…"), [this] { export_ino(); }, {},
+    add(
+        file, QStringLiteral("Exportar proyecto Arduino…"), [this] { export_ino(); }, {},
         QStringLiteral("arduino"), QStringLiteral("Generar sketch Arduino estándar"));
     file->addSeparator();
-    action_exit = add(file, QStringLiteral("Salir"), [this] { close(); }, QStringLiteral("Alt+F4"),
-                      QStringLiteral("exit"), QStringLiteral("Cerrar KIVO PLC Studio"));
+    action_exit = add(
+        file, QStringLiteral("Salir"), [this] { close(); }, QStringLiteral("Alt+F4"),
+        QStringLiteral("exit"), QStringLiteral("Cerrar KIVO PLC Studio"));
 
     QMenu* edit = bar->addMenu(QStringLiteral("&Editar"));
     add_ladder(edit, QStringLiteral("undo"), QStringLiteral("Deshacer"), QStringLiteral("Ctrl+Z"),
@@ -123,23 +129,27 @@ void MainWindow::build_menubar()
                QStringLiteral("Delete"), QStringLiteral("delete"),
                QStringLiteral("Eliminar elemento Ladder"));
     edit->addSeparator();
-    add_ladder(edit, QStringLiteral("edit_selected"), QStringLiteral("Editar seleccionado en línea"),
-               QStringLiteral("F2"), QStringLiteral("edit_inline"),
+    add_ladder(edit, QStringLiteral("edit_selected"),
+               QStringLiteral("Editar seleccionado en línea"), QStringLiteral("F2"),
+               QStringLiteral("edit_inline"),
                QStringLiteral("Doble clic o F2: editar directamente sobre Ladder"));
     add_ladder(edit, QStringLiteral("edit_element_comment"),
                QStringLiteral("Comentario del elemento"), {}, QStringLiteral("comment"),
                QStringLiteral("Editar comentario local del elemento"));
-    QAction* properties = add_ladder(
-        edit, QStringLiteral("properties_selected"), QStringLiteral("Propiedades avanzadas…"),
-        QStringLiteral("Ctrl+Return"), QStringLiteral("properties"),
-        QStringLiteral("Editar todos los parámetros del bloque"));
+    QAction* properties = add_ladder(edit, QStringLiteral("properties_selected"),
+                                     QStringLiteral("Propiedades avanzadas…"),
+                                     QStringLiteral("Ctrl+Return"), QStringLiteral("properties"),
+                                     QStringLiteral("Editar todos los parámetros del bloque"));
     // Ctrl+Enter on the main keyboard and on the keypad.
-    properties->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Enter")),
-                              QKeySequence(QStringLiteral("Ctrl+Return"))});
+    properties->setShortcuts(
+        {QKeySequence(QStringLiteral("Ctrl+Enter")), QKeySequence(QStringLiteral("Ctrl+Return"))});
     edit->addSeparator();
-    add(edit, QStringLiteral("Sincronizar tags desde lógica"), [this] { sync_tags_from_logic(true); },
-        {}, QStringLiteral("tags"), QStringLiteral("Leer símbolos usados en Ladder/ST"));
-    add(edit, QStringLiteral("Referencias cruzadas…"), [this] { open_xref(); },
+    add(
+        edit, QStringLiteral("Sincronizar tags desde lógica"),
+        [this] { sync_tags_from_logic(true); }, {}, QStringLiteral("tags"),
+        QStringLiteral("Leer símbolos usados en Ladder/ST"));
+    add(
+        edit, QStringLiteral("Referencias cruzadas…"), [this] { open_xref(); },
         QStringLiteral("Ctrl+Shift+F"), QStringLiteral("crossref"),
         QStringLiteral("Buscar todas las lecturas/escrituras de una variable"));
 
@@ -147,8 +157,9 @@ void MainWindow::build_menubar()
     add_ladder(program, QStringLiteral("add_rung"), QStringLiteral("Nuevo Network"),
                QStringLiteral("Ctrl+R"), QStringLiteral("network"),
                QStringLiteral("Agregar un Network a la rutina actual"));
-    add_ladder(program, QStringLiteral("add_parallel_branch"), QStringLiteral("Crear rama paralela"),
-               QStringLiteral("Ctrl+B"), QStringLiteral("branch_add"),
+    add_ladder(program, QStringLiteral("add_parallel_branch"),
+               QStringLiteral("Crear rama paralela"), QStringLiteral("Ctrl+B"),
+               QStringLiteral("branch_add"),
                QStringLiteral("Crear una línea paralela alrededor del elemento seleccionado"));
     add_ladder(program, QStringLiteral("extend_branch_left"),
                QStringLiteral("Extender rama a la izquierda"), {}, QStringLiteral("branch_left"),
@@ -156,40 +167,49 @@ void MainWindow::build_menubar()
     add_ladder(program, QStringLiteral("extend_branch_right"),
                QStringLiteral("Extender rama a la derecha"), {}, QStringLiteral("branch_right"),
                QStringLiteral("Extender el tramo de rama una columna a la derecha"));
-    add(program, QStringLiteral("Nueva subrutina LAD"), [this] { add_subroutine(); }, {},
+    add(
+        program, QStringLiteral("Nueva subrutina LAD"), [this] { add_subroutine(); }, {},
         QStringLiteral("subroutine"), QStringLiteral("Crear FC/subrutina Ladder"));
-    add_ladder(program, QStringLiteral("edit_rung"), QStringLiteral("Editar título del Network"), {},
-               QStringLiteral("comment"), QStringLiteral("Editar título directamente sobre el Network"));
+    add_ladder(program, QStringLiteral("edit_rung"), QStringLiteral("Editar título del Network"),
+               {}, QStringLiteral("comment"),
+               QStringLiteral("Editar título directamente sobre el Network"));
     program->addSeparator();
-    add(program, QStringLiteral("Abrir Tags / Variables"), tab(TAB_TAGS), {}, QStringLiteral("tags"),
-        QStringLiteral("Tabla de símbolos, E/S, memorias y comentarios"));
+    add(program, QStringLiteral("Abrir Tags / Variables"), tab(TAB_TAGS), {},
+        QStringLiteral("tags"), QStringLiteral("Tabla de símbolos, E/S, memorias y comentarios"));
     add(program, QStringLiteral("Abrir Structured Text"), tab(TAB_ST), {}, QStringLiteral("st"),
         QStringLiteral("Bloques FC/FB/OB en ST"));
 
     QMenu* plc = bar->addMenu(QStringLiteral("&PLC / Arduino"));
-    add(plc, QStringLiteral("ONLINE / OFFLINE"), [this] { toggle_online(); }, QStringLiteral("F5"),
+    add(
+        plc, QStringLiteral("ONLINE / OFFLINE"), [this] { toggle_online(); }, QStringLiteral("F5"),
         QStringLiteral("online"), QStringLiteral("Conectar monitor y canal engineering"));
-    add(plc, QStringLiteral("Compilar"), [this] { compile_project(); }, QStringLiteral("F7"),
+    add(
+        plc, QStringLiteral("Compilar"), [this] { compile_project(); }, QStringLiteral("F7"),
         QStringLiteral("compile"), QStringLiteral("Compilar proyecto para la CPU seleccionada"));
-    add(plc, QStringLiteral("Cargar programa al Arduino"), [this] { upload_project(); },
+    add(
+        plc, QStringLiteral("Cargar programa al Arduino"), [this] { upload_project(); },
         QStringLiteral("F8"), QStringLiteral("upload"),
         QStringLiteral("PC → Arduino: compilar y cargar programa"));
     plc->addSeparator();
-    add(plc, QStringLiteral("Recuperar proyecto desde Arduino…"),
+    add(
+        plc, QStringLiteral("Recuperar proyecto desde Arduino…"),
         [this] { download_project_from_plc(); }, QStringLiteral("Ctrl+U"),
         QStringLiteral("download_plc"),
         QStringLiteral("Arduino → PC: recuperar el proyecto almacenado por KIVO"));
     plc->addSeparator();
-    add(plc, QStringLiteral("Actualizar hardware"), [this] { refresh_hardware(); }, {},
+    add(
+        plc, QStringLiteral("Actualizar hardware"), [this] { refresh_hardware(); }, {},
         QStringLiteral("hardware"), QStringLiteral("Detectar puertos y placas"));
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Herramientas"));
-    add(tools, QStringLiteral("Librerías Arduino…"), [this] { open_libs(); }, {},
+    add(
+        tools, QStringLiteral("Librerías Arduino…"), [this] { open_libs(); }, {},
         QStringLiteral("library"), QStringLiteral("Buscar/instalar librerías Arduino"));
-    add(tools, QStringLiteral("Cores / plataformas…"), [this] { open_cores(); }, {},
+    add(
+        tools, QStringLiteral("Cores / plataformas…"), [this] { open_cores(); }, {},
         QStringLiteral("core"), QStringLiteral("Gestionar plataformas Arduino"));
-    add(tools, QStringLiteral("Adaptar sketch .INO"), tab(TAB_ADAPTER), {}, QStringLiteral("arduino"),
-        QStringLiteral("Integrar código Arduino existente"));
+    add(tools, QStringLiteral("Adaptar sketch .INO"), tab(TAB_ADAPTER), {},
+        QStringLiteral("arduino"), QStringLiteral("Integrar código Arduino existente"));
 
     QMenu* view = bar->addMenu(QStringLiteral("&Ver"));
     add(view, QStringLiteral("Código generado"), tab(TAB_GENERATED), {}, QStringLiteral("code"),
@@ -198,15 +218,20 @@ void MainWindow::build_menubar()
         QStringLiteral("Ver canal online y FORCE"));
 
     QMenu* help = bar->addMenu(QStringLiteral("A&yuda"));
-    add(help, QStringLiteral("Manual de usuario (HTML)"), [this] { open_help_html(); },
+    add(
+        help, QStringLiteral("Manual de usuario (HTML)"), [this] { open_help_html(); },
         QStringLiteral("F1"), QStringLiteral("help"),
         QStringLiteral("Abrir manual completo con ejemplos y capturas"));
-    add(help, QStringLiteral("Atajos y edición Ladder"), [this] { show_shortcuts(); }, {},
+    add(
+        help, QStringLiteral("Atajos y edición Ladder"), [this] { show_shortcuts(); }, {},
         QStringLiteral("help"), QStringLiteral("Ayuda rápida de edición"));
     help->addSeparator();
-    add(help, QStringLiteral("Licencia y términos de uso"), [this] { show_license_terms(); }, {},
-        QStringLiteral("about"), QStringLiteral("Ver licencia Freeware Educativa y términos de uso"));
-    add(help, QStringLiteral("Acerca de KIVO PLC Arduino Studio"), [this] { show_about(); }, {},
+    add(
+        help, QStringLiteral("Licencia y términos de uso"), [this] { show_license_terms(); }, {},
+        QStringLiteral("about"),
+        QStringLiteral("Ver licencia Freeware Educativa y términos de uso"));
+    add(
+        help, QStringLiteral("Acerca de KIVO PLC Arduino Studio"), [this] { show_about(); }, {},
         QStringLiteral("about"), QStringLiteral("Información de versión"));
 }
 
@@ -235,45 +260,59 @@ void MainWindow::build_toolbar()
     };
 
     QToolBar* file = make_bar(QStringLiteral("Archivo"), QStringLiteral("tbArchivo"), 26);
-    add(file, QStringLiteral("Nuevo"), [this] { new_project(); }, QStringLiteral("Ctrl+N"),
+    add(
+        file, QStringLiteral("Nuevo"), [this] { new_project(); }, QStringLiteral("Ctrl+N"),
         QStringLiteral("new"), QStringLiteral("Proyecto PLC vacío"));
-    add(file, QStringLiteral("Abrir"), [this] { open_project(); }, QStringLiteral("Ctrl+O"),
+    add(
+        file, QStringLiteral("Abrir"), [this] { open_project(); }, QStringLiteral("Ctrl+O"),
         QStringLiteral("open"), QStringLiteral("Abrir proyecto"));
-    add(file, QStringLiteral("Guardar"), [this] { save_project(); }, QStringLiteral("Ctrl+S"),
+    add(
+        file, QStringLiteral("Guardar"), [this] { save_project(); }, QStringLiteral("Ctrl+S"),
         QStringLiteral("save"), QStringLiteral("Guardar proyecto"));
 
     QToolBar* plc = make_bar(QStringLiteral("PLC"), QStringLiteral("tbPLC"), 26);
-    action_online = add(plc, QStringLiteral("ONLINE"), [this] { toggle_online(); },
-                        QStringLiteral("F5"), QStringLiteral("online"),
-                        QStringLiteral("Conectar con el Arduino"));
-    action_compile = add(plc, QStringLiteral("Compilar"), [this] { compile_project(); },
-                         QStringLiteral("F7"), QStringLiteral("compile"), QStringLiteral("Compilar"));
-    action_upload = add(plc, QStringLiteral("Cargar"), [this] { upload_project(); },
-                        QStringLiteral("F8"), QStringLiteral("upload"), QStringLiteral("PC → Arduino"));
-    action_download = add(plc, QStringLiteral("Recuperar"), [this] { download_project_from_plc(); },
-                          QStringLiteral("Ctrl+U"), QStringLiteral("download_plc"),
-                          QStringLiteral("Arduino → PC: recuperar proyecto KIVO"));
+    action_online = add(
+        plc, QStringLiteral("ONLINE"), [this] { toggle_online(); }, QStringLiteral("F5"),
+        QStringLiteral("online"), QStringLiteral("Conectar con el Arduino"));
+    action_compile = add(
+        plc, QStringLiteral("Compilar"), [this] { compile_project(); }, QStringLiteral("F7"),
+        QStringLiteral("compile"), QStringLiteral("Compilar"));
+    action_upload = add(
+        plc, QStringLiteral("Cargar"), [this] { upload_project(); }, QStringLiteral("F8"),
+        QStringLiteral("upload"), QStringLiteral("PC → Arduino"));
+    action_download = add(
+        plc, QStringLiteral("Recuperar"), [this] { download_project_from_plc(); },
+        QStringLiteral("Ctrl+U"), QStringLiteral("download_plc"),
+        QStringLiteral("Arduino → PC: recuperar proyecto KIVO"));
 
     QToolBar* program = make_bar(QStringLiteral("Programa"), QStringLiteral("tbPrograma"), 25);
     add_ladder(program, QStringLiteral("add_rung"), QStringLiteral("Network"),
-               QStringLiteral("Ctrl+R"), QStringLiteral("network"), QStringLiteral("Agregar Network"));
-    add(program, QStringLiteral("Subrutina"), [this] { add_subroutine(); }, {},
+               QStringLiteral("Ctrl+R"), QStringLiteral("network"),
+               QStringLiteral("Agregar Network"));
+    add(
+        program, QStringLiteral("Subrutina"), [this] { add_subroutine(); }, {},
         QStringLiteral("subroutine"), QStringLiteral("Nueva rutina Ladder"));
-    add(program, QStringLiteral("Tags"), [this] { sync_tags_from_logic(true); }, {},
+    add(
+        program, QStringLiteral("Tags"), [this] { sync_tags_from_logic(true); }, {},
         QStringLiteral("tags"), QStringLiteral("Leer tags de la lógica"));
-    add(program, QStringLiteral("XREF"), [this] { open_xref(); }, QStringLiteral("Ctrl+Shift+F"),
+    add(
+        program, QStringLiteral("XREF"), [this] { open_xref(); }, QStringLiteral("Ctrl+Shift+F"),
         QStringLiteral("crossref"), QStringLiteral("Referencias cruzadas"));
-    add(program, QStringLiteral("Librerías"), [this] { open_libs(); }, {},
+    add(
+        program, QStringLiteral("Librerías"), [this] { open_libs(); }, {},
         QStringLiteral("library"), QStringLiteral("Gestor de librerías Arduino"));
     program->addSeparator();
-    add(program, QStringLiteral("Ayuda"), [this] { open_help_html(); }, QStringLiteral("F1"),
+    add(
+        program, QStringLiteral("Ayuda"), [this] { open_help_html(); }, QStringLiteral("F1"),
         QStringLiteral("help"), QStringLiteral("Abrir manual de usuario integrado"));
 
     QToolBar* ladder = make_bar(QStringLiteral("Edición LAD"), QStringLiteral("tbLadder"), 24);
     add_ladder(ladder, QStringLiteral("copy_selected"), QStringLiteral("Copiar"),
-               QStringLiteral("Ctrl+C"), QStringLiteral("copy"), QStringLiteral("Copiar seleccionado"));
+               QStringLiteral("Ctrl+C"), QStringLiteral("copy"),
+               QStringLiteral("Copiar seleccionado"));
     add_ladder(ladder, QStringLiteral("paste_selected"), QStringLiteral("Pegar"),
-               QStringLiteral("Ctrl+V"), QStringLiteral("paste"), QStringLiteral("Pegar seleccionado"));
+               QStringLiteral("Ctrl+V"), QStringLiteral("paste"),
+               QStringLiteral("Pegar seleccionado"));
     ladder->addSeparator();
     add_ladder(ladder, QStringLiteral("add_parallel_branch"), QStringLiteral("Rama"),
                QStringLiteral("Ctrl+B"), QStringLiteral("branch_add"),
@@ -294,8 +333,9 @@ void MainWindow::open_help_html()
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())))
-        prompts.warning(this, QStringLiteral("Ayuda"),
-                        QStringLiteral("Windows no pudo abrir el manual HTML.\nArchivo: %1").arg(path));
+        prompts.warning(
+            this, QStringLiteral("Ayuda"),
+            QStringLiteral("Windows no pudo abrir el manual HTML.\nArchivo: %1").arg(path));
 }
 
 void MainWindow::show_license_terms()
@@ -361,7 +401,8 @@ void MainWindow::show_about()
     dialog.setWindowTitle(QStringLiteral("Acerca de KIVO PLC Arduino Studio"));
     dialog.setMinimumWidth(760);
     auto* layout = new QVBoxLayout(&dialog);
-    const QPixmap header(QDir(root).filePath(QStringLiteral("resources/branding/header_brand.png")));
+    const QPixmap header(
+        QDir(root).filePath(QStringLiteral("resources/branding/header_brand.png")));
     if (!header.isNull()) {
         auto* image = new QLabel;
         image->setPixmap(header.scaledToWidth(720, Qt::SmoothTransformation));

@@ -10,24 +10,52 @@ namespace kivo {
 
 void MainWindow::not_yet_available(const QString& what)
 {
-    const QString line = QStringLiteral("[INFO] %1: todavía no disponible en esta versión.").arg(what);
+    const QString line =
+        QStringLiteral("[INFO] %1: todavía no disponible en esta versión.").arg(what);
     log(line);
     statusBar()->showMessage(line, 5000);
 }
 
-void MainWindow::open_xref() { not_yet_available(QStringLiteral("Referencias cruzadas")); }
-void MainWindow::toggle_online() { not_yet_available(QStringLiteral("ONLINE / OFFLINE")); }
-void MainWindow::compile_project() { not_yet_available(QStringLiteral("Compilar")); }
-void MainWindow::upload_project() { not_yet_available(QStringLiteral("Cargar programa al Arduino")); }
-void MainWindow::export_ino() { not_yet_available(QStringLiteral("Exportar proyecto Arduino")); }
+void MainWindow::open_xref()
+{
+    not_yet_available(QStringLiteral("Referencias cruzadas"));
+}
+void MainWindow::toggle_online()
+{
+    not_yet_available(QStringLiteral("ONLINE / OFFLINE"));
+}
+void MainWindow::compile_project()
+{
+    not_yet_available(QStringLiteral("Compilar"));
+}
+void MainWindow::upload_project()
+{
+    not_yet_available(QStringLiteral("Cargar programa al Arduino"));
+}
+void MainWindow::export_ino()
+{
+    not_yet_available(QStringLiteral("Exportar proyecto Arduino"));
+}
 void MainWindow::download_project_from_plc()
 {
     not_yet_available(QStringLiteral("Recuperar proyecto desde Arduino"));
 }
-void MainWindow::refresh_hardware() { not_yet_available(QStringLiteral("Actualizar hardware")); }
-void MainWindow::open_libs() { not_yet_available(QStringLiteral("Librerías Arduino")); }
-void MainWindow::open_cores() { not_yet_available(QStringLiteral("Cores / plataformas")); }
-void MainWindow::import_ldmicro_project() { not_yet_available(QStringLiteral("Importar LDmicro")); }
+void MainWindow::refresh_hardware()
+{
+    not_yet_available(QStringLiteral("Actualizar hardware"));
+}
+void MainWindow::open_libs()
+{
+    not_yet_available(QStringLiteral("Librerías Arduino"));
+}
+void MainWindow::open_cores()
+{
+    not_yet_available(QStringLiteral("Cores / plataformas"));
+}
+void MainWindow::import_ldmicro_project()
+{
+    not_yet_available(QStringLiteral("Importar LDmicro"));
+}
 
 // The device strip's edits reach the project through the hardware panel's slots.
 void MainWindow::top_device_changed() {}

@@ -20,11 +20,11 @@ void MainWindow::regenerate()
         ArduinoCodeGenerator generator(project);
         generated->setPlainText(generator.generate());
     } catch (const CodegenError& error) {
-        generated->setPlainText(QStringLiteral("ERROR GENERANDO:\n%1\n\n%2")
-                                    .arg(error.message(),
-                                         QStringLiteral("CodegenError en ArduinoCodeGenerator::"
-                                                        "generate: ") +
-                                             error.message()));
+        generated->setPlainText(
+            QStringLiteral("ERROR GENERANDO:\n%1\n\n%2")
+                .arg(error.message(), QStringLiteral("CodegenError en ArduinoCodeGenerator::"
+                                                     "generate: ") +
+                                          error.message()));
     } catch (const std::exception& error) {
         const QString text = QString::fromUtf8(error.what());
         generated->setPlainText(

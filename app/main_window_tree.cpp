@@ -129,9 +129,9 @@ void MainWindow::_fill_tree()
     xref->setIcon(0, _icon(QStringLiteral("crossref")));
     set_node_data(xref, QStringLiteral("XREF"), QString());
 
-    auto* hmi = new QTreeWidgetItem(top, {project.hmi.enabled
-                                              ? QStringLiteral("KIVO HMI: ACTIVO")
-                                              : QStringLiteral("KIVO HMI: DESACTIVADO")});
+    auto* hmi =
+        new QTreeWidgetItem(top, {project.hmi.enabled ? QStringLiteral("KIVO HMI: ACTIVO")
+                                                      : QStringLiteral("KIVO HMI: DESACTIVADO")});
     set_node_data(hmi, QStringLiteral("HMI"), QString());
 
     auto* adapter = new QTreeWidgetItem(top, {QStringLiteral("Adaptador Arduino .INO")});
@@ -206,9 +206,9 @@ void MainWindow::add_subroutine()
                         QStringLiteral("Ya existe un bloque llamado %1.").arg(name));
         return;
     }
-    const auto comment = prompts.get_text(this, QStringLiteral("Nueva subrutina Ladder"),
-                                          QStringLiteral("Comentario:"),
-                                          QStringLiteral("Subrutina Ladder"));
+    const auto comment =
+        prompts.get_text(this, QStringLiteral("Nueva subrutina Ladder"),
+                         QStringLiteral("Comentario:"), QStringLiteral("Subrutina Ladder"));
     LadderSubroutine sub;
     sub.name = name;
     sub.comment = comment ? *comment : QString();
@@ -251,8 +251,7 @@ void MainWindow::rename_subroutine(const QString& name)
     auto rename_calls = [&](std::vector<LadderRung>& rungs) {
         for (LadderRung& rung : rungs)
             for (LadderElement& element : rung.elements)
-                if (element.kind.toUpper() == QLatin1String("CALL_SUB") &&
-                    element.symbol == name)
+                if (element.kind.toUpper() == QLatin1String("CALL_SUB") && element.symbol == name)
                     element.symbol = new_name;
     };
     rename_calls(project.ladder);
@@ -295,8 +294,8 @@ void MainWindow::tree_context_menu(const QPoint& position)
     QTreeWidgetItem* item = tree->itemAt(position);
     const QString name = node_name(item);
     QMenu menu(this);
-    QAction* add = menu.addAction(_icon(QStringLiteral("subroutine")),
-                                  QStringLiteral("Nueva subrutina LAD"));
+    QAction* add =
+        menu.addAction(_icon(QStringLiteral("subroutine")), QStringLiteral("Nueva subrutina LAD"));
     QAction* xref =
         menu.addAction(_icon(QStringLiteral("crossref")), QStringLiteral("Referencias cruzadas"));
     QAction* rename = nullptr;
@@ -304,7 +303,8 @@ void MainWindow::tree_context_menu(const QPoint& position)
     if (tree_menu_entries(item).size() > 2) {
         menu.addSeparator();
         rename = menu.addAction(QStringLiteral("Renombrar subrutina"));
-        remove = menu.addAction(_icon(QStringLiteral("delete")), QStringLiteral("Eliminar subrutina"));
+        remove =
+            menu.addAction(_icon(QStringLiteral("delete")), QStringLiteral("Eliminar subrutina"));
     }
     QAction* chosen = menu.exec(tree->viewport()->mapToGlobal(position));
     if (!chosen)
@@ -362,9 +362,9 @@ void MainWindow::inspect(int r, int e)
                                    .arg(current_ladder_name, rung.name)
                                    .arg(element.lane + 1)
                                    .arg(column + 1)
-                                   .arg(element.kind,
-                                        element.symbol.isEmpty() ? QStringLiteral("???")
-                                                                 : element.symbol));
+                                   .arg(element.kind, element.symbol.isEmpty()
+                                                          ? QStringLiteral("???")
+                                                          : element.symbol));
     } else {
         cursor_status->setText(QStringLiteral("SEL: %1/%2").arg(current_ladder_name, rung.name));
     }

@@ -119,8 +119,8 @@ void STWidget::add_block()
 {
     const QString proposal =
         QStringLiteral("FC_%1").arg(static_cast<int>(project_->st_blocks.size()) + 1);
-    const auto name = prompts.get_text(this, QStringLiteral("Nuevo bloque"),
-                                       QStringLiteral("Nombre:"), proposal);
+    const auto name =
+        prompts.get_text(this, QStringLiteral("Nuevo bloque"), QStringLiteral("Nombre:"), proposal);
     if (!name || name->trimmed().isEmpty())
         return;
     STBlock block;

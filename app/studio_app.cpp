@@ -72,7 +72,8 @@ int run(int& argc, char** argv)
     QApplication::setApplicationName(MainWindow::APP_NAME);
     QApplication::setDesktopFileName(QStringLiteral("kivo-plc-studio"));
     const QDir root(MainWindow::install_root());
-    const QString icon_path = root.filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
+    const QString icon_path =
+        root.filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
     if (QFileInfo::exists(icon_path))
         QApplication::setWindowIcon(QIcon(icon_path));
     // The style names Windows fonts; elsewhere prefer close relatives over the wide default.
@@ -80,14 +81,15 @@ int run(int& argc, char** argv)
                                {QStringLiteral("Noto Sans"), QStringLiteral("Open Sans"),
                                 QStringLiteral("Nimbus Sans"), QStringLiteral("Liberation Sans"),
                                 QStringLiteral("DejaVu Sans")});
-    QFont::insertSubstitutions(QStringLiteral("Consolas"),
-                               {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"),
-                                QStringLiteral("Liberation Mono")});
+    QFont::insertSubstitutions(QStringLiteral("Consolas"), {QStringLiteral("DejaVu Sans Mono"),
+                                                            QStringLiteral("Noto Sans Mono"),
+                                                            QStringLiteral("Liberation Mono")});
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setStyleSheet(QString::fromUtf8(APP_STYLE));
 
     QSplashScreen* splash = nullptr;
-    const QPixmap splash_image(root.filePath(QStringLiteral("resources/branding/splash_welcome.png")));
+    const QPixmap splash_image(
+        root.filePath(QStringLiteral("resources/branding/splash_welcome.png")));
     if (!splash_image.isNull()) {
         splash = new QSplashScreen(
             splash_image.scaled(1000, 563, Qt::KeepAspectRatio, Qt::SmoothTransformation),
@@ -129,7 +131,8 @@ int run(int& argc, char** argv)
             splash->deleteLater();
         }
         if (!startup.isEmpty())
-            QTimer::singleShot(0, &window, [&window, startup] { window.load_project_path(startup); });
+            QTimer::singleShot(0, &window,
+                               [&window, startup] { window.load_project_path(startup); });
     };
     if (splash)
         QTimer::singleShot(650, &window, show_window);

@@ -7,21 +7,36 @@
 
 namespace kivo {
 
+namespace {
+
+// Texts carry paths, names and error messages from files; they are shown as written, never
+// read as markup.
+int show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(default_button);
+    return box.exec();
+}
+
+} // namespace
+
 UiPrompts UiPrompts::standard()
 {
     UiPrompts p;
     p.question = [](QWidget* parent, const QString& title, const QString& text) {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
+        return show_box(parent, QMessageBox::Question, title, text,
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     p.information = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::information(parent, title, text);
+        show_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
     };
     p.warning = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::warning(parent, title, text);
+        show_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
     };
     p.critical = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::critical(parent, title, text);
+        show_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
     };
     p.get_text = [](QWidget* parent, const QString& title, const QString& label,
                     const QString& text) -> std::optional<QString> {

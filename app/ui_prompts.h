@@ -12,7 +12,8 @@ class QWidget;
 
 namespace kivo {
 
-struct UiPrompts {
+struct UiPrompts
+{
     // Yes/No question box; true only when the answer is Yes. No is the default button.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> question;
     std::function<void(QWidget* parent, const QString& title, const QString& text)> information;

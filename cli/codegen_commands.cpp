@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 
 namespace kivo::cli {
@@ -83,8 +84,8 @@ int run_generate(const QStringList& args, Io& io)
     QString sketch;
     try {
         sketch = ArduinoCodeGenerator(*project).generate();
-    } catch (const CodegenError& e) {
-        return fail(io, QStringLiteral("generate: %1").arg(one_line(e.message())));
+    } catch (const std::exception& e) {
+        return fail(io, QStringLiteral("generate: %1").arg(one_line(QString::fromUtf8(e.what()))));
     }
     if (output.isEmpty()) {
         io.out << sketch;
@@ -107,8 +108,8 @@ int run_export(const QStringList& args, Io& io)
         return 1;
     try {
         io.out << ArduinoCodeGenerator(*project).export_sketch(args[1]) << "\n";
-    } catch (const CodegenError& e) {
-        return fail(io, QStringLiteral("export: %1").arg(one_line(e.message())));
+    } catch (const std::exception& e) {
+        return fail(io, QStringLiteral("export: %1").arg(one_line(QString::fromUtf8(e.what()))));
     }
     return 0;
 }

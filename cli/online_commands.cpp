@@ -30,6 +30,7 @@ struct Options
 {
     QString port;
     int baud = 115200;
+    bool baud_given = false;
     int timeout_ms = 10000;
     bool verbose = false;
     bool json = false;
@@ -83,6 +84,7 @@ bool parse_options(const QStringList& args, const QStringList& allowed, Options&
                 return false;
             bool ok = false;
             o.baud = v.toInt(&ok);
+            o.baud_given = true;
             if (!ok || o.baud <= 0) {
                 error = QStringLiteral("--baud needs a positive whole number, not '%1'").arg(v);
                 return false;
@@ -137,7 +139,8 @@ QString yes_no(bool b)
 class Session
 {
 public:
-    Session(Io& io, const Options& o, const QString& command) : io_(io), o_(o), command_(command)
+    Session(Io& io, const Options& o, const QString& command)
+        : io_(io), o_(o), command_(command), baud_(o.baud)
     {
         QObject::connect(&link_, &OnlineLink::log, [this](const QString& line) {
             if (log_to_out_) {
@@ -172,9 +175,11 @@ public:
                 return error(QStringLiteral("%1: %2").arg(o_.project_path, e.message()));
             }
             link_.set_project(project_.get());
+            if (!o_.baud_given)
+                baud_ = project_->hmi.baud;
         }
         QString why;
-        switch (link_.connect_serial(o_.port, o_.baud, &why)) {
+        switch (link_.connect_serial(o_.port, baud_, &why)) {
         case ConnectError::None:
             break;
         case ConnectError::EmptyPort:
@@ -203,7 +208,22 @@ public:
                                         "baud?)")
                              .arg(o_.port)
                              .arg(o_.timeout_ms / 1000.0)
-                             .arg(o_.baud));
+                             .arg(baud_));
+        // A board that restarts when the port opens (a real Uno, a virtual board) misses the
+        // handshake sent at once; the refresh brought the catalog, so ask again for the rest.
+        if (link_.firmware_catalog_ready() &&
+            (link_.device_name().isEmpty() || link_.capabilities().isEmpty())) {
+            if (link_.device_name().isEmpty())
+                link_.send(QStringLiteral("KIVO|HELLO"));
+            if (link_.capabilities().isEmpty())
+                link_.send(QStringLiteral("KIVO|CAPS"), true);
+            wait_until(
+                [&] {
+                    return lost_ ||
+                           (!link_.device_name().isEmpty() && !link_.capabilities().isEmpty());
+                },
+                1000);
+        }
         return 0;
     }
 
@@ -264,6 +284,7 @@ private:
     Io& io_;
     const Options& o_;
     QString command_;
+    int baud_;
     OnlineLink link_;
     std::unique_ptr<Project> project_;
     bool opened_ = false;

@@ -63,7 +63,8 @@ int run_ports(const QStringList& args, Io& io)
     std::vector<QStringList> rows{{QStringLiteral("DEVICE"), QStringLiteral("VID:PID"),
                                    QStringLiteral("DESCRIPTION"), QStringLiteral("MANUFACTURER")}};
     for (const SerialPortRecord& p : ports)
-        rows.push_back({p.device, p.vid.isEmpty() ? QStringLiteral("-") : p.vid + QLatin1Char(':') + p.pid,
+        rows.push_back({p.device,
+                        p.vid.isEmpty() ? QStringLiteral("-") : p.vid + QLatin1Char(':') + p.pid,
                         p.description.isEmpty() ? QStringLiteral("-") : p.description,
                         p.manufacturer.isEmpty() ? QStringLiteral("-") : p.manufacturer});
     print_table(io, rows);
@@ -124,15 +125,18 @@ int run_boards(const QStringList& args, Io& io)
         answer = cli.json_command({QStringLiteral("board"), QStringLiteral("list")});
     } catch (const ToolError& e) {
         io.err << e.text().trimmed() << "\n";
-        return fail(io, QStringLiteral("boards: arduino-cli board list failed (code %1)").arg(e.code()));
+        return fail(
+            io, QStringLiteral("boards: arduino-cli board list failed (code %1)").arg(e.code()));
     } catch (const JsonParseError& e) {
-        return fail(io, QStringLiteral("boards: arduino-cli answered no JSON: %1").arg(e.message()));
+        return fail(io,
+                    QStringLiteral("boards: arduino-cli answered no JSON: %1").arg(e.message()));
     }
     if (json) {
         io.out << QString::fromUtf8(write_json_pretty(answer)) << "\n";
         return 0;
     }
-    std::vector<QStringList> rows{{QStringLiteral("PORT"), QStringLiteral("BOARD"), QStringLiteral("FQBN")}};
+    std::vector<QStringList> rows{
+        {QStringLiteral("PORT"), QStringLiteral("BOARD"), QStringLiteral("FQBN")}};
     collect_boards(answer, QString(), rows);
     if (rows.size() == 1) {
         io.out << "No boards detected.\n";
@@ -143,7 +147,8 @@ int run_boards(const QStringList& args, Io& io)
 }
 
 const Registrar ports_command({QStringLiteral("ports"), QStringLiteral("ports [--json]"),
-                               QStringLiteral("serial ports, virtual boards included"), run_ports, 60});
+                               QStringLiteral("serial ports, virtual boards included"), run_ports,
+                               60});
 const Registrar boards_command({QStringLiteral("boards"), QStringLiteral("boards [--json]"),
                                 QStringLiteral("boards detected by arduino-cli board list"),
                                 run_boards, 61});

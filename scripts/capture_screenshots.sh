@@ -58,7 +58,13 @@ if [ -n "$project" ]; then
   tab 2; shot tags
   tab 4; shot online
   tab 5; shot adaptar_ino
-  tab 7; shot codigo_generado
+  tab 7
+  # show the scan function rather than the embedded project image at the top
+  xdotool mousemove 700 500
+  for ((i = 0; i < 40; i++)); do xdotool click 5; done
+  xdotool mousemove 1530 990
+  sleep 0.5
+  shot codigo_generado
   stop
 fi
 echo "screenshots in $out"

@@ -112,7 +112,7 @@ QString StructuredTextCompiler::compile(const QString& code)
                             .match(line))
                        .hasMatch() &&
                    !re("(?<![\\p{L}\\p{N}_])BY(?![\\p{L}\\p{N}_])")
-                        .match(m.captured(3))
+                        .match(m.captured(2) + QLatin1Char(' ') + m.captured(3))
                         .hasMatch()) {
             // FOR with a step (BY) is not supported; it falls through to a comment.
             const QString var = m.captured(1);

@@ -249,8 +249,8 @@ QString remove_adapted_block(const QString& globals)
         qsizetype start = globals.indexOf(BEGIN_MARKER_PREFIX, from);
         if (start < 0)
             break;
-        const qsizetype end = globals.indexOf(ArduinoSketchAdapter::END_MARKER,
-                                              start + BEGIN_MARKER_PREFIX.size());
+        const qsizetype end =
+            globals.indexOf(ArduinoSketchAdapter::END_MARKER, start + BEGIN_MARKER_PREFIX.size());
         if (end < 0)
             break;
         if (start > from && globals.at(start - 1) == QLatin1Char('\n')) {
@@ -298,7 +298,8 @@ QString append_call(const QString& code, const QString& call_line)
 {
     QString out = rstrip(code) + QLatin1Char('\n') + call_line + QLatin1Char('\n');
     qsizetype lead = 0;
-    while (lead < out.size() && (out.at(lead) == QLatin1Char('\n') || out.at(lead) == QLatin1Char('\r')))
+    while (lead < out.size() &&
+           (out.at(lead) == QLatin1Char('\n') || out.at(lead) == QLatin1Char('\r')))
         ++lead;
     return out.mid(lead);
 }
@@ -333,7 +334,8 @@ const QRegularExpression& declaration_pattern()
     return re;
 }
 
-struct Declaration {
+struct Declaration
+{
     QString name;
     QString data_type;
     QString initial;
@@ -424,14 +426,17 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
     // 2-4. Include lines to the library list; the rest is the body.
     const QStringList lines = text.split(QLatin1Char('\n'));
     QStringList body_lines;
+    QSet<QString> libraries(project.libraries.begin(), project.libraries.end());
     for (const QString& line : lines) {
         if (!is_include_line(line)) {
             body_lines.append(line);
             continue;
         }
         const QString entry = line.trimmed();
-        if (!project.libraries.contains(entry))
+        if (!libraries.contains(entry)) {
+            libraries.insert(entry);
             project.libraries.append(entry);
+        }
     }
     QString body = body_lines.join(QLatin1Char('\n'));
 
@@ -439,7 +444,8 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
     const auto setup = find_header(body, QLatin1StringView("setup"));
     const bool has_setup = setup.first >= 0;
     if (has_setup)
-        body.replace(setup.first, setup.second - setup.first, QStringLiteral("void KIVO_USER_setup()"));
+        body.replace(setup.first, setup.second - setup.first,
+                     QStringLiteral("void KIVO_USER_setup()"));
     const auto loop = find_header(body, QLatin1StringView("loop"));
     const bool has_loop = loop.first >= 0;
     if (has_loop)
@@ -471,9 +477,9 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
 
     // 9-10. Replace an earlier adaptation with this one.
     const QString globals = rstrip(remove_adapted_block(project.cpp_globals));
-    project.cpp_globals = lstrip(globals + QStringLiteral("\n\n") + begin_marker(source_name) +
-                                 QLatin1Char('\n') + body + QLatin1Char('\n') + END_MARKER +
-                                 QLatin1Char('\n'));
+    project.cpp_globals =
+        lstrip(globals + QStringLiteral("\n\n") + begin_marker(source_name) + QLatin1Char('\n') +
+               body + QLatin1Char('\n') + END_MARKER + QLatin1Char('\n'));
     project.cpp_setup = remove_call_lines(project.cpp_setup, QStringLiteral("KIVO_USER_setup();"));
     project.cpp_loop_pre =
         remove_call_lines(project.cpp_loop_pre, QStringLiteral("KIVO_USER_loop();"));
@@ -483,13 +489,14 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
         project.cpp_loop_pre = append_call(project.cpp_loop_pre, LOOP_CALL);
 
     // 11-12. Global scalars become tags backed by the sketch's variables.
-    QSet<QString> known;
-    for (const Variable& tag : project.variables)
-        known.insert(tag.name);
+    QHash<QString, qsizetype> first_of; // the known names and the first tag of each
+    for (qsizetype i = qsizetype(project.variables.size()) - 1; i >= 0; --i)
+        first_of.insert(project.variables[size_t(i)].name, i);
     int added = 0;
     int skipped = 0;
     for (const Declaration& d : global_declarations(body_lines)) {
-        if (known.contains(d.name)) {
+        const auto known = first_of.constFind(d.name);
+        if (known != first_of.constEnd()) {
             if (d.is_const) {
                 notes.append(QStringLiteral("Conflicto: el sketch declara const %1 y ya existe un "
                                             "tag PLC con ese nombre. Renombre uno de los dos "
@@ -497,13 +504,9 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
                                  .arg(d.name));
                 continue;
             }
-            for (Variable& tag : project.variables) {
-                if (tag.name == d.name) {
-                    tag.source = QStringLiteral("ARDUINO");
-                    tag.data_type = d.data_type;
-                    break;
-                }
-            }
+            Variable& tag = project.variables[size_t(known.value())];
+            tag.source = QStringLiteral("ARDUINO");
+            tag.data_type = d.data_type;
             notes.append(QStringLiteral("Tag existente %1 enlazado con la variable global del "
                                         "sketch Arduino.")
                              .arg(d.name));
@@ -520,21 +523,22 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
         tag.pin.clear();
         tag.initial = d.initial.trimmed();
         const QString comment = d.comment.trimmed();
-        tag.comment = comment.isEmpty() ? QStringLiteral("Global importada desde Arduino") : comment;
+        tag.comment =
+            comment.isEmpty() ? QStringLiteral("Global importada desde Arduino") : comment;
         tag.hmi_access = QStringLiteral("RW");
         tag.io_mode = QStringLiteral("AUTO");
         tag.inverted = false;
         tag.address.clear();
         tag.alias_of.clear();
         tag.source = QStringLiteral("ARDUINO");
+        first_of.insert(d.name, qsizetype(project.variables.size()));
         project.variables.push_back(tag);
-        known.insert(d.name);
         ++added;
     }
 
     // 13. Summary.
-    notes.append(
-        QStringLiteral("Variables Arduino globales detectadas y acopladas a KIVO HMI: %1.").arg(added));
+    notes.append(QStringLiteral("Variables Arduino globales detectadas y acopladas a KIVO HMI: %1.")
+                     .arg(added));
     if (skipped > 0)
         notes.append(QStringLiteral("Se omitieron %1 constante(s) global(es); KIVO HMI publica "
                                     "variables modificables, no constantes de compilación.")
@@ -551,6 +555,10 @@ QString ArduinoSketchAdapter::read_sketch(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw ArduinoSketchError(
             QStringLiteral("No se puede leer %1: %2").arg(path, file.errorString()));
+    if (file.size() > MAX_FILE_BYTES)
+        throw ArduinoSketchError(
+            QStringLiteral("No se puede leer %1: el archivo es demasiado grande para un sketch")
+                .arg(path));
     const QByteArray bytes = file.read(MAX_FILE_BYTES + 1);
     if (file.error() != QFileDevice::NoError)
         throw ArduinoSketchError(

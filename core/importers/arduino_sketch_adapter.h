@@ -17,16 +17,17 @@
 namespace kivo {
 
 // A sketch file could not be read; message() is fit to show to the user.
-class ArduinoSketchError : public std::runtime_error {
+class ArduinoSketchError : public std::runtime_error
+{
 public:
-    explicit ArduinoSketchError(const QString& message)
-        : std::runtime_error(message.toStdString())
+    explicit ArduinoSketchError(const QString& message) : std::runtime_error(message.toStdString())
     {
     }
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-class ArduinoSketchAdapter {
+class ArduinoSketchAdapter
+{
 public:
     static const QString DEFAULT_SOURCE_NAME; // "PastedSketch.ino"
     static const QString SETUP_CALL;          // the call line placed in cpp_setup

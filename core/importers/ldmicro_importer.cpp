@@ -181,10 +181,10 @@ LdmicroImport import_ldmicro_text(const QByteArray& latin1, const QString& file_
         tag.area = area_of(tag.name);
         tag.pin.clear();
         tag.initial = QStringLiteral("FALSE");
-        tag.comment = QStringLiteral("Importado LDmicro; pin histórico %1. Remapear.")
-                          .arg(m.captured(2));
-        tag.hmi_access = tag.area == QLatin1String("I") ? QStringLiteral("RO")
-                                                         : QStringLiteral("RW");
+        tag.comment =
+            QStringLiteral("Importado LDmicro; pin histórico %1. Remapear.").arg(m.captured(2));
+        tag.hmi_access =
+            tag.area == QLatin1String("I") ? QStringLiteral("RO") : QStringLiteral("RW");
         seen.insert(tag.name);
         project.variables.push_back(tag);
     }
@@ -196,8 +196,7 @@ LdmicroImport import_ldmicro_text(const QByteArray& latin1, const QString& file_
         tag.name = name;
         tag.data_type = QStringLiteral("BOOL");
         tag.area = area;
-        tag.hmi_access =
-            area == QLatin1String("I") ? QStringLiteral("RO") : QStringLiteral("RW");
+        tag.hmi_access = area == QLatin1String("I") ? QStringLiteral("RO") : QStringLiteral("RW");
         seen.insert(name);
         project.variables.push_back(tag);
     };
@@ -224,11 +223,11 @@ LdmicroImport import_ldmicro_text(const QByteArray& latin1, const QString& file_
             nested = line == QLatin1String("PARALLEL") || line == QLatin1String("SERIES");
         }
         if (nested) {
-            rung.comment = QStringLiteral("REQUIERE REVISIÓN: estructura paralela/serie anidada LDmicro");
-            notes.append(
-                QStringLiteral("Network %1: contiene PARALLEL/SERIES; no se convirtió "
-                               "automáticamente.")
-                    .arg(rung_number));
+            rung.comment =
+                QStringLiteral("REQUIERE REVISIÓN: estructura paralela/serie anidada LDmicro");
+            notes.append(QStringLiteral("Network %1: contiene PARALLEL/SERIES; no se convirtió "
+                                        "automáticamente.")
+                             .arg(rung_number));
             project.ladder.push_back(rung);
             continue;
         }

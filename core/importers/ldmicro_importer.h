@@ -14,16 +14,17 @@
 namespace kivo {
 
 // The file could not be read; message() is fit to show to the user.
-class LdmicroImportError : public std::runtime_error {
+class LdmicroImportError : public std::runtime_error
+{
 public:
-    explicit LdmicroImportError(const QString& message)
-        : std::runtime_error(message.toStdString())
+    explicit LdmicroImportError(const QString& message) : std::runtime_error(message.toStdString())
     {
     }
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-struct LdmicroImport {
+struct LdmicroImport
+{
     Project project;
     QStringList notes; // in the order they arose
 };

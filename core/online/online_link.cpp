@@ -487,13 +487,15 @@ CommandOutcome OnlineLink::write_tag(const QString& name, const QString& value)
 
 CommandOutcome OnlineLink::force_tag(const QString& name, const QString& value)
 {
-    if (name.isEmpty() || value.trimmed().isEmpty())
+    // Trimmed like a write: the bridge reads " 1" as false for a BOOL.
+    const QString v = value.trimmed();
+    if (name.isEmpty() || v.isEmpty())
         return CommandOutcome::EmptyArgument;
     const TagGuard guard = ensure_firmware_tag(name);
     if (guard != TagGuard::Allowed)
         return outcome_of(guard);
-    return send(QStringLiteral("KIVO|FORCE|%1|%2").arg(name, value)) ? CommandOutcome::Sent
-                                                                     : CommandOutcome::SendFailed;
+    return send(QStringLiteral("KIVO|FORCE|%1|%2").arg(name, v)) ? CommandOutcome::Sent
+                                                                 : CommandOutcome::SendFailed;
 }
 
 CommandOutcome OnlineLink::unforce_tag(const QString& name)

@@ -79,7 +79,9 @@ ProjectReadback::Outcome ProjectReadback::fail(const QString& message)
 
 ProjectReadback::Outcome ProjectReadback::handle_info(const QStringList& fields)
 {
-    if (!active_ || fields.size() < 6)
+    // A second PROJINFO reply (to a request made before a restart) must not start a second
+    // chain of requests beside the running one.
+    if (!active_ || fields.size() < 6 || info_received_)
         return Outcome::Ignored;
     since_reply_.start();
     bool size_ok = false;
@@ -100,7 +102,8 @@ ProjectReadback::Outcome ProjectReadback::handle_info(const QStringList& fields)
 
 ProjectReadback::Outcome ProjectReadback::handle_data(const QStringList& fields)
 {
-    if (!active_ || fields.size() < 4)
+    // Before the size is known a piece can only be a late reply to an earlier transfer.
+    if (!active_ || fields.size() < 4 || !info_received_)
         return Outcome::Ignored;
     since_reply_.start();
     bool offset_ok = false;
@@ -109,7 +112,7 @@ ProjectReadback::Outcome ProjectReadback::handle_data(const QStringList& fields)
     // An empty piece would make the same request forever, and a piece past the announced
     // size would let a board lie about the size: both are malformed blocks.
     if (!offset_ok || !decode_hex(fields[3], &piece) || piece.isEmpty() ||
-        piece.size() > CHUNK_BYTES || !info_received_)
+        piece.size() > CHUNK_BYTES)
         return fail(QStringLiteral("Bloque PROJDATA inválido."));
     if (offset != bytes_.size())
         return fail(QStringLiteral("Bloque fuera de secuencia: recibido %1, esperado %2.")

@@ -64,7 +64,8 @@ bool all_word_chars(const QString& s)
 
 } // namespace
 
-class CrossReferenceAnalyzer::Index {
+class CrossReferenceAnalyzer::Index
+{
 public:
     explicit Index(const CrossReferenceAnalyzer& owner) : owner_(owner) {}
 
@@ -212,7 +213,7 @@ public:
         for (qsizetype n = 0; n < lines.size(); ++n) {
             const QString& line = lines.at(n);
             const QString network = QStringLiteral("Line %1").arg(n + 1);
-            QStringList found;        // in the order first seen on the line
+            QStringList found; // in the order first seen on the line
             QHash<QString, bool> written;
             const qsizetype size = line.size();
             qsizetype i = 0;
@@ -261,9 +262,8 @@ public:
                 continue;
             const QString detail = cut_line(line);
             for (const QString& name : found)
-                records_.push_back(
-                    {name, block, network, written.value(name) ? W : R, QStringLiteral("C++"),
-                     detail});
+                records_.push_back({name, block, network, written.value(name) ? W : R,
+                                    QStringLiteral("C++"), detail});
         }
     }
 
@@ -335,10 +335,10 @@ CrossReferenceFilter::apply(const std::vector<CrossReference>& index,
         if (multiple_writes_only && !multiple_symbols.contains(ref.symbol))
             continue;
         if (!q.isEmpty()) {
-            const QString text = QStringList{ref.symbol, ref.block,  ref.network,
-                                             ref.access, ref.kind,   ref.detail}
-                                     .join(QLatin1Char(' '))
-                                     .toLower();
+            const QString text =
+                QStringList{ref.symbol, ref.block, ref.network, ref.access, ref.kind, ref.detail}
+                    .join(QLatin1Char(' '))
+                    .toLower();
             if (!text.contains(q))
                 continue;
         }

@@ -15,7 +15,8 @@
 
 namespace kivo {
 
-struct CrossReference {
+struct CrossReference
+{
     QString symbol;
     QString block;
     QString network;
@@ -27,14 +28,16 @@ struct CrossReference {
 };
 
 // One symbol written in more than one place, with its "W" records in index order.
-struct DestructiveWrite {
+struct DestructiveWrite
+{
     QString symbol;
     std::vector<CrossReference> writes;
 
     bool operator==(const DestructiveWrite&) const = default;
 };
 
-class CrossReferenceAnalyzer {
+class CrossReferenceAnalyzer
+{
 public:
     // Longest line text kept in a record's detail.
     static constexpr qsizetype DETAIL_LENGTH = 80;
@@ -57,7 +60,8 @@ private:
 
 // The dialog's filters: only writes, only symbols with multiple writes, and a text query
 // matched case-insensitively against the six fields joined by blanks.
-struct CrossReferenceFilter {
+struct CrossReferenceFilter
+{
     bool writes_only = false;
     bool multiple_writes_only = false;
     QString query;

@@ -19,10 +19,10 @@ constexpr int SUMMARY_USAGES = 8;
 
 bool is_instance_kind(const QString& kind)
 {
-    static const QSet<QString> kinds = {
-        QStringLiteral("TON"), QStringLiteral("TOF"),    QStringLiteral("TP"),
-        QStringLiteral("CTU"), QStringLiteral("CTD"),    QStringLiteral("R_TRIG"),
-        QStringLiteral("F_TRIG")};
+    static const QSet<QString> kinds = {QStringLiteral("TON"),   QStringLiteral("TOF"),
+                                        QStringLiteral("TP"),    QStringLiteral("CTU"),
+                                        QStringLiteral("CTD"),   QStringLiteral("R_TRIG"),
+                                        QStringLiteral("F_TRIG")};
     return kinds.contains(kind);
 }
 
@@ -133,17 +133,17 @@ const QString LogicTagSynchronizer::NOT_USED = QStringLiteral("NO USADO EN LÓGI
 const QStringList& LogicTagSynchronizer::RESERVED_WORDS()
 {
     static const QStringList words = {
-        QStringLiteral("DO"),       QStringLiteral("IF"),        QStringLiteral("OF"),
-        QStringLiteral("OR"),       QStringLiteral("TO"),        QStringLiteral("AND"),
-        QStringLiteral("CXX"),      QStringLiteral("FOR"),       QStringLiteral("INT"),
-        QStringLiteral("LOW"),      QStringLiteral("MOD"),       QStringLiteral("NOT"),
-        QStringLiteral("XOR"),      QStringLiteral("BOOL"),      QStringLiteral("BYTE"),
-        QStringLiteral("CASE"),     QStringLiteral("DINT"),      QStringLiteral("ELSE"),
-        QStringLiteral("HIGH"),     QStringLiteral("REAL"),      QStringLiteral("THEN"),
-        QStringLiteral("TRUE"),     QStringLiteral("VOID"),      QStringLiteral("WORD"),
-        QStringLiteral("DWORD"),    QStringLiteral("ELSIF"),     QStringLiteral("FALSE"),
-        QStringLiteral("LREAL"),    QStringLiteral("WHILE"),     QStringLiteral("END_IF"),
-        QStringLiteral("RETURN"),   QStringLiteral("END_FOR"),   QStringLiteral("END_CASE"),
+        QStringLiteral("DO"),       QStringLiteral("IF"),      QStringLiteral("OF"),
+        QStringLiteral("OR"),       QStringLiteral("TO"),      QStringLiteral("AND"),
+        QStringLiteral("CXX"),      QStringLiteral("FOR"),     QStringLiteral("INT"),
+        QStringLiteral("LOW"),      QStringLiteral("MOD"),     QStringLiteral("NOT"),
+        QStringLiteral("XOR"),      QStringLiteral("BOOL"),    QStringLiteral("BYTE"),
+        QStringLiteral("CASE"),     QStringLiteral("DINT"),    QStringLiteral("ELSE"),
+        QStringLiteral("HIGH"),     QStringLiteral("REAL"),    QStringLiteral("THEN"),
+        QStringLiteral("TRUE"),     QStringLiteral("VOID"),    QStringLiteral("WORD"),
+        QStringLiteral("DWORD"),    QStringLiteral("ELSIF"),   QStringLiteral("FALSE"),
+        QStringLiteral("LREAL"),    QStringLiteral("WHILE"),   QStringLiteral("END_IF"),
+        QStringLiteral("RETURN"),   QStringLiteral("END_FOR"), QStringLiteral("END_CASE"),
         QStringLiteral("END_WHILE")};
     return words;
 }
@@ -192,10 +192,12 @@ bool LogicTagSynchronizer::is_valid_scalar(const QString& cleaned)
 }
 
 // One scan's working state.
-class LogicTagSynchronizer::Scan {
+class LogicTagSynchronizer::Scan
+{
 public:
-    Scan(const QSet<QString>& instances, const QSet<QString>& blocks)
-        : instances_(instances), blocks_(blocks)
+    Scan(const QSet<QString>& instances, const QSet<QString>& blocks,
+         const QSet<QString>& addresses)
+        : instances_(instances), blocks_(blocks), addresses_(addresses)
     {
     }
 
@@ -204,6 +206,9 @@ public:
     {
         const QString name = clean_symbol(text);
         if (name.isEmpty())
+            return;
+        // An operand equal to a tag's address stands for that tag.
+        if (addresses_.contains(text.trimmed()) || addresses_.contains(name))
             return;
         if (name.startsWith(QLatin1Char('%'))) {
             message(QStringLiteral("%1: dirección absoluta %2 no tiene tag simbólico asociado")
@@ -228,28 +233,34 @@ public:
         const QString usage = QStringLiteral("%1 [%2]").arg(location, role);
         const auto found = index_.constFind(name);
         if (found == index_.constEnd()) {
-            index_.insert(name, specs_.size());
-            specs_.push_back({name, data_type, effective_area, pin, {role}, {usage}});
+            index_.insert(name, candidates_.size());
+            candidates_.push_back({name, data_type, effective_area, pin, {role}, {usage}});
+            usage_sets_.push_back({usage});
             return;
         }
-        TagSpecification& spec = specs_[found.value()];
-        if (!spec.roles.contains(role))
-            spec.roles.append(role);
-        if (!spec.usages.contains(usage))
-            spec.usages.append(usage);
+        TagCandidate& candidate = candidates_[found.value()];
+        if (!candidate.roles.contains(role))
+            candidate.roles.append(role);
+        QSet<QString>& usages = usage_sets_[found.value()];
+        if (!usages.contains(usage)) {
+            usages.insert(usage);
+            candidate.usages.append(usage);
+        }
         const bool given_real = data_type == REAL_T || data_type == LREAL_T;
-        const bool current_real = spec.data_type == REAL_T || spec.data_type == LREAL_T;
+        const bool current_real = candidate.data_type == REAL_T || candidate.data_type == LREAL_T;
         if (given_real && !current_real)
-            spec.data_type = data_type;
-        if (spec.area == QLatin1String("M") && is_io_area(effective_area))
-            spec.area = effective_area;
-        if (spec.pin.isEmpty() && !pin.isEmpty())
-            spec.pin = pin;
+            candidate.data_type = data_type;
+        if (candidate.area == QLatin1String("M") && is_io_area(effective_area))
+            candidate.area = effective_area;
+        if (candidate.pin.isEmpty() && !pin.isEmpty())
+            candidate.pin = pin;
     }
 
     void record_tokens(const QString& field, const QString& data_type, const QString& role,
                        const QString& location)
     {
+        if (addresses_.contains(field.trimmed()) || addresses_.contains(clean_symbol(field)))
+            return;
         for (const QString& token : OperandTokens::tokens(field))
             record(token, data_type, {}, role, location);
     }
@@ -351,10 +362,11 @@ public:
     {
         const QStringList lines = block.code.split(QLatin1Char('\n'));
         for (qsizetype i = 0; i < lines.size(); ++i)
-            st_line(lines.at(i), QStringLiteral("%1/Line %2").arg(block.name, QString::number(i + 1)));
+            st_line(lines.at(i),
+                    QStringLiteral("%1/Line %2").arg(block.name, QString::number(i + 1)));
     }
 
-    TagScan result() const { return {specs_, messages_}; }
+    TagScan result() const { return {candidates_, messages_}; }
 
 private:
     void message(const QString& text)
@@ -367,7 +379,9 @@ private:
 
     const QSet<QString>& instances_;
     const QSet<QString>& blocks_;
-    std::vector<TagSpecification> specs_;
+    const QSet<QString>& addresses_;
+    std::vector<TagCandidate> candidates_;
+    std::vector<QSet<QString>> usage_sets_; // the usages of each symbol, for look-up
     QHash<QString, qsizetype> index_;
     QStringList messages_;
     QSet<QString> seen_messages_;
@@ -391,6 +405,11 @@ LogicTagSynchronizer::LogicTagSynchronizer(Project& project) : project_(project)
     for (const STBlock& block : project_.st_blocks)
         block_names_.insert(block.name);
     block_names_.insert(QStringLiteral("OB1"));
+    for (const Variable& tag : project_.variables) {
+        const QString address = tag.address.trimmed();
+        if (!address.isEmpty())
+            addresses_.insert(address);
+    }
 }
 
 TagSyncResult LogicTagSynchronizer::synchronize(Project& project)
@@ -400,7 +419,7 @@ TagSyncResult LogicTagSynchronizer::synchronize(Project& project)
 
 TagScan LogicTagSynchronizer::scan() const
 {
-    Scan scan(instance_names_, block_names_);
+    Scan scan(instance_names_, block_names_, addresses_);
     scan.ladder_block(QStringLiteral("OB1"), project_.ladder);
     for (const LadderSubroutine& sub : project_.subroutines)
         scan.ladder_block(sub.name, sub.rungs);
@@ -421,13 +440,13 @@ TagSyncResult LogicTagSynchronizer::sync()
         last_of.insert(project_.variables[i].name, i);
 
     QSet<QString> used;
-    for (const TagSpecification& spec : found.specifications) {
-        used.insert(spec.name);
-        QString summary = spec.usages.mid(0, SUMMARY_USAGES).join(QLatin1String("; "));
-        if (spec.usages.size() > SUMMARY_USAGES)
-            summary += QStringLiteral("; +%1 uso(s)").arg(spec.usages.size() - SUMMARY_USAGES);
+    for (const TagCandidate& candidate : found.candidates) {
+        used.insert(candidate.name);
+        QString summary = candidate.usages.mid(0, SUMMARY_USAGES).join(QLatin1String("; "));
+        if (candidate.usages.size() > SUMMARY_USAGES)
+            summary += QStringLiteral("; +%1 uso(s)").arg(candidate.usages.size() - SUMMARY_USAGES);
 
-        const auto existing = last_of.constFind(spec.name);
+        const auto existing = last_of.constFind(candidate.name);
         if (existing != last_of.constEnd()) {
             Variable& tag = project_.variables[existing.value()];
             if (tag.auto_created)
@@ -435,23 +454,23 @@ TagSyncResult LogicTagSynchronizer::sync()
             continue;
         }
         Variable tag;
-        tag.name = spec.name;
-        tag.data_type = spec.data_type;
-        tag.area = spec.area;
-        tag.pin = spec.pin;
-        tag.initial = spec.data_type == BOOL_T ? QStringLiteral("FALSE") : QStringLiteral("0");
+        tag.name = candidate.name;
+        tag.data_type = candidate.data_type;
+        tag.area = candidate.area;
+        tag.pin = candidate.pin;
+        tag.initial = candidate.data_type == BOOL_T ? QStringLiteral("FALSE") : QStringLiteral("0");
         tag.comment.clear();
-        const bool input = spec.area == QLatin1String("I") || spec.area == QLatin1String("AI");
-        const bool output = spec.area == QLatin1String("Q") || spec.area == QLatin1String("AQ");
+        const bool input = candidate.area == QLatin1String("I") || candidate.area == QLatin1String("AI");
+        const bool output = candidate.area == QLatin1String("Q") || candidate.area == QLatin1String("AQ");
         tag.hmi_access = input ? QStringLiteral("RO") : QStringLiteral("RW");
         tag.io_mode = input    ? QStringLiteral("INPUT")
                       : output ? QStringLiteral("OUTPUT")
                                : QStringLiteral("AUTO");
         tag.auto_created = true;
         tag.logic_usage = summary;
-        last_of.insert(spec.name, qsizetype(project_.variables.size()));
+        last_of.insert(candidate.name, qsizetype(project_.variables.size()));
         project_.variables.push_back(tag);
-        result.added.append(spec.name);
+        result.added.append(candidate.name);
     }
     for (Variable& tag : project_.variables) {
         if (tag.auto_created && !used.contains(tag.name))

@@ -17,7 +17,8 @@
 namespace kivo {
 
 // What a scan learnt about one symbol.
-struct TagSpecification {
+struct TagCandidate
+{
     QString name;
     QString data_type;
     QString area;
@@ -25,20 +26,23 @@ struct TagSpecification {
     QStringList roles;  // "R" and/or "W", in the order first seen
     QStringList usages; // distinct "<location> [<role>]" texts, in the order found
 
-    bool operator==(const TagSpecification&) const = default;
+    bool operator==(const TagCandidate&) const = default;
 };
 
-struct TagScan {
-    std::vector<TagSpecification> specifications; // in the order first found
+struct TagScan
+{
+    std::vector<TagCandidate> candidates; // in the order first found
     QStringList messages;                         // review messages, each once
 };
 
-struct TagSyncResult {
+struct TagSyncResult
+{
     QStringList added;    // names of the tags appended, in order
     QStringList messages; // review messages, each once, in the order found
 };
 
-class LogicTagSynchronizer {
+class LogicTagSynchronizer
+{
 public:
     // The 34 words never made into tags (compared in upper case).
     static const QStringList& RESERVED_WORDS();
@@ -53,7 +57,7 @@ public:
 
     // Scans, appends the missing tags and refreshes the usage summaries.
     TagSyncResult sync();
-    // The specifications and review messages; the project is not changed.
+    // The candidates and review messages; the project is not changed.
     TagScan scan() const;
 
     // The area a name suggests: "I", "Q", "AI", "AQ" or "M".
@@ -67,6 +71,7 @@ private:
     Project& project_;
     QSet<QString> instance_names_;
     QSet<QString> block_names_;
+    QSet<QString> addresses_; // trimmed tag addresses: operands that already name a tag
 };
 
 } // namespace kivo

@@ -10,7 +10,8 @@
 
 namespace kivo {
 
-class OperandTokens {
+class OperandTokens
+{
 public:
     // Instance members a symbol token may carry after a point, in matching order.
     static const QStringList& MEMBER_NAMES();

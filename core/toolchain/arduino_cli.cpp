@@ -13,7 +13,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-
 namespace kivo {
 
 const QString ArduinoCLI::NOT_FOUND_TEXT =
@@ -37,12 +36,10 @@ const std::vector<BoardEntry> ArduinoCLI::COMMON_BOARDS = {
 
 JsonObject SerialPortRecord::to_json() const
 {
-    return JsonObject{{QStringLiteral("device"), device},
-                      {QStringLiteral("description"), description},
-                      {QStringLiteral("hwid"), hwid},
-                      {QStringLiteral("vid"), vid},
-                      {QStringLiteral("pid"), pid},
-                      {QStringLiteral("manufacturer"), manufacturer}};
+    return JsonObject{
+        {QStringLiteral("device"), device}, {QStringLiteral("description"), description},
+        {QStringLiteral("hwid"), hwid},     {QStringLiteral("vid"), vid},
+        {QStringLiteral("pid"), pid},       {QStringLiteral("manufacturer"), manufacturer}};
 }
 
 namespace {
@@ -89,7 +86,8 @@ QString find_installation_root()
     }
 }
 
-ArduinoCLI::ArduinoCLI(const QString& root) : root_(root.isEmpty() ? find_installation_root() : root)
+ArduinoCLI::ArduinoCLI(const QString& root)
+    : root_(root.isEmpty() ? find_installation_root() : root)
 {
 }
 
@@ -106,7 +104,8 @@ std::optional<QString> ArduinoCLI::executable() const
         if (tried.contains(key))
             continue;
         tried.insert(key);
-        for (const char* name : {"tools/arduino-cli/arduino-cli.exe", "tools/arduino-cli/arduino-cli"}) {
+        for (const char* name :
+             {"tools/arduino-cli/arduino-cli.exe", "tools/arduino-cli/arduino-cli"}) {
             const QString candidate = QDir(base).filePath(QString::fromLatin1(name));
             if (QFileInfo(candidate).isFile())
                 return candidate;
@@ -200,8 +199,8 @@ ToolResult ArduinoCLI::compile_sketch(const QString& sketch_folder, const QStrin
 ToolResult ArduinoCLI::upload_sketch(const QString& sketch_folder, const QString& fqbn,
                                      const QString& port, const LineCallback& callback) const
 {
-    return run({QStringLiteral("upload"), QStringLiteral("-p"), port, QStringLiteral("--fqbn"), fqbn,
-                sketch_folder},
+    return run({QStringLiteral("upload"), QStringLiteral("-p"), port, QStringLiteral("--fqbn"),
+                fqbn, sketch_folder},
                callback, UPLOAD_TIMEOUT);
 }
 
@@ -216,8 +215,9 @@ CompileResult ArduinoCLI::compile(const Project& project, const LineCallback& ca
 {
     QTemporaryDir temp(QDir(QDir::tempPath()).filePath(QStringLiteral("kivo_plc_XXXXXX")));
     if (!temp.isValid())
-        throw std::runtime_error(
-            QStringLiteral("cannot create a temporary folder: %1").arg(temp.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("cannot create a temporary folder: %1")
+                                     .arg(temp.errorString())
+                                     .toStdString());
     temp.setAutoRemove(false); // the upload and the user look at the images afterwards
     const QString sketch_folder = export_sketch(project, temp.path());
     const ToolResult r = compile_sketch(sketch_folder, project.fqbn, callback);
@@ -231,7 +231,8 @@ ToolResult ArduinoCLI::upload(const Project& project, const LineCallback& callba
     const CompileResult built = compile(project, callback);
     if (built.code != 0)
         return {built.code, built.text};
-    const ToolResult sent = upload_sketch(built.sketch_folder, project.fqbn, project.port, callback);
+    const ToolResult sent =
+        upload_sketch(built.sketch_folder, project.fqbn, project.port, callback);
     return {sent.code, built.text + sent.text};
 }
 

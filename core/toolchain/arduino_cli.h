@@ -21,20 +21,23 @@ namespace kivo {
 
 // (code, text) of one tool run: the tool's exit code and everything it printed, or one of the
 // wrapper's own codes below.
-struct ToolResult {
+struct ToolResult
+{
     int code = 0;
     QString text;
     bool operator==(const ToolResult&) const = default;
 };
 
-struct CompileResult {
+struct CompileResult
+{
     int code = 0;
     QString text;
     QString sketch_folder;
 };
 
 // One serial port, fields in their fixed order; a field the port does not report is empty.
-struct SerialPortRecord {
+struct SerialPortRecord
+{
     QString device;
     QString description;
     QString hwid;
@@ -46,16 +49,20 @@ struct SerialPortRecord {
     bool operator==(const SerialPortRecord&) const = default;
 };
 
-struct BoardEntry {
+struct BoardEntry
+{
     QString name;
     QString fqbn;
 };
 
 // A json_command whose tool run ended with a non-zero code; text is the tool's output.
-class ToolError : public std::runtime_error {
+class ToolError : public std::runtime_error
+{
 public:
     ToolError(int code, const QString& text)
-        : std::runtime_error(text.toStdString()), code_(code), text_(text) {}
+        : std::runtime_error(text.toStdString()), code_(code), text_(text)
+    {
+    }
     int code() const { return code_; }
     const QString& text() const { return text_; }
 
@@ -64,7 +71,8 @@ private:
     QString text_;
 };
 
-class ArduinoCLI {
+class ArduinoCLI
+{
 public:
     using LineCallback = std::function<void(const QString&)>;
 
@@ -114,8 +122,8 @@ public:
     // The tool commands behind compile and upload, on a sketch folder that already exists.
     ToolResult compile_sketch(const QString& sketch_folder, const QString& fqbn,
                               const LineCallback& callback = {}) const;
-    ToolResult upload_sketch(const QString& sketch_folder, const QString& fqbn,
-                             const QString& port, const LineCallback& callback = {}) const;
+    ToolResult upload_sketch(const QString& sketch_folder, const QString& fqbn, const QString& port,
+                             const LineCallback& callback = {}) const;
 
 protected:
     // Writes the project's sketch folder inside parent_folder and returns the folder holding

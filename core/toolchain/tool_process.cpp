@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // Lines from the reader thread; an empty optional is the end marker. Shared so that a reader
 // still blocked after the run (a grandchild keeps the pipe) outlives the call safely.
-struct LineQueue {
+struct LineQueue
+{
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::optional<QByteArray>> items;
@@ -85,7 +86,8 @@ QString strip_trailing(const QString& line)
 
 #ifdef Q_OS_UNIX
 
-struct Fd {
+struct Fd
+{
     int fd = -1;
     Fd() = default;
     explicit Fd(int f) : fd(f) {}
@@ -189,7 +191,8 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
 
     auto queue = std::make_shared<LineQueue>();
     std::thread reader(reader_loop, out_read.release(), stop_read.release(), queue);
-    pthread_setname_np(reader.native_handle(), "KIVO-ArduinoCLI"); // "-stdout" does not fit in 15 characters
+    pthread_setname_np(reader.native_handle(),
+                       "KIVO-ArduinoCLI"); // "-stdout" does not fit in 15 characters
     // The reader never keeps the program alive: it is left to end on its own when needed.
     reader.detach();
 
@@ -219,7 +222,8 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
         }
         if (Clock::now() >= deadline) {
             const QString message =
-                QStringLiteral("TIMEOUT: Arduino CLI excedió %1 s; proceso cancelado.").arg(timeout_seconds);
+                QStringLiteral("TIMEOUT: Arduino CLI excedió %1 s; proceso cancelado.")
+                    .arg(timeout_seconds);
             if (callback)
                 callback(message);
             QString text = QString::fromUtf8(collected) + message + QLatin1Char('\n');
@@ -263,7 +267,8 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
         }
     };
     while (true) {
-        const bool finished = process.waitForFinished(100) || process.state() == QProcess::NotRunning;
+        const bool finished =
+            process.waitForFinished(100) || process.state() == QProcess::NotRunning;
         drain(finished);
         if (finished) {
             if (process.exitStatus() != QProcess::NormalExit)
@@ -272,7 +277,8 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
         }
         if (Clock::now() >= deadline) {
             const QString message =
-                QStringLiteral("TIMEOUT: Arduino CLI excedió %1 s; proceso cancelado.").arg(timeout_seconds);
+                QStringLiteral("TIMEOUT: Arduino CLI excedió %1 s; proceso cancelado.")
+                    .arg(timeout_seconds);
             if (callback)
                 callback(message);
             process.terminate();
@@ -280,7 +286,8 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
                 process.kill();
                 process.waitForFinished(2000);
             }
-            return {ArduinoCLI::TIMED_OUT, QString::fromUtf8(collected) + message + QLatin1Char('\n')};
+            return {ArduinoCLI::TIMED_OUT,
+                    QString::fromUtf8(collected) + message + QLatin1Char('\n')};
         }
     }
 #endif

@@ -47,6 +47,18 @@ QString virtual_board_runtime_dir()
     return QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-vboard-") + suffix);
 }
 
+bool virtual_board_runtime_dir_trusted(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || info.isSymLink() || !info.isDir())
+        return false;
+#ifdef Q_OS_UNIX
+    return info.ownerId() == ::getuid();
+#else
+    return true;
+#endif
+}
+
 bool process_alive(qint64 pid)
 {
     if (pid <= 0)
@@ -62,7 +74,7 @@ std::vector<VirtualBoardInfo> running_virtual_boards()
 {
     std::vector<VirtualBoardInfo> boards;
     const QDir base(virtual_board_runtime_dir());
-    if (!base.exists())
+    if (!virtual_board_runtime_dir_trusted(base.path()))
         return boards;
     const QStringList names = base.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
@@ -113,7 +125,8 @@ std::optional<QString> send_virtual_board_command(const QString& control_socket,
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return std::nullopt;
-    struct Closer {
+    struct Closer
+    {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
@@ -134,7 +147,8 @@ std::optional<QString> send_virtual_board_command(const QString& control_socket,
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     QByteArray reply;
     while (!reply.contains('\n')) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0)
             return std::nullopt;
         pollfd p{fd, POLLIN, 0};

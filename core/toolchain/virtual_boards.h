@@ -11,7 +11,8 @@
 
 namespace kivo {
 
-struct VirtualBoardInfo {
+struct VirtualBoardInfo
+{
     QString name;
     QString board;   // "uno", "nano"
     QString fqbn;    // "arduino:avr:uno"
@@ -25,6 +26,10 @@ struct VirtualBoardInfo {
 // $XDG_RUNTIME_DIR/kivo-vboard when that is set and writable, otherwise
 // <temp>/kivo-vboard-<uid>. Not created here.
 QString virtual_board_runtime_dir();
+
+// True when the runtime folder is a real folder of this user (not a link, nobody else's): in
+// the shared temporary folder someone else could have made it first.
+bool virtual_board_runtime_dir_trusted(const QString& path);
 
 // Boards whose process is alive, sorted by name. Folders of dead boards are skipped (the next
 // kivo-vboard start removes them).

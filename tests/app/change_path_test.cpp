@@ -19,8 +19,9 @@ TEST_F(WindowTest, AnAdvancedEditMarksDirtyAndRegenerates)
     EXPECT_TRUE(window->windowTitle().startsWith('*'));
     EXPECT_EQ(window->project.libraries, (QStringList{"Servo", "Wire.h"}));
     EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("#include <Servo.h>")));
-    EXPECT_EQ(window->tree->findItems(QStringLiteral("Librerías Arduino (2)"),
-                                      Qt::MatchExactly | Qt::MatchRecursive)
+    EXPECT_EQ(window->tree
+                  ->findItems(QStringLiteral("Librerías Arduino (2)"),
+                              Qt::MatchExactly | Qt::MatchRecursive)
                   .size(),
               1);
 
@@ -102,7 +103,8 @@ TEST_F(WindowTest, DeviceStripShowsTheProjectBoardAndPort)
     window->project.port = QStringLiteral("/dev/ttyACM0");
     window->_fill_top_devices();
     EXPECT_EQ(window->top_board->count(), 12);
-    EXPECT_EQ(window->top_board->currentText(), QStringLiteral("Arduino Mega 2560 — arduino:avr:mega"));
+    EXPECT_EQ(window->top_board->currentText(),
+              QStringLiteral("Arduino Mega 2560 — arduino:avr:mega"));
     EXPECT_EQ(window->current_fqbn(), QStringLiteral("arduino:avr:mega"));
     EXPECT_EQ(window->current_port(), QStringLiteral("/dev/ttyACM0"));
 
@@ -144,7 +146,8 @@ TEST_F(WindowTest, InspectDescribesTheSelectionOfTheShownBlock)
     EXPECT_EQ(window->cursor_status->text(),
               QStringLiteral("SEL: OB1/Network 1 · L2 C3 · CONTACT X_Start"));
     window->inspect(0, 1);
-    EXPECT_EQ(window->cursor_status->text(), QStringLiteral("SEL: OB1/Network 1 · L1 C1 · COIL ???"));
+    EXPECT_EQ(window->cursor_status->text(),
+              QStringLiteral("SEL: OB1/Network 1 · L1 C1 · COIL ???"));
     window->inspect(0, 7);
     EXPECT_EQ(window->cursor_status->text(), QStringLiteral("SEL: OB1/Network 1"));
     window->inspect(3, 0); // not a rung of the block: unchanged

@@ -32,7 +32,8 @@ TEST_F(WindowTest, StartsCleanOnTheBlankProjectWithItsNameInTheTitle)
 
 TEST_F(WindowTest, SaveAppendsTheExtensionUnlessPresentInAnyCase)
 {
-    struct Case {
+    struct Case
+    {
         QString typed;
         QString written;
     };
@@ -66,6 +67,23 @@ TEST_F(WindowTest, SaveWithTheDialogCancelledWritesNothing)
     EXPECT_TRUE(window->project_path.isEmpty());
     EXPECT_TRUE(window->dirty);
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST_F(WindowTest, AFailedWriteKeepsTheProjectChangedAndItsFile)
+{
+    script.files.push_back(path(QStringLiteral("planta")));
+    window->save_project();
+    const QString first = path(QStringLiteral("planta.kivoplc"));
+    ASSERT_EQ(window->project_path, first);
+
+    window->dirty = true;
+    script.files.push_back(path(QStringLiteral("no/such/folder/copia")));
+    window->save_as_project();
+    EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Guardar proyecto")), 1);
+    EXPECT_TRUE(window->dirty);
+    EXPECT_EQ(window->project_path, first);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("*planta.kivoplc") + SUFFIX);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("no"))));
 }
 
 TEST_F(WindowTest, SaveAsCancelledKeepsTheFileForTheNextSave)
@@ -123,9 +141,10 @@ TEST_F(WindowTest, AFileThatFailsToLoadLeavesTheOpenProject)
     write_file(bad, "{ \"name\": ");
     EXPECT_FALSE(window->load_project_path(bad));
     ASSERT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Abrir proyecto")), 1);
-    EXPECT_TRUE(script.asked.back().text.startsWith(
-        QStringLiteral("No se pudo abrir:\n%1\n\n").arg(bad)));
-    EXPECT_GT(script.asked.back().text.size(), QStringLiteral("No se pudo abrir:\n\n\n").size() + bad.size());
+    EXPECT_TRUE(
+        script.asked.back().text.startsWith(QStringLiteral("No se pudo abrir:\n%1\n\n").arg(bad)));
+    EXPECT_GT(script.asked.back().text.size(),
+              QStringLiteral("No se pudo abrir:\n\n\n").size() + bad.size());
     EXPECT_EQ(window->project, before);
     EXPECT_EQ(window->project_path, good);
     EXPECT_TRUE(window->dirty);
@@ -199,7 +218,8 @@ TEST(StartupProject, FirstExistingProjectFileInAnyCaseIsTaken)
     for (const QString& f : {upper, second, json})
         write_file(f, "{}");
 
-    struct Case {
+    struct Case
+    {
         QStringList args;
         QString expected;
     };

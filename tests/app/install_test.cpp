@@ -16,10 +16,12 @@ TEST(InstallRoot, FoundBesideTheProgramInShareOrAboveTheBuildFolder)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QDir base(dir.path());
-    for (const char* folder : {"portable/resources", "usr/bin", "usr/share/kivo-plc-studio/resources",
-                               "build/app", "build/resources", "bare/bin"})
+    for (const char* folder :
+         {"portable/resources", "usr/bin", "usr/share/kivo-plc-studio/resources", "build/app",
+          "build/resources", "bare/bin"})
         ASSERT_TRUE(base.mkpath(QString::fromLatin1(folder)));
-    struct Case {
+    struct Case
+    {
         const char* program_dir;
         const char* root;
     };
@@ -42,8 +44,9 @@ TEST(Install, LaysOutProgramResourcesToolsAndDesktopFiles)
     ASSERT_TRUE(prefix.isValid());
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(KIVO_BINARY_DIR),
-                                            QStringLiteral("--prefix"), prefix.path()});
+    install.start(QStringLiteral("cmake"),
+                  {QStringLiteral("--install"), QStringLiteral(KIVO_BINARY_DIR),
+                   QStringLiteral("--prefix"), prefix.path()});
     ASSERT_TRUE(install.waitForFinished(120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
 

@@ -16,7 +16,8 @@ namespace kivo::test {
 namespace {
 
 // A window on an installation folder of the test's own, so that resources can be left out.
-class BareRootTest : public ::testing::Test {
+class BareRootTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -106,8 +107,9 @@ TEST_F(BareRootTest, MissingManualAndLicenceWarnWithTheirPaths)
     ASSERT_EQ(script.asked.size(), 2u);
     EXPECT_EQ(script.asked[0].text,
               QStringLiteral("No se encontró el archivo de ayuda:\n") +
-                  QDir(root.path()).absoluteFilePath(
-                      QStringLiteral("resources/help/KIVO_PLC_Arduino_Studio_Ayuda.html")));
+                  QDir(root.path())
+                      .absoluteFilePath(
+                          QStringLiteral("resources/help/KIVO_PLC_Arduino_Studio_Ayuda.html")));
     EXPECT_EQ(script.asked[1].title, QStringLiteral("Licencia"));
     EXPECT_TRUE(script.asked[1].text.startsWith(
         QStringLiteral("No se encontró el archivo de licencia:\n")));
@@ -119,8 +121,9 @@ TEST_F(BareRootTest, LicenceWithBytesThatAreNotUtf8StillOpens)
         QByteArray("Licencia \xff\xfe texto — fin\n"));
     with_modal([&] { window->show_license_terms(); },
                [](QDialog* dialog) {
-                   EXPECT_EQ(dialog->windowTitle(),
-                             QStringLiteral("Licencia y términos de uso — KIVO PLC Arduino Studio"));
+                   EXPECT_EQ(
+                       dialog->windowTitle(),
+                       QStringLiteral("Licencia y términos de uso — KIVO PLC Arduino Studio"));
                    auto* view = dialog->findChild<QPlainTextEdit*>();
                    ASSERT_NE(view, nullptr);
                    EXPECT_TRUE(view->isReadOnly());
@@ -134,16 +137,19 @@ TEST_F(BareRootTest, LicenceWithBytesThatAreNotUtf8StillOpens)
 
 TEST_F(BareRootTest, AboutNamesVersionAndLicence)
 {
-    with_modal([&] { window->show_about(); },
-               [](QDialog* dialog) {
-                   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Acerca de KIVO PLC Arduino Studio"));
-                   QString all;
-                   for (QLabel* label : dialog->findChildren<QLabel*>())
-                       all += label->text();
-                   EXPECT_TRUE(all.contains(QStringLiteral("KIVO PLC Arduino Studio 0.5.5.6-INNO-ICONS-FIX")));
-                   EXPECT_TRUE(all.contains(QStringLiteral("GPL-3.0-or-later")));
-                   EXPECT_TRUE(all.contains(QStringLiteral(" presione F1 para abrir el manual de usuario integrado.")));
-               });
+    with_modal(
+        [&] { window->show_about(); },
+        [](QDialog* dialog) {
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Acerca de KIVO PLC Arduino Studio"));
+            QString all;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                all += label->text();
+            EXPECT_TRUE(
+                all.contains(QStringLiteral("KIVO PLC Arduino Studio 0.5.5.6-INNO-ICONS-FIX")));
+            EXPECT_TRUE(all.contains(QStringLiteral("GPL-3.0-or-later")));
+            EXPECT_TRUE(all.contains(
+                QStringLiteral(" presione F1 para abrir el manual de usuario integrado.")));
+        });
 }
 
 } // namespace

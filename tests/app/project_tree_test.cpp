@@ -89,7 +89,8 @@ TEST_F(WindowTest, DoubleClickNavigatesByNodeKind)
 {
     window->project = Project::demo();
     window->_load_project_to_ui();
-    struct Case {
+    struct Case
+    {
         QString node;
         int tab;
     };
@@ -122,13 +123,14 @@ TEST_F(WindowTest, ContextMenuOffersRenameAndDeleteOnlyOnSubroutines)
     EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "OB1 [LAD] — Main cyclic")), base);
     EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "Tags / variables (0)")), base);
     const QStringList sub_entries = base + QStringList{QStringLiteral("Renombrar subrutina"),
-                                                        QStringLiteral("Eliminar subrutina")};
+                                                       QStringLiteral("Eliminar subrutina")};
     EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "FC_A [FC/LAD]")), sub_entries);
 }
 
 TEST(BlockNames, CleaningTable)
 {
-    struct Case {
+    struct Case
+    {
         QString typed;
         QString clean;
     };
@@ -182,16 +184,15 @@ TEST_F(WindowTest, AddSubroutineRefusesClashesAndBlanks)
     LadderSubroutine existing;
     existing.name = QStringLiteral("Sub_1");
     window->project.subroutines.push_back(existing);
-    for (const QString& name : {QStringLiteral("OB1"), QStringLiteral("FC_Calc"),
-                                QStringLiteral("Sub 1")}) {
+    for (const QString& name :
+         {QStringLiteral("OB1"), QStringLiteral("FC_Calc"), QStringLiteral("Sub 1")}) {
         script.asked.clear();
         script.texts = {name};
         window->add_subroutine();
         EXPECT_EQ(window->project.subroutines.size(), 1u) << name.toStdString();
         ASSERT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Subrutina")), 1);
-        EXPECT_EQ(script.asked.back().text,
-                  QStringLiteral("Ya existe un bloque llamado %1.")
-                      .arg(MainWindow::clean_block_name(name)));
+        EXPECT_EQ(script.asked.back().text, QStringLiteral("Ya existe un bloque llamado %1.")
+                                                .arg(MainWindow::clean_block_name(name)));
     }
     script.asked.clear();
     script.texts = {QStringLiteral("   ")};
@@ -202,7 +203,8 @@ TEST_F(WindowTest, AddSubroutineRefusesClashesAndBlanks)
     EXPECT_FALSE(window->dirty);
 }
 
-class SubroutineCalls : public WindowTest {
+class SubroutineCalls : public WindowTest
+{
 protected:
     void SetUp() override
     {
@@ -225,8 +227,8 @@ protected:
         contact.symbol = QStringLiteral("FC_Motor");
         other.rungs[0].elements.push_back(contact);
         p.subroutines = {motor, other};
-        p.st_blocks.push_back(STBlock{QStringLiteral("FC_ST"), QStringLiteral("FC_Motor();"),
-                                      {}, "FC", true});
+        p.st_blocks.push_back(
+            STBlock{QStringLiteral("FC_ST"), QStringLiteral("FC_Motor();"), {}, "FC", true});
         window->_load_project_to_ui();
         window->open_ladder_block(QStringLiteral("FC_Motor"));
     }

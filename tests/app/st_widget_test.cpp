@@ -15,7 +15,8 @@ STBlock block(const QString& name, const QString& code, const QString& type = "F
     return STBlock{name, code, QStringLiteral("c_") + name, type, true};
 }
 
-class STWidgetTest : public ::testing::Test {
+class STWidgetTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

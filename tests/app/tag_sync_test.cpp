@@ -37,7 +37,8 @@ TEST_F(WindowTest, TagsCreatedOnLoadMarkTheProjectChanged)
     EXPECT_EQ(window->project.variables[1].area, QStringLiteral("Q"));
     EXPECT_TRUE(has_node(window->tree, QStringLiteral("Tags / variables (2)")));
     const QStringList lines = console_lines();
-    EXPECT_TRUE(lines.contains(QStringLiteral("[TAG SYNC] Se crearon automáticamente: Start, Q_Lamp")));
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("[TAG SYNC] Se crearon automáticamente: Start, Q_Lamp")));
     EXPECT_TRUE(lines.contains(QStringLiteral(
         "[TAG SYNC / REVISAR] OB1/Network 1: dirección absoluta %I0.0 no tiene tag simbólico "
         "asociado")));
@@ -57,8 +58,9 @@ TEST_F(WindowTest, LogicEditCreatesTagsAndReportsThem)
     EXPECT_EQ(names, (QStringList{"Speed", "Level"}));
     EXPECT_TRUE(has_node(window->tree, QStringLiteral("Tags / variables (2)")));
     EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("Speed")));
-    EXPECT_EQ(console_lines().filter(QStringLiteral("[TAG SYNC] Nuevos tags enganchados desde la "
-                                                    "lógica: Speed, Level"))
+    EXPECT_EQ(console_lines()
+                  .filter(QStringLiteral("[TAG SYNC] Nuevos tags enganchados desde la "
+                                         "lógica: Speed, Level"))
                   .size(),
               1);
     EXPECT_TRUE(script.asked.empty()); // automatic runs show no box

@@ -17,13 +17,15 @@
 
 namespace kivo::test {
 
-struct Asked {
+struct Asked
+{
     QString kind; // "question", "information", "warning", "critical", "text", "open", "save"
     QString title;
     QString text;
 };
 
-class ScriptedPrompts {
+class ScriptedPrompts
+{
 public:
     std::deque<bool> answers;                 // question boxes; No when empty
     std::deque<std::optional<QString>> texts; // text inputs; cancelled when empty
@@ -87,7 +89,8 @@ public:
     }
 };
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

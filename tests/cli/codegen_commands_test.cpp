@@ -84,6 +84,28 @@ TEST_F(CliCodegen, BadInputGivesOneLineAndExitOne)
     }
 }
 
+TEST_F(CliCodegen, GenerationFailureIsOneLine)
+{
+    Project p = Project::demo();
+    kivo::BranchRecord record;
+    record.insert(QStringLiteral("id"), QStringLiteral("B1"));
+    record.insert(QStringLiteral("from_col"), QStringLiteral("dos"));
+    p.ladder[0].branches.push_back(record);
+    const QString bad = dir.filePath(QStringLiteral("bad_branch.kivoplc"));
+    p.save(bad);
+    for (const QString& command : {QStringLiteral("generate"), QStringLiteral("export")}) {
+        QStringList args{command, bad};
+        if (command == QLatin1String("export"))
+            args << dir.filePath(QStringLiteral("out"));
+        const CliResult r = run_kivoplc(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("kivoplc: ") + command + QStringLiteral(": ")))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("from_col"))) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+}
+
 TEST_F(CliCodegen, ExportWritesTheSketchFolder)
 {
     const QString target = dir.filePath(QStringLiteral("out"));

@@ -247,6 +247,7 @@ TEST_F(OnlineCli, RecoverFailuresWriteNothing)
         const char* what;
         std::function<void(PtyBoard&)> setup;
         const char* err;
+        bool silent = false; // the case waits for the idle time-out: keep it short
     } cases[] = {
         {"no image", [](PtyBoard& b) { b.has_image = false; },
          "no contiene una copia recuperable del proyecto"},
@@ -278,7 +279,7 @@ TEST_F(OnlineCli, RecoverFailuresWriteNothing)
                  return std::nullopt;
              };
          },
-         "the board stopped answering (40/"},
+         "the board stopped answering (40/", true},
     };
     const QString out = file("keep.kivoplc");
     for (const auto& c : cases) {
@@ -290,8 +291,8 @@ TEST_F(OnlineCli, RecoverFailuresWriteNothing)
         serve_image(good);
         board.hook = nullptr;
         c.setup(board);
-        const CliResult r =
-            run_async(QStringList{"recover", "--timeout", "1"} + port() + QStringList{out});
+        const CliResult r = run_async(QStringList{"recover", "--timeout", c.silent ? "1" : "10"} +
+                                      port() + QStringList{out});
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << r.err.toStdString();
         ASSERT_TRUE(keep.open(QIODevice::ReadOnly));

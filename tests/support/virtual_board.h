@@ -32,7 +32,8 @@
 
 #include <optional>
 
-class VirtualBoardProcess {
+class VirtualBoardProcess
+{
 public:
     explicit VirtualBoardProcess(QString name = {}, QStringList extra_args = {})
         : name_(name.isEmpty() ? unique_name() : std::move(name)), extra_(std::move(extra_args))
@@ -98,14 +99,38 @@ public:
         }
     }
 
-    bool running() const { return process_.state() == QProcess::Running; }
-    qint64 pid() const { return process_.processId(); }
-    const QString& name() const { return name_; }
-    const QString& port() const { return port_; }
-    const QString& folder() const { return folder_; }
-    QString control() const { return QDir(folder_).filePath(QStringLiteral("control")); }
-    const QString& error() const { return error_; }
-    QProcess& process() { return process_; }
+    bool running() const
+    {
+        return process_.state() == QProcess::Running;
+    }
+    qint64 pid() const
+    {
+        return process_.processId();
+    }
+    const QString& name() const
+    {
+        return name_;
+    }
+    const QString& port() const
+    {
+        return port_;
+    }
+    const QString& folder() const
+    {
+        return folder_;
+    }
+    QString control() const
+    {
+        return QDir(folder_).filePath(QStringLiteral("control"));
+    }
+    const QString& error() const
+    {
+        return error_;
+    }
+    QProcess& process()
+    {
+        return process_;
+    }
 
     // One control command; its reply line, or absent when the board does not answer.
     std::optional<QString> command(const QString& line, int timeout_ms = 10000) const

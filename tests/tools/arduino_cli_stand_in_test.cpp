@@ -20,18 +20,22 @@ TEST_F(ToolsTest, CompileExportsTheImagesAndPrintsTheSizeReport)
     EXPECT_TRUE(lines.first().startsWith(QStringLiteral("$ ")));
     EXPECT_TRUE(r.text.contains(QRegularExpression(
         QStringLiteral("Sketch uses \\d+ bytes \\(\\d+%\\) of program storage space"))));
-    EXPECT_TRUE(r.text.contains(QRegularExpression(QStringLiteral("Global variables use \\d+ bytes"))));
+    EXPECT_TRUE(
+        r.text.contains(QRegularExpression(QStringLiteral("Global variables use \\d+ bytes"))));
 
     const QDir exported(sketch_folder + QStringLiteral("/build/arduino.avr.uno"));
     for (const char* suffix : {".hex", ".elf", ".eep"})
-        EXPECT_TRUE(QFileInfo(exported.filePath(QStringLiteral("KivoEcho.ino") + QLatin1String(suffix))).isFile())
+        EXPECT_TRUE(
+            QFileInfo(exported.filePath(QStringLiteral("KivoEcho.ino") + QLatin1String(suffix)))
+                .isFile())
             << suffix;
     QFile hex(exported.filePath(QStringLiteral("KivoEcho.ino.hex")));
     ASSERT_TRUE(hex.open(QIODevice::ReadOnly));
     EXPECT_TRUE(hex.readLine().startsWith(":"));
     QFile elf(exported.filePath(QStringLiteral("KivoEcho.ino.elf")));
     ASSERT_TRUE(elf.open(QIODevice::ReadOnly));
-    EXPECT_EQ(elf.read(4), QByteArray("\x7f" "ELF"));
+    EXPECT_EQ(elf.read(4), QByteArray("\x7f"
+                                      "ELF"));
 
     // The built core is kept in the per-user cache, under the board, for the next compile.
     bool cached_core = false;
@@ -51,7 +55,8 @@ TEST_F(ToolsTest, CompileExportsTheImagesAndPrintsTheSizeReport)
 
 TEST_F(ToolsTest, FailuresAreClearAndNonZero)
 {
-    struct Case {
+    struct Case
+    {
         QStringList args;
         QString expected;
     };
@@ -88,6 +93,39 @@ TEST_F(ToolsTest, FailuresAreClearAndNonZero)
     }
 }
 
+TEST_F(ToolsTest, UploadToASerialDeviceRunsAvrdudeWithTheBoardsSettings)
+{
+    struct Case
+    {
+        const char* fqbn;
+        const char* settings; // what avrdude gets from boards.txt, default menu entries included
+    };
+    const Case cases[] = {
+        {"arduino:avr:uno", "-patmega328p -carduino -P/dev/null -b115200 "},
+        {"arduino:avr:nano", "-patmega328p -carduino -P/dev/null -b115200 "},
+        {"arduino:avr:nano:cpu=atmega328old", "-patmega328p -carduino -P/dev/null -b57600 "},
+        {"arduino:avr:mega", "-patmega2560 -cwiring -P/dev/null -b115200 "},
+    };
+    const QString folder = sketch(QStringLiteral("KivoEcho"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fqbn);
+        const QString fqbn = QString::fromLatin1(c.fqbn);
+        ASSERT_EQ(cli.compile_sketch(folder, fqbn).code, 0);
+        QString exported = fqbn;
+        exported.replace(QLatin1Char(':'), QLatin1Char('.'));
+        EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/build/") + exported +
+                                      QStringLiteral("/KivoEcho.ino.hex")));
+        // /dev/null is no board: avrdude runs with the right settings and fails.
+        const ToolResult r = cli.upload_sketch(folder, fqbn, QStringLiteral("/dev/null"));
+        EXPECT_NE(r.code, 0);
+        EXPECT_TRUE(r.text.contains(QLatin1String(c.settings))) << r.text.toStdString();
+        EXPECT_TRUE(r.text.contains(QStringLiteral("Error during Upload: Failed uploading")));
+    }
+    const ToolResult bad = cli.compile_sketch(folder, QStringLiteral("arduino:avr:uno:cpu=x"));
+    EXPECT_NE(bad.code, 0);
+    EXPECT_TRUE(bad.text.contains(QStringLiteral("Invalid FQBN"))) << bad.text.toStdString();
+}
+
 TEST_F(ToolsTest, UploadStopsAtAFailingCompile)
 {
     FixtureExportCLI broken(QStringLiteral(KIVO_BINARY_DIR),
@@ -102,16 +140,20 @@ TEST_F(ToolsTest, UploadStopsAtAFailingCompile)
     EXPECT_NE(r.code, 0);
     EXPECT_TRUE(r.text.contains(QStringLiteral("undefined_function_here")));
     ASSERT_EQ(commands.size(), 1);
-    EXPECT_TRUE(commands.first().contains(QStringLiteral(" compile --fqbn arduino:avr:uno --export-binaries ")));
+    EXPECT_TRUE(commands.first().contains(
+        QStringLiteral(" compile --fqbn arduino:avr:uno --export-binaries ")));
 }
 
 TEST_F(ToolsTest, LibraryAndCoreAnswersInTheRealToolsTextShapes)
 {
-    const ToolResult search = cli.run({QStringLiteral("lib"), QStringLiteral("search"), QStringLiteral("wire")});
+    const ToolResult search =
+        cli.run({QStringLiteral("lib"), QStringLiteral("search"), QStringLiteral("wire")});
     EXPECT_EQ(search.code, 0);
-    EXPECT_TRUE(search.text.contains(QStringLiteral("Name: \"Wire\"\n"))) << search.text.toStdString();
+    EXPECT_TRUE(search.text.contains(QStringLiteral("Name: \"Wire\"\n")))
+        << search.text.toStdString();
 
-    const ToolResult list = cli.run({QStringLiteral("lib"), QStringLiteral("list"), QStringLiteral("--all")});
+    const ToolResult list =
+        cli.run({QStringLiteral("lib"), QStringLiteral("list"), QStringLiteral("--all")});
     EXPECT_EQ(list.code, 0);
     EXPECT_TRUE(list.text.startsWith(QStringLiteral("Name "))) << list.text.toStdString();
     EXPECT_TRUE(list.text.contains(QRegularExpression(QStringLiteral("\\nSPI +\\S+"))));
@@ -122,12 +164,18 @@ TEST_F(ToolsTest, LibraryAndCoreAnswersInTheRealToolsTextShapes)
     ASSERT_TRUE(installed && installed->is_array());
     EXPECT_FALSE(installed->as_array().empty());
 
+    // The library manager installs the name as a search's "Name:" line gives it.
+    const ToolResult installed_wire =
+        cli.run({QStringLiteral("lib"), QStringLiteral("install"), QStringLiteral("\"Wire\"")});
+    EXPECT_EQ(installed_wire.code, 0);
+    EXPECT_TRUE(installed_wire.text.startsWith(QStringLiteral("Already installed Wire@")));
+
     const ToolResult cores = cli.run({QStringLiteral("core"), QStringLiteral("list")});
     EXPECT_EQ(cores.code, 0);
     EXPECT_TRUE(cores.text.startsWith(QStringLiteral("ID ")));
     EXPECT_TRUE(cores.text.contains(QRegularExpression(QStringLiteral("\\narduino:avr +\\d"))));
-    const ToolResult install = cli.run({QStringLiteral("core"), QStringLiteral("install"),
-                                        QStringLiteral("arduino:avr")});
+    const ToolResult install =
+        cli.run({QStringLiteral("core"), QStringLiteral("install"), QStringLiteral("arduino:avr")});
     EXPECT_EQ(install.code, 0);
     EXPECT_TRUE(install.text.contains(QStringLiteral("already installed")));
 }

@@ -10,7 +10,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-class ToolsTest : public ::testing::Test {
+class ToolsTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -55,10 +56,13 @@ private:
 
 // An ArduinoCLI whose project export writes a fixture sketch (the generator is not needed to
 // test the build path).
-class FixtureExportCLI : public kivo::ArduinoCLI {
+class FixtureExportCLI : public kivo::ArduinoCLI
+{
 public:
     FixtureExportCLI(const QString& root, QString fixture)
-        : kivo::ArduinoCLI(root), fixture_(std::move(fixture)) {}
+        : kivo::ArduinoCLI(root), fixture_(std::move(fixture))
+    {
+    }
 
 protected:
     QString export_sketch(const kivo::Project&, const QString& parent) const override

@@ -9,9 +9,9 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSerialPort>
 
 using namespace kivo;
@@ -41,8 +41,8 @@ QString compiled_image(ToolsTest*, const ArduinoCLI& cli, const QString& sketch_
 {
     const ToolResult r = cli.compile_sketch(sketch_folder, QStringLiteral("arduino:avr:uno"));
     EXPECT_EQ(r.code, 0) << r.text.toStdString();
-    return sketch_folder + QStringLiteral("/build/arduino.avr.uno/") + QDir(sketch_folder).dirName() +
-           QStringLiteral(".ino.elf");
+    return sketch_folder + QStringLiteral("/build/arduino.avr.uno/") +
+           QDir(sketch_folder).dirName() + QStringLiteral(".ino.elf");
 }
 
 } // namespace
@@ -52,7 +52,8 @@ TEST_F(ToolsTest, UploadedFirmwareTalksSerialAndFollowsItsInput)
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
 
-    FixtureExportCLI studio(QStringLiteral(KIVO_BINARY_DIR), QStringLiteral(TEST_DATA_DIR "/sketches/KivoEcho"));
+    FixtureExportCLI studio(QStringLiteral(KIVO_BINARY_DIR),
+                            QStringLiteral(TEST_DATA_DIR "/sketches/KivoEcho"));
     Project project;
     project.port = board.port();
     const ToolResult up = studio.upload(project);
@@ -71,11 +72,13 @@ TEST_F(ToolsTest, UploadedFirmwareTalksSerialAndFollowsItsInput)
     EXPECT_EQ(read_line(port), QStringLiteral("ECHO hola placa"));
 
     // D13 follows D2 inverted; D2 has its pull-up on, so released reads HIGH.
-    struct Step {
+    struct Step
+    {
         const char* drive;
         int d2, d13;
     };
-    for (const Step& s : {Step{"low", 0, 1}, Step{"high", 1, 0}, Step{"low", 0, 1}, Step{"released", 1, 0}}) {
+    for (const Step& s :
+         {Step{"low", 0, 1}, Step{"high", 1, 0}, Step{"low", 0, 1}, Step{"released", 1, 0}}) {
         SCOPED_TRACE(s.drive);
         const auto reply = board.command(QStringLiteral("pin 2 ") + QLatin1String(s.drive));
         ASSERT_TRUE(reply.has_value());
@@ -99,7 +102,9 @@ TEST_F(ToolsTest, UploadedFirmwareTalksSerialAndFollowsItsInput)
 
     // Pins that are not there, commands that are not known.
     for (const char* bad : {"pin 20 high", "pin 2 maybe", "analog A7 1", "analog A0 2000", "fly"})
-        EXPECT_TRUE(board.command(QString::fromLatin1(bad)).value_or(QString()).startsWith(QStringLiteral("error:")))
+        EXPECT_TRUE(board.command(QString::fromLatin1(bad))
+                        .value_or(QString())
+                        .startsWith(QStringLiteral("error:")))
             << bad;
 }
 
@@ -112,12 +117,14 @@ TEST_F(ToolsTest, BoardListAndPortsShowTheRunningBoard)
     bool listed = false;
     for (const JsonValue& entry : detected) {
         const JsonObject& e = entry.as_object();
-        if (e.value(QStringLiteral("port")).as_object().value(QStringLiteral("address")) != JsonValue(board.port()))
+        if (e.value(QStringLiteral("port")).as_object().value(QStringLiteral("address")) !=
+            JsonValue(board.port()))
             continue;
         listed = true;
         const JsonArray& boards = e.value(QStringLiteral("matching_boards")).as_array();
         ASSERT_EQ(boards.size(), 1u);
-        EXPECT_EQ(boards[0].as_object().value(QStringLiteral("fqbn")), JsonValue("arduino:avr:uno"));
+        EXPECT_EQ(boards[0].as_object().value(QStringLiteral("fqbn")),
+                  JsonValue("arduino:avr:uno"));
         EXPECT_TRUE(boards[0].as_object().value(QStringLiteral("name")).is_string());
     }
     EXPECT_TRUE(listed) << write_json_pretty(JsonValue(detected)).toStdString();
@@ -136,7 +143,8 @@ TEST_F(ToolsTest, BoardListAndPortsShowTheRunningBoard)
                                                   QStringLiteral(" .* arduino:avr:uno"))))
         << table.toStdString();
 
-    kivoplc.start(QStringLiteral(KIVOPLC_PATH), {QStringLiteral("ports"), QStringLiteral("--json")});
+    kivoplc.start(QStringLiteral(KIVOPLC_PATH),
+                  {QStringLiteral("ports"), QStringLiteral("--json")});
     ASSERT_TRUE(kivoplc.waitForFinished(60000));
     EXPECT_EQ(kivoplc.exitCode(), 0);
     const JsonValue ports = parse_json(kivoplc.readAllStandardOutput());
@@ -156,7 +164,8 @@ TEST_F(ToolsTest, BoardsRunSideBySideAndCleanUpAfterThemselves)
 {
     // A folder left by a board that died without cleaning up.
     const QString base = virtual_board_runtime_dir();
-    const QString stale = base + QStringLiteral("/stale-%1").arg(QCoreApplication::applicationPid());
+    const QString stale =
+        base + QStringLiteral("/stale-%1").arg(QCoreApplication::applicationPid());
     ASSERT_TRUE(QDir().mkpath(stale));
     {
         QProcess gone;
@@ -164,13 +173,21 @@ TEST_F(ToolsTest, BoardsRunSideBySideAndCleanUpAfterThemselves)
         ASSERT_TRUE(gone.waitForFinished());
         QFile info(stale + QStringLiteral("/info.json"));
         ASSERT_TRUE(info.open(QIODevice::WriteOnly));
-        info.write(QStringLiteral("{\"pid\": %1}").arg(gone.processId() > 0 ? gone.processId() : 999999).toUtf8());
+        info.write(QStringLiteral("{\"pid\": %1}")
+                       .arg(gone.processId() > 0 ? gone.processId() : 999999)
+                       .toUtf8());
     }
 
-    VirtualBoardProcess a, b;
+    VirtualBoardProcess a, b({}, {QStringLiteral("--board"), QStringLiteral("nano")});
     ASSERT_TRUE(a.start()) << a.error().toStdString();
     ASSERT_TRUE(b.start()) << b.error().toStdString();
     EXPECT_NE(a.port(), b.port());
+    const auto found_a = virtual_board_for_port(a.port());
+    const auto found_b = virtual_board_for_port(QFileInfo(b.port()).symLinkTarget());
+    ASSERT_TRUE(found_a && found_b);
+    EXPECT_EQ(found_a->fqbn, QStringLiteral("arduino:avr:uno"));
+    EXPECT_EQ(found_b->fqbn, QStringLiteral("arduino:avr:nano"));
+    EXPECT_EQ(found_b->pid, b.pid());
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_TRUE(QFileInfo(a.port()).isSymLink());
     EXPECT_TRUE(QFileInfo(QFileInfo(a.port()).symLinkTarget()).exists());

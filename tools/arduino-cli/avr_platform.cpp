@@ -44,6 +44,9 @@ std::optional<AvrPlatform> AvrPlatform::load()
             continue;
         const QString key = line.left(eq);
         p.props_.insert(key, line.mid(eq + 1));
+        const QStringList parts = key.split(QLatin1Char('.'));
+        if (parts.size() == 4 && parts[1] == QLatin1String("menu"))
+            p.menus_[parts[0]].append({parts[2], parts[3]});
         if (key.endsWith(QLatin1String(".name")) && key.count(QLatin1Char('.')) == 1)
             p.ids_.append(key.left(key.size() - 5));
     }
@@ -59,26 +62,46 @@ std::optional<AvrPlatform> AvrPlatform::load()
     return p;
 }
 
+QMap<QString, QString> AvrPlatform::menu_choices(const Fqbn& fqbn) const
+{
+    QMap<QString, QString> chosen = fqbn.options;
+    for (const auto& [menu, option] : menus_.value(fqbn.board))
+        if (!chosen.contains(menu))
+            chosen.insert(menu, option);
+    return chosen;
+}
+
+bool AvrPlatform::valid_options(const Fqbn& fqbn) const
+{
+    const auto menus = menus_.value(fqbn.board);
+    for (auto it = fqbn.options.constBegin(); it != fqbn.options.constEnd(); ++it)
+        if (!menus.contains(QPair<QString, QString>(it.key(), it.value())))
+            return false;
+    return true;
+}
+
+QString AvrPlatform::full_fqbn(const Fqbn& fqbn) const
+{
+    const QMap<QString, QString> chosen = menu_choices(fqbn);
+    if (chosen.isEmpty())
+        return fqbn.base();
+    QStringList options;
+    for (auto it = chosen.constBegin(); it != chosen.constEnd(); ++it)
+        options << it.key() + QLatin1Char('=') + it.value();
+    return fqbn.base() + QLatin1Char(':') + options.join(QLatin1Char(','));
+}
+
 QString AvrPlatform::property(const Fqbn& fqbn, const QString& key) const
 {
-    const QString board = fqbn.board;
-    // Menu choices of this board, in file order, the first of each menu being the default.
-    const QString menu_prefix = board + QStringLiteral(".menu.");
-    QMap<QString, QString> chosen = fqbn.options;
-    for (auto it = props_.constBegin(); it != props_.constEnd(); ++it) {
-        if (!it.key().startsWith(menu_prefix))
-            continue;
-        const QStringList rest = it.key().mid(menu_prefix.size()).split(QLatin1Char('.'));
-        if (rest.size() == 2 && !chosen.contains(rest[0]))
-            chosen.insert(rest[0], rest[1]);
-    }
+    const QString menu_prefix = fqbn.board + QStringLiteral(".menu.");
+    const QMap<QString, QString> chosen = menu_choices(fqbn);
     for (auto it = chosen.constBegin(); it != chosen.constEnd(); ++it) {
-        const QString k = menu_prefix + it.key() + QLatin1Char('.') + it.value() +
-                          QLatin1Char('.') + key;
+        const QString k =
+            menu_prefix + it.key() + QLatin1Char('.') + it.value() + QLatin1Char('.') + key;
         if (props_.contains(k))
             return props_.value(k);
     }
-    return props_.value(board + QLatin1Char('.') + key);
+    return props_.value(fqbn.board + QLatin1Char('.') + key);
 }
 
 QStringList AvrPlatform::boards_for_usb(const QString& vid, const QString& pid) const

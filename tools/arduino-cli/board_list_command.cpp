@@ -14,12 +14,16 @@ namespace kivo::standin {
 
 namespace {
 
-struct Detected {
+struct Detected
+{
     QString address, protocol_label, hardware_id, vid, pid, serial;
     QList<QPair<QString, QString>> boards; // name, fqbn
 };
 
-QString hex4(quint16 id) { return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')); }
+QString hex4(quint16 id)
+{
+    return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0'));
+}
 
 // The real tool orders members: matching_boards, then port with address, label, protocol,
 // protocol_label, properties, hardware_id. QJsonObject sorts keys, so this is written by hand.
@@ -39,18 +43,22 @@ QString to_json(const std::vector<Detected>& ports)
         if (!d.boards.isEmpty()) {
             QStringList boards;
             for (const auto& b : d.boards)
-                boards << QStringLiteral("        {\n          \"name\": %1,\n          \"fqbn\": %2\n        }")
-                              .arg(json_text(b.first), json_text(b.second));
+                boards
+                    << QStringLiteral(
+                           "        {\n          \"name\": %1,\n          \"fqbn\": %2\n        }")
+                           .arg(json_text(b.first), json_text(b.second));
             lines << QStringLiteral("      \"matching_boards\": [\n%1\n      ],")
                          .arg(boards.join(QStringLiteral(",\n")));
         }
         QStringList props;
         if (!d.pid.isEmpty())
-            props << QStringLiteral("          \"pid\": %1").arg(json_text(QStringLiteral("0x") + d.pid));
+            props << QStringLiteral("          \"pid\": %1")
+                         .arg(json_text(QStringLiteral("0x") + d.pid));
         if (!d.serial.isEmpty())
             props << QStringLiteral("          \"serialNumber\": %1").arg(json_text(d.serial));
         if (!d.vid.isEmpty())
-            props << QStringLiteral("          \"vid\": %1").arg(json_text(QStringLiteral("0x") + d.vid));
+            props << QStringLiteral("          \"vid\": %1")
+                         .arg(json_text(QStringLiteral("0x") + d.vid));
         QString port = QStringLiteral("      \"port\": {\n"
                                       "        \"address\": %1,\n"
                                       "        \"label\": %1,\n"
@@ -68,7 +76,8 @@ QString to_json(const std::vector<Detected>& ports)
     }
     if (entries.isEmpty())
         return QStringLiteral("{\n  \"detected_ports\": []\n}");
-    return QStringLiteral("{\n  \"detected_ports\": [\n%1\n  ]\n}").arg(entries.join(QStringLiteral(",\n")));
+    return QStringLiteral("{\n  \"detected_ports\": [\n%1\n  ]\n}")
+        .arg(entries.join(QStringLiteral(",\n")));
 }
 
 void print_table(const std::vector<Detected>& ports)
@@ -77,7 +86,8 @@ void print_table(const std::vector<Detected>& ports)
         print_line(QStringLiteral("No boards found."));
         return;
     }
-    struct Row {
+    struct Row
+    {
         QString port, protocol, type, name, fqbn, core;
     };
     QList<Row> rows{{QStringLiteral("Port"), QStringLiteral("Protocol"), QStringLiteral("Type"),
@@ -90,7 +100,8 @@ void print_table(const std::vector<Detected>& ports)
         }
         for (int i = 0; i < d.boards.size(); ++i) {
             const QString fqbn = d.boards[i].second;
-            rows.append({i == 0 ? d.address : QString(), i == 0 ? QStringLiteral("serial") : QString(),
+            rows.append({i == 0 ? d.address : QString(),
+                         i == 0 ? QStringLiteral("serial") : QString(),
                          i == 0 ? d.protocol_label : QString(), d.boards[i].first, fqbn,
                          fqbn.section(QLatin1Char(':'), 0, 1)});
         }
@@ -114,7 +125,8 @@ int board_list_command(const QStringList& arguments)
 {
     QStringList args = arguments;
     QString format = take_option(args, {QStringLiteral("--format")});
-    const bool json = take_flag(args, {QStringLiteral("--json")}) || format == QLatin1String("json");
+    const bool json =
+        take_flag(args, {QStringLiteral("--json")}) || format == QLatin1String("json");
     take_option(args, {QStringLiteral("--discovery-timeout"), QStringLiteral("--timeout")});
 
     const auto platform = AvrPlatform::load();
@@ -143,7 +155,8 @@ int board_list_command(const QStringList& arguments)
         d.protocol_label = QStringLiteral("Virtual Board (kivo-vboard %1)").arg(b.name);
         d.hardware_id = QStringLiteral("KIVO-VBOARD:") + b.name;
         const QString fqbn = b.fqbn.isEmpty() ? QStringLiteral("arduino:avr:uno") : b.fqbn;
-        QString name = platform ? platform->board_name(fqbn.section(QLatin1Char(':'), 2, 2)) : QString();
+        QString name =
+            platform ? platform->board_name(fqbn.section(QLatin1Char(':'), 2, 2)) : QString();
         if (name.isEmpty())
             name = QStringLiteral("Arduino Uno");
         d.boards.append({name, fqbn});

@@ -2,8 +2,8 @@
 // persistent per-user cache of the built cores, exporting the images where the real tool does.
 
 #include "tools/arduino-cli/avr_platform.h"
-#include "tools/arduino-cli/stand_in.h"
 #include "tools/arduino-cli/sketch_paths.h"
+#include "tools/arduino-cli/stand_in.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +40,8 @@ QString core_cache_dir(const QString& fqbn)
     if (base.isEmpty())
         base = QDir::tempPath();
     QString key = fqbn;
-    key.replace(QLatin1Char(':'), QLatin1Char('.')).replace(QLatin1Char('='), QLatin1Char('_'))
+    key.replace(QLatin1Char(':'), QLatin1Char('.'))
+        .replace(QLatin1Char('='), QLatin1Char('_'))
         .replace(QLatin1Char(','), QLatin1Char('_'));
     return QDir(base).filePath(QStringLiteral("kivo-arduino-cli/cores/") + key);
 }
@@ -52,8 +53,9 @@ int compile_command(const QStringList& arguments)
     take_flag(args, {QStringLiteral("--export-binaries"), QStringLiteral("-e")});
     const QString output_dir = take_option(args, {QStringLiteral("--output-dir")});
     if (args.size() != 1)
-        return fail(QStringLiteral("build"), QStringLiteral("expected one sketch folder, got: %1")
-                                                 .arg(args.join(QLatin1Char(' '))));
+        return fail(
+            QStringLiteral("build"),
+            QStringLiteral("expected one sketch folder, got: %1").arg(args.join(QLatin1Char(' '))));
     if (fqbn_text.isEmpty())
         return fail(QStringLiteral("build"), QStringLiteral("missing FQBN (use --fqbn)"));
     const auto fqbn = Fqbn::parse(fqbn_text);
@@ -75,16 +77,22 @@ int compile_command(const QStringList& arguments)
         return fail(QStringLiteral("build"),
                     QStringLiteral("Invalid FQBN: board %1 not found").arg(fqbn->base()));
 
+    if (!platform->valid_options(*fqbn) ||
+        platform->property(*fqbn, QStringLiteral("build.mcu")).isEmpty())
+        return fail(QStringLiteral("build"),
+                    QStringLiteral("Invalid FQBN: %1 has no such option").arg(fqbn_text));
+
     const auto sketch = Sketch::locate(args.first());
     if (!sketch)
         return fail(QStringLiteral("build"),
                     QStringLiteral("Can't open sketch: no valid sketch found in %1: missing %2")
                         .arg(args.first(), Sketch::expected_main_file(args.first())));
 
-    QTemporaryDir build_dir(QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-arduino-build-XXXXXX")));
+    QTemporaryDir build_dir(
+        QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-arduino-build-XXXXXX")));
     if (!build_dir.isValid())
-        return fail(QStringLiteral("build"), QStringLiteral("cannot create a build folder in %1")
-                                                 .arg(QDir::tempPath()));
+        return fail(QStringLiteral("build"),
+                    QStringLiteral("cannot create a build folder in %1").arg(QDir::tempPath()));
     const QString cache = core_cache_dir(fqbn_text);
     QDir().mkpath(cache);
 
@@ -93,15 +101,18 @@ int compile_command(const QStringList& arguments)
     builder_args << builder_base_args();
     for (const QString& lib : library_folders())
         builder_args << QStringLiteral("-libraries") << lib;
-    builder_args << QStringLiteral("-fqbn") << fqbn_text << QStringLiteral("-build-path")
-                 << build_dir.path() << QStringLiteral("-build-cache") << cache
+    builder_args << QStringLiteral("-fqbn") << platform->full_fqbn(*fqbn)
+                 << QStringLiteral("-build-path") << build_dir.path()
+                 << QStringLiteral("-build-cache")
+                 << cache
                  // Debian's core with avr-gcc 5.4 misses this constant in <float.h>.
                  << QStringLiteral("-prefs=compiler.cpp.extra_flags=-DDECIMAL_DIG=17")
                  << sketch->main_file;
     const int code = run_streamed(builder, builder_args);
     if (code != 0)
-        return fail(QStringLiteral("build"), code < 0 ? QStringLiteral("arduino-builder did not run")
-                                                      : QStringLiteral("exit status %1").arg(code));
+        return fail(QStringLiteral("build"), code < 0
+                                                 ? QStringLiteral("arduino-builder did not run")
+                                                 : QStringLiteral("exit status %1").arg(code));
 
     // The real tool exports into SKETCH/build/<fqbn with ':' as '.'>/ (or --output-dir).
     QString fqbn_folder = fqbn_text;
@@ -110,8 +121,10 @@ int compile_command(const QStringList& arguments)
     if (!QDir().mkpath(export_dir))
         return fail(QStringLiteral("build"), QStringLiteral("cannot create %1").arg(export_dir));
     const QString stem = QFileInfo(sketch->main_file).fileName();
-    const QStringList suffixes = {QStringLiteral(".hex"), QStringLiteral(".elf"),
-                                  QStringLiteral(".eep"), QStringLiteral(".bin"),
+    const QStringList suffixes = {QStringLiteral(".hex"),
+                                  QStringLiteral(".elf"),
+                                  QStringLiteral(".eep"),
+                                  QStringLiteral(".bin"),
                                   QStringLiteral(".with_bootloader.hex"),
                                   QStringLiteral(".with_bootloader.bin")};
     int exported = 0;

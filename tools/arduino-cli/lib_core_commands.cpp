@@ -18,7 +18,8 @@ namespace kivo::standin {
 
 namespace {
 
-struct Library {
+struct Library
+{
     QString name, version, author, maintainer, sentence, paragraph, website, category;
     QString architectures, folder, location;
 };
@@ -39,15 +40,24 @@ Library read_library(const QString& folder, const QString& location)
                 continue;
             const QString key = line.left(eq).trimmed();
             const QString value = line.mid(eq + 1).trimmed();
-            if (key == QLatin1String("name")) lib.name = value;
-            else if (key == QLatin1String("version")) lib.version = value;
-            else if (key == QLatin1String("author")) lib.author = value;
-            else if (key == QLatin1String("maintainer")) lib.maintainer = value;
-            else if (key == QLatin1String("sentence")) lib.sentence = value;
-            else if (key == QLatin1String("paragraph")) lib.paragraph = value;
-            else if (key == QLatin1String("url")) lib.website = value;
-            else if (key == QLatin1String("category")) lib.category = value;
-            else if (key == QLatin1String("architectures")) lib.architectures = value;
+            if (key == QLatin1String("name"))
+                lib.name = value;
+            else if (key == QLatin1String("version"))
+                lib.version = value;
+            else if (key == QLatin1String("author"))
+                lib.author = value;
+            else if (key == QLatin1String("maintainer"))
+                lib.maintainer = value;
+            else if (key == QLatin1String("sentence"))
+                lib.sentence = value;
+            else if (key == QLatin1String("paragraph"))
+                lib.paragraph = value;
+            else if (key == QLatin1String("url"))
+                lib.website = value;
+            else if (key == QLatin1String("category"))
+                lib.category = value;
+            else if (key == QLatin1String("architectures"))
+                lib.architectures = value;
         }
     }
     return lib;
@@ -68,7 +78,8 @@ std::vector<Library> installed_libraries(bool include_platform)
     for (int i = 0; i < roots.size(); ++i)
         scan(roots[i], locations[i]);
     if (include_platform)
-        scan(QDir(QString::fromLatin1(AvrPlatform::HARDWARE_DIR)).filePath(QStringLiteral("arduino/avr/libraries")),
+        scan(QDir(QString::fromLatin1(AvrPlatform::HARDWARE_DIR))
+                 .filePath(QStringLiteral("arduino/avr/libraries")),
              QStringLiteral("platform"));
     return libs;
 }
@@ -97,14 +108,18 @@ void print_columns(const QList<QStringList>& rows)
     }
 }
 
-QString or_dash(const QString& s) { return s.isEmpty() ? QStringLiteral("-") : s; }
+QString or_dash(const QString& s)
+{
+    return s.isEmpty() ? QStringLiteral("-") : s;
+}
 
 int lib_search(const QString& query)
 {
     const QStringList words = query.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     int found = 0;
     for (const Library& lib : installed_libraries(true)) {
-        const QString hay = lib.name + QLatin1Char(' ') + lib.sentence + QLatin1Char(' ') + lib.paragraph;
+        const QString hay =
+            lib.name + QLatin1Char(' ') + lib.sentence + QLatin1Char(' ') + lib.paragraph;
         const bool match = std::all_of(words.begin(), words.end(), [&hay](const QString& w) {
             return hay.contains(w, Qt::CaseInsensitive);
         });
@@ -126,7 +141,8 @@ int lib_search(const QString& query)
     }
     if (found == 0)
         print_line(QStringLiteral("No libraries matching your search."));
-    print_line(QStringLiteral("(arduino-cli stand-in: only libraries installed on this machine are searched)"));
+    print_line(QStringLiteral(
+        "(arduino-cli stand-in: only libraries installed on this machine are searched)"));
     return 0;
 }
 
@@ -158,7 +174,8 @@ int lib_list(QStringList args)
             list.append(QJsonObject{{QStringLiteral("library"), l}});
         }
         const QJsonObject root{{QStringLiteral("installed_libraries"), list}};
-        print_line(QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented)).trimmed());
+        print_line(
+            QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented)).trimmed());
         return 0;
     }
     if (libs.empty()) {
@@ -181,7 +198,11 @@ int lib_install(const QStringList& names)
         return fail(QStringLiteral("library install"), QStringLiteral("no library named"));
     const std::vector<Library> libs = installed_libraries(true);
     for (const QString& wanted : names) {
-        const QString name = wanted.section(QLatin1Char('@'), 0, 0);
+        // A name taken from a search result may keep the quotes of its "Name:" line.
+        QString name = wanted.section(QLatin1Char('@'), 0, 0).trimmed();
+        if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) &&
+            name.endsWith(QLatin1Char('"')))
+            name = name.mid(1, name.size() - 2);
         const auto it = std::find_if(libs.begin(), libs.end(), [&name](const Library& l) {
             return l.name.compare(name, Qt::CaseInsensitive) == 0;
         });
@@ -197,7 +218,8 @@ int lib_install(const QStringList& names)
     return 0;
 }
 
-struct Core {
+struct Core
+{
     QString id, version, name;
 };
 
@@ -263,14 +285,16 @@ int core_command(const QStringList& arguments)
                                         {QStringLiteral("installed_version"), c.version},
                                         {QStringLiteral("latest_version"), c.version},
                                         {QStringLiteral("name"), c.name}});
-            print_line(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("platforms"), list}})
-                                             .toJson(QJsonDocument::Indented))
-                           .trimmed());
+            print_line(
+                QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("platforms"), list}})
+                                      .toJson(QJsonDocument::Indented))
+                    .trimmed());
             return 0;
         }
         if (cores.empty()) {
-            print_line(sub == QLatin1String("list") ? QStringLiteral("No platforms installed.")
-                                                    : QStringLiteral("No platforms matching your search."));
+            print_line(sub == QLatin1String("list")
+                           ? QStringLiteral("No platforms installed.")
+                           : QStringLiteral("No platforms matching your search."));
             return 0;
         }
         return core_table(cores, sub == QLatin1String("list"));

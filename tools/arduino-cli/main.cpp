@@ -101,7 +101,8 @@ int main(int argc, char** argv)
     using namespace kivo::standin;
     QStringList args = app.arguments().mid(1);
     // Global flags the real tool accepts anywhere; they change nothing here.
-    take_flag(args, {QStringLiteral("--no-color"), QStringLiteral("-v"), QStringLiteral("--verbose")});
+    take_flag(args,
+              {QStringLiteral("--no-color"), QStringLiteral("-v"), QStringLiteral("--verbose")});
     take_option(args, {QStringLiteral("--config-file"), QStringLiteral("--log-level")});
     if (args.isEmpty() || args.first() == QLatin1String("help") ||
         args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
@@ -121,7 +122,8 @@ int main(int argc, char** argv)
         const QString sub = args.isEmpty() ? QString() : args.takeFirst();
         if (sub == QLatin1String("list"))
             return board_list_command(args);
-        print_line(QStringLiteral("Error: unknown command \"%1\" for \"arduino-cli board\"").arg(sub));
+        print_line(
+            QStringLiteral("Error: unknown command \"%1\" for \"arduino-cli board\"").arg(sub));
         return 1;
     }
     if (command == QLatin1String("lib"))

@@ -12,7 +12,8 @@
 
 namespace kivo::standin {
 
-struct Sketch {
+struct Sketch
+{
     QString folder;
     QString name;
     QString main_file;

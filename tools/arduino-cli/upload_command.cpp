@@ -20,8 +20,9 @@ int upload_command(const QStringList& arguments)
     QString input_dir = take_option(args, {QStringLiteral("--input-dir")});
     take_flag(args, {QStringLiteral("-t"), QStringLiteral("--verify")});
     if (args.size() != 1)
-        return fail(what, QStringLiteral("expected one sketch folder, got: %1")
-                              .arg(args.join(QLatin1Char(' '))));
+        return fail(
+            what,
+            QStringLiteral("expected one sketch folder, got: %1").arg(args.join(QLatin1Char(' '))));
     if (port.isEmpty())
         return fail(what, QStringLiteral("No upload port provided (use -p PORT)"));
     const auto fqbn = Fqbn::parse(fqbn_text);
@@ -33,8 +34,9 @@ int upload_command(const QStringList& arguments)
                               .arg(fqbn->platform()));
     const auto sketch = Sketch::locate(args.first());
     if (!sketch)
-        return fail(what, QStringLiteral("Can't open sketch: no valid sketch found in %1: missing %2")
-                              .arg(args.first(), Sketch::expected_main_file(args.first())));
+        return fail(what,
+                    QStringLiteral("Can't open sketch: no valid sketch found in %1: missing %2")
+                        .arg(args.first(), Sketch::expected_main_file(args.first())));
     QString fqbn_folder = fqbn_text;
     fqbn_folder.replace(QLatin1Char(':'), QLatin1Char('.'));
     if (input_dir.isEmpty())
@@ -47,26 +49,33 @@ int upload_command(const QStringList& arguments)
                                          "(arduino-cli compile --fqbn %2 --export-binaries %3)")
                               .arg(input_dir, fqbn_text, sketch->folder));
 
+    const auto platform = AvrPlatform::load();
+    if (!platform)
+        return fail(what, QStringLiteral("the AVR core is not installed (arduino-core-avr)"));
+    if (!platform->has_board(fqbn->board) || !platform->valid_options(*fqbn))
+        return fail(what, QStringLiteral("Invalid FQBN: %1").arg(fqbn_text));
+
     if (const auto board = virtual_board_for_port(port)) {
+        const QString mcu = platform->property(*fqbn, QStringLiteral("build.mcu"));
+        if (mcu != QLatin1String("atmega328p"))
+            return fail(what, QStringLiteral("virtual board %1 is an ATmega328P; %2 builds for %3")
+                                  .arg(board->name, fqbn_text, mcu));
         const QString image = QFileInfo::exists(elf) ? elf : hex;
-        const auto reply = send_virtual_board_command(
-            board->control, QStringLiteral("load ") + image, 15000);
+        const auto reply =
+            send_virtual_board_command(board->control, QStringLiteral("load ") + image, 15000);
         if (!reply)
             return fail(what, QStringLiteral("virtual board %1 does not answer on %2")
                                   .arg(board->name, board->control));
         if (!reply->startsWith(QLatin1String("ok")))
             return fail(what, QStringLiteral("virtual board %1: %2").arg(board->name, *reply));
-        print_line(QStringLiteral("Firmware %1 loaded into virtual board %2 (%3); the board restarts.")
-                       .arg(QFileInfo(image).fileName(), board->name, board->port));
+        print_line(
+            QStringLiteral("Firmware %1 loaded into virtual board %2 (%3); the board restarts.")
+                .arg(QFileInfo(image).fileName(), board->name, board->port));
         return 0;
     }
 
-    const auto platform = AvrPlatform::load();
-    if (!platform)
-        return fail(what, QStringLiteral("the AVR core is not installed (arduino-core-avr)"));
-    if (!platform->has_board(fqbn->board))
-        return fail(what, QStringLiteral("Invalid FQBN: board %1 not found").arg(fqbn->base()));
-    if (platform->property(*fqbn, QStringLiteral("upload.use_1200bps_touch")) == QLatin1String("true"))
+    if (platform->property(*fqbn, QStringLiteral("upload.use_1200bps_touch")) ==
+        QLatin1String("true"))
         return fail(what, QStringLiteral("%1 needs the 1200 bps reset of the real arduino-cli; the "
                                          "stand-in uploads Uno, Nano and Mega class boards")
                               .arg(fqbn->base()));
@@ -91,9 +100,11 @@ int upload_command(const QStringList& arguments)
     print_line(QStringLiteral("%1 %2").arg(avrdude, avr_args.join(QLatin1Char(' '))));
     const int code = run_streamed(avrdude, avr_args);
     if (code != 0)
-        return fail(what, code < 0 ? QStringLiteral("avrdude did not run")
-                                   : QStringLiteral("Failed uploading: uploading error: exit status %1")
-                                         .arg(code));
+        return fail(
+            what,
+            code < 0
+                ? QStringLiteral("avrdude did not run")
+                : QStringLiteral("Failed uploading: uploading error: exit status %1").arg(code));
     return 0;
 }
 

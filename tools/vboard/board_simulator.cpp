@@ -22,7 +22,8 @@ namespace kivo::vboard {
 
 namespace {
 
-struct PinAddress {
+struct PinAddress
+{
     char port;
     int bit;
 };
@@ -193,9 +194,15 @@ void BoardSimulator::apply_drives()
             continue;
         bool level = false;
         switch (drives_[pin]) {
-        case Drive::High: level = true; break;
-        case Drive::Low: level = false; break;
-        case Drive::Released: level = (st.port & mask) != 0; break; // pull-up or floating low
+        case Drive::High:
+            level = true;
+            break;
+        case Drive::Low:
+            level = false;
+            break;
+        case Drive::Released:
+            level = (st.port & mask) != 0;
+            break; // pull-up or floating low
         }
         if (((st.pin & mask) != 0) == level)
             continue;
@@ -205,8 +212,9 @@ void BoardSimulator::apply_drives()
         // what digitalRead sees, so make it right.
         if (avr_ioctl(avr_, AVR_IOCTL_IOPORT_GETSTATE(a.port), &st) == 0 &&
             ((st.pin & mask) != 0) != level) {
-            const avr_io_addr_t pin_register = static_cast<avr_io_addr_t>(
-                a.port == 'B' ? 0x23 : a.port == 'C' ? 0x26 : 0x29);
+            const avr_io_addr_t pin_register = static_cast<avr_io_addr_t>(a.port == 'B'   ? 0x23
+                                                                          : a.port == 'C' ? 0x26
+                                                                                          : 0x29);
             if (level)
                 avr_->data[pin_register] |= mask;
             else
@@ -228,7 +236,10 @@ void BoardSimulator::run(uint64_t cycles)
     apply_drives();
 }
 
-uint64_t BoardSimulator::cycle() const { return avr_ ? avr_->cycle : 0; }
+uint64_t BoardSimulator::cycle() const
+{
+    return avr_ ? avr_->cycle : 0;
+}
 
 bool BoardSimulator::stopped() const
 {

@@ -17,14 +17,16 @@ namespace kivo::vboard {
 
 enum class Drive { Released, High, Low };
 
-struct PinState {
+struct PinState
+{
     bool output = false;  // DDR bit
     bool pull_up = false; // input with PORT bit set
     bool level = false;   // what the pin carries now
     Drive drive = Drive::Released;
 };
 
-class BoardSimulator {
+class BoardSimulator
+{
 public:
     static constexpr int DIGITAL_PINS = 20; // D0..D13, A0..A5 as D14..D19
     static constexpr int ANALOG_PINS = 6;

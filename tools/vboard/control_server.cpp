@@ -16,7 +16,10 @@
 
 namespace kivo::vboard {
 
-ControlServer::~ControlServer() { stop(); }
+ControlServer::~ControlServer()
+{
+    stop();
+}
 
 QString ControlServer::listen(const QString& path)
 {
@@ -32,7 +35,8 @@ QString ControlServer::listen(const QString& path)
     ::unlink(native.constData());
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         ::listen(listen_fd_, 8) != 0)
-        return QStringLiteral("cannot listen on %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("cannot listen on %1: %2")
+            .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     ::chmod(native.constData(), 0600);
     if (::pipe2(wake_, O_CLOEXEC) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
@@ -127,7 +131,8 @@ void ControlServer::serve()
                 if (line.isEmpty())
                     continue;
                 const QByteArray reply = submit(line).toUtf8() + '\n';
-                if (::send(fd, reply.constData(), static_cast<size_t>(reply.size()), MSG_NOSIGNAL) < 0)
+                if (::send(fd, reply.constData(), static_cast<size_t>(reply.size()), MSG_NOSIGNAL) <
+                    0)
                     closed = true;
             }
             if (closed || pending.size() > 64 * 1024) {

@@ -14,12 +14,14 @@
 
 namespace kivo::vboard {
 
-struct ControlRequest {
+struct ControlRequest
+{
     QString line;
     std::promise<QString> reply;
 };
 
-class ControlServer {
+class ControlServer
+{
 public:
     ~ControlServer();
 

@@ -32,11 +32,15 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void on_signal(int) { g_stop = 1; }
+void on_signal(int)
+{
+    g_stop = 1;
+}
 
 const char* HELP =
     "Usage: kivo-vboard [--board uno|nano] [--name NAME] [--firmware FILE] [--no-open-reset]\n"
-    "       kivo-vboard --name NAME --command 'LINE'   (send one control command, print the reply)\n"
+    "       kivo-vboard --name NAME --command 'LINE'   (send one control command, print the "
+    "reply)\n"
     "\n"
     "A virtual Arduino Uno (ATmega328P at 16 MHz on libsimavr) running real compiled firmware\n"
     "(ELF or Intel HEX), paced so that millis() follows the wall clock. UART0 is a\n"
@@ -76,7 +80,8 @@ const char* HELP =
     "  arduino-cli upload -p \"$(head -1 demo.port)\" --fqbn arduino:avr:uno SKETCH\n"
     "  kivo-vboard --name demo --command 'pin 2 low'\n";
 
-struct Options {
+struct Options
+{
     QString board = QStringLiteral("uno");
     QString name;
     QString firmware;
@@ -99,8 +104,10 @@ void remove_stale_boards(const QDir& base)
         QDir folder(base.filePath(name));
         QFile info(folder.filePath(QStringLiteral("info.json")));
         if (info.open(QIODevice::ReadOnly)) {
-            const qint64 pid = static_cast<qint64>(
-                QJsonDocument::fromJson(info.readAll()).object().value(QStringLiteral("pid")).toDouble());
+            const qint64 pid = static_cast<qint64>(QJsonDocument::fromJson(info.readAll())
+                                                       .object()
+                                                       .value(QStringLiteral("pid"))
+                                                       .toDouble());
             info.close();
             if (process_alive(pid))
                 continue;
@@ -118,7 +125,9 @@ QJsonObject pins_json(const BoardSimulator& sim)
     for (int i = 0; i < BoardSimulator::DIGITAL_PINS; ++i) {
         const PinState& p = states[i];
         const char* mode = p.output ? "OUTPUT" : p.pull_up ? "INPUT_PULLUP" : "INPUT";
-        const char* drive = p.drive == Drive::High ? "high" : p.drive == Drive::Low ? "low" : "released";
+        const char* drive = p.drive == Drive::High  ? "high"
+                            : p.drive == Drive::Low ? "low"
+                                                    : "released";
         pins.append(QJsonObject{{QStringLiteral("pin"), i},
                                 {QStringLiteral("name"), pin_name(i)},
                                 {QStringLiteral("mode"), QString::fromLatin1(mode)},
@@ -136,7 +145,8 @@ QString compact(const QJsonObject& o)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-struct Board {
+struct Board
+{
     Options options;
     QString fqbn;
     QString folder;
@@ -148,10 +158,12 @@ struct Board {
 
     QString handle(const QString& line)
     {
-        const QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        const QStringList words =
+            line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         const QString cmd = words.value(0).toLower();
         if (cmd == QLatin1String("load")) {
-            const QString file = line.section(QRegularExpression(QStringLiteral("\\s+")), 1).trimmed();
+            const QString file =
+                line.section(QRegularExpression(QStringLiteral("\\s+")), 1).trimmed();
             if (file.isEmpty())
                 return QStringLiteral("error: load needs a file");
             const QString error = sim.load_firmware(file);
@@ -208,7 +220,8 @@ struct Board {
             g_stop = 1;
             return QStringLiteral("ok");
         }
-        return QStringLiteral("error: unknown command '%1' (load, reset, pin, analog, pins, info, stop)")
+        return QStringLiteral(
+                   "error: unknown command '%1' (load, reset, pin, analog, pins, info, stop)")
             .arg(line);
     }
 
@@ -250,7 +263,8 @@ struct Board {
                 if (rx.isEmpty())
                     rx = pty.read(256);
                 if (!rx.isEmpty())
-                    rx.remove(0, sim.feed_uart_input(rx.constData(), static_cast<int>(rx.size()), 16));
+                    rx.remove(0,
+                              sim.feed_uart_input(rx.constData(), static_cast<int>(rx.size()), 16));
             }
             sim.run(SLICE);
             const QByteArray out = sim.take_uart_output();
@@ -259,8 +273,8 @@ struct Board {
             else if (connected)
                 pty.write({});
 
-            const auto sim_elapsed = std::chrono::microseconds(
-                static_cast<int64_t>((sim.cycle() - base_cycle) / (BoardSimulator::FREQUENCY / 1000000)));
+            const auto sim_elapsed = std::chrono::microseconds(static_cast<int64_t>(
+                (sim.cycle() - base_cycle) / (BoardSimulator::FREQUENCY / 1000000)));
             const auto wall_elapsed =
                 std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - base_wall);
             if (sim_elapsed > wall_elapsed)
@@ -319,7 +333,9 @@ int main(int argc, char** argv)
     }
 
     std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa {};
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
@@ -334,6 +350,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kivo-vboard: cannot create %s\n", qPrintable(base_path));
         return 1;
     }
+    if (!virtual_board_runtime_dir_trusted(base_path)) {
+        std::fprintf(stderr, "kivo-vboard: %s is not a folder of this user; not using it\n",
+                     qPrintable(base_path));
+        return 1;
+    }
     ::chmod(QFile::encodeName(base_path).constData(), 0700);
     const QDir base(base_path);
     remove_stale_boards(base);
@@ -343,7 +364,8 @@ int main(int argc, char** argv)
                      qPrintable(opt.name), qPrintable(board->folder));
         return 1;
     }
-    struct FolderGuard {
+    struct FolderGuard
+    {
         QString path;
         ~FolderGuard() { QDir(path).removeRecursively(); }
     } guard{board->folder};

@@ -29,7 +29,8 @@ QString PtyBridge::open()
     cfsetispeed(&raw, B115200);
     cfsetospeed(&raw, B115200);
     if (::openpty(&master_, &slave, name, &raw, nullptr) != 0)
-        return QStringLiteral("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("cannot open a pseudo-terminal: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     device_ = QString::fromLocal8Bit(name);
@@ -67,7 +68,8 @@ void PtyBridge::write(const QByteArray& bytes)
     if (pending_.size() > MAX_PENDING)
         pending_.remove(0, pending_.size() - MAX_PENDING);
     while (!pending_.isEmpty()) {
-        const ssize_t n = ::write(master_, pending_.constData(), static_cast<size_t>(pending_.size()));
+        const ssize_t n =
+            ::write(master_, pending_.constData(), static_cast<size_t>(pending_.size()));
         if (n <= 0)
             break;
         pending_.remove(0, n);

@@ -9,7 +9,8 @@
 
 namespace kivo::vboard {
 
-class PtyBridge {
+class PtyBridge
+{
 public:
     PtyBridge() = default;
     ~PtyBridge();

@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"IF a THEN x := 1; END_IF;", "// ST no reconocido: IF a THEN x := 1; END_IF;"},
         LineCase{"VAR x : INT; END_VAR", "// ST no reconocido: VAR x : INT; END_VAR"},
         LineCase{"FOR i := 0 TO 9 BY 2 DO", "// ST no reconocido: FOR i := 0 TO 9 BY 2 DO"},
+        LineCase{"FOR i := 0 BY 2 TO 9 DO", "// ST no reconocido: FOR i := 0 BY 2 TO 9 DO"},
         LineCase{"FOR i := 0 TO BYTES DO", "for (i = 0; i <= BYTES; ++i) {"},
         LineCase{"x :=", "// ST no reconocido: x :="},
         LineCase{"x := ;", "// ST no reconocido: x := ;"},

@@ -3,11 +3,12 @@
 #include "../tags/project_builders.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace kivo;
-using kivo::test::find_tag;
+using kivo::tags_test::find_tag;
 
 namespace {
 
@@ -45,14 +46,14 @@ TEST(ArduinoSketchAdapter, FixtureSketchIsFoldedIntoTheProject)
     EXPECT_EQ(p.cpp_loop_pre, LOOP_CALL);
 
     const QString g = p.cpp_globals;
-    EXPECT_TRUE(g.startsWith(QStringLiteral(
-        "// ===== Arduino sketch adaptado: riego.ino =====\n"
-        "// Prototipos conservadores generados por el adaptador Arduino\n"
-        "int leerHumedad(int pin);\n"
-        "void actualizarValvula();\n"
-        "\n"
-        "// Control de riego con sensor de humedad y registro en EEPROM\n"
-        "\n#define PIN_SENSOR A0\n")))
+    EXPECT_TRUE(g.startsWith(
+        QStringLiteral("// ===== Arduino sketch adaptado: riego.ino =====\n"
+                       "// Prototipos conservadores generados por el adaptador Arduino\n"
+                       "int leerHumedad(int pin);\n"
+                       "void actualizarValvula();\n"
+                       "\n"
+                       "// Control de riego con sensor de humedad y registro en EEPROM\n"
+                       "\n#define PIN_SENSOR A0\n")))
         << g.left(400).toStdString();
     EXPECT_TRUE(g.endsWith(QStringLiteral("}\n\n// ===== FIN Arduino sketch adaptado =====\n")));
     EXPECT_TRUE(g.contains(QStringLiteral("void KIVO_USER_setup() {\n  Serial.begin(9600);")));
@@ -60,7 +61,8 @@ TEST(ArduinoSketchAdapter, FixtureSketchIsFoldedIntoTheProject)
     EXPECT_FALSE(g.contains(QStringLiteral("void setup")));
     EXPECT_FALSE(g.contains(QStringLiteral("#include")));
 
-    const struct {
+    const struct
+    {
         const char* name;
         const char* type;
         const char* initial;
@@ -97,7 +99,8 @@ TEST(ArduinoSketchAdapter, FixtureSketchIsFoldedIntoTheProject)
 
 TEST(ArduinoSketchAdapter, GlobalDeclarationPattern)
 {
-    const struct {
+    const struct
+    {
         const char* line;
         const char* tag; // "name type initial|comment", empty for none
     } cases[] = {
@@ -165,7 +168,9 @@ TEST(ArduinoSketchAdapter, ConstantsAndExistingTags)
     counter.initial = QStringLiteral("7");
     counter.comment = QStringLiteral("del usuario");
     counter.area = QStringLiteral("DB");
-    p.variables = {limit, counter};
+    Variable second_counter = counter;
+    second_counter.comment = QStringLiteral("duplicado");
+    p.variables = {limit, counter, second_counter};
     const QStringList notes = ArduinoSketchAdapter::adapt(
         p, QStringLiteral("const int LIMIT = 10;\nconst int OTHER = 1;\nconst bool B = true;\n"
                           "long counter = 0; // nuevo\nint counter;\n"));
@@ -181,42 +186,43 @@ TEST(ArduinoSketchAdapter, ConstantsAndExistingTags)
                            "Variables Arduino globales detectadas y acopladas a KIVO HMI: 0.",
                            "Se omitieron 2 constante(s) global(es); KIVO HMI publica variables "
                            "modificables, no constantes de compilación."}));
-    ASSERT_EQ(p.variables.size(), 2u);
+    ASSERT_EQ(p.variables.size(), 3u);
     EXPECT_EQ(p.variables[0], limit);
     Variable linked = counter;
     linked.source = QStringLiteral("ARDUINO");
     linked.data_type = QStringLiteral("INT"); // the last declaration seen
     EXPECT_EQ(p.variables[1], linked);
+    EXPECT_EQ(p.variables[2], second_counter) << "only the first tag of a name is linked";
     EXPECT_TRUE(p.cpp_setup.isEmpty());
     EXPECT_TRUE(p.cpp_loop_pre.isEmpty());
 }
 
 TEST(ArduinoSketchAdapter, PrototypesForFunctionHeadersThatStartALine)
 {
-    const QString body = QStringLiteral(
-        "void setup() {}\nvoid loop() { leer(1); }\n"
-        "int leer(int pin) {\n  return pin;\n}\n"
-        "static unsigned   long  ahora( void )\n\n{ return 0; }\n"
-        "  void g(int a,\n         int b)   {\n}\n"
-        "int leer(int pin) {\n}\n"
-        "int8_t h() { if (x) { y(); } }\n"
-        "uint64_t big(const char* s, int (*cb)(int)) {}\n"
-        "Int k() {}\nString name() {}\nvoid decl();\nint m() const {}\n"
-        "void KIVO_USER_loop() {}\nx = 1; int late() {}\n"
-        "unsigned u() {}\nlong\nsplit() {}\n");
+    const QString body =
+        QStringLiteral("void setup() {}\nvoid loop() { leer(1); }\n"
+                       "int leer(int pin) {\n  return pin;\n}\n"
+                       "static unsigned   long  ahora( void )\n\n{ return 0; }\n"
+                       "  void g(int a,\n         int b)   {\n}\n"
+                       "int leer(int pin) {\n}\n"
+                       "int8_t h() { if (x) { y(); } }\n"
+                       "uint64_t big(const char* s, int (*cb)(int)) {}\n"
+                       "Int k() {}\nString name() {}\nvoid decl();\nint m() const {}\n"
+                       "void KIVO_USER_loop() {}\nx = 1; int late() {}\n"
+                       "unsigned u() {}\nlong\nsplit() {}\n");
     Project p;
     const QStringList notes = ArduinoSketchAdapter::adapt(p, body);
-    const QString expected_head = QStringLiteral(
-        "// ===== Arduino sketch adaptado: PastedSketch.ino =====\n"
-        "// Prototipos conservadores generados por el adaptador Arduino\n"
-        "int leer(int pin);\n"
-        "static unsigned   long ahora(void);\n"
-        "void g(int a,\n         int b);\n"
-        "int8_t h();\n"
-        "uint64_t big(const char* s, int (*cb)(int));\n"
-        "long split();\n"
-        "\n"
-        "void KIVO_USER_setup() {}\nvoid KIVO_USER_loop() { leer(1); }\n");
+    const QString expected_head =
+        QStringLiteral("// ===== Arduino sketch adaptado: PastedSketch.ino =====\n"
+                       "// Prototipos conservadores generados por el adaptador Arduino\n"
+                       "int leer(int pin);\n"
+                       "static unsigned   long ahora(void);\n"
+                       "void g(int a,\n         int b);\n"
+                       "int8_t h();\n"
+                       "uint64_t big(const char* s, int (*cb)(int));\n"
+                       "long split();\n"
+                       "\n"
+                       "void KIVO_USER_setup() {}\nvoid KIVO_USER_loop() { leer(1); }\n");
     EXPECT_TRUE(p.cpp_globals.startsWith(expected_head)) << p.cpp_globals.toStdString();
     EXPECT_EQ(notes.front(), QStringLiteral("Se generaron 6 prototipo(s) de funciones Arduino "
                                             "para conservar llamadas a funciones declaradas más "
@@ -225,21 +231,22 @@ TEST(ArduinoSketchAdapter, PrototypesForFunctionHeadersThatStartALine)
 
 TEST(ArduinoSketchAdapter, HeadersIncludesAndNotes)
 {
-    const struct {
+    const struct
+    {
         const char* source;
         const char* globals_has;
         bool setup_call;
         bool loop_call;
         const char* notes; // first words of each note joined by "|"
     } cases[] = {
-        {"void  setup ( )\n{}\nvoid\tloop(\n)\n{}", "void KIVO_USER_setup()\n{}\nvoid KIVO_USER_loop()\n{}",
-         true, true, "Variables"},
+        {"void  setup ( )\n{}\nvoid\tloop(\n)\n{}",
+         "void KIVO_USER_setup()\n{}\nvoid KIVO_USER_loop()\n{}", true, true, "Variables"},
         {"void setup(){}\nvoid setup(){}", "void KIVO_USER_setup(){}\nvoid setup(){}", true, false,
          "Se generaron|No se encontró loop()|Variables"},
         {"myvoid setup() {}\nvoidsetup(){}\nvoid setupX(){}", "myvoid setup() {}", false, false,
          "Se generaron|No se encontró setup()|No se encontró loop()|Variables"},
-        {"void loop(){ delayMicroseconds(5); Serial .begin (9600); }", "KIVO_USER_loop()", false, true,
-         "No se encontró setup()|El sketch configura Serial|Variables"},
+        {"void loop(){ delayMicroseconds(5); Serial .begin (9600); }", "KIVO_USER_loop()", false,
+         true, "No se encontró setup()|El sketch configura Serial|Variables"},
         {"void loop(){ mydelay(1); Serial.println(1); delay (5); }", "mydelay", false, true,
          "No se encontró setup()|El sketch usa delay()|Variables"},
     };
@@ -247,27 +254,31 @@ TEST(ArduinoSketchAdapter, HeadersIncludesAndNotes)
         Project p;
         const QStringList notes = ArduinoSketchAdapter::adapt(p, QString::fromUtf8(c.source));
         EXPECT_TRUE(p.cpp_globals.contains(QString::fromUtf8(c.globals_has)))
-            << c.source << "\n" << p.cpp_globals.toStdString();
+            << c.source << "\n"
+            << p.cpp_globals.toStdString();
         EXPECT_EQ(p.cpp_setup == SETUP_CALL, c.setup_call) << c.source;
         EXPECT_EQ(p.cpp_setup.isEmpty(), !c.setup_call) << c.source;
         EXPECT_EQ(p.cpp_loop_pre == LOOP_CALL, c.loop_call) << c.source;
         EXPECT_EQ(p.cpp_loop_pre.isEmpty(), !c.loop_call) << c.source;
         const QStringList expected = QString::fromUtf8(c.notes).split(QLatin1Char('|'));
-        ASSERT_EQ(notes.size(), expected.size()) << c.source << "\n" << notes.join("\n").toStdString();
+        ASSERT_EQ(notes.size(), expected.size()) << c.source << "\n"
+                                                 << notes.join("\n").toStdString();
         for (qsizetype i = 0; i < notes.size(); ++i)
             EXPECT_TRUE(notes[i].startsWith(expected[i])) << notes[i].toStdString();
     }
 
     Project p;
     p.libraries = {QStringLiteral("Servo.h"), QStringLiteral("#include <Servo.h>")};
-    ArduinoSketchAdapter::adapt(p, QStringLiteral("#include <Servo.h>\r\n  #include \"config.h\"  \r"
-                                                  "#include MY_HEADER\r\n#define X 1\n#include<SPI.h>"));
+    ArduinoSketchAdapter::adapt(
+        p, QStringLiteral("#include <Servo.h>\r\n  #include \"config.h\"  \r"
+                          "#include MY_HEADER\r\n#define X 1\n#include<SPI.h>"));
     EXPECT_EQ(p.libraries, (QStringList{"Servo.h", "#include <Servo.h>", "#include \"config.h\"",
                                         "#include<SPI.h>"}));
     EXPECT_EQ(p.arduino_source,
               QStringLiteral("#include <Servo.h>\n  #include \"config.h\"  \n#include MY_HEADER\n"
                              "#define X 1\n#include<SPI.h>"));
-    EXPECT_TRUE(p.cpp_globals.contains(QStringLiteral("=====\n#include MY_HEADER\n#define X 1\n// =====")))
+    EXPECT_TRUE(
+        p.cpp_globals.contains(QStringLiteral("=====\n#include MY_HEADER\n#define X 1\n// =====")))
         << p.cpp_globals.toStdString();
 }
 
@@ -291,19 +302,19 @@ TEST(ArduinoSketchAdapter, AdaptingAgainReplacesTheEarlierAdaptation)
     EXPECT_TRUE(again.contains(
         QStringLiteral("Variables Arduino globales detectadas y acopladas a KIVO HMI: 0.")));
     EXPECT_EQ(p.cpp_globals.count(QStringLiteral("// ===== Arduino sketch adaptado:")), 1);
-    EXPECT_TRUE(p.cpp_globals.startsWith(
-        QStringLiteral("// propio del usuario\nint propio = 0;\n\n// ===== Arduino sketch adaptado: riego.ino")));
+    EXPECT_TRUE(p.cpp_globals.startsWith(QStringLiteral(
+        "// propio del usuario\nint propio = 0;\n\n// ===== Arduino sketch adaptado: riego.ino")));
 
     // Another sketch without loop(): its block replaces the first one and the stale loop call
     // goes, blank lines above it included.
-    p.cpp_loop_pre = QStringLiteral("  leerBoton();\n\n\n") + LOOP_CALL + QStringLiteral("  otra();\n");
+    p.cpp_loop_pre =
+        QStringLiteral("  leerBoton();\n\n\n") + LOOP_CALL + QStringLiteral("  otra();\n");
     ArduinoSketchAdapter::adapt(p, QStringLiteral("void setup() { int z = 0; }\n"),
                                 QStringLiteral("otro.ino"));
-    EXPECT_EQ(p.cpp_globals,
-              QStringLiteral("// propio del usuario\nint propio = 0;\n\n"
-                             "// ===== Arduino sketch adaptado: otro.ino =====\n"
-                             "void KIVO_USER_setup() { int z = 0; }\n\n"
-                             "// ===== FIN Arduino sketch adaptado =====\n"));
+    EXPECT_EQ(p.cpp_globals, QStringLiteral("// propio del usuario\nint propio = 0;\n\n"
+                                            "// ===== Arduino sketch adaptado: otro.ino =====\n"
+                                            "void KIVO_USER_setup() { int z = 0; }\n\n"
+                                            "// ===== FIN Arduino sketch adaptado =====\n"));
     EXPECT_EQ(p.cpp_setup, QStringLiteral("  pinMode(4, OUTPUT);\n") + SETUP_CALL);
     EXPECT_EQ(p.cpp_loop_pre, QStringLiteral("  leerBoton();\n  otra();\n"));
     EXPECT_EQ(p.arduino_source_name, QStringLiteral("otro.ino"));
@@ -329,10 +340,24 @@ TEST(ArduinoSketchAdapter, LargeUnstructuredInputIsHandled)
 
 TEST(ArduinoSketchAdapter, ReadSketchFailsClearlyAndReplacesBadBytes)
 {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile huge(dir.filePath(QStringLiteral("huge.ino")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(ArduinoSketchAdapter::MAX_FILE_BYTES + 1)); // sparse
+    huge.close();
+    EXPECT_THROW(ArduinoSketchAdapter::read_sketch(huge.fileName()), ArduinoSketchError);
+    QFile bad(dir.filePath(QStringLiteral("bad.ino")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("int x = 1; // caf\xe9\n");
+    bad.close();
+    EXPECT_EQ(ArduinoSketchAdapter::read_sketch(bad.fileName()),
+              QStringLiteral("int x = 1; // caf\uFFFD\n"));
     EXPECT_THROW(ArduinoSketchAdapter::read_sketch(QStringLiteral(TEST_DATA_DIR "/nope.ino")),
                  ArduinoSketchError);
     EXPECT_THROW(ArduinoSketchAdapter::read_sketch(QStringLiteral(TEST_DATA_DIR)),
                  ArduinoSketchError);
-    EXPECT_EQ(ArduinoSketchAdapter::read_sketch(QStringLiteral(TEST_DATA_DIR "/importers/riego.ino")),
-              fixture_text());
+    EXPECT_EQ(
+        ArduinoSketchAdapter::read_sketch(QStringLiteral(TEST_DATA_DIR "/importers/riego.ino")),
+        fixture_text());
 }

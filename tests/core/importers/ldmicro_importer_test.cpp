@@ -39,13 +39,22 @@ LdmicroImport import_text(const QByteArray& text, const QString& name = QStringL
 
 TEST(LdmicroImporter, DelayIsRoundedHalfToEvenMilliseconds)
 {
-    const struct {
+    const struct
+    {
         const char* us;
         const char* ms;
     } cases[] = {
-        {"1000000", "1000"}, {"1500", "2"},    {"2500", "2"},       {"3500", "4"},
-        {"400", "1"},        {"0", "1"},       {"500", "1"},        {"1499", "1"},
-        {"1501", "2"},       {"999500", "1000"}, {"0000250000", "250"},
+        {"1000000", "1000"},
+        {"1500", "2"},
+        {"2500", "2"},
+        {"3500", "4"},
+        {"400", "1"},
+        {"0", "1"},
+        {"500", "1"},
+        {"1499", "1"},
+        {"1501", "2"},
+        {"999500", "1000"},
+        {"0000250000", "250"},
         {"123456789012345678901500", "123456789012345678902"},
         {"99999999999999999999500", "100000000000000000000"},
     };
@@ -68,7 +77,8 @@ TEST(LdmicroImporter, FixtureProgramBecomesTagsNetworksAndNotes)
                   QStringLiteral("Network 4: instrucción no soportada todavía: TOF Tapagado 2500"),
               }));
 
-    const struct {
+    const struct
+    {
         const char* name;
         const char* area;
         const char* hmi;
@@ -124,7 +134,8 @@ TEST(LdmicroImporter, FixtureProgramBecomesTagsNetworksAndNotes)
 
 TEST(LdmicroImporter, LineLevelRules)
 {
-    const struct {
+    const struct
+    {
         const char* text;
         const char* networks; // elements per network, "|" between networks, "-" for none
         const char* tags;     // name:area of every tag in order
@@ -136,8 +147,8 @@ TEST(LdmicroImporter, LineLevelRules)
         {"RUNG \nCONTACTS A 0\nEND\n", "-", "", 1},
         {"RUNG\n  CONTACTS A 0\n  END\n  COIL B 0 0 0\nEND\n", "CONTACT A,COIL B", "A:M B:M", 1},
         // A third number, a bad digit, or a missing delay are not recognised.
-        {"RUNG\nCONTACTS A 0 1\nCONTACTS B 2\nTON T1\nTON T2 10x\nCOIL C 0 1 1\nEND",
-         "SET C", "C:M", 4},
+        {"RUNG\nCONTACTS A 0 1\nCONTACTS B 2\nTON T1\nTON T2 10x\nCOIL C 0 1 1\nEND", "SET C",
+         "C:M", 4},
         // Set-only wins over reset-only; a second use of a name creates no second tag.
         {"RUNG\nCONTACTS Xa 0\nCONTACTS Xa 1\nCOIL Xa 0 0 1\nCOIL Xa 0 1 1\nEND",
          "CONTACT Xa,CONTACT Xa /,RESET Xa,SET Xa", "Xa:I", 0},
@@ -171,8 +182,8 @@ TEST(LdmicroImporter, RungNumbersCountEveryRung)
 {
     const LdmicroImport r = import_text(
         "RUNG\nPARALLEL\nEND\nRUNG\nADD d a b\nCONTACTS a 0\nEND\nRUNG\nRTO t 100\nEND\n");
-    EXPECT_EQ(r.notes, (QStringList{
-                           "Network 1: contiene PARALLEL/SERIES; no se convirtió automáticamente.",
+    EXPECT_EQ(r.notes,
+              (QStringList{"Network 1: contiene PARALLEL/SERIES; no se convirtió automáticamente.",
                            "Network 2: instrucción no soportada todavía: ADD d a b",
                            "Network 3: instrucción no soportada todavía: RTO t 100"}));
     ASSERT_EQ(r.project.ladder.size(), 3u);
@@ -182,15 +193,16 @@ TEST(LdmicroImporter, RungNumbersCountEveryRung)
 
 TEST(LdmicroImporter, FileWithoutRungsStillGivesAUsableProject)
 {
-    const LdmicroImport r = import_text("LDmicro0.1\nIO LIST\n  Xa at 2\nEND\n",
-                                        QStringLiteral("  --.ld"));
+    const LdmicroImport r =
+        import_text("LDmicro0.1\nIO LIST\n  Xa at 2\nEND\n", QStringLiteral("  --.ld"));
     EXPECT_EQ(r.notes, QStringList{"No se encontraron rungs LDmicro reconocibles."});
     ASSERT_EQ(r.project.ladder.size(), 1u);
     EXPECT_EQ(r.project.ladder[0].name, QStringLiteral("Network 1"));
     EXPECT_TRUE(r.project.ladder[0].comment.isEmpty());
     EXPECT_TRUE(r.project.ladder[0].elements.empty());
     EXPECT_EQ(r.project.name, QStringLiteral("_"));
-    EXPECT_EQ(import_text("", QStringLiteral(".ld")).project.name, QStringLiteral("LDmicro_Import"));
+    EXPECT_EQ(import_text("", QStringLiteral(".ld")).project.name,
+              QStringLiteral("LDmicro_Import"));
     EXPECT_EQ(import_text("", QStringLiteral("Planta 2 (v1.3).ld")).project.name,
               QStringLiteral("Planta_2_v1_3_"));
 }
@@ -199,7 +211,11 @@ TEST(LdmicroImporter, UnreadableFilesFailClearly)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const QString& path : {dir.filePath("missing.ld"), dir.path()}) {
+    QFile huge(dir.filePath(QStringLiteral("huge.ld")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(LDMICRO_MAX_FILE_BYTES + 1)); // sparse: no time, no disk
+    huge.close();
+    for (const QString& path : {dir.filePath("missing.ld"), dir.path(), huge.fileName()}) {
         try {
             import_ldmicro(path);
             ADD_FAILURE() << "no error for " << path.toStdString();

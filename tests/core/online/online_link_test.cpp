@@ -238,7 +238,7 @@ TEST_F(OnlineLinkTest, GuardRefusesBeforeCatalogAndForUnknownTags)
 
     QSignalSpy state(&link, &OnlineLink::stateChanged);
     EXPECT_EQ(link.write_tag(QStringLiteral("LAMP"), QStringLiteral(" 1 ")), CommandOutcome::Sent);
-    EXPECT_EQ(link.force_tag(QStringLiteral("LAMP"), QStringLiteral("1")), CommandOutcome::Sent);
+    EXPECT_EQ(link.force_tag(QStringLiteral("LAMP"), QStringLiteral(" 1")), CommandOutcome::Sent);
     ASSERT_TRUE(wait_request(QStringLiteral("KIVO|FORCE|LAMP|1")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.forces().value("LAMP"); }, 2000));
     EXPECT_EQ(board.count(QStringLiteral("KIVO|WRITE|LAMP|1")), 1);
@@ -356,6 +356,21 @@ TEST_F(OnlineLinkTest, PortThatVanishesIsAReadErrorAndClosesTheLink)
     for (const QString& l : logs)
         logged = logged || l.startsWith(QLatin1String("KIVO RX error: "));
     EXPECT_TRUE(logged) << logs.join('\n').toStdString();
+}
+
+TEST_F(OnlineLinkTest, WriteErrorIsLoggedAndTheLinkStaysUp)
+{
+    go_online_with_catalog();
+    board.stop_reading();
+    const QString filler = QStringLiteral("KIVO|WRITE|A|") + QString(100, QLatin1Char('7'));
+    int sent = 0;
+    while (sent < 100000 && link.send(filler, true))
+        ++sent;
+    ASSERT_LT(sent, 100000);
+    EXPECT_EQ(logs.filter(QRegularExpression(QStringLiteral("^KIVO TX error: .+"))).size(), 1)
+        << logs.join('\n').toStdString();
+    EXPECT_TRUE(link.is_open());
+    EXPECT_FALSE(logs.contains(QStringLiteral("> ") + filler)); // quiet lines stay quiet
 }
 
 TEST(OnlineLinkOpen, RefusesEmptyPortDisabledLinkAndMissingDevice)

@@ -276,6 +276,38 @@ TEST_F(ReadbackTest, EveryFailureHasItsMessageAndPollingResumes)
     EXPECT_EQ(board_errors.size(), 0);
 }
 
+TEST_F(ReadbackTest, LateRepliesOfAnEarlierRequestAreIgnored)
+{
+    const QString info =
+        QStringLiteral("KIVO|PROJINFO|1|85|%1|Banco de pruebas").arg(board.image_crc);
+    const struct
+    {
+        const char* what;
+        QStringList reply_to_projinfo;
+    } cases[] = {
+        {"a piece before the size is known", {QStringLiteral("KIVO|PROJDATA|120|00FF"), info}},
+        {"the size announced twice", {info, info}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        board.hook = [&c](const QString& r) -> std::optional<QStringList> {
+            if (r == QLatin1String("KIVO|PROJINFO"))
+                return c.reply_to_projinfo;
+            return std::nullopt;
+        };
+        QSignalSpy received(&link, &OnlineLink::projectArchiveReceived);
+        QSignalSpy failed(&link, &OnlineLink::projectArchiveFailed);
+        const int first = static_cast<int>(board.requests.size());
+        ASSERT_TRUE(link.request_project_archive());
+        ASSERT_TRUE(received.wait(3000));
+        EXPECT_EQ(failed.size(), 0);
+        EXPECT_EQ(received[0][0].toByteArray(), payload);
+        EXPECT_EQ(requests_since(first).filter(QStringLiteral("PROJ")),
+                  (QStringList{"KIVO|PROJINFO", "KIVO|PROJREAD|0|40", "KIVO|PROJREAD|40|40",
+                               "KIVO|PROJREAD|80|40"}));
+    }
+}
+
 TEST_F(ReadbackTest, SilentBoardStaysPendingVisiblyAndCloseDropsItQuietly)
 {
     board.hook = [](const QString& r) { return on(r, "KIVO|PROJINFO", QStringList()); };

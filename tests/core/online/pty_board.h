@@ -75,6 +75,13 @@ public:
         master_ = -1;
     }
 
+    // Stops reading requests, so the link's writes eventually find the pipe full.
+    void stop_reading()
+    {
+        if (notifier_)
+            notifier_->setEnabled(false);
+    }
+
     void write_raw(const QByteArray& bytes)
     {
         if (master_ >= 0)

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace kivo;
-using namespace kivo::test;
+using namespace kivo::tags_test;
 
 namespace {
 
@@ -25,8 +25,14 @@ QStringList rows(const std::vector<CrossReference>& refs)
 Project sample()
 {
     Project p;
-    p.variables = {tag("Start", "BOOL", " %I0.0 "), tag("Motor"), tag("Lamp"), tag("In1"),
-                   tag("In2"), tag("Out"), tag("Run"), tag("Level", "INT", "%IW1"),
+    p.variables = {tag("Start", "BOOL", " %I0.0 "),
+                   tag("Motor"),
+                   tag("Lamp"),
+                   tag("In1"),
+                   tag("In2"),
+                   tag("Out"),
+                   tag("Run"),
+                   tag("Level", "INT", "%IW1"),
                    tag("Other", "BOOL", "%IW1")};
     LadderElement nc = el("CONTACT", "%I0.0");
     nc.negated = true;
@@ -145,7 +151,8 @@ TEST(CrossReferenceFilter, FiltersAndSummaryMatchTheDialog)
     const CrossReferenceAnalyzer xref(p);
     const auto index = xref.references();
     const auto multiple = xref.destructive_writes();
-    const struct {
+    const struct
+    {
         bool writes;
         bool multiple;
         const char* query;

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 using namespace kivo;
-using namespace kivo::test;
+using namespace kivo::tags_test;
 
 namespace {
 
-struct Expected {
+struct Expected
+{
     const char* name;
     const char* type;
     const char* area;
@@ -28,8 +29,8 @@ void expect_tag(const Project& p, const Expected& e)
     EXPECT_EQ(v->hmi_access, QString::fromUtf8(e.hmi)) << e.name;
     EXPECT_EQ(v->io_mode, QString::fromUtf8(e.io_mode)) << e.name;
     EXPECT_TRUE(v->auto_created) << e.name;
-    EXPECT_EQ(v->initial, v->data_type == QLatin1String("BOOL") ? QStringLiteral("FALSE")
-                                                               : QStringLiteral("0"))
+    EXPECT_EQ(v->initial,
+              v->data_type == QLatin1String("BOOL") ? QStringLiteral("FALSE") : QStringLiteral("0"))
         << e.name;
 }
 
@@ -53,17 +54,18 @@ TEST(LogicTagSynchronizer, ContactAndCoilCreateClassifiedTags)
 
 TEST(LogicTagSynchronizer, AreaSuggestionFollowsTheFirstMatchingPrefix)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         const char* area;
     } cases[] = {
-        {"I_Door", "I"},   {"i3", "I"},       {"DI_Stop", "I"},   {"x_a", "I"},
-        {"X9", "I"},       {"InputA", "I"},   {"IN_1", "M"},      {"I", "M"},
-        {"Q_Pump", "Q"},   {"q0", "Q"},       {"DO_1", "Q"},      {"Y_1", "Q"},
-        {"Y2", "Q"},       {"Output7", "Q"},  {"OUTx", "Q"},      {"AI_Level", "AI"},
-        {"ai0", "AI"},     {"Analog_In2", "AI"}, {"AQ_1", "AQ"},  {"aq5", "AQ"},
-        {"AO_Valve", "AQ"}, {"PWM_Fan", "AQ"}, {"AIx", "M"},      {"Motor", "M"},
-        {"Xray", "M"},     {"QA", "M"},
+        {"I_Door", "I"},    {"i3", "I"},          {"DI_Stop", "I"}, {"x_a", "I"},
+        {"X9", "I"},        {"InputA", "I"},      {"IN_1", "M"},    {"I", "M"},
+        {"Q_Pump", "Q"},    {"q0", "Q"},          {"DO_1", "Q"},    {"Y_1", "Q"},
+        {"Y2", "Q"},        {"Output7", "Q"},     {"OUTx", "Q"},    {"AI_Level", "AI"},
+        {"ai0", "AI"},      {"Analog_In2", "AI"}, {"AQ_1", "AQ"},   {"aq5", "AQ"},
+        {"AO_Valve", "AQ"}, {"PWM_Fan", "AQ"},    {"AIx", "M"},     {"Motor", "M"},
+        {"Xray", "M"},      {"QA", "M"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LogicTagSynchronizer::suggest_area(QString::fromUtf8(c.name)),
@@ -80,20 +82,20 @@ TEST(LogicTagSynchronizer, OperandsThatAreNotScalarsAreIgnoredOrReported)
     p.ladder = {
         rung({el("TON", "T1", "1000"), el("CONTACT", "T1.Q"), el("CONTACT", "@T1.ET"),
               el("CONTACT", "Pump.Speed"), el("CONTACT", "%I0.0"), el("CONTACT", "%I0.0"),
-              el("CONTACT", "A0"), el("CONTACT", "a12"), el("CONTACT", "TRUE"),
-              el("CONTACT", "15"), el("CONTACT", "OB1"), el("CONTACT", "FC_Sub"),
-              el("CONTACT", "FC_Calc"), el("CONTACT", "T1"), el("CONTACT", "T1.XX"),
-              el("CONTACT", "  "), el("CONTACT", "@@Run")}),
+              el("CONTACT", "A0"), el("CONTACT", "a12"), el("CONTACT", "TRUE"), el("CONTACT", "15"),
+              el("CONTACT", "OB1"), el("CONTACT", "FC_Sub"), el("CONTACT", "FC_Calc"),
+              el("CONTACT", "T1"), el("CONTACT", "T1.XX"), el("CONTACT", "  "),
+              el("CONTACT", "@@Run")}),
         rung({el("CONTACT", "%I0.0")}, QStringLiteral("Arranque")),
     };
     const TagSyncResult r = LogicTagSynchronizer::synchronize(p);
     EXPECT_EQ(r.added, QStringList{"Run"});
-    EXPECT_EQ(r.messages,
-              (QStringList{
-                  "OB1/Network 1: operando compuesto Pump.Speed requiere declaración explícita",
-                  "OB1/Network 1: dirección absoluta %I0.0 no tiene tag simbólico asociado",
-                  "OB1/Network 1: operando compuesto T1.XX requiere declaración explícita",
-                  "OB1/Arranque: dirección absoluta %I0.0 no tiene tag simbólico asociado"}));
+    EXPECT_EQ(
+        r.messages,
+        (QStringList{"OB1/Network 1: operando compuesto Pump.Speed requiere declaración explícita",
+                     "OB1/Network 1: dirección absoluta %I0.0 no tiene tag simbólico asociado",
+                     "OB1/Network 1: operando compuesto T1.XX requiere declaración explícita",
+                     "OB1/Arranque: dirección absoluta %I0.0 no tiene tag simbólico asociado"}));
 }
 
 TEST(LogicTagSynchronizer, TypesMergeTowardsRealAndAreasTowardsIo)
@@ -127,19 +129,20 @@ TEST(LogicTagSynchronizer, TypesMergeTowardsRealAndAreasTowardsIo)
     q.ladder = {rung({el("MOVE", "Valve", "1")}), rung({el("ANALOG_READ", "Valve", "A3")}),
                 rung({el("ANALOG_READ", "Gauge", "A1")}), rung({el("MOVE", "Gauge", "2")})};
     const TagScan scan = LogicTagSynchronizer(q).scan();
-    ASSERT_EQ(scan.specifications.size(), 2u);
-    EXPECT_EQ(scan.specifications[0].name, QStringLiteral("Valve"));
-    EXPECT_EQ(scan.specifications[0].area, QStringLiteral("AI"));
-    EXPECT_EQ(scan.specifications[0].data_type, QStringLiteral("DINT"));
-    EXPECT_EQ(scan.specifications[0].pin, QStringLiteral("A3"));
-    EXPECT_EQ(scan.specifications[0].roles, (QStringList{"W"}));
-    EXPECT_EQ(scan.specifications[1].area, QStringLiteral("AI"));
+    ASSERT_EQ(scan.candidates.size(), 2u);
+    EXPECT_EQ(scan.candidates[0].name, QStringLiteral("Valve"));
+    EXPECT_EQ(scan.candidates[0].area, QStringLiteral("AI"));
+    EXPECT_EQ(scan.candidates[0].data_type, QStringLiteral("DINT"));
+    EXPECT_EQ(scan.candidates[0].pin, QStringLiteral("A3"));
+    EXPECT_EQ(scan.candidates[0].roles, (QStringList{"W"}));
+    EXPECT_EQ(scan.candidates[1].area, QStringLiteral("AI"));
     EXPECT_TRUE(q.variables.empty()) << "scan must not change the project";
 }
 
 TEST(LogicTagSynchronizer, StructuredTextLines)
 {
-    const struct {
+    const struct
+    {
         const char* code;
         const char* expected; // name:type pairs in creation order
     } cases[] = {
@@ -153,6 +156,7 @@ TEST(LogicTagSynchronizer, StructuredTextLines)
         {"Mix := MAX (a, b) + FC_Calc();", "Mix:DINT a:DINT b:DINT"},
         {"r := T_Fill.ET + %MW4;", "r:DINT"},
         {"IFX := 1;", "IFX:DINT"},
+        {"IF T_Fill.Q THEN Done := TRUE; END_IF", "Done:DINT"},
     };
     for (const auto& c : cases) {
         Project p;
@@ -167,8 +171,9 @@ TEST(LogicTagSynchronizer, StructuredTextLines)
     Project p;
     p.st_blocks = {st("Main", "a := 1;\n\n  b := %QX1.0; // x\n")};
     const TagSyncResult r = LogicTagSynchronizer::synchronize(p);
-    EXPECT_EQ(r.messages,
-              QStringList{"Main/Line 3: dirección absoluta %QX1.0 no tiene tag simbólico asociado"});
+    EXPECT_EQ(
+        r.messages,
+        QStringList{"Main/Line 3: dirección absoluta %QX1.0 no tiene tag simbólico asociado"});
     EXPECT_EQ(find_tag(p, "b")->logic_usage, QStringLiteral("Main/Line 3 [W]"));
 }
 
@@ -234,4 +239,19 @@ TEST(LogicTagSynchronizer, LastTagOfADuplicatedNameGetsTheUsage)
     LogicTagSynchronizer::synchronize(p);
     EXPECT_EQ(p.variables[0].logic_usage, QStringLiteral("old"));
     EXPECT_EQ(p.variables[1].logic_usage, QStringLiteral("FC_Pump/Network 1 [R]"));
+}
+
+TEST(LogicTagSynchronizer, OperandsEqualToATagAddressStandForThatTag)
+{
+    Project p;
+    p.variables = {tag("Start", "BOOL", " %I0.1 "), tag("Level", "INT", "IW.2"),
+                   tag("Block1", "INT", "DB1")};
+    p.ladder = {rung({el("CONTACT", "%I0.1"), el("CONTACT", "@%I0.1"), el("MOVE", "DB1", "IW.2"),
+                      el("CONTACT", "%I0.2")})};
+    const TagSyncResult r = LogicTagSynchronizer::synchronize(p);
+    EXPECT_TRUE(r.added.isEmpty());
+    EXPECT_EQ(
+        r.messages,
+        QStringList{"OB1/Network 1: dirección absoluta %I0.2 no tiene tag simbólico asociado"});
+    EXPECT_EQ(p.variables.size(), 3u);
 }

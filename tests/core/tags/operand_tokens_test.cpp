@@ -8,7 +8,8 @@ using kivo::OperandTokens;
 
 TEST(OperandTokens, SplitsExpressionsIntoSymbolsAndAddresses)
 {
-    const struct {
+    const struct
+    {
         const char* text;
         QStringList tokens;
     } cases[] = {
@@ -34,15 +35,16 @@ TEST(OperandTokens, SplitsExpressionsIntoSymbolsAndAddresses)
 
 TEST(OperandTokens, NumbersAndIdentifiers)
 {
-    const struct {
+    const struct
+    {
         const char* text;
         bool number;
         bool identifier;
     } cases[] = {
-        {"10", true, false},   {" -3.25 ", true, false}, {"+7", true, false},
-        {"3.", false, false},  {".5", false, false},     {"1e3", false, false},
-        {"x1", false, true},   {"_a", false, true},      {"Größe", false, true},
-        {"1x", false, false},  {"a.b", false, false},    {"", false, false},
+        {"10", true, false},  {" -3.25 ", true, false}, {"+7", true, false},
+        {"3.", false, false}, {".5", false, false},     {"1e3", false, false},
+        {"x1", false, true},  {"_a", false, true},      {"Größe", false, true},
+        {"1x", false, false}, {"a.b", false, false},    {"", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OperandTokens::is_number(QString::fromUtf8(c.text)), c.number) << c.text;

@@ -15,12 +15,11 @@ inline void PrintTo(const QString& s, std::ostream* os)
     *os << '"' << s.toStdString() << '"';
 }
 
-namespace kivo::test {
+namespace kivo::tags_test {
 
-inline LadderElement el(const char* kind, const QString& symbol = {},
-                        const QString& parameter = {}, const QString& parameter2 = {},
-                        const QString& parameter3 = {}, const QString& parameter4 = {},
-                        const QString& parameter5 = {})
+inline LadderElement el(const char* kind, const QString& symbol = {}, const QString& parameter = {},
+                        const QString& parameter2 = {}, const QString& parameter3 = {},
+                        const QString& parameter4 = {}, const QString& parameter5 = {})
 {
     LadderElement e;
     e.kind = QString::fromLatin1(kind);
@@ -68,4 +67,4 @@ inline const Variable* find_tag(const Project& p, const QString& name)
     return nullptr;
 }
 
-} // namespace kivo::test
+} // namespace kivo::tags_test

@@ -19,7 +19,8 @@ namespace {
 
 // An installation root whose tools/arduino-cli/arduino-cli is the test tool, and a PATH that
 // holds no arduino-cli, for the length of one test.
-class ToolRoot {
+class ToolRoot
+{
 public:
     ToolRoot()
     {
@@ -47,8 +48,10 @@ private:
     QByteArray old_path_;
 };
 
-struct Recorder {
-    struct Line {
+struct Recorder
+{
+    struct Line
+    {
         QString text;
         qint64 at_ms;
         std::thread::id thread;
@@ -114,14 +117,42 @@ TEST(ArduinoCliRun, ReturnsTheToolsExitCodeAndPassesArgumentsWithoutAShell)
     EXPECT_EQ(r.text, odd.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
+TEST(ArduinoCliRun, ConcurrentRunsOnTwoThreadsKeepTheirOwnOutput)
+{
+    ToolRoot tr;
+    tr.install_test_tool(tr.tool_in_root());
+    const ArduinoCLI cli(tr.root());
+    ToolResult results[2];
+    QStringList lines[2];
+    auto work = [&](int i) {
+        const QString tag = QStringLiteral("hilo%1").arg(i);
+        QStringList script;
+        for (int n = 0; n < 20; ++n)
+            script << QStringLiteral("print") << tag << QStringLiteral("sleep")
+                   << QStringLiteral("10");
+        script << QStringLiteral("exit") << QString::number(10 + i);
+        results[i] = cli.run(script, [&lines, i](const QString& l) { lines[i] << l; });
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    for (int i = 0; i < 2; ++i) {
+        const QString tag = QStringLiteral("hilo%1").arg(i);
+        EXPECT_EQ(results[i].code, 10 + i);
+        EXPECT_EQ(results[i].text, QString(tag + QLatin1Char('\n')).repeated(20));
+        ASSERT_EQ(lines[i].size(), 21);
+        EXPECT_EQ(lines[i].mid(1), QStringList(20, tag));
+    }
+}
+
 TEST(ArduinoCliRun, KeepsALastLineWithoutLineEnding)
 {
     ToolRoot tr;
     tr.install_test_tool(tr.tool_in_root());
     Recorder rec;
-    const ToolResult r = ArduinoCLI(tr.root()).run(
-        {QStringLiteral("print"), QStringLiteral("a"), QStringLiteral("raw"), QStringLiteral("cola")},
-        rec.callback());
+    const ToolResult r = ArduinoCLI(tr.root()).run({QStringLiteral("print"), QStringLiteral("a"),
+                                                    QStringLiteral("raw"), QStringLiteral("cola")},
+                                                   rec.callback());
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.text, QStringLiteral("a\ncola"));
     EXPECT_EQ(rec.texts().mid(1), (QStringList{QStringLiteral("a"), QStringLiteral("cola")}));
@@ -133,9 +164,9 @@ TEST(ArduinoCliRun, WaitsForOutputAChildOfTheToolStillWrites)
     tr.install_test_tool(tr.tool_in_root());
     QElapsedTimer t;
     t.start();
-    const ToolResult r = ArduinoCLI(tr.root()).run({QStringLiteral("hold"), QStringLiteral("800"),
-                                                    QStringLiteral("tarde"), QStringLiteral("print"),
-                                                    QStringLiteral("pronto")});
+    const ToolResult r = ArduinoCLI(tr.root()).run(
+        {QStringLiteral("hold"), QStringLiteral("800"), QStringLiteral("tarde"),
+         QStringLiteral("print"), QStringLiteral("pronto")});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.text, QStringLiteral("pronto\ntarde\n"));
     EXPECT_GE(t.elapsed(), 700);
@@ -143,13 +174,16 @@ TEST(ArduinoCliRun, WaitsForOutputAChildOfTheToolStillWrites)
 
 TEST(ArduinoCliRun, TimeLimitStopsTheToolWithCode124)
 {
-    struct Case {
+    struct Case
+    {
         int timeout;
         bool ignore_term;
         qint64 min_ms, max_ms;
     };
     // A limit below one second allows one; a tool that ignores SIGTERM is killed 2 s later.
-    const Case cases[] = {{1, false, 900, 4000}, {0, false, 900, 4000}, {-5, false, 900, 4000},
+    const Case cases[] = {{1, false, 900, 4000},
+                          {0, false, 900, 4000},
+                          {-5, false, 900, 4000},
                           {1, true, 2900, 7000}};
     ToolRoot tr;
     tr.install_test_tool(tr.tool_in_root());
@@ -184,7 +218,8 @@ TEST(ArduinoCliRun, MissingToolGives127WithoutCallingBack)
     ToolRoot tr;
     Recorder rec;
     const ToolResult r = ArduinoCLI(tr.root()).run({QStringLiteral("version")}, rec.callback());
-    EXPECT_EQ(r, (ToolResult{127, QStringLiteral("Arduino CLI no encontrado. Ejecuta INSTALL.bat.")}));
+    EXPECT_EQ(r,
+              (ToolResult{127, QStringLiteral("Arduino CLI no encontrado. Ejecuta INSTALL.bat.")}));
     EXPECT_TRUE(rec.lines.empty());
 }
 
@@ -196,9 +231,11 @@ TEST(ArduinoCliRun, ToolThatCannotStartGivesCode1WithTheCommand)
     f.write("not a program");
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    const ToolResult r = ArduinoCLI(tr.root()).run({QStringLiteral("board"), QStringLiteral("list")});
+    const ToolResult r =
+        ArduinoCLI(tr.root()).run({QStringLiteral("board"), QStringLiteral("list")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.text.startsWith(QStringLiteral("Error ejecutando %1 board list: ").arg(tr.tool_in_root())))
+    EXPECT_TRUE(r.text.startsWith(
+        QStringLiteral("Error ejecutando %1 board list: ").arg(tr.tool_in_root())))
         << r.text.toStdString();
 }
 
@@ -208,9 +245,11 @@ TEST(ArduinoCliRun, ToolThatCrashesGivesCode1WithTheCommand)
     tr.install_test_tool(tr.tool_in_root());
     Recorder rec;
     const ToolResult r = ArduinoCLI(tr.root()).run(
-        {QStringLiteral("print"), QStringLiteral("antes"), QStringLiteral("crash")}, rec.callback());
+        {QStringLiteral("print"), QStringLiteral("antes"), QStringLiteral("crash")},
+        rec.callback());
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.text.startsWith(QStringLiteral("Error ejecutando %1 print antes crash: ").arg(tr.tool_in_root())))
+    EXPECT_TRUE(r.text.startsWith(
+        QStringLiteral("Error ejecutando %1 print antes crash: ").arg(tr.tool_in_root())))
         << r.text.toStdString();
     EXPECT_TRUE(rec.texts().contains(QStringLiteral("antes"))); // what it printed was shown
 }
@@ -244,11 +283,13 @@ TEST(ArduinoCliJson, ParsesTheAnswerInOrderAndFailsWithTheOutput)
     const JsonValue v = cli.json_command(
         {QStringLiteral("print"), QStringLiteral(R"({"z": 1, "a": [true, null, "x", 2.5]})")});
     ASSERT_TRUE(v.is_object());
-    EXPECT_EQ(v.as_object().keys(), (std::vector<QString>{QStringLiteral("z"), QStringLiteral("a")}));
+    EXPECT_EQ(v.as_object().keys(),
+              (std::vector<QString>{QStringLiteral("z"), QStringLiteral("a")}));
     EXPECT_EQ(v.as_object().value(QStringLiteral("a")),
               JsonValue(JsonArray{true, nullptr, "x", 2.5}));
     EXPECT_TRUE(cli.json_command({QStringLiteral("exit"), QStringLiteral("0")}).is_null());
-    EXPECT_THROW(cli.json_command({QStringLiteral("print"), QStringLiteral("no es json")}), JsonParseError);
+    EXPECT_THROW(cli.json_command({QStringLiteral("print"), QStringLiteral("no es json")}),
+                 JsonParseError);
     try {
         cli.json_command({QStringLiteral("print"), QStringLiteral("fallo"), QStringLiteral("exit"),
                           QStringLiteral("4")});
@@ -261,7 +302,8 @@ TEST(ArduinoCliJson, ParsesTheAnswerInOrderAndFailsWithTheOutput)
 
 TEST(ArduinoCliJson, BoardListTakesTheFirstListOfTheKnownKeys)
 {
-    struct Case {
+    struct Case
+    {
         const char* answer;
         const char* expected;
     };

@@ -1,0 +1,105 @@
+// Import commands: import-ldmicro (an LDmicro program as a new project), adapt (fold an
+// Arduino sketch into a project).
+
+#include "cli/command.h"
+#include "core/importers/arduino_sketch_adapter.h"
+#include "core/importers/ldmicro_importer.h"
+#include "core/model/project.h"
+
+#include <QFileInfo>
+
+namespace kivo::cli {
+
+namespace {
+
+QString one_line(QString text)
+{
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+bool reject_options(const QString& command, const QStringList& args, const QString& usage, Io& io)
+{
+    for (const QString& a : args) {
+        if (a.startsWith(QLatin1String("--"))) {
+            fail(io, QStringLiteral("%1: unknown option '%2' (%3)").arg(command, a, usage));
+            return true;
+        }
+    }
+    return false;
+}
+
+int run_import_ldmicro(const QStringList& args, Io& io)
+{
+    const QString usage = QStringLiteral("usage: kivoplc import-ldmicro FILE.ld OUT.kivoplc");
+    if (reject_options(QStringLiteral("import-ldmicro"), args, usage, io))
+        return 1;
+    if (args.size() != 2)
+        return fail(io, QStringLiteral("import-ldmicro: expected an LDmicro file and an output "
+                                       "file (%1)")
+                            .arg(usage));
+    LdmicroImport result;
+    try {
+        result = import_ldmicro(args[0]);
+    } catch (const LdmicroImportError& e) {
+        return fail(io, QStringLiteral("import-ldmicro: %1").arg(one_line(e.message())));
+    }
+    try {
+        result.project.save(args[1]);
+    } catch (const ProjectFileError& e) {
+        return fail(io,
+                    QStringLiteral("import-ldmicro: %1: %2").arg(args[1], one_line(e.message())));
+    }
+    io.out << "Importado LDmicro: " << args[0] << "\n";
+    for (const QString& note : result.notes)
+        io.err << "[REVISAR] " << one_line(note) << "\n";
+    return 0;
+}
+
+int run_adapt(const QStringList& args, Io& io)
+{
+    const QString usage = QStringLiteral("usage: kivoplc adapt IN.kivoplc SKETCH.ino OUT.kivoplc");
+    if (reject_options(QStringLiteral("adapt"), args, usage, io))
+        return 1;
+    if (args.size() != 3)
+        return fail(io, QStringLiteral("adapt: expected a project, a sketch and an output file "
+                                       "(%1)")
+                            .arg(usage));
+    Project project;
+    try {
+        project = Project::load(args[0]);
+    } catch (const ProjectFileError& e) {
+        return fail(io, QStringLiteral("adapt: %1: %2").arg(args[0], one_line(e.message())));
+    }
+    QString source;
+    try {
+        source = ArduinoSketchAdapter::read_sketch(args[1]);
+    } catch (const ArduinoSketchError& e) {
+        return fail(io, QStringLiteral("adapt: %1").arg(one_line(e.message())));
+    }
+    if (source.trimmed().isEmpty())
+        return fail(io, QStringLiteral("adapt: %1: the sketch is empty").arg(args[1]));
+    const QStringList notes =
+        ArduinoSketchAdapter::adapt(project, source, QFileInfo(args[1]).fileName());
+    try {
+        project.save(args[2]);
+    } catch (const ProjectFileError& e) {
+        return fail(io, QStringLiteral("adapt: %1: %2").arg(args[2], one_line(e.message())));
+    }
+    for (const QString& note : notes)
+        io.out << "[INFO] " << note << "\n";
+    return 0;
+}
+
+const Registrar import_ldmicro_command(
+    {QStringLiteral("import-ldmicro"), QStringLiteral("import-ldmicro FILE.ld OUT.kivoplc"),
+     QStringLiteral("turn an LDmicro program into a new project"), &run_import_ldmicro, 50});
+const Registrar adapt_command({QStringLiteral("adapt"),
+                               QStringLiteral("adapt IN.kivoplc SKETCH.ino OUT.kivoplc"),
+                               QStringLiteral("fold an Arduino sketch into a project"), &run_adapt,
+                               51});
+
+} // namespace
+
+} // namespace kivo::cli

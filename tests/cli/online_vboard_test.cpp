@@ -1,0 +1,197 @@
+// kivoplc's online commands end to end: the demo project generated, compiled and uploaded
+// with the arduino-cli stand-in to a virtual Uno, then watched, written, forced, unforced and
+// read back over the board's serial port.
+
+#include "../support/virtual_board.h"
+#include "cli_runner.h"
+#include "core/model/project.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kivo;
+
+namespace {
+
+class OnlineVirtualBoard : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (VirtualBoardProcess::program().isEmpty())
+            return;
+        // No other arduino-cli may win over the stand-in of the build tree.
+        QStringList path;
+        for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
+            if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
+                path << d;
+        qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+
+        dir_ = std::make_unique<QTemporaryDir>();
+        project_path_ = dir_->filePath(QStringLiteral("demo.kivoplc"));
+        Project::demo().save(project_path_);
+        board_ = std::make_unique<VirtualBoardProcess>();
+        if (!board_->start()) {
+            setup_error_ = board_->error();
+            return;
+        }
+        const CliResult up = run_kivoplc(
+            {QStringLiteral("upload"), project_path_, QStringLiteral("--port"), board_->port()}, {},
+            300000);
+        if (up.code != 0)
+            setup_error_ =
+                QStringLiteral("upload failed (%1): %2\n%3").arg(up.code).arg(up.out, up.err);
+    }
+    static void TearDownTestSuite()
+    {
+        board_.reset();
+        dir_.reset();
+    }
+
+    void SetUp() override
+    {
+        if (VirtualBoardProcess::program().isEmpty())
+            GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+        ASSERT_TRUE(setup_error_.isEmpty()) << setup_error_.toStdString();
+        ASSERT_TRUE(board_->running());
+    }
+
+    static QStringList port() { return {QStringLiteral("--port"), board_->port()}; }
+
+    // What was compiled: the upload copies the port it loads through into the project.
+    static Project compiled()
+    {
+        Project p = Project::demo();
+        p.port = board_->port();
+        return p;
+    }
+
+    static std::unique_ptr<QTemporaryDir> dir_;
+    static std::unique_ptr<VirtualBoardProcess> board_;
+    static QString project_path_;
+    static QString setup_error_;
+};
+
+std::unique_ptr<QTemporaryDir> OnlineVirtualBoard::dir_;
+std::unique_ptr<VirtualBoardProcess> OnlineVirtualBoard::board_;
+QString OnlineVirtualBoard::project_path_;
+QString OnlineVirtualBoard::setup_error_;
+
+TEST_F(OnlineVirtualBoard, OnlineListsTheDemoTagsWithTheCatalogInStep)
+{
+    const CliResult r =
+        run_kivoplc(QStringList{"online", "--json", "--project", project_path_} + port());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(doc.value("device").toString(), QStringLiteral("KIVO Arduino PLC"));
+    EXPECT_EQ(doc.value("firmware_state").toString(),
+              QStringLiteral("✓ Proyecto y firmware sincronizados por catálogo de tags"));
+    QStringList names;
+    QJsonObject setpoint;
+    for (const auto& t : doc.value("tags").toArray()) {
+        names << t.toObject().value("name").toString();
+        if (names.last() == QLatin1String("Setpoint"))
+            setpoint = t.toObject();
+    }
+    EXPECT_EQ(names.mid(0, 6),
+              (QStringList{"X_Start", "X_Stop", "Y_LED", "M_Run", "Counter", "Setpoint"}));
+    EXPECT_TRUE(names.contains(QStringLiteral("@T_Proceso.Q")));
+    EXPECT_TRUE(names.contains(QStringLiteral("@IO.Y_LED.PIN_HIGH")));
+    EXPECT_EQ(setpoint.value("type").toString(), QStringLiteral("INT"));
+    EXPECT_EQ(setpoint.value("value").toString(), QStringLiteral("100"));
+    EXPECT_TRUE(setpoint.value("forceable").toBool());
+
+    const CliResult ghost = run_kivoplc(QStringList{"write", "Nope", "1"} + port());
+    EXPECT_EQ(ghost.code, 1);
+    EXPECT_TRUE(ghost.err.contains(QStringLiteral("Proyecto ≠ firmware")))
+        << ghost.err.toStdString();
+}
+
+TEST_F(OnlineVirtualBoard, OneShotWriteAndForceOfAnOutput)
+{
+    const CliResult w = run_kivoplc(QStringList{"write", "Setpoint", "250"} + port());
+    ASSERT_EQ(w.code, 0) << w.err.toStdString();
+    EXPECT_EQ(w.out, QStringLiteral("KIVO|WRITEACK|Setpoint|INT|250\n"));
+
+    // The logic holds Y_LED off (start not pressed); the force wins and stays after kivoplc
+    // has closed the port.
+    ASSERT_TRUE(board_->wait_pin_level(13, 0));
+    const CliResult f = run_kivoplc(QStringList{"force", "Y_LED", "1"} + port());
+    ASSERT_EQ(f.code, 0) << f.err.toStdString();
+    EXPECT_EQ(f.out, QStringLiteral("KIVO|FORCEACK|Y_LED|BOOL|1\n"));
+    ASSERT_TRUE(board_->wait_pin_level(13, 1));
+    QThread::msleep(300); // many scans
+    EXPECT_EQ(board_->pin_level(13), 1);
+
+    // Opening the port again restarts the firmware, as on a real Uno: the force is gone.
+    const CliResult u = run_kivoplc(QStringList{"unforce-all"} + port());
+    ASSERT_EQ(u.code, 0) << u.err.toStdString();
+    EXPECT_EQ(u.out, QStringLiteral("KIVO|UNFORCEALLACK\n"));
+    EXPECT_TRUE(board_->wait_pin_level(13, 0));
+}
+
+TEST_F(OnlineVirtualBoard, SessionForcesUnforcesAndRecovers)
+{
+    const QString recovered = dir_->filePath(QStringLiteral("recovered.kivoplc"));
+    QProcess p;
+    p.start(QStringLiteral(KIVOPLC_PATH), QStringList{"online", "--interactive"} + port());
+    ASSERT_TRUE(p.waitForStarted());
+    QString out;
+    auto wait_out = [&](const QString& text, int ms = 20000) {
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains(text) && t.elapsed() < ms && p.state() == QProcess::Running) {
+            p.waitForReadyRead(50);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        return out.contains(text);
+    };
+    ASSERT_TRUE(wait_out(QStringLiteral("NAME "))) << out.toStdString();
+
+    p.write("force Y_LED 1\n");
+    ASSERT_TRUE(wait_out(QStringLiteral("< KIVO|FORCEACK|Y_LED|BOOL|1"))) << out.toStdString();
+    ASSERT_TRUE(board_->wait_pin_level(13, 1));
+    QThread::msleep(300);
+    EXPECT_EQ(board_->pin_level(13), 1);
+    // the refresh reports the raw pin level too
+    EXPECT_TRUE(wait_out(QStringLiteral("@IO.Y_LED.PIN_HIGH = 1"))) << out.toStdString();
+
+    p.write("unforce Y_LED\n");
+    ASSERT_TRUE(wait_out(QStringLiteral("< KIVO|UNFORCEACK|Y_LED|BOOL|0"))) << out.toStdString();
+    EXPECT_TRUE(board_->wait_pin_level(13, 0));
+
+    p.write(("recover " + recovered + "\nquit\n").toUtf8());
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    out += QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("recover: proyecto"))) << err.toStdString();
+    EXPECT_EQ(Project::load(recovered), compiled());
+}
+
+TEST_F(OnlineVirtualBoard, RecoverGivesBackTheCompiledProject)
+{
+    const QString out = dir_->filePath(QStringLiteral("back.kivoplc"));
+    const CliResult r = run_kivoplc(QStringList{"recover"} + port() + QStringList{out});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(Project::load(out), compiled());
+    // byte for byte the file of the project that was compiled
+    const QString expected = dir_->filePath(QStringLiteral("expected.kivoplc"));
+    compiled().save(expected);
+    QFile a(out), b(expected);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+}
+
+} // namespace
