@@ -60,6 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"FOR i := 0 TO BYTES DO", "for (i = 0; i <= BYTES; ++i) {"},
         LineCase{"x :=", "// ST no reconocido: x :="},
         LineCase{"x := ;", "// ST no reconocido: x := ;"},
+        // Identifiers are ASCII, also where caseless matching would fold a letter into a-z.
+        LineCase{"\u017F := 1;", "// ST no reconocido: \u017F := 1;"},
+        LineCase{"\u212A := 1;", "// ST no reconocido: \u212A := 1;"},
+        LineCase{"FOR \u212A := 0 TO 9 DO", "// ST no reconocido: FOR \u212A := 0 TO 9 DO"},
         // A comment line ending in a backslash would splice the next generated line into it.
         LineCase{"// ruta C:\\", "// ruta C:\\ ."},
         LineCase{"(* nota *) \\", "// ST no reconocido: (* nota *) \\ ."}));
