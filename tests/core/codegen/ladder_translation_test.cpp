@@ -36,6 +36,16 @@ struct ElementCase
     const char* lines; // against power P, rung 5
 };
 
+void PrintTo(const ElementCase& c, std::ostream* os)
+{
+    QStringList operands{S(c.symbol), S(c.parameter), S(c.parameter2), S(c.parameter3)};
+    while (!operands.isEmpty() && operands.last().isEmpty())
+        operands.removeLast();
+    *os << kivo::test::param_label(S(c.kind) + QLatin1Char('(') +
+                                   operands.join(QStringLiteral(", ")) + QLatin1Char(')') +
+                                   (c.negated ? QStringLiteral(" negated") : QString()));
+}
+
 class Element : public ::testing::TestWithParam<ElementCase>
 {
 };

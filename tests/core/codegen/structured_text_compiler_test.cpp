@@ -16,6 +16,11 @@ struct LineCase
     const char* cpp; // at level 1, without the four-blank indentation
 };
 
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << kivo::test::param_label(QString::fromUtf8(c.st));
+}
+
 class StLine : public ::testing::TestWithParam<LineCase>
 {
 };
@@ -118,6 +123,11 @@ struct ExprCase
     const char* st;
     const char* cpp;
 };
+
+void PrintTo(const ExprCase& c, std::ostream* os)
+{
+    *os << kivo::test::param_label(QString::fromUtf8(c.st));
+}
 
 class StExpr : public ::testing::TestWithParam<ExprCase>
 {

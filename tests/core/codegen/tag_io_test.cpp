@@ -27,6 +27,13 @@ struct DeclCase
     const char* line;
 };
 
+void PrintTo(const DeclCase& c, std::ostream* os)
+{
+    *os << kivo::test::param_label(QStringLiteral("%1 %2 %3 %4")
+                                       .arg(S(c.type), S(c.initial), S(c.address), S(c.comment))
+                                       .trimmed());
+}
+
 class Declaration : public ::testing::TestWithParam<DeclCase>
 {
 };
@@ -109,6 +116,13 @@ struct PinCase
     const char* read;
     const char* write;
 };
+
+void PrintTo(const PinCase& c, std::ostream* os)
+{
+    *os << kivo::test::param_label(QStringLiteral("%1 %2 pin '%3' %4%5")
+                                       .arg(S(c.type), S(c.area), S(c.pin), S(c.io_mode),
+                                            c.inverted ? QStringLiteral(" inverted") : QString()));
+}
 
 class PhysicalIo : public ::testing::TestWithParam<PinCase>
 {
