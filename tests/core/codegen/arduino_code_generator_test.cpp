@@ -12,15 +12,11 @@
 using kivo::ArduinoCodeGenerator;
 using kivo::Project;
 using kivo::test::element;
+using kivo::test::S;
 using kivo::test::rung;
 using kivo::test::tag;
 
 namespace {
-
-QString S(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 Project minimal()
 {

@@ -19,6 +19,12 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace kivo::test {
 
+// Test texts are written as UTF-8 literals.
+inline QString S(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
 // A one-line label for a test parameter, used as the last part of its ctest name: characters
 // that CMake or ctest treat specially, and control characters, become '_'; characters beyond
 // ASCII are written U+XXXX; outer blanks are dropped and an empty text is "empty".

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using kivo::StructuredTextCompiler;
+using kivo::test::S;
 
 namespace {
 
@@ -18,7 +19,7 @@ struct LineCase
 
 void PrintTo(const LineCase& c, std::ostream* os)
 {
-    *os << kivo::test::param_label(QString::fromUtf8(c.st));
+    *os << kivo::test::param_label(S(c.st));
 }
 
 class StLine : public ::testing::TestWithParam<LineCase>
@@ -28,7 +29,7 @@ class StLine : public ::testing::TestWithParam<LineCase>
 TEST_P(StLine, TranslatesOneLine)
 {
     const LineCase& c = GetParam();
-    const QString body = StructuredTextCompiler::compile(QString::fromUtf8(c.st));
+    const QString body = StructuredTextCompiler::compile(S(c.st));
     const QStringList lines = body.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 1);
     EXPECT_EQ(lines.first().toStdString(), std::string("    ") + c.cpp);
@@ -126,7 +127,7 @@ struct ExprCase
 
 void PrintTo(const ExprCase& c, std::ostream* os)
 {
-    *os << kivo::test::param_label(QString::fromUtf8(c.st));
+    *os << kivo::test::param_label(S(c.st));
 }
 
 class StExpr : public ::testing::TestWithParam<ExprCase>
@@ -135,7 +136,7 @@ class StExpr : public ::testing::TestWithParam<ExprCase>
 
 TEST_P(StExpr, Translates)
 {
-    EXPECT_EQ(StructuredTextCompiler::expr(QString::fromUtf8(GetParam().st)).toStdString(),
+    EXPECT_EQ(StructuredTextCompiler::expr(S(GetParam().st)).toStdString(),
               GetParam().cpp);
 }
 

@@ -8,15 +8,11 @@ using kivo::ArduinoCodeGenerator;
 using kivo::Project;
 using kivo::Variable;
 using kivo::test::element;
+using kivo::test::S;
 using kivo::test::rung;
 using kivo::test::tag;
 
 namespace {
-
-QString S(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 struct DeclCase
 {
