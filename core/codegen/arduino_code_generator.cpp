@@ -52,9 +52,7 @@ QString ArduinoCodeGenerator::_include_list() const
 {
     QStringList lines{QStringLiteral("#include <Arduino.h>")};
     if (p->hmi.enabled) {
-        const QString defines = hmi_defines(*p, _instances());
-        if (!defines.isEmpty())
-            lines << defines.split(QLatin1Char('\n'));
+        lines << hmi_defines(*p, _instances()).split(QLatin1Char('\n'));
         lines << QStringLiteral("#include \"KIVO_HMI_Arduino.h\"");
     }
     for (const QString& entry : p->libraries) {
