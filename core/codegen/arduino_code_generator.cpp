@@ -39,27 +39,8 @@ void ArduinoCodeGenerator::_index_project()
 
 QString ArduinoCodeGenerator::sketch_name(const QString& project_name)
 {
-    QString out;
-    bool in_run = false;
-    for (const QChar c : project_name) {
-        const char16_t u = c.unicode();
-        const bool ok =
-            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
-        if (ok) {
-            out += c;
-            in_run = false;
-        } else if (!in_run) {
-            out += QLatin1Char('_');
-            in_run = true;
-        }
-    }
-    int b = 0, e = static_cast<int>(out.size());
-    while (b < e && out.at(b) == QLatin1Char('_'))
-        ++b;
-    while (e > b && out.at(e - 1) == QLatin1Char('_'))
-        --e;
-    out = out.mid(b, e - b);
-    return out.isEmpty() ? QStringLiteral("KIVO_PLC") : out;
+    const QString name = codegen::ascii_name(project_name);
+    return name.isEmpty() ? QStringLiteral("KIVO_PLC") : name;
 }
 
 int ArduinoCodeGenerator::_scan_period() const
@@ -71,9 +52,7 @@ QString ArduinoCodeGenerator::_include_list() const
 {
     QStringList lines{QStringLiteral("#include <Arduino.h>")};
     if (p->hmi.enabled) {
-        const QString defines = hmi_defines(*p, _instances());
-        if (!defines.isEmpty())
-            lines << defines.split(QLatin1Char('\n'));
+        lines << hmi_defines(*p, _instances()).split(QLatin1Char('\n'));
         lines << QStringLiteral("#include \"KIVO_HMI_Arduino.h\"");
     }
     for (const QString& entry : p->libraries) {

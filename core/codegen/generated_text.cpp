@@ -18,18 +18,17 @@ bool breaks_comment(char32_t u)
     return u == 0x2028 || u == 0x2029;
 }
 
-} // namespace
-
-QString word_name(const QString& text)
+// Every run of code points that `keep` rejects becomes one underscore. By code point, so
+// letters outside the basic plane count as one character.
+template <typename Keep> QString underscore_runs(const QString& text, Keep keep)
 {
-    // By code point, so letters outside the basic plane count as letters too.
     QString out;
     out.reserve(text.size());
     bool in_run = false;
     const QList<uint> points = text.toUcs4();
     for (const uint point : points) {
         const char32_t u = point;
-        if (QChar::isLetterOrNumber(u) || u == U'_') {
+        if (keep(u)) {
             out += QString::fromUcs4(&u, 1);
             in_run = false;
         } else if (!in_run) {
@@ -40,16 +39,36 @@ QString word_name(const QString& text)
     return out;
 }
 
-QString safe_ident(const QString& text)
+QString strip_underscores(const QString& s)
 {
-    QString s = word_name(text);
     qsizetype b = 0, e = s.size();
     while (b < e && s.at(b) == QLatin1Char('_'))
         ++b;
     while (e > b && s.at(e - 1) == QLatin1Char('_'))
         --e;
-    s = s.mid(b, e - b);
+    return s.mid(b, e - b);
+}
+
+} // namespace
+
+QString word_name(const QString& text)
+{
+    return underscore_runs(text,
+                           [](char32_t u) { return QChar::isLetterOrNumber(u) || u == U'_'; });
+}
+
+QString safe_ident(const QString& text)
+{
+    const QString s = strip_underscores(word_name(text));
     return s.isEmpty() ? QStringLiteral("IO") : s;
+}
+
+QString ascii_name(const QString& text)
+{
+    return strip_underscores(underscore_runs(text, [](char32_t u) {
+        return (u >= U'a' && u <= U'z') || (u >= U'A' && u <= U'Z') || (u >= U'0' && u <= U'9') ||
+               u == U'_';
+    }));
 }
 
 QString comment_text(const QString& text)

@@ -14,6 +14,10 @@ QString word_name(const QString& text);
 // nothing is left.
 QString safe_ident(const QString& text);
 
+// Every run of characters other than ASCII letters, digits and underscore becomes one
+// underscore, then outer underscores are stripped. No fall-back.
+QString ascii_name(const QString& text);
+
 // Text made fit to sit inside a // comment: control characters (CR and LF above all, which
 // would turn the rest of the text into code) and line/paragraph separators become blanks.
 QString comment_text(const QString& text);

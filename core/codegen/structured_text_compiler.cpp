@@ -38,7 +38,9 @@ const std::vector<RE>& word_op_patterns()
     return patterns;
 }
 
-// A line may end with blanks and one optional semicolon.
+// A line may end with blanks and one optional semicolon. Identifiers in the patterns are
+// matched case-sensitively, "(?-i)": caseless matching would fold the Kelvin sign or the
+// long s into [A-Za-z] and let them through as variable names.
 #define END_OPT "\\s*;?$"
 
 } // namespace
@@ -108,7 +110,7 @@ QString StructuredTextCompiler::compile(const QString& code)
         } else if (re("^END_WHILE" END_OPT).match(line).hasMatch()) {
             lower();
             emit(QStringLiteral("}"));
-        } else if ((m = re("^FOR\\s+([A-Za-z0-9_]+)\\s*:=\\s*(.+?)\\s+TO\\s+(.+?)\\s+DO" END_OPT)
+        } else if ((m = re("^FOR\\s+((?-i)[A-Za-z0-9_]+)\\s*:=\\s*(.+?)\\s+TO\\s+(.+?)\\s+DO" END_OPT)
                             .match(line))
                        .hasMatch() &&
                    !re("(?<![\\p{L}\\p{N}_])BY(?![\\p{L}\\p{N}_])")
@@ -124,7 +126,7 @@ QString StructuredTextCompiler::compile(const QString& code)
             emit(QStringLiteral("}"));
         } else if (re("^RETURN" END_OPT).match(line).hasMatch()) {
             emit(QStringLiteral("return;"));
-        } else if ((m = re("^([A-Za-z_][A-Za-z0-9_]*)\\s*:=\\s*(.*?)\\s*;?$").match(line))
+        } else if ((m = re("^((?-i)[A-Za-z_][A-Za-z0-9_]*)\\s*:=\\s*(.*?)\\s*;?$").match(line))
                        .hasMatch() &&
                    !expr(m.captured(2)).isEmpty()) {
             // An assignment without a right-hand side is not a statement we know.

@@ -324,11 +324,10 @@ QString ArduinoCodeGenerator::physical_io_summary() const
             continue;
         const QString name = comment_text(v.name);
         if (has_pin(v))
-            lines << codegen::guard_comment_line(QStringLiteral("//   Q %1 -> pin %2 %3")
-                                                     .arg(name, comment_text(v.pin),
-                                                          v.inverted
-                                                              ? QStringLiteral("[ACTIVE-LOW]")
-                                                              : QStringLiteral("[ACTIVE-HIGH]")));
+            lines << QStringLiteral("//   Q %1 -> pin %2 %3")
+                         .arg(name, comment_text(v.pin),
+                              v.inverted ? QStringLiteral("[ACTIVE-LOW]")
+                                         : QStringLiteral("[ACTIVE-HIGH]"));
         else
             lines << QStringLiteral("//   Q %1 -> SIN PIN (ERROR DE MAPEO)").arg(name);
     }

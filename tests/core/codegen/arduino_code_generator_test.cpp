@@ -12,15 +12,11 @@
 using kivo::ArduinoCodeGenerator;
 using kivo::Project;
 using kivo::test::element;
+using kivo::test::S;
 using kivo::test::rung;
 using kivo::test::tag;
 
 namespace {
-
-QString S(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 Project minimal()
 {
@@ -230,11 +226,13 @@ TEST(SketchAssembly, ImageIsTakenBeforeColumnsArePlaced)
     p.ladder[0].elements = {element(QStringLiteral("CONTACT"), QStringLiteral("A")),
                             element(QStringLiteral("COIL"), QStringLiteral("B"))};
     const Project before = p;
-    ArduinoCodeGenerator g(p);
-    const kivo::ProjectArchive at_start = g.project_archive();
-    g.generate();
+    const QString sketch = ArduinoCodeGenerator(p).generate();
     EXPECT_EQ(p.ladder[0].elements[1].column, 1);
-    EXPECT_EQ(kivo::project_archive(before).json, at_start.json);
+    // The placed columns change the image, and the sketch embeds the one from before.
+    const kivo::ProjectImageBlock image = kivo::project_image_cpp(before);
+    ASSERT_TRUE(image.emitted);
+    ASSERT_NE(image.text, kivo::project_image_cpp(p).text);
+    EXPECT_TRUE(sketch.contains(image.text));
     // The const constructor leaves the caller's project alone.
     const Project untouched = before;
     ArduinoCodeGenerator(untouched).generate();

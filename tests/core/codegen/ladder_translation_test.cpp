@@ -15,15 +15,11 @@ using kivo::LadderRung;
 using kivo::Project;
 using kivo::Variable;
 using kivo::test::element;
+using kivo::test::S;
 using kivo::test::rung;
 using kivo::test::tag;
 
 namespace {
-
-QString S(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 struct ElementCase
 {
@@ -35,6 +31,16 @@ struct ElementCase
     bool negated;
     const char* lines; // against power P, rung 5
 };
+
+void PrintTo(const ElementCase& c, std::ostream* os)
+{
+    QStringList operands{S(c.symbol), S(c.parameter), S(c.parameter2), S(c.parameter3)};
+    while (!operands.isEmpty() && operands.last().isEmpty())
+        operands.removeLast();
+    *os << kivo::test::param_label(S(c.kind) + QLatin1Char('(') +
+                                   operands.join(QStringLiteral(", ")) + QLatin1Char(')') +
+                                   (c.negated ? QStringLiteral(" negated") : QString()));
+}
 
 class Element : public ::testing::TestWithParam<ElementCase>
 {
@@ -403,7 +409,7 @@ TEST(LadderSubroutines, UnnamedInstancesAreCollectedUnderTheNamesTheCodeUses)
     for (const char* line : {"KIVO_TON I1001;", "KIVO_COUNTER I1201;", "KIVO_EDGE E_1;",
                              "KIVO_HMI.add(F(\"@I1001.ET\"), I1001.ET, false, false, false);",
                              "KIVO_HMI.add(F(\"@I1201.CV\"), I1201.CV, false, false, false);"})
-        EXPECT_TRUE(sketch.contains(QString::fromUtf8(line))) << line;
+        EXPECT_TRUE(sketch.contains(S(line))) << line;
 }
 
 TEST(LadderInstances, EveryKindIntoItsSetOnce)

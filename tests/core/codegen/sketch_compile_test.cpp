@@ -34,6 +34,12 @@ struct BuildCase
     std::function<Project()> make;
 };
 
+// The name becomes the last part of the ctest name, Projects/SketchBuild.CompilesForUno/demo.
+void PrintTo(const BuildCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SketchBuild : public ::testing::TestWithParam<BuildCase>
 {
 };
@@ -65,13 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     p.hmi.enabled = false;
                                     return p;
                                 }},
-                      BuildCase{"every_instruction_without_image",
-                                [] {
+                      BuildCase{"every_instruction_without_image", [] {
                                     Project p = every_instruction();
                                     p.embed_project = false;
                                     return p;
-                                }}),
-    [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
+                                }}));
 
 TEST(SketchBuild, EveryInstructionKindIsInTheFixture)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using kivo::StructuredTextCompiler;
+using kivo::test::S;
 
 namespace {
 
@@ -16,6 +17,11 @@ struct LineCase
     const char* cpp; // at level 1, without the four-blank indentation
 };
 
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << kivo::test::param_label(S(c.st));
+}
+
 class StLine : public ::testing::TestWithParam<LineCase>
 {
 };
@@ -23,7 +29,7 @@ class StLine : public ::testing::TestWithParam<LineCase>
 TEST_P(StLine, TranslatesOneLine)
 {
     const LineCase& c = GetParam();
-    const QString body = StructuredTextCompiler::compile(QString::fromUtf8(c.st));
+    const QString body = StructuredTextCompiler::compile(S(c.st));
     const QStringList lines = body.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 1);
     EXPECT_EQ(lines.first().toStdString(), std::string("    ") + c.cpp);
@@ -60,6 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"FOR i := 0 TO BYTES DO", "for (i = 0; i <= BYTES; ++i) {"},
         LineCase{"x :=", "// ST no reconocido: x :="},
         LineCase{"x := ;", "// ST no reconocido: x := ;"},
+        // Identifiers are ASCII, also where caseless matching would fold a letter into a-z.
+        LineCase{"\u017F := 1;", "// ST no reconocido: \u017F := 1;"},
+        LineCase{"\u212A := 1;", "// ST no reconocido: \u212A := 1;"},
+        LineCase{"FOR \u212A := 0 TO 9 DO", "// ST no reconocido: FOR \u212A := 0 TO 9 DO"},
         // A comment line ending in a backslash would splice the next generated line into it.
         LineCase{"// ruta C:\\", "// ruta C:\\ ."},
         LineCase{"(* nota *) \\", "// ST no reconocido: (* nota *) \\ ."}));
@@ -115,13 +125,18 @@ struct ExprCase
     const char* cpp;
 };
 
+void PrintTo(const ExprCase& c, std::ostream* os)
+{
+    *os << kivo::test::param_label(S(c.st));
+}
+
 class StExpr : public ::testing::TestWithParam<ExprCase>
 {
 };
 
 TEST_P(StExpr, Translates)
 {
-    EXPECT_EQ(StructuredTextCompiler::expr(QString::fromUtf8(GetParam().st)).toStdString(),
+    EXPECT_EQ(StructuredTextCompiler::expr(S(GetParam().st)).toStdString(),
               GetParam().cpp);
 }
 

@@ -8,15 +8,11 @@ using kivo::ArduinoCodeGenerator;
 using kivo::Project;
 using kivo::Variable;
 using kivo::test::element;
+using kivo::test::S;
 using kivo::test::rung;
 using kivo::test::tag;
 
 namespace {
-
-QString S(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 struct DeclCase
 {
@@ -26,6 +22,13 @@ struct DeclCase
     const char* comment;
     const char* line;
 };
+
+void PrintTo(const DeclCase& c, std::ostream* os)
+{
+    *os << kivo::test::param_label(QStringLiteral("%1 %2 %3 %4")
+                                       .arg(S(c.type), S(c.initial), S(c.address), S(c.comment))
+                                       .trimmed());
+}
 
 class Declaration : public ::testing::TestWithParam<DeclCase>
 {
@@ -109,6 +112,13 @@ struct PinCase
     const char* read;
     const char* write;
 };
+
+void PrintTo(const PinCase& c, std::ostream* os)
+{
+    *os << kivo::test::param_label(QStringLiteral("%1 %2 pin '%3' %4%5")
+                                       .arg(S(c.type), S(c.area), S(c.pin), S(c.io_mode),
+                                            c.inverted ? QStringLiteral(" inverted") : QString()));
+}
 
 class PhysicalIo : public ::testing::TestWithParam<PinCase>
 {
