@@ -353,15 +353,7 @@ TEST(ArduinoCliJson, BoardListTakesTheFirstListOfTheKnownKeys)
         ASSERT_TRUE(a.open(QIODevice::WriteOnly | QIODevice::Truncate));
         a.write(c.answer);
         a.close();
-        QFile e(answer);
-        ASSERT_TRUE(e.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        e.write(c.expected);
-        e.close();
-        const JsonValue expected = cli.json_command({});
-        a.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        a.write(c.answer);
-        a.close();
-        EXPECT_EQ(JsonValue(cli.board_list()), expected);
+        EXPECT_EQ(JsonValue(cli.board_list()), parse_json(QByteArray(c.expected)));
     }
 }
 
