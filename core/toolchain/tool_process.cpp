@@ -76,6 +76,31 @@ QString command_text(const QString& program, const QStringList& args)
     return (QStringList{program} + args).join(QLatin1Char(' '));
 }
 
+// The limit runs from now; anything below one second allows one.
+Clock::time_point deadline_after(int timeout_seconds)
+{
+    return Clock::now() + std::chrono::seconds(std::max(1, timeout_seconds));
+}
+
+// The line that ends a run stopped at its limit, naming the limit the caller gave.
+QString timeout_line(int timeout_seconds)
+{
+    return QStringLiteral("TIMEOUT: Arduino CLI excedió %1 s; proceso cancelado.")
+        .arg(timeout_seconds);
+}
+
+// Asks the process to end, and kills it when it has not within 2 s.
+void stop_process(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(2000)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+}
+
 QString strip_trailing(const QString& line)
 {
     qsizetype end = line.size();
@@ -196,8 +221,7 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
     // The reader never keeps the program alive: it is left to end on its own when needed.
     reader.detach();
 
-    const int allowed = std::max(1, timeout_seconds);
-    const auto deadline = Clock::now() + std::chrono::seconds(allowed);
+    const auto deadline = deadline_after(timeout_seconds);
     QByteArray collected;
     bool ended = false;
     bool exited = false;
@@ -221,21 +245,13 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
             return {process.exitCode(), QString::fromUtf8(collected)};
         }
         if (Clock::now() >= deadline) {
-            const QString message =
-                QStringLiteral("TIMEOUT: Arduino CLI excedió %1 s; proceso cancelado.")
-                    .arg(timeout_seconds);
+            const QString message = timeout_line(timeout_seconds);
             if (callback)
                 callback(message);
-            QString text = QString::fromUtf8(collected) + message + QLatin1Char('\n');
             stop_write.reset(); // lets the reader go even if a grandchild keeps the pipe
-            if (process.state() != QProcess::NotRunning) {
-                process.terminate();
-                if (!process.waitForFinished(2000)) {
-                    process.kill();
-                    process.waitForFinished(2000);
-                }
-            }
-            return {ArduinoCLI::TIMED_OUT, text};
+            stop_process(process);
+            return {ArduinoCLI::TIMED_OUT,
+                    QString::fromUtf8(collected) + message + QLatin1Char('\n')};
         }
     }
 #else
@@ -245,8 +261,7 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
     process.start(program, args, QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
         return failure(process.errorString());
-    const int allowed = std::max(1, timeout_seconds);
-    const auto deadline = Clock::now() + std::chrono::seconds(allowed);
+    const auto deadline = deadline_after(timeout_seconds);
     QByteArray collected;
     QByteArray pending;
     auto drain = [&](bool flush_all) {
@@ -276,16 +291,10 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
             return {process.exitCode(), QString::fromUtf8(collected)};
         }
         if (Clock::now() >= deadline) {
-            const QString message =
-                QStringLiteral("TIMEOUT: Arduino CLI excedió %1 s; proceso cancelado.")
-                    .arg(timeout_seconds);
+            const QString message = timeout_line(timeout_seconds);
             if (callback)
                 callback(message);
-            process.terminate();
-            if (!process.waitForFinished(2000)) {
-                process.kill();
-                process.waitForFinished(2000);
-            }
+            stop_process(process);
             return {ArduinoCLI::TIMED_OUT,
                     QString::fromUtf8(collected) + message + QLatin1Char('\n')};
         }

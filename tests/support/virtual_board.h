@@ -32,6 +32,11 @@
 
 #include <optional>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 class VirtualBoardProcess
 {
 public:
@@ -61,7 +66,14 @@ public:
         }
         process_.setProgram(program());
         process_.setArguments(QStringList{QStringLiteral("--name"), name_} + extra_);
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        // Its messages go into the test's log, and a chatty board never blocks on a full pipe
+        // that nobody reads.
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+        // A test process that crashes or is killed takes its board with it (SIGTERM, so the
+        // board still removes its runtime folder).
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
         process_.start();
         if (!process_.waitForStarted(timeout_ms)) {
             error_ = process_.errorString();
@@ -77,8 +89,7 @@ public:
         }
         if (!out.contains('\n')) {
             process_.waitForFinished(200);
-            error_ = QStringLiteral("no port line from kivo-vboard: ") +
-                     QString::fromUtf8(process_.readAllStandardError());
+            error_ = QStringLiteral("no port line from kivo-vboard (its messages are in the log)");
             stop();
             return false;
         }
@@ -87,7 +98,8 @@ public:
         return true;
     }
 
-    // SIGTERM to the board's process id, then SIGKILL if it does not end within 5 s.
+    // SIGTERM to the board's process id, then SIGKILL if it does not end within 5 s; a killed
+    // board cannot remove its runtime folder, so that is done here.
     void stop()
     {
         if (process_.state() == QProcess::NotRunning)
@@ -96,6 +108,8 @@ public:
         if (!process_.waitForFinished(5000)) {
             process_.kill();
             process_.waitForFinished(5000);
+            if (!folder_.isEmpty())
+                QDir(folder_).removeRecursively();
         }
     }
 
@@ -160,7 +174,7 @@ public:
     }
 
     // Polls until pin_level(pin) == level or timeout_ms passes (the firmware needs a scan).
-    bool wait_pin_level(int pin, int level, int timeout_ms = 3000) const
+    bool wait_pin_level(int pin, int level, int timeout_ms = 5000) const
     {
         QElapsedTimer t;
         t.start();

@@ -55,7 +55,8 @@ private:
 };
 
 // An ArduinoCLI whose project export writes a fixture sketch (the generator is not needed to
-// test the build path).
+// test the build path). The kivo_plc_* folders that compile() leaves for the user are removed
+// with it.
 class FixtureExportCLI : public kivo::ArduinoCLI
 {
 public:
@@ -63,10 +64,18 @@ public:
         : kivo::ArduinoCLI(root), fixture_(std::move(fixture))
     {
     }
+    ~FixtureExportCLI() override
+    {
+        for (const QString& folder : exported_into_)
+            QDir(folder).removeRecursively();
+    }
+    FixtureExportCLI(const FixtureExportCLI&) = delete;
+    FixtureExportCLI& operator=(const FixtureExportCLI&) = delete;
 
 protected:
     QString export_sketch(const kivo::Project&, const QString& parent) const override
     {
+        exported_into_ << parent;
         const QString name = QDir(fixture_).dirName();
         const QString folder = QDir(parent).filePath(name);
         QDir().mkpath(folder);
@@ -77,4 +86,5 @@ protected:
 
 private:
     QString fixture_;
+    mutable QStringList exported_into_;
 };

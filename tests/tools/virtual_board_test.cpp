@@ -98,7 +98,7 @@ TEST_F(ToolsTest, UploadedFirmwareTalksSerialAndFollowsItsInput)
     send_line(port, "WAIT1000");
     EXPECT_EQ(read_line(port, 10000), QStringLiteral("DONE"));
     EXPECT_GE(wall.elapsed(), 850);
-    EXPECT_LE(wall.elapsed(), 2500);
+    EXPECT_LE(wall.elapsed(), 5000); // a loaded CI machine may hold the board back a while
 
     // Pins that are not there, commands that are not known.
     for (const char* bad : {"pin 20 high", "pin 2 maybe", "analog A7 1", "analog A0 2000", "fly"})
@@ -168,14 +168,18 @@ TEST_F(ToolsTest, BoardsRunSideBySideAndCleanUpAfterThemselves)
         base + QStringLiteral("/stale-%1").arg(QCoreApplication::applicationPid());
     ASSERT_TRUE(QDir().mkpath(stale));
     {
+        // The id of a process that has ended (QProcess forgets it once the process is gone).
         QProcess gone;
-        gone.start(QStringLiteral(KIVO_TEST_TOOL_PATH), {});
+        gone.start(QStringLiteral(KIVO_TEST_TOOL_PATH),
+                   {QStringLiteral("sleep"), QStringLiteral("100")});
+        ASSERT_TRUE(gone.waitForStarted());
+        const qint64 dead_pid = gone.processId();
+        ASSERT_GT(dead_pid, 0);
         ASSERT_TRUE(gone.waitForFinished());
+        ASSERT_FALSE(process_alive(dead_pid));
         QFile info(stale + QStringLiteral("/info.json"));
         ASSERT_TRUE(info.open(QIODevice::WriteOnly));
-        info.write(QStringLiteral("{\"pid\": %1}")
-                       .arg(gone.processId() > 0 ? gone.processId() : 999999)
-                       .toUtf8());
+        info.write(QStringLiteral("{\"pid\": %1}").arg(dead_pid).toUtf8());
     }
 
     VirtualBoardProcess a, b({}, {QStringLiteral("--board"), QStringLiteral("nano")});

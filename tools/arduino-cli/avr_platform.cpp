@@ -30,8 +30,9 @@ std::optional<Fqbn> Fqbn::parse(const QString& text)
 std::optional<AvrPlatform> AvrPlatform::load()
 {
     AvrPlatform p;
-    p.folder_ = QDir(QString::fromLatin1(HARDWARE_DIR)).filePath(QStringLiteral("arduino/avr"));
-    QFile file(QDir(p.folder_).filePath(QStringLiteral("boards.txt")));
+    const QDir folder(
+        QDir(QString::fromLatin1(HARDWARE_DIR)).filePath(QStringLiteral("arduino/avr")));
+    QFile file(folder.filePath(QStringLiteral("boards.txt")));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return std::nullopt;
     QTextStream in(&file);
@@ -51,7 +52,7 @@ std::optional<AvrPlatform> AvrPlatform::load()
             p.ids_.append(key.left(key.size() - 5));
     }
     p.version_ = QString::fromLatin1(VERSION);
-    QFile platform(QDir(p.folder_).filePath(QStringLiteral("platform.txt")));
+    QFile platform(folder.filePath(QStringLiteral("platform.txt")));
     if (platform.open(QIODevice::ReadOnly | QIODevice::Text)) {
         const QRegularExpression re(QStringLiteral("^version=(\\S+)"),
                                     QRegularExpression::MultilineOption);

@@ -31,8 +31,6 @@ public:
     // Reads boards.txt; absent when the AVR core is not installed.
     static std::optional<AvrPlatform> load();
 
-    QString folder() const { return folder_; }
-    QStringList board_ids() const { return ids_; }
     bool has_board(const QString& id) const { return ids_.contains(id); }
     QString board_name(const QString& id) const
     {
@@ -55,7 +53,6 @@ public:
     QString core_version() const { return version_; }
 
 private:
-    QString folder_;
     QString version_;
     QStringList ids_;
     QMap<QString, QString> props_;

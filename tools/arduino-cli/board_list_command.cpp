@@ -1,6 +1,7 @@
 // board list [--json]: real serial ports with their USB ids and the boards that match them,
 // then every running virtual board.
 
+#include "core/toolchain/arduino_cli.h"
 #include "core/toolchain/virtual_boards.h"
 #include "tools/arduino-cli/avr_platform.h"
 #include "tools/arduino-cli/stand_in.h"
@@ -19,11 +20,6 @@ struct Detected
     QString address, protocol_label, hardware_id, vid, pid, serial;
     QList<QPair<QString, QString>> boards; // name, fqbn
 };
-
-QString hex4(quint16 id)
-{
-    return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0'));
-}
 
 // The real tool orders members: matching_boards, then port with address, label, protocol,
 // protocol_label, properties, hardware_id. QJsonObject sorts keys, so this is written by hand.
@@ -86,12 +82,9 @@ void print_table(const std::vector<Detected>& ports)
         print_line(QStringLiteral("No boards found."));
         return;
     }
-    struct Row
-    {
-        QString port, protocol, type, name, fqbn, core;
-    };
-    QList<Row> rows{{QStringLiteral("Port"), QStringLiteral("Protocol"), QStringLiteral("Type"),
-                     QStringLiteral("Board Name"), QStringLiteral("FQBN"), QStringLiteral("Core")}};
+    QList<QStringList> rows{{QStringLiteral("Port"), QStringLiteral("Protocol"),
+                             QStringLiteral("Type"), QStringLiteral("Board Name"),
+                             QStringLiteral("FQBN"), QStringLiteral("Core")}};
     for (const Detected& d : ports) {
         if (d.boards.isEmpty()) {
             rows.append({d.address, QStringLiteral("serial"), d.protocol_label,
@@ -106,17 +99,7 @@ void print_table(const std::vector<Detected>& ports)
                          fqbn.section(QLatin1Char(':'), 0, 1)});
         }
     }
-    int w[5] = {0, 0, 0, 0, 0};
-    for (const Row& r : rows) {
-        const QString cells[5] = {r.port, r.protocol, r.type, r.name, r.fqbn};
-        for (int i = 0; i < 5; ++i)
-            w[i] = std::max(w[i], static_cast<int>(cells[i].size()));
-    }
-    for (const Row& r : rows)
-        print_line((r.port.leftJustified(w[0] + 1) + r.protocol.leftJustified(w[1] + 1) +
-                    r.type.leftJustified(w[2] + 1) + r.name.leftJustified(w[3] + 1) +
-                    r.fqbn.leftJustified(w[4] + 1) + r.core)
-                       .trimmed());
+    print_columns(rows);
 }
 
 } // namespace
@@ -137,9 +120,9 @@ int board_list_command(const QStringList& arguments)
         d.protocol_label = info.hasVendorIdentifier() ? QStringLiteral("Serial Port (USB)")
                                                       : QStringLiteral("Serial Port");
         if (info.hasVendorIdentifier())
-            d.vid = hex4(info.vendorIdentifier());
+            d.vid = format_usb_id(info.vendorIdentifier()).toLower();
         if (info.hasProductIdentifier())
-            d.pid = hex4(info.productIdentifier());
+            d.pid = format_usb_id(info.productIdentifier()).toLower();
         d.serial = info.serialNumber();
         if (!d.vid.isEmpty() && !d.pid.isEmpty())
             d.hardware_id = d.serial;

@@ -32,8 +32,6 @@ QStringList library_folders()
     return folders;
 }
 
-} // namespace
-
 QString core_cache_dir(const QString& fqbn)
 {
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
@@ -45,6 +43,8 @@ QString core_cache_dir(const QString& fqbn)
         .replace(QLatin1Char(','), QLatin1Char('_'));
     return QDir(base).filePath(QStringLiteral("kivo-arduino-cli/cores/") + key);
 }
+
+} // namespace
 
 int compile_command(const QStringList& arguments)
 {
@@ -84,9 +84,7 @@ int compile_command(const QStringList& arguments)
 
     const auto sketch = Sketch::locate(args.first());
     if (!sketch)
-        return fail(QStringLiteral("build"),
-                    QStringLiteral("Can't open sketch: no valid sketch found in %1: missing %2")
-                        .arg(args.first(), Sketch::expected_main_file(args.first())));
+        return fail(QStringLiteral("build"), Sketch::not_found_message(args.first()));
 
     QTemporaryDir build_dir(
         QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-arduino-build-XXXXXX")));
@@ -114,10 +112,7 @@ int compile_command(const QStringList& arguments)
                                                  ? QStringLiteral("arduino-builder did not run")
                                                  : QStringLiteral("exit status %1").arg(code));
 
-    // The real tool exports into SKETCH/build/<fqbn with ':' as '.'>/ (or --output-dir).
-    QString fqbn_folder = fqbn_text;
-    fqbn_folder.replace(QLatin1Char(':'), QLatin1Char('.'));
-    const QString export_dir = output_dir.isEmpty() ? sketch->export_dir(fqbn_folder) : output_dir;
+    const QString export_dir = output_dir.isEmpty() ? sketch->export_dir(fqbn_text) : output_dir;
     if (!QDir().mkpath(export_dir))
         return fail(QStringLiteral("build"), QStringLiteral("cannot create %1").arg(export_dir));
     const QString stem = QFileInfo(sketch->main_file).fileName();

@@ -13,6 +13,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo::standin {
 
@@ -22,6 +23,19 @@ struct Library
 {
     QString name, version, author, maintainer, sentence, paragraph, website, category;
     QString architectures, folder, location;
+};
+
+// The library.properties keys shown, and where each goes.
+constexpr std::pair<const char*, QString Library::*> FIELDS[] = {
+    {"name", &Library::name},
+    {"version", &Library::version},
+    {"author", &Library::author},
+    {"maintainer", &Library::maintainer},
+    {"sentence", &Library::sentence},
+    {"paragraph", &Library::paragraph},
+    {"url", &Library::website},
+    {"category", &Library::category},
+    {"architectures", &Library::architectures},
 };
 
 Library read_library(const QString& folder, const QString& location)
@@ -39,25 +53,9 @@ Library read_library(const QString& folder, const QString& location)
             if (eq <= 0)
                 continue;
             const QString key = line.left(eq).trimmed();
-            const QString value = line.mid(eq + 1).trimmed();
-            if (key == QLatin1String("name"))
-                lib.name = value;
-            else if (key == QLatin1String("version"))
-                lib.version = value;
-            else if (key == QLatin1String("author"))
-                lib.author = value;
-            else if (key == QLatin1String("maintainer"))
-                lib.maintainer = value;
-            else if (key == QLatin1String("sentence"))
-                lib.sentence = value;
-            else if (key == QLatin1String("paragraph"))
-                lib.paragraph = value;
-            else if (key == QLatin1String("url"))
-                lib.website = value;
-            else if (key == QLatin1String("category"))
-                lib.category = value;
-            else if (key == QLatin1String("architectures"))
-                lib.architectures = value;
+            for (const auto& [name, field] : FIELDS)
+                if (key == QLatin1String(name))
+                    lib.*field = line.mid(eq + 1).trimmed();
         }
     }
     return lib;
@@ -89,23 +87,6 @@ QString location_label(const Library& lib)
     if (lib.location == QLatin1String("platform"))
         return QStringLiteral("arduino:avr");
     return lib.location;
-}
-
-void print_columns(const QList<QStringList>& rows)
-{
-    QList<int> widths;
-    for (const QStringList& r : rows)
-        for (int i = 0; i < r.size(); ++i) {
-            if (widths.size() <= i)
-                widths.append(0);
-            widths[i] = std::max(widths[i], static_cast<int>(r[i].size()));
-        }
-    for (const QStringList& r : rows) {
-        QString line;
-        for (int i = 0; i < r.size(); ++i)
-            line += i + 1 < r.size() ? r[i].leftJustified(widths[i] + 1) : r[i];
-        print_line(line.trimmed());
-    }
 }
 
 QString or_dash(const QString& s)

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kivo::standin {
@@ -45,6 +46,23 @@ int run_streamed(const QString& program, const QStringList& args)
     if (process.exitStatus() != QProcess::NormalExit)
         return -1;
     return process.exitCode();
+}
+
+void print_columns(const QList<QStringList>& rows)
+{
+    QList<int> widths;
+    for (const QStringList& r : rows)
+        for (int i = 0; i < r.size(); ++i) {
+            if (widths.size() <= i)
+                widths.append(0);
+            widths[i] = std::max(widths[i], static_cast<int>(r[i].size()));
+        }
+    for (const QStringList& r : rows) {
+        QString line;
+        for (int i = 0; i < r.size(); ++i)
+            line += i + 1 < r.size() ? r[i].leftJustified(widths[i] + 1) : r[i];
+        print_line(line.trimmed());
+    }
 }
 
 QString take_option(QStringList& args, const QStringList& names)

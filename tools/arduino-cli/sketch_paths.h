@@ -18,8 +18,11 @@ struct Sketch
     QString name;
     QString main_file;
 
-    QString export_dir(const QString& fqbn_folder) const
+    // Where the real tool exports the images: build/<fqbn with ':' as '.'>/.
+    QString export_dir(const QString& fqbn) const
     {
+        QString fqbn_folder = fqbn;
+        fqbn_folder.replace(QLatin1Char(':'), QLatin1Char('.'));
         return QDir(folder).filePath(QStringLiteral("build/") + fqbn_folder);
     }
 
@@ -40,11 +43,13 @@ struct Sketch
         return s;
     }
 
-    static QString expected_main_file(const QString& path)
+    // The real tool's words for a path that locate() refuses.
+    static QString not_found_message(const QString& path)
     {
         const QFileInfo info(path);
         const QString folder = info.isFile() ? info.absolutePath() : info.absoluteFilePath();
-        return QDir(folder).filePath(QDir(folder).dirName() + QStringLiteral(".ino"));
+        return QStringLiteral("Can't open sketch: no valid sketch found in %1: missing %2")
+            .arg(path, QDir(folder).filePath(QDir(folder).dirName() + QStringLiteral(".ino")));
     }
 };
 

@@ -17,6 +17,9 @@ int core_command(const QStringList& args);
 
 // Lines for the user. Everything goes to standard output, as one stream.
 void print_line(const QString& line);
+// Rows as the real tool's tables print them: every column but the last padded to its widest
+// cell plus one blank.
+void print_columns(const QList<QStringList>& rows);
 // "Error during <what>: <message>" and exit code 1, the real tool's failure form.
 int fail(const QString& what, const QString& message);
 

@@ -34,13 +34,9 @@ int upload_command(const QStringList& arguments)
                               .arg(fqbn->platform()));
     const auto sketch = Sketch::locate(args.first());
     if (!sketch)
-        return fail(what,
-                    QStringLiteral("Can't open sketch: no valid sketch found in %1: missing %2")
-                        .arg(args.first(), Sketch::expected_main_file(args.first())));
-    QString fqbn_folder = fqbn_text;
-    fqbn_folder.replace(QLatin1Char(':'), QLatin1Char('.'));
+        return fail(what, Sketch::not_found_message(args.first()));
     if (input_dir.isEmpty())
-        input_dir = sketch->export_dir(fqbn_folder);
+        input_dir = sketch->export_dir(fqbn_text);
     const QString stem = QDir(input_dir).filePath(QFileInfo(sketch->main_file).fileName());
     const QString hex = stem + QStringLiteral(".hex");
     const QString elf = stem + QStringLiteral(".elf");

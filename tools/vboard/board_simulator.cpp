@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <avr_adc.h>
@@ -35,6 +36,23 @@ PinAddress pin_address(int pin)
     if (pin < 14)
         return {'B', pin - 8};
     return {'C', pin - 14};
+}
+
+// The I/O port behind an Uno pin as it is now, with the pin's bit in it.
+struct PortBit
+{
+    PinAddress address;
+    avr_ioport_state_t state;
+    uint8_t mask;
+};
+
+std::optional<PortBit> port_bit(avr_t* avr, int pin)
+{
+    PortBit p{pin_address(pin), {}, 0};
+    if (avr_ioctl(avr, AVR_IOCTL_IOPORT_GETSTATE(p.address.port), &p.state) != 0)
+        return std::nullopt;
+    p.mask = static_cast<uint8_t>(1u << p.address.bit);
+    return p;
 }
 
 // simavr talks on stdout by default; our stdout carries the port line, so its messages go to
@@ -182,11 +200,12 @@ void BoardSimulator::apply_drives()
     if (!avr_)
         return;
     for (int pin = 0; pin < DIGITAL_PINS; ++pin) {
-        const PinAddress a = pin_address(pin);
-        avr_ioport_state_t st;
-        if (avr_ioctl(avr_, AVR_IOCTL_IOPORT_GETSTATE(a.port), &st) != 0)
+        const auto p = port_bit(avr_, pin);
+        if (!p)
             continue;
-        const uint8_t mask = static_cast<uint8_t>(1u << a.bit);
+        const PinAddress a = p->address;
+        const avr_ioport_state_t& st = p->state;
+        const uint8_t mask = p->mask;
         if (st.ddr & mask)
             continue; // the firmware drives an output itself
         // UART0 RX/TX belong to the UART while it is enabled.
@@ -210,8 +229,7 @@ void BoardSimulator::apply_drives()
         avr_raise_irq(irq, level ? 1 : 0);
         // The IRQ may be filtered when its last value equals the new one; the pin register is
         // what digitalRead sees, so make it right.
-        if (avr_ioctl(avr_, AVR_IOCTL_IOPORT_GETSTATE(a.port), &st) == 0 &&
-            ((st.pin & mask) != 0) != level) {
+        if (const auto now = port_bit(avr_, pin); now && ((now->state.pin & mask) != 0) != level) {
             const avr_io_addr_t pin_register = static_cast<avr_io_addr_t>(a.port == 'B'   ? 0x23
                                                                           : a.port == 'C' ? 0x26
                                                                                           : 0x29);
@@ -273,15 +291,14 @@ std::array<PinState, BoardSimulator::DIGITAL_PINS> BoardSimulator::pins() const
     if (!avr_)
         return out;
     for (int pin = 0; pin < DIGITAL_PINS; ++pin) {
-        const PinAddress a = pin_address(pin);
-        avr_ioport_state_t st;
-        if (avr_ioctl(avr_, AVR_IOCTL_IOPORT_GETSTATE(a.port), &st) != 0)
+        const auto bit = port_bit(avr_, pin);
+        if (!bit)
             continue;
-        const uint8_t mask = static_cast<uint8_t>(1u << a.bit);
+        const uint8_t mask = bit->mask;
         PinState& p = out[pin];
-        p.output = (st.ddr & mask) != 0;
-        p.pull_up = !p.output && (st.port & mask) != 0;
-        p.level = p.output ? (st.port & mask) != 0 : (st.pin & mask) != 0;
+        p.output = (bit->state.ddr & mask) != 0;
+        p.pull_up = !p.output && (bit->state.port & mask) != 0;
+        p.level = p.output ? (bit->state.port & mask) != 0 : (bit->state.pin & mask) != 0;
         p.drive = drives_[pin];
     }
     return out;

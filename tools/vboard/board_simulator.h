@@ -57,7 +57,6 @@ public:
     // Bytes for the firmware's UART0 RX; feeds at most `max` while its input has room and
     // returns how many were taken.
     int feed_uart_input(const char* data, int size, int max);
-    bool uart_accepts_input() const { return uart_xon_; }
 
     std::array<PinState, DIGITAL_PINS> pins() const;
     std::array<int, ANALOG_PINS> analog_values() const { return analog_; }

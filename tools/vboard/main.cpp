@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 #include <chrono>
 #include <csignal>
@@ -71,7 +72,8 @@ const char* HELP =
     "  analog PIN VALUE           analog input A0..A5, VALUE 0..1023 (5 V reference)\n"
     "  pins                       one JSON line: every pin's mode, level and drive, and the\n"
     "                             analog inputs\n"
-    "  info                       one JSON line: name, board, port, firmware, pid\n"
+    "  info                       one JSON line: name, board, fqbn, port, device, firmware,\n"
+    "                             running, pid\n"
     "  stop                       stop the board\n"
     "PIN is 0..19, D0..D13 or A0..A5 (A0 = 14).\n"
     "\n"
@@ -386,7 +388,9 @@ int main(int argc, char** argv)
     const QString control = QDir(board->folder).filePath(QStringLiteral("control"));
     if (QString error = board->control.listen(control); !error.isEmpty())
         return fail(error);
-    QFile info(QDir(board->folder).filePath(QStringLiteral("info.json")));
+    // Written whole or not at all: a board starting beside this one must never read a
+    // half-written file, take the pid for dead and remove this folder.
+    QSaveFile info(QDir(board->folder).filePath(QStringLiteral("info.json")));
     if (!info.open(QIODevice::WriteOnly))
         return fail(QStringLiteral("cannot write %1").arg(info.fileName()));
     info.write(QJsonDocument(QJsonObject{{QStringLiteral("name"), opt.name},
@@ -396,7 +400,8 @@ int main(int argc, char** argv)
                                          {QStringLiteral("device"), board->pty.device()},
                                          {QStringLiteral("port"), board->port}})
                    .toJson());
-    info.close();
+    if (!info.commit())
+        return fail(QStringLiteral("cannot write %1").arg(info.fileName()));
 
     std::printf("%s\n", qPrintable(board->port));
     std::fflush(stdout);

@@ -177,24 +177,26 @@ TEST(ArduinoCliRun, TimeLimitStopsTheToolWithCode124)
     struct Case
     {
         int timeout;
-        bool ignore_term;
+        const char* last_steps; // after "print x"
         qint64 min_ms, max_ms;
     };
-    // A limit below one second allows one; a tool that ignores SIGTERM is killed 2 s later.
-    const Case cases[] = {{1, false, 900, 4000},
-                          {0, false, 900, 4000},
-                          {-5, false, 900, 4000},
-                          {1, true, 2900, 7000}};
+    // A limit below one second allows one; a tool that ignores SIGTERM is killed 2 s later; a
+    // tool that has ended while a child of its own still holds the output is not waited for
+    // past the limit.
+    const Case cases[] = {{1, "sleep 20000", 900, 4000},
+                          {0, "sleep 20000", 900, 4000},
+                          {-5, "sleep 20000", 900, 4000},
+                          {1, "ignore-term sleep 20000", 2900, 7000},
+                          {1, "hold 5000 tarde", 900, 4000}};
     ToolRoot tr;
     tr.install_test_tool(tr.tool_in_root());
     ArduinoCLI cli(tr.root());
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.last_steps);
         SCOPED_TRACE(c.timeout);
-        QStringList args;
-        if (c.ignore_term)
-            args << QStringLiteral("ignore-term");
-        args << QStringLiteral("print") << QStringLiteral("x") << QStringLiteral("sleep")
-             << QStringLiteral("20000");
+        const QStringList args =
+            QStringList{QStringLiteral("print"), QStringLiteral("x")} +
+            QString::fromLatin1(c.last_steps).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         Recorder rec;
         QElapsedTimer t;
         t.start();
@@ -268,6 +270,26 @@ TEST(ArduinoCliExecutable, SearchPathFirstThenToolsFolderOfTheRoot)
     EXPECT_EQ(cli.executable(), on_path);
 }
 
+TEST(ArduinoCliExecutable, WorkingDirectoryIsTriedAfterTheRoot)
+{
+    ToolRoot tr;
+    QTemporaryDir cwd;
+    ASSERT_TRUE(cwd.isValid());
+    ASSERT_TRUE(QDir(cwd.path()).mkpath(QStringLiteral("tools/arduino-cli")));
+    const QString in_cwd = QFileInfo(cwd.path()).canonicalFilePath() +
+                           QStringLiteral("/tools/arduino-cli/arduino-cli");
+    tr.install_test_tool(in_cwd);
+    const QString old_cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(cwd.path()));
+    ArduinoCLI cli(tr.root());
+    const auto from_cwd = cli.executable();
+    tr.install_test_tool(tr.tool_in_root());
+    const auto from_root = cli.executable();
+    QDir::setCurrent(old_cwd);
+    EXPECT_EQ(from_cwd, in_cwd);
+    EXPECT_EQ(from_root, tr.tool_in_root());
+}
+
 TEST(ArduinoCliExecutable, DefaultRootOfABuildTreeHoldsTheStandIn)
 {
     // Test programs live below the build folder, which holds tools/arduino-cli/.
@@ -331,15 +353,7 @@ TEST(ArduinoCliJson, BoardListTakesTheFirstListOfTheKnownKeys)
         ASSERT_TRUE(a.open(QIODevice::WriteOnly | QIODevice::Truncate));
         a.write(c.answer);
         a.close();
-        QFile e(answer);
-        ASSERT_TRUE(e.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        e.write(c.expected);
-        e.close();
-        const JsonValue expected = cli.json_command({});
-        a.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        a.write(c.answer);
-        a.close();
-        EXPECT_EQ(JsonValue(cli.board_list()), expected);
+        EXPECT_EQ(JsonValue(cli.board_list()), parse_json(QByteArray(c.expected)));
     }
 }
 
