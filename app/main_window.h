@@ -138,6 +138,12 @@ public:
     QAction* _make_action(const QString& text, const std::function<void()>& slot,
                           const QString& shortcut = QString(), const QString& icon = QString(),
                           const QString& tip = QString());
+    // _make_action, added to a menu or a toolbar; the Ladder form starts disabled and is
+    // listed in ladder_actions under `op`.
+    QAction* _add_action(QWidget* host, const QString& text, const std::function<void()>& slot,
+                         const QString& shortcut, const QString& icon, const QString& tip);
+    QAction* _add_ladder_action(QWidget* host, const QString& op, const QString& text,
+                                const QString& shortcut, const QString& icon, const QString& tip);
     void build_menubar();
     void build_toolbar();
     void open_help_html();
