@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/st_widget.h"
+#include "core/toolchain/device_entries.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -397,23 +398,12 @@ void MainWindow::load_relay_demo()
 
 QString MainWindow::current_fqbn() const
 {
-    const QString text = top_board->currentText().trimmed();
-    const QString data = top_board->currentData().toString();
-    const QString sep = QStringLiteral(" — ");
-    if (!data.isEmpty() && text.contains(sep))
-        return data;
-    if (text.contains(sep))
-        return text.mid(text.lastIndexOf(sep) + sep.size()).trimmed();
-    return text;
+    return fqbn_from_entry(top_board->currentText(), top_board->currentData().toString());
 }
 
 QString MainWindow::current_port() const
 {
-    const QString data = top_port->currentData().toString();
-    if (!data.isEmpty())
-        return data;
-    const QString text = top_port->currentText();
-    return text.section(QStringLiteral(" — "), 0, 0).trimmed();
+    return port_from_entry(top_port->currentText(), top_port->currentData().toString());
 }
 
 void MainWindow::_sync_before_build()

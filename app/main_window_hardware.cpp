@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 
 #include "core/toolchain/detected_boards.h"
+#include "core/toolchain/device_entries.h"
 
 #include <QComboBox>
 #include <QSignalBlocker>
@@ -32,7 +33,7 @@ void MainWindow::refresh_hardware()
         const QSignalBlocker block(top_port);
         top_port->clear();
         for (const SerialPortRecord& p : ports)
-            top_port->addItem(QStringLiteral("%1 — %2").arg(p.device, p.description), p.device);
+            top_port->addItem(device_entry_text(p.device, p.description), p.device);
         if (!keep.isEmpty()) {
             int index = top_port->findData(keep);
             if (index < 0) {
@@ -71,8 +72,7 @@ void MainWindow::detect_boards()
         const QSignalBlocker block(top_board);
         for (const BoardEntry& board : found)
             if (top_board->findData(board.fqbn) < 0)
-                top_board->addItem(QStringLiteral("%1 — %2").arg(board.name, board.fqbn),
-                                   board.fqbn);
+                top_board->addItem(device_entry_text(board.name, board.fqbn), board.fqbn);
     }
     log(QStringLiteral("Arduino CLI: %1 placa(s) identificada(s).").arg(found.size()));
 }
