@@ -44,7 +44,8 @@ void MainWindow::refresh_hardware()
         }
     }
     // The hardware panel refreshes its own port list with `keep` here once it is part of the
-    // window; its change signal then copies board, port and scan time into the project.
+    // window; its change signal then copies board, port and scan time into the project and
+    // marks the project as changed (hardware_changed).
     project.port = current_port();
 
     log(QStringLiteral("Hardware: %1 puerto(s) serie detectado(s).").arg(ports.size()));

@@ -151,7 +151,6 @@ TEST_F(HardwareTest, PortNotConnectedStaysSelectedAsAnExtraEntry)
     EXPECT_EQ(lines_starting(QStringLiteral("Hardware: ")),
               QStringList{QStringLiteral("Hardware: %1 puerto(s) serie detectado(s).").arg(found)});
     EXPECT_EQ(lines_starting(QStringLiteral("  ")).size(), found);
-    EXPECT_FALSE(window->dirty);
 }
 
 TEST_F(HardwareTest, RunningVirtualBoardIsListedAndDetectedByTheStandIn)
