@@ -363,12 +363,13 @@ void MainWindow::save_project()
     } catch (const std::exception& error) {
         // The project stays marked as changed, and a file that could not be written does not
         // become the project's file.
+        const QString failed_path = project_path;
         project_path = previous_path;
         prompts.critical(this, QStringLiteral("Guardar proyecto"),
                          QStringLiteral("No se pudo guardar:\n%1\n\n%2")
-                             .arg(project_path, QString::fromUtf8(error.what())));
+                             .arg(failed_path, QString::fromUtf8(error.what())));
         log(QStringLiteral("[REVISAR] No se pudo guardar %1: %2")
-                .arg(project_path, QString::fromUtf8(error.what())));
+                .arg(failed_path, QString::fromUtf8(error.what())));
         _title();
         return;
     }

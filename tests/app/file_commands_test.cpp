@@ -81,6 +81,15 @@ TEST_F(WindowTest, AFailedWriteKeepsTheProjectChangedAndItsFile)
     script.files.push_back(path(QStringLiteral("no/such/folder/copia")));
     window->save_as_project();
     EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Guardar proyecto")), 1);
+    // The box and the log name the file that could not be written, not the project's file.
+    const QString failed = path(QStringLiteral("no/such/folder/copia.kivoplc"));
+    EXPECT_TRUE(script.asked.back().text.startsWith(
+        QStringLiteral("No se pudo guardar:\n%1\n\n").arg(failed)))
+        << script.asked.back().text.toStdString();
+    EXPECT_EQ(console_lines()
+                  .filter(QStringLiteral("[REVISAR] No se pudo guardar %1: ").arg(failed))
+                  .size(),
+              1);
     EXPECT_TRUE(window->dirty);
     EXPECT_EQ(window->project_path, first);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("*planta.kivoplc") + SUFFIX);
