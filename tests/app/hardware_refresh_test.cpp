@@ -14,7 +14,8 @@
 namespace kivo::test {
 namespace {
 
-// A window whose PATH holds only `bin`, where each test puts its arduino-cli.
+// A window whose PATH holds only `bin`, where each test puts its arduino-cli, run in a
+// working folder of its own.
 class HardwareTest : public WindowTest
 {
 protected:
@@ -24,8 +25,15 @@ protected:
         old_path_ = qgetenv("PATH");
         QDir(dir.path()).mkpath(QStringLiteral("bin"));
         qputenv("PATH", path(QStringLiteral("bin")).toLocal8Bit());
+        // The tool is also looked for under the working folder.
+        old_folder_ = QDir::currentPath();
+        QDir::setCurrent(dir.path());
     }
-    void TearDown() override { qputenv("PATH", old_path_); }
+    void TearDown() override
+    {
+        QDir::setCurrent(old_folder_);
+        qputenv("PATH", old_path_);
+    }
 
     QString tool_path() const { return path(QStringLiteral("bin/arduino-cli")); }
 
@@ -63,6 +71,7 @@ protected:
 
 private:
     QByteArray old_path_;
+    QString old_folder_;
 };
 
 struct DetectionCase
