@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/st_widget.h"
+#include "core/toolchain/device_entries.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -362,12 +363,13 @@ void MainWindow::save_project()
     } catch (const std::exception& error) {
         // The project stays marked as changed, and a file that could not be written does not
         // become the project's file.
+        const QString failed_path = project_path;
         project_path = previous_path;
         prompts.critical(this, QStringLiteral("Guardar proyecto"),
                          QStringLiteral("No se pudo guardar:\n%1\n\n%2")
-                             .arg(project_path, QString::fromUtf8(error.what())));
+                             .arg(failed_path, QString::fromUtf8(error.what())));
         log(QStringLiteral("[REVISAR] No se pudo guardar %1: %2")
-                .arg(project_path, QString::fromUtf8(error.what())));
+                .arg(failed_path, QString::fromUtf8(error.what())));
         _title();
         return;
     }
@@ -397,23 +399,12 @@ void MainWindow::load_relay_demo()
 
 QString MainWindow::current_fqbn() const
 {
-    const QString text = top_board->currentText().trimmed();
-    const QString data = top_board->currentData().toString();
-    const QString sep = QStringLiteral(" — ");
-    if (!data.isEmpty() && text.contains(sep))
-        return data;
-    if (text.contains(sep))
-        return text.mid(text.lastIndexOf(sep) + sep.size()).trimmed();
-    return text;
+    return fqbn_from_entry(top_board->currentText(), top_board->currentData().toString());
 }
 
 QString MainWindow::current_port() const
 {
-    const QString data = top_port->currentData().toString();
-    if (!data.isEmpty())
-        return data;
-    const QString text = top_port->currentText();
-    return text.section(QStringLiteral(" — "), 0, 0).trimmed();
+    return port_from_entry(top_port->currentText(), top_port->currentData().toString());
 }
 
 void MainWindow::_sync_before_build()

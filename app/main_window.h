@@ -5,8 +5,8 @@
 
 #include "app/ui_prompts.h"
 #include "core/model/project.h"
-#include "core/version.h"
 #include "core/toolchain/arduino_cli.h"
+#include "core/version.h"
 
 #include <QHash>
 #include <QIcon>
@@ -138,6 +138,12 @@ public:
     QAction* _make_action(const QString& text, const std::function<void()>& slot,
                           const QString& shortcut = QString(), const QString& icon = QString(),
                           const QString& tip = QString());
+    // _make_action, added to a menu or a toolbar; the Ladder form starts disabled and is
+    // listed in ladder_actions under `op`.
+    QAction* _add_action(QWidget* host, const QString& text, const std::function<void()>& slot,
+                         const QString& shortcut, const QString& icon, const QString& tip);
+    QAction* _add_ladder_action(QWidget* host, const QString& op, const QString& text,
+                                const QString& shortcut, const QString& icon, const QString& tip);
     void build_menubar();
     void build_toolbar();
     void open_help_html();
@@ -183,11 +189,13 @@ public:
     void upload_project();
     void export_ino();
     void download_project_from_plc();
-    void refresh_hardware();
     void open_libs();
     void open_cores();
     void import_ldmicro_project();
+
+    // Device strip and hardware refresh.
     void top_device_changed();
+    void refresh_hardware();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -204,6 +212,8 @@ private:
     static QList<QPair<QString, QString>> common_boards();
     // The synchroniser run of the build path, with its own log lines.
     void _sync_tags_for_build();
+    // Adds the boards arduino-cli recognises to the device strip and logs their number.
+    void detect_boards();
     QHash<QString, QAction*> shortcut_owner_;
 };
 

@@ -65,172 +65,183 @@ QAction* MainWindow::_make_action(const QString& text, const std::function<void(
     return action;
 }
 
+QAction* MainWindow::_add_action(QWidget* host, const QString& text,
+                                 const std::function<void()>& slot, const QString& shortcut,
+                                 const QString& icon, const QString& tip)
+{
+    QAction* action = _make_action(text, slot, shortcut, icon, tip);
+    host->addAction(action);
+    return action;
+}
+
+QAction* MainWindow::_add_ladder_action(QWidget* host, const QString& op, const QString& text,
+                                        const QString& shortcut, const QString& icon,
+                                        const QString& tip)
+{
+    // The Ladder editor connects and enables these when it is plugged in.
+    QAction* action = _add_action(host, text, {}, shortcut, icon, tip);
+    action->setEnabled(false);
+    ladder_actions[op].append(action);
+    return action;
+}
+
 void MainWindow::build_menubar()
 {
     QMenuBar* bar = menuBar();
-    auto add = [this](QMenu* menu, const QString& text, const std::function<void()>& slot,
-                      const QString& shortcut, const QString& icon, const QString& tip) {
-        QAction* action = _make_action(text, slot, shortcut, icon, tip);
-        menu->addAction(action);
-        return action;
-    };
-    auto add_ladder = [&](QMenu* menu, const QString& op, const QString& text,
-                          const QString& shortcut, const QString& icon, const QString& tip) {
-        // The Ladder editor connects and enables these when it is plugged in.
-        QAction* action = add(menu, text, {}, shortcut, icon, tip);
-        action->setEnabled(false);
-        ladder_actions[op].append(action);
-        return action;
-    };
     auto tab = [this](int index) { return [this, index] { tabs->setCurrentIndex(index); }; };
 
     QMenu* file = bar->addMenu(QStringLiteral("&Archivo"));
-    add(
+    _add_action(
         file, QStringLiteral("Nuevo proyecto"), [this] { new_project(); }, QStringLiteral("Ctrl+N"),
         QStringLiteral("new"), QStringLiteral("Crear proyecto PLC vacío"));
-    add(
+    _add_action(
         file, QStringLiteral("Abrir…"), [this] { open_project(); }, QStringLiteral("Ctrl+O"),
         QStringLiteral("open"), QStringLiteral("Abrir proyecto .kivoplc"));
-    add(
+    _add_action(
         file, QStringLiteral("Guardar"), [this] { save_project(); }, QStringLiteral("Ctrl+S"),
         QStringLiteral("save"), QStringLiteral("Guardar proyecto"));
-    add(
+    _add_action(
         file, QStringLiteral("Guardar como…"), [this] { save_as_project(); },
         QStringLiteral("Ctrl+Shift+S"), QStringLiteral("save_as"),
         QStringLiteral("Guardar una copia del proyecto"));
     file->addSeparator();
-    add(
+    _add_action(
         file, QStringLiteral("Importar LDmicro…"), [this] { import_ldmicro_project(); }, {},
         QStringLiteral("import"), QStringLiteral("Importar proyecto LDmicro"));
-    add(
+    _add_action(
         file, QStringLiteral("Exportar proyecto Arduino…"), [this] { export_ino(); }, {},
         QStringLiteral("arduino"), QStringLiteral("Generar sketch Arduino estándar"));
     file->addSeparator();
-    action_exit = add(
+    action_exit = _add_action(
         file, QStringLiteral("Salir"), [this] { close(); }, QStringLiteral("Alt+F4"),
         QStringLiteral("exit"), QStringLiteral("Cerrar KIVO PLC Studio"));
 
     QMenu* edit = bar->addMenu(QStringLiteral("&Editar"));
-    add_ladder(edit, QStringLiteral("undo"), QStringLiteral("Deshacer"), QStringLiteral("Ctrl+Z"),
-               QStringLiteral("undo"), QStringLiteral("Deshacer última edición Ladder"));
-    add_ladder(edit, QStringLiteral("redo"), QStringLiteral("Rehacer"), QStringLiteral("Ctrl+Y"),
-               QStringLiteral("redo"), QStringLiteral("Rehacer edición Ladder"));
+    _add_ladder_action(edit, QStringLiteral("undo"), QStringLiteral("Deshacer"),
+                       QStringLiteral("Ctrl+Z"), QStringLiteral("undo"),
+                       QStringLiteral("Deshacer última edición Ladder"));
+    _add_ladder_action(edit, QStringLiteral("redo"), QStringLiteral("Rehacer"),
+                       QStringLiteral("Ctrl+Y"), QStringLiteral("redo"),
+                       QStringLiteral("Rehacer edición Ladder"));
     edit->addSeparator();
-    add_ladder(edit, QStringLiteral("copy_selected"), QStringLiteral("Copiar"),
-               QStringLiteral("Ctrl+C"), QStringLiteral("copy"),
-               QStringLiteral("Copiar contacto/bloque seleccionado"));
-    add_ladder(edit, QStringLiteral("cut_selected"), QStringLiteral("Cortar"),
-               QStringLiteral("Ctrl+X"), QStringLiteral("cut"),
-               QStringLiteral("Cortar elemento seleccionado"));
-    add_ladder(edit, QStringLiteral("paste_selected"), QStringLiteral("Pegar"),
-               QStringLiteral("Ctrl+V"), QStringLiteral("paste"),
-               QStringLiteral("Pegar elemento después de la selección"));
-    add_ladder(edit, QStringLiteral("delete_selected"), QStringLiteral("Eliminar seleccionado"),
-               QStringLiteral("Delete"), QStringLiteral("delete"),
-               QStringLiteral("Eliminar elemento Ladder"));
+    _add_ladder_action(edit, QStringLiteral("copy_selected"), QStringLiteral("Copiar"),
+                       QStringLiteral("Ctrl+C"), QStringLiteral("copy"),
+                       QStringLiteral("Copiar contacto/bloque seleccionado"));
+    _add_ladder_action(edit, QStringLiteral("cut_selected"), QStringLiteral("Cortar"),
+                       QStringLiteral("Ctrl+X"), QStringLiteral("cut"),
+                       QStringLiteral("Cortar elemento seleccionado"));
+    _add_ladder_action(edit, QStringLiteral("paste_selected"), QStringLiteral("Pegar"),
+                       QStringLiteral("Ctrl+V"), QStringLiteral("paste"),
+                       QStringLiteral("Pegar elemento después de la selección"));
+    _add_ladder_action(edit, QStringLiteral("delete_selected"),
+                       QStringLiteral("Eliminar seleccionado"), QStringLiteral("Delete"),
+                       QStringLiteral("delete"), QStringLiteral("Eliminar elemento Ladder"));
     edit->addSeparator();
-    add_ladder(edit, QStringLiteral("edit_selected"),
-               QStringLiteral("Editar seleccionado en línea"), QStringLiteral("F2"),
-               QStringLiteral("edit_inline"),
-               QStringLiteral("Doble clic o F2: editar directamente sobre Ladder"));
-    add_ladder(edit, QStringLiteral("edit_element_comment"),
-               QStringLiteral("Comentario del elemento"), {}, QStringLiteral("comment"),
-               QStringLiteral("Editar comentario local del elemento"));
-    QAction* properties = add_ladder(edit, QStringLiteral("properties_selected"),
-                                     QStringLiteral("Propiedades avanzadas…"),
-                                     QStringLiteral("Ctrl+Return"), QStringLiteral("properties"),
-                                     QStringLiteral("Editar todos los parámetros del bloque"));
+    _add_ladder_action(edit, QStringLiteral("edit_selected"),
+                       QStringLiteral("Editar seleccionado en línea"), QStringLiteral("F2"),
+                       QStringLiteral("edit_inline"),
+                       QStringLiteral("Doble clic o F2: editar directamente sobre Ladder"));
+    _add_ladder_action(edit, QStringLiteral("edit_element_comment"),
+                       QStringLiteral("Comentario del elemento"), {}, QStringLiteral("comment"),
+                       QStringLiteral("Editar comentario local del elemento"));
+    QAction* properties = _add_ladder_action(
+        edit, QStringLiteral("properties_selected"), QStringLiteral("Propiedades avanzadas…"),
+        QStringLiteral("Ctrl+Return"), QStringLiteral("properties"),
+        QStringLiteral("Editar todos los parámetros del bloque"));
     // Ctrl+Enter on the main keyboard and on the keypad.
     properties->setShortcuts(
         {QKeySequence(QStringLiteral("Ctrl+Enter")), QKeySequence(QStringLiteral("Ctrl+Return"))});
     edit->addSeparator();
-    add(
+    _add_action(
         edit, QStringLiteral("Sincronizar tags desde lógica"),
         [this] { sync_tags_from_logic(true); }, {}, QStringLiteral("tags"),
         QStringLiteral("Leer símbolos usados en Ladder/ST"));
-    add(
+    _add_action(
         edit, QStringLiteral("Referencias cruzadas…"), [this] { open_xref(); },
         QStringLiteral("Ctrl+Shift+F"), QStringLiteral("crossref"),
         QStringLiteral("Buscar todas las lecturas/escrituras de una variable"));
 
     QMenu* program = bar->addMenu(QStringLiteral("&Programa"));
-    add_ladder(program, QStringLiteral("add_rung"), QStringLiteral("Nuevo Network"),
-               QStringLiteral("Ctrl+R"), QStringLiteral("network"),
-               QStringLiteral("Agregar un Network a la rutina actual"));
-    add_ladder(program, QStringLiteral("add_parallel_branch"),
-               QStringLiteral("Crear rama paralela"), QStringLiteral("Ctrl+B"),
-               QStringLiteral("branch_add"),
-               QStringLiteral("Crear una línea paralela alrededor del elemento seleccionado"));
-    add_ladder(program, QStringLiteral("extend_branch_left"),
-               QStringLiteral("Extender rama a la izquierda"), {}, QStringLiteral("branch_left"),
-               QStringLiteral("Extender el tramo de rama una columna a la izquierda"));
-    add_ladder(program, QStringLiteral("extend_branch_right"),
-               QStringLiteral("Extender rama a la derecha"), {}, QStringLiteral("branch_right"),
-               QStringLiteral("Extender el tramo de rama una columna a la derecha"));
-    add(
+    _add_ladder_action(program, QStringLiteral("add_rung"), QStringLiteral("Nuevo Network"),
+                       QStringLiteral("Ctrl+R"), QStringLiteral("network"),
+                       QStringLiteral("Agregar un Network a la rutina actual"));
+    _add_ladder_action(
+        program, QStringLiteral("add_parallel_branch"), QStringLiteral("Crear rama paralela"),
+        QStringLiteral("Ctrl+B"), QStringLiteral("branch_add"),
+        QStringLiteral("Crear una línea paralela alrededor del elemento seleccionado"));
+    _add_ladder_action(program, QStringLiteral("extend_branch_left"),
+                       QStringLiteral("Extender rama a la izquierda"), {},
+                       QStringLiteral("branch_left"),
+                       QStringLiteral("Extender el tramo de rama una columna a la izquierda"));
+    _add_ladder_action(program, QStringLiteral("extend_branch_right"),
+                       QStringLiteral("Extender rama a la derecha"), {},
+                       QStringLiteral("branch_right"),
+                       QStringLiteral("Extender el tramo de rama una columna a la derecha"));
+    _add_action(
         program, QStringLiteral("Nueva subrutina LAD"), [this] { add_subroutine(); }, {},
         QStringLiteral("subroutine"), QStringLiteral("Crear FC/subrutina Ladder"));
-    add_ladder(program, QStringLiteral("edit_rung"), QStringLiteral("Editar título del Network"),
-               {}, QStringLiteral("comment"),
-               QStringLiteral("Editar título directamente sobre el Network"));
+    _add_ladder_action(program, QStringLiteral("edit_rung"),
+                       QStringLiteral("Editar título del Network"), {}, QStringLiteral("comment"),
+                       QStringLiteral("Editar título directamente sobre el Network"));
     program->addSeparator();
-    add(program, QStringLiteral("Abrir Tags / Variables"), tab(TAB_TAGS), {},
-        QStringLiteral("tags"), QStringLiteral("Tabla de símbolos, E/S, memorias y comentarios"));
-    add(program, QStringLiteral("Abrir Structured Text"), tab(TAB_ST), {}, QStringLiteral("st"),
-        QStringLiteral("Bloques FC/FB/OB en ST"));
+    _add_action(program, QStringLiteral("Abrir Tags / Variables"), tab(TAB_TAGS), {},
+                QStringLiteral("tags"),
+                QStringLiteral("Tabla de símbolos, E/S, memorias y comentarios"));
+    _add_action(program, QStringLiteral("Abrir Structured Text"), tab(TAB_ST), {},
+                QStringLiteral("st"), QStringLiteral("Bloques FC/FB/OB en ST"));
 
     QMenu* plc = bar->addMenu(QStringLiteral("&PLC / Arduino"));
-    add(
+    _add_action(
         plc, QStringLiteral("ONLINE / OFFLINE"), [this] { toggle_online(); }, QStringLiteral("F5"),
         QStringLiteral("online"), QStringLiteral("Conectar monitor y canal engineering"));
-    add(
+    _add_action(
         plc, QStringLiteral("Compilar"), [this] { compile_project(); }, QStringLiteral("F7"),
         QStringLiteral("compile"), QStringLiteral("Compilar proyecto para la CPU seleccionada"));
-    add(
+    _add_action(
         plc, QStringLiteral("Cargar programa al Arduino"), [this] { upload_project(); },
         QStringLiteral("F8"), QStringLiteral("upload"),
         QStringLiteral("PC → Arduino: compilar y cargar programa"));
     plc->addSeparator();
-    add(
+    _add_action(
         plc, QStringLiteral("Recuperar proyecto desde Arduino…"),
         [this] { download_project_from_plc(); }, QStringLiteral("Ctrl+U"),
         QStringLiteral("download_plc"),
         QStringLiteral("Arduino → PC: recuperar el proyecto almacenado por KIVO"));
     plc->addSeparator();
-    add(
+    _add_action(
         plc, QStringLiteral("Actualizar hardware"), [this] { refresh_hardware(); }, {},
         QStringLiteral("hardware"), QStringLiteral("Detectar puertos y placas"));
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Herramientas"));
-    add(
+    _add_action(
         tools, QStringLiteral("Librerías Arduino…"), [this] { open_libs(); }, {},
         QStringLiteral("library"), QStringLiteral("Buscar/instalar librerías Arduino"));
-    add(
+    _add_action(
         tools, QStringLiteral("Cores / plataformas…"), [this] { open_cores(); }, {},
         QStringLiteral("core"), QStringLiteral("Gestionar plataformas Arduino"));
-    add(tools, QStringLiteral("Adaptar sketch .INO"), tab(TAB_ADAPTER), {},
-        QStringLiteral("arduino"), QStringLiteral("Integrar código Arduino existente"));
+    _add_action(tools, QStringLiteral("Adaptar sketch .INO"), tab(TAB_ADAPTER), {},
+                QStringLiteral("arduino"), QStringLiteral("Integrar código Arduino existente"));
 
     QMenu* view = bar->addMenu(QStringLiteral("&Ver"));
-    add(view, QStringLiteral("Código generado"), tab(TAB_GENERATED), {}, QStringLiteral("code"),
-        QStringLiteral("Ver C++ Arduino generado"));
-    add(view, QStringLiteral("KIVO HMI / Online"), tab(TAB_ONLINE), {}, QStringLiteral("online"),
-        QStringLiteral("Ver canal online y FORCE"));
+    _add_action(view, QStringLiteral("Código generado"), tab(TAB_GENERATED), {},
+                QStringLiteral("code"), QStringLiteral("Ver C++ Arduino generado"));
+    _add_action(view, QStringLiteral("KIVO HMI / Online"), tab(TAB_ONLINE), {},
+                QStringLiteral("online"), QStringLiteral("Ver canal online y FORCE"));
 
     QMenu* help = bar->addMenu(QStringLiteral("A&yuda"));
-    add(
+    _add_action(
         help, QStringLiteral("Manual de usuario (HTML)"), [this] { open_help_html(); },
         QStringLiteral("F1"), QStringLiteral("help"),
         QStringLiteral("Abrir manual completo con ejemplos y capturas"));
-    add(
+    _add_action(
         help, QStringLiteral("Atajos y edición Ladder"), [this] { show_shortcuts(); }, {},
         QStringLiteral("help"), QStringLiteral("Ayuda rápida de edición"));
     help->addSeparator();
-    add(
+    _add_action(
         help, QStringLiteral("Licencia y términos de uso"), [this] { show_license_terms(); }, {},
         QStringLiteral("about"),
         QStringLiteral("Ver licencia Freeware Educativa y términos de uso"));
-    add(
+    _add_action(
         help, QStringLiteral("Acerca de KIVO PLC Arduino Studio"), [this] { show_about(); }, {},
         QStringLiteral("about"), QStringLiteral("Información de versión"));
 }
@@ -245,82 +256,71 @@ void MainWindow::build_toolbar()
         bar->setIconSize(QSize(icon_size, icon_size));
         return bar;
     };
-    auto add = [this](QToolBar* bar, const QString& text, const std::function<void()>& slot,
-                      const QString& shortcut, const QString& icon, const QString& tip) {
-        QAction* action = _make_action(text, slot, shortcut, icon, tip);
-        bar->addAction(action);
-        return action;
-    };
-    auto add_ladder = [&](QToolBar* bar, const QString& op, const QString& text,
-                          const QString& shortcut, const QString& icon, const QString& tip) {
-        QAction* action = add(bar, text, {}, shortcut, icon, tip);
-        action->setEnabled(false);
-        ladder_actions[op].append(action);
-        return action;
-    };
 
     QToolBar* file = make_bar(QStringLiteral("Archivo"), QStringLiteral("tbArchivo"), 26);
-    add(
+    _add_action(
         file, QStringLiteral("Nuevo"), [this] { new_project(); }, QStringLiteral("Ctrl+N"),
         QStringLiteral("new"), QStringLiteral("Proyecto PLC vacío"));
-    add(
+    _add_action(
         file, QStringLiteral("Abrir"), [this] { open_project(); }, QStringLiteral("Ctrl+O"),
         QStringLiteral("open"), QStringLiteral("Abrir proyecto"));
-    add(
+    _add_action(
         file, QStringLiteral("Guardar"), [this] { save_project(); }, QStringLiteral("Ctrl+S"),
         QStringLiteral("save"), QStringLiteral("Guardar proyecto"));
 
     QToolBar* plc = make_bar(QStringLiteral("PLC"), QStringLiteral("tbPLC"), 26);
-    action_online = add(
+    action_online = _add_action(
         plc, QStringLiteral("ONLINE"), [this] { toggle_online(); }, QStringLiteral("F5"),
         QStringLiteral("online"), QStringLiteral("Conectar con el Arduino"));
-    action_compile = add(
+    action_compile = _add_action(
         plc, QStringLiteral("Compilar"), [this] { compile_project(); }, QStringLiteral("F7"),
         QStringLiteral("compile"), QStringLiteral("Compilar"));
-    action_upload = add(
+    action_upload = _add_action(
         plc, QStringLiteral("Cargar"), [this] { upload_project(); }, QStringLiteral("F8"),
         QStringLiteral("upload"), QStringLiteral("PC → Arduino"));
-    action_download = add(
+    action_download = _add_action(
         plc, QStringLiteral("Recuperar"), [this] { download_project_from_plc(); },
         QStringLiteral("Ctrl+U"), QStringLiteral("download_plc"),
         QStringLiteral("Arduino → PC: recuperar proyecto KIVO"));
 
     QToolBar* program = make_bar(QStringLiteral("Programa"), QStringLiteral("tbPrograma"), 25);
-    add_ladder(program, QStringLiteral("add_rung"), QStringLiteral("Network"),
-               QStringLiteral("Ctrl+R"), QStringLiteral("network"),
-               QStringLiteral("Agregar Network"));
-    add(
+    _add_ladder_action(program, QStringLiteral("add_rung"), QStringLiteral("Network"),
+                       QStringLiteral("Ctrl+R"), QStringLiteral("network"),
+                       QStringLiteral("Agregar Network"));
+    _add_action(
         program, QStringLiteral("Subrutina"), [this] { add_subroutine(); }, {},
         QStringLiteral("subroutine"), QStringLiteral("Nueva rutina Ladder"));
-    add(
+    _add_action(
         program, QStringLiteral("Tags"), [this] { sync_tags_from_logic(true); }, {},
         QStringLiteral("tags"), QStringLiteral("Leer tags de la lógica"));
-    add(
+    _add_action(
         program, QStringLiteral("XREF"), [this] { open_xref(); }, QStringLiteral("Ctrl+Shift+F"),
         QStringLiteral("crossref"), QStringLiteral("Referencias cruzadas"));
-    add(
+    _add_action(
         program, QStringLiteral("Librerías"), [this] { open_libs(); }, {},
         QStringLiteral("library"), QStringLiteral("Gestor de librerías Arduino"));
     program->addSeparator();
-    add(
+    _add_action(
         program, QStringLiteral("Ayuda"), [this] { open_help_html(); }, QStringLiteral("F1"),
         QStringLiteral("help"), QStringLiteral("Abrir manual de usuario integrado"));
 
     QToolBar* ladder = make_bar(QStringLiteral("Edición LAD"), QStringLiteral("tbLadder"), 24);
-    add_ladder(ladder, QStringLiteral("copy_selected"), QStringLiteral("Copiar"),
-               QStringLiteral("Ctrl+C"), QStringLiteral("copy"),
-               QStringLiteral("Copiar seleccionado"));
-    add_ladder(ladder, QStringLiteral("paste_selected"), QStringLiteral("Pegar"),
-               QStringLiteral("Ctrl+V"), QStringLiteral("paste"),
-               QStringLiteral("Pegar seleccionado"));
+    _add_ladder_action(ladder, QStringLiteral("copy_selected"), QStringLiteral("Copiar"),
+                       QStringLiteral("Ctrl+C"), QStringLiteral("copy"),
+                       QStringLiteral("Copiar seleccionado"));
+    _add_ladder_action(ladder, QStringLiteral("paste_selected"), QStringLiteral("Pegar"),
+                       QStringLiteral("Ctrl+V"), QStringLiteral("paste"),
+                       QStringLiteral("Pegar seleccionado"));
     ladder->addSeparator();
-    add_ladder(ladder, QStringLiteral("add_parallel_branch"), QStringLiteral("Rama"),
-               QStringLiteral("Ctrl+B"), QStringLiteral("branch_add"),
-               QStringLiteral("Crear/agregar rama paralela"));
-    add_ladder(ladder, QStringLiteral("extend_branch_left"), QStringLiteral("← Rama"), {},
-               QStringLiteral("branch_left"), QStringLiteral("Extender rama a la izquierda"));
-    add_ladder(ladder, QStringLiteral("extend_branch_right"), QStringLiteral("Rama →"), {},
-               QStringLiteral("branch_right"), QStringLiteral("Extender rama a la derecha"));
+    _add_ladder_action(ladder, QStringLiteral("add_parallel_branch"), QStringLiteral("Rama"),
+                       QStringLiteral("Ctrl+B"), QStringLiteral("branch_add"),
+                       QStringLiteral("Crear/agregar rama paralela"));
+    _add_ladder_action(ladder, QStringLiteral("extend_branch_left"), QStringLiteral("← Rama"), {},
+                       QStringLiteral("branch_left"),
+                       QStringLiteral("Extender rama a la izquierda"));
+    _add_ladder_action(ladder, QStringLiteral("extend_branch_right"), QStringLiteral("Rama →"), {},
+                       QStringLiteral("branch_right"),
+                       QStringLiteral("Extender rama a la derecha"));
 }
 
 void MainWindow::open_help_html()

@@ -40,10 +40,6 @@ void MainWindow::download_project_from_plc()
 {
     not_yet_available(QStringLiteral("Recuperar proyecto desde Arduino"));
 }
-void MainWindow::refresh_hardware()
-{
-    not_yet_available(QStringLiteral("Actualizar hardware"));
-}
 void MainWindow::open_libs()
 {
     not_yet_available(QStringLiteral("Librerías Arduino"));
@@ -56,8 +52,5 @@ void MainWindow::import_ldmicro_project()
 {
     not_yet_available(QStringLiteral("Importar LDmicro"));
 }
-
-// The device strip's edits reach the project through the hardware panel's slots.
-void MainWindow::top_device_changed() {}
 
 } // namespace kivo

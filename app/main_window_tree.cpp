@@ -3,6 +3,8 @@
 #include "app/main_window.h"
 
 #include "app/st_widget.h"
+#include "core/model/subroutine_calls.h"
+#include "core/toolchain/device_entries.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -157,7 +159,7 @@ void MainWindow::_fill_top_devices()
     const QSignalBlocker port_block(top_port);
     top_board->clear();
     for (const auto& [board_name, fqbn] : common_boards())
-        top_board->addItem(QStringLiteral("%1 — %2").arg(board_name, fqbn), fqbn);
+        top_board->addItem(device_entry_text(board_name, fqbn), fqbn);
     const int index = top_board->findData(project.fqbn);
     if (index >= 0)
         top_board->setCurrentIndex(index);
@@ -248,15 +250,7 @@ void MainWindow::rename_subroutine(const QString& name)
         }
     }
     sub->name = new_name;
-    auto rename_calls = [&](std::vector<LadderRung>& rungs) {
-        for (LadderRung& rung : rungs)
-            for (LadderElement& element : rung.elements)
-                if (element.kind.toUpper() == QLatin1String("CALL_SUB") && element.symbol == name)
-                    element.symbol = new_name;
-    };
-    rename_calls(project.ladder);
-    for (LadderSubroutine& other : project.subroutines)
-        rename_calls(other.rungs);
+    rename_subroutine_calls(project, name, new_name);
     if (current_ladder_name == name)
         open_ladder_block(new_name, false);
     project_changed();

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QPixmap>
+#include <QScreen>
 #include <QSplashScreen>
 #include <QStyleFactory>
 #include <QTabWidget>
@@ -66,6 +67,23 @@ QString find_startup_project(const QStringList& arguments)
     return QString();
 }
 
+void place_on_screen(QWidget& window)
+{
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    if (window.width() <= area.width() && window.height() <= area.height()) {
+        window.move(area.center() - window.rect().center());
+        return;
+    }
+    // A window larger than the screen would put its title bar or its edges out of reach.
+    window.setMinimumSize(window.minimumSize().boundedTo(area.size()));
+    window.resize(window.size().boundedTo(area.size()));
+    window.move(area.topLeft());
+    window.setWindowState(window.windowState() | Qt::WindowMaximized);
+}
+
 int run(int& argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -109,7 +127,8 @@ int run(int& argc, char** argv)
     // shown (and the start-up project loaded) and quits.
     const QStringList args = QApplication::arguments();
     const qsizetype shot_at = args.indexOf(QStringLiteral("--screenshot"));
-    if (shot_at > 0 && shot_at + 1 < args.size()) {
+    const bool taking_shot = shot_at > 0 && shot_at + 1 < args.size();
+    if (taking_shot) {
         const QString shot = args[shot_at + 1];
         const qsizetype tab_at = args.indexOf(QStringLiteral("--tab"));
         const int tab = tab_at > 0 && tab_at + 1 < args.size() ? args[tab_at + 1].toInt() : -1;
@@ -124,6 +143,9 @@ int run(int& argc, char** argv)
         });
     }
 
+    // Pictures for the manual keep the window's own size whatever the screen.
+    if (!taking_shot)
+        place_on_screen(window);
     auto show_window = [&window, splash, startup] {
         window.show();
         if (splash) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 namespace kivo {
 
 // The application style sheet.
@@ -13,6 +15,10 @@ extern const char* const APP_STYLE;
 // The first argument after the program name that ends in ".kivoplc" (any letter case) and
 // names an existing regular file; empty when there is none.
 QString find_startup_project(const QStringList& arguments);
+
+// Places a top-level window on its screen: centred when it fits the available area,
+// otherwise maximised, its minimum size lowered to what the screen offers.
+void place_on_screen(QWidget& window);
 
 // Runs the studio and returns the exit code of the event loop.
 int run(int& argc, char** argv);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScreen>
 #include <QTreeWidget>
 
 namespace kivo::test {
@@ -80,6 +81,15 @@ TEST_F(WindowTest, AFailedWriteKeepsTheProjectChangedAndItsFile)
     script.files.push_back(path(QStringLiteral("no/such/folder/copia")));
     window->save_as_project();
     EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Guardar proyecto")), 1);
+    // The box and the log name the file that could not be written, not the project's file.
+    const QString failed = path(QStringLiteral("no/such/folder/copia.kivoplc"));
+    EXPECT_TRUE(script.asked.back().text.startsWith(
+        QStringLiteral("No se pudo guardar:\n%1\n\n").arg(failed)))
+        << script.asked.back().text.toStdString();
+    EXPECT_EQ(console_lines()
+                  .filter(QStringLiteral("[REVISAR] No se pudo guardar %1: ").arg(failed))
+                  .size(),
+              1);
     EXPECT_TRUE(window->dirty);
     EXPECT_EQ(window->project_path, first);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("*planta.kivoplc") + SUFFIX);
@@ -234,6 +244,31 @@ TEST(StartupProject, FirstExistingProjectFileInAnyCaseIsTaken)
     };
     for (const Case& c : cases)
         EXPECT_EQ(find_startup_project(c.args), c.expected) << c.args.join(' ').toStdString();
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// The offscreen platform's screen (800 x 600) is smaller than the window.
+TEST_F(WindowTest, WindowIsPlacedWithinItsScreen)
+{
+    const QRect area = window->screen()->availableGeometry();
+    ASSERT_LT(area.width(), window->width());
+    place_on_screen(*window);
+    EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+    EXPECT_LE(window->minimumWidth(), area.width());
+    EXPECT_LE(window->minimumHeight(), area.height());
+
+    MainWindow fits(QStringLiteral(KIVO_SOURCE_DIR));
+    fits.setMinimumSize(0, 0);
+    fits.resize(area.width() / 2, area.height() / 2);
+    fits.move(area.topLeft());
+    place_on_screen(fits);
+    EXPECT_FALSE(fits.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(fits.geometry().center(), area.center());
 }
 
 } // namespace

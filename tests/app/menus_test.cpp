@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <vector>
+
 namespace kivo::test {
 namespace {
 
@@ -98,6 +100,135 @@ TEST_F(BareRootTest, EveryActionIsBuiltAndMissingIconsLeaveItEmpty)
     EXPECT_TRUE(window->action_compile->icon().isNull());
     EXPECT_EQ(window->action_compile->statusTip(), QStringLiteral("Compilar"));
     EXPECT_EQ(window->action_download->shortcut(), QKeySequence(QStringLiteral("Ctrl+U")));
+}
+
+// Every menu entry and toolbar button, in order, with its text, key and status tip; "—" is a
+// separator.
+struct EntryRow
+{
+    const char* place; // menu title without "&", or toolbar title
+    const char* text;
+    const char* shortcut;
+    const char* tip;
+};
+
+const EntryRow MENU_ROWS[] = {
+    {"Archivo", "Nuevo proyecto", "Ctrl+N", "Crear proyecto PLC vacío"},
+    {"Archivo", "Abrir…", "Ctrl+O", "Abrir proyecto .kivoplc"},
+    {"Archivo", "Guardar", "Ctrl+S", "Guardar proyecto"},
+    {"Archivo", "Guardar como…", "Ctrl+Shift+S", "Guardar una copia del proyecto"},
+    {"Archivo", "—", "", ""},
+    {"Archivo", "Importar LDmicro…", "", "Importar proyecto LDmicro"},
+    {"Archivo", "Exportar proyecto Arduino…", "", "Generar sketch Arduino estándar"},
+    {"Archivo", "—", "", ""},
+    {"Archivo", "Salir", "Alt+F4", "Cerrar KIVO PLC Studio"},
+    {"Editar", "Deshacer", "Ctrl+Z", "Deshacer última edición Ladder"},
+    {"Editar", "Rehacer", "Ctrl+Y", "Rehacer edición Ladder"},
+    {"Editar", "—", "", ""},
+    {"Editar", "Copiar", "Ctrl+C", "Copiar contacto/bloque seleccionado"},
+    {"Editar", "Cortar", "Ctrl+X", "Cortar elemento seleccionado"},
+    {"Editar", "Pegar", "Ctrl+V", "Pegar elemento después de la selección"},
+    {"Editar", "Eliminar seleccionado", "Delete", "Eliminar elemento Ladder"},
+    {"Editar", "—", "", ""},
+    {"Editar", "Editar seleccionado en línea", "F2",
+     "Doble clic o F2: editar directamente sobre Ladder"},
+    {"Editar", "Comentario del elemento", "", "Editar comentario local del elemento"},
+    {"Editar", "Propiedades avanzadas…", "Ctrl+Enter", "Editar todos los parámetros del bloque"},
+    {"Editar", "—", "", ""},
+    {"Editar", "Sincronizar tags desde lógica", "", "Leer símbolos usados en Ladder/ST"},
+    {"Editar", "Referencias cruzadas…", "Ctrl+Shift+F",
+     "Buscar todas las lecturas/escrituras de una variable"},
+    {"Programa", "Nuevo Network", "Ctrl+R", "Agregar un Network a la rutina actual"},
+    {"Programa", "Crear rama paralela", "Ctrl+B",
+     "Crear una línea paralela alrededor del elemento seleccionado"},
+    {"Programa", "Extender rama a la izquierda", "",
+     "Extender el tramo de rama una columna a la izquierda"},
+    {"Programa", "Extender rama a la derecha", "",
+     "Extender el tramo de rama una columna a la derecha"},
+    {"Programa", "Nueva subrutina LAD", "", "Crear FC/subrutina Ladder"},
+    {"Programa", "Editar título del Network", "", "Editar título directamente sobre el Network"},
+    {"Programa", "—", "", ""},
+    {"Programa", "Abrir Tags / Variables", "", "Tabla de símbolos, E/S, memorias y comentarios"},
+    {"Programa", "Abrir Structured Text", "", "Bloques FC/FB/OB en ST"},
+    {"PLC / Arduino", "ONLINE / OFFLINE", "F5", "Conectar monitor y canal engineering"},
+    {"PLC / Arduino", "Compilar", "F7", "Compilar proyecto para la CPU seleccionada"},
+    {"PLC / Arduino", "Cargar programa al Arduino", "F8",
+     "PC → Arduino: compilar y cargar programa"},
+    {"PLC / Arduino", "—", "", ""},
+    {"PLC / Arduino", "Recuperar proyecto desde Arduino…", "Ctrl+U",
+     "Arduino → PC: recuperar el proyecto almacenado por KIVO"},
+    {"PLC / Arduino", "—", "", ""},
+    {"PLC / Arduino", "Actualizar hardware", "", "Detectar puertos y placas"},
+    {"Herramientas", "Librerías Arduino…", "", "Buscar/instalar librerías Arduino"},
+    {"Herramientas", "Cores / plataformas…", "", "Gestionar plataformas Arduino"},
+    {"Herramientas", "Adaptar sketch .INO", "", "Integrar código Arduino existente"},
+    {"Ver", "Código generado", "", "Ver C++ Arduino generado"},
+    {"Ver", "KIVO HMI / Online", "", "Ver canal online y FORCE"},
+    {"Ayuda", "Manual de usuario (HTML)", "F1", "Abrir manual completo con ejemplos y capturas"},
+    {"Ayuda", "Atajos y edición Ladder", "", "Ayuda rápida de edición"},
+    {"Ayuda", "—", "", ""},
+    {"Ayuda", "Licencia y términos de uso", "",
+     "Ver licencia Freeware Educativa y términos de uso"},
+    {"Ayuda", "Acerca de KIVO PLC Arduino Studio", "", "Información de versión"},
+};
+
+const EntryRow TOOLBAR_ROWS[] = {
+    {"Archivo", "Nuevo", "Ctrl+N", "Proyecto PLC vacío"},
+    {"Archivo", "Abrir", "Ctrl+O", "Abrir proyecto"},
+    {"Archivo", "Guardar", "Ctrl+S", "Guardar proyecto"},
+    {"PLC", "ONLINE", "F5", "Conectar con el Arduino"},
+    {"PLC", "Compilar", "F7", "Compilar"},
+    {"PLC", "Cargar", "F8", "PC → Arduino"},
+    {"PLC", "Recuperar", "Ctrl+U", "Arduino → PC: recuperar proyecto KIVO"},
+    {"Programa", "Network", "Ctrl+R", "Agregar Network"},
+    {"Programa", "Subrutina", "", "Nueva rutina Ladder"},
+    {"Programa", "Tags", "", "Leer tags de la lógica"},
+    {"Programa", "XREF", "Ctrl+Shift+F", "Referencias cruzadas"},
+    {"Programa", "Librerías", "", "Gestor de librerías Arduino"},
+    {"Programa", "—", "", ""},
+    {"Programa", "Ayuda", "F1", "Abrir manual de usuario integrado"},
+    {"Edición LAD", "Copiar", "Ctrl+C", "Copiar seleccionado"},
+    {"Edición LAD", "Pegar", "Ctrl+V", "Pegar seleccionado"},
+    {"Edición LAD", "—", "", ""},
+    {"Edición LAD", "Rama", "Ctrl+B", "Crear/agregar rama paralela"},
+    {"Edición LAD", "← Rama", "", "Extender rama a la izquierda"},
+    {"Edición LAD", "Rama →", "", "Extender rama a la derecha"},
+};
+
+QStringList rows_of(const std::vector<EntryRow>& rows)
+{
+    QStringList out;
+    for (const EntryRow& r : rows)
+        out << QStringLiteral("%1 | %2 | %3 | %4")
+                   .arg(QString::fromUtf8(r.place), QString::fromUtf8(r.text),
+                        QKeySequence(QString::fromUtf8(r.shortcut))
+                            .toString(QKeySequence::PortableText),
+                        QString::fromUtf8(r.tip));
+    return out;
+}
+
+QStringList rows_of(const QString& place, const QList<QAction*>& actions)
+{
+    QStringList out;
+    for (const QAction* a : actions)
+        out << (a->isSeparator()
+                    ? QStringLiteral("%1 | — |  | ").arg(place)
+                    : QStringLiteral("%1 | %2 | %3 | %4")
+                          .arg(place, a->text(), a->shortcut().toString(QKeySequence::PortableText),
+                               a->statusTip()));
+    return out;
+}
+
+TEST_F(BareRootTest, MenuEntriesAndToolbarButtonsCarryTheirTextsKeysAndTips)
+{
+    QStringList menus;
+    for (QAction* m : window->menuBar()->actions())
+        menus << rows_of(m->text().remove(QLatin1Char('&')), m->menu()->actions());
+    EXPECT_EQ(menus, rows_of({std::begin(MENU_ROWS), std::end(MENU_ROWS)}));
+    QStringList bars;
+    for (QToolBar* bar : window->findChildren<QToolBar*>())
+        bars << rows_of(bar->windowTitle(), bar->actions());
+    EXPECT_EQ(bars, rows_of({std::begin(TOOLBAR_ROWS), std::end(TOOLBAR_ROWS)}));
 }
 
 TEST_F(BareRootTest, MissingManualAndLicenceWarnWithTheirPaths)
