@@ -208,8 +208,6 @@ private:
     QPair<QStringList, QStringList> _run_synchronizer();
     // Number of Ladder calls of a block (cross-reference records with access CALL).
     int _count_calls(const QString& name) const;
-    // The known boards (display name, FQBN).
-    static QList<QPair<QString, QString>> common_boards();
     // The synchroniser run of the build path, with its own log lines.
     void _sync_tags_for_build();
     // Adds the boards arduino-cli recognises to the device strip and logs their number.

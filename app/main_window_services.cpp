@@ -1,12 +1,11 @@
-// The main window's use of the core services: sketch preview, tag synchroniser, cross
-// references and the known boards.
+// The main window's use of the core services: sketch preview, tag synchroniser and cross
+// references.
 
 #include "app/main_window.h"
 
 #include "core/codegen/arduino_code_generator.h"
 #include "core/tags/cross_reference_analyzer.h"
 #include "core/tags/logic_tag_synchronizer.h"
-#include "core/toolchain/arduino_cli.h"
 
 #include <QPlainTextEdit>
 
@@ -47,14 +46,6 @@ int MainWindow::_count_calls(const QString& name) const
         if (record.access == QLatin1String("CALL") && record.symbol == name)
             ++calls;
     return calls;
-}
-
-QList<QPair<QString, QString>> MainWindow::common_boards()
-{
-    QList<QPair<QString, QString>> boards;
-    for (const BoardEntry& board : ArduinoCLI::COMMON_BOARDS)
-        boards.append({board.name, board.fqbn});
-    return boards;
 }
 
 } // namespace kivo

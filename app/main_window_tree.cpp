@@ -158,8 +158,8 @@ void MainWindow::_fill_top_devices()
     const QSignalBlocker board_block(top_board);
     const QSignalBlocker port_block(top_port);
     top_board->clear();
-    for (const auto& [board_name, fqbn] : common_boards())
-        top_board->addItem(device_entry_text(board_name, fqbn), fqbn);
+    for (const BoardEntry& board : ArduinoCLI::COMMON_BOARDS)
+        top_board->addItem(device_entry_text(board.name, board.fqbn), board.fqbn);
     const int index = top_board->findData(project.fqbn);
     if (index >= 0)
         top_board->setCurrentIndex(index);
