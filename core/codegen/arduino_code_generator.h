@@ -102,8 +102,9 @@ public:
     static int _layout_column(const LadderElement& e, int fallback);
     // Instance name of an instance element: its symbol as a block name, or "I<rung number>".
     static QString _instance_name(const LadderElement& e, int rung_number);
-    // The argument of a timer's update(): "<n>UL" for a whole number, otherwise the translated
-    // operand cast to unsigned long, so a tag or an expression works as preset too.
+    // The argument of a timer's update(): "<n>UL" for a whole number (leading zeros dropped, so
+    // it stays decimal), otherwise the translated operand cast to unsigned long, so a tag or an
+    // expression works as preset too.
     QString _timer_preset(const LadderElement& e) const;
     RuntimeInstances _instances() const;
 

@@ -136,8 +136,13 @@ QString ArduinoCodeGenerator::_instance_name(const LadderElement& e, int rung_nu
 QString ArduinoCodeGenerator::_timer_preset(const LadderElement& e) const
 {
     const QString pt = or_default(e.parameter.trimmed(), "1000");
-    if (is_whole_number(pt))
-        return pt + QStringLiteral("UL");
+    if (is_whole_number(pt)) {
+        // Milliseconds are decimal: a leading zero would make C++ read 0500 as octal.
+        qsizetype zeros = 0;
+        while (zeros + 1 < pt.size() && pt.at(zeros) == QLatin1Char('0'))
+            ++zeros;
+        return pt.mid(zeros) + QStringLiteral("UL");
+    }
     return QStringLiteral("(unsigned long)(%1)").arg(_operand_cpp(pt));
 }
 

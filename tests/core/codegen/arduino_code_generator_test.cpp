@@ -12,8 +12,8 @@
 using kivo::ArduinoCodeGenerator;
 using kivo::Project;
 using kivo::test::element;
-using kivo::test::S;
 using kivo::test::rung;
+using kivo::test::S;
 using kivo::test::tag;
 
 namespace {
@@ -242,8 +242,10 @@ TEST(SketchAssembly, ImageIsTakenBeforeColumnsArePlaced)
 TEST(SketchAssembly, SketchNames)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"Demo 1", "Demo_1"}, {"Relé demo", "Rel_demo"}, {"***", "KIVO_PLC"}, {"", "KIVO_PLC"},
-        {"__x__", "x"},       {"a--b  c", "a_b_c"},      {"../../etc", "etc"}};
+        {"Demo 1", "Demo_1"}, {"Relé demo", "Rel_demo"},
+        {"***", "KIVO_PLC"},  {"", "KIVO_PLC"},
+        {"__x__", "x"},       {"a--b  c", "a_b_c"},
+        {"../../etc", "etc"}, {"a\U0001F600b", "a_b"}};
     for (const auto& [in, out] : cases)
         EXPECT_EQ(ArduinoCodeGenerator::sketch_name(S(in)), S(out)) << in;
 }

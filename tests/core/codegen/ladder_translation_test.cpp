@@ -85,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"TOF", "T_Off", " 250 ", "", "", false,
                     "    T_Off.update(P, 250UL);\n    P = T_Off.Q;"},
         ElementCase{"TP", "", "500", "", "", false, "    I5.update(P, 500UL);\n    P = I5.Q;"},
+        // A preset in milliseconds stays decimal, never an octal literal.
+        ElementCase{"TON", "T0", "0500", "", "", false,
+                    "    T0.update(P, 500UL);\n    P = T0.Q;"},
+        ElementCase{"TON", "T0", "00", "", "", false, "    T0.update(P, 0UL);\n    P = T0.Q;"},
         // A tag or an expression as preset compiles as a cast of the translated operand.
         ElementCase{"TON", "T1", "Preset", "", "", false,
                     "    T1.update(P, (unsigned long)(Preset));\n    P = T1.Q;"},

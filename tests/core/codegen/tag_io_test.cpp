@@ -8,8 +8,8 @@ using kivo::ArduinoCodeGenerator;
 using kivo::Project;
 using kivo::Variable;
 using kivo::test::element;
-using kivo::test::S;
 using kivo::test::rung;
+using kivo::test::S;
 using kivo::test::tag;
 
 namespace {
@@ -208,9 +208,16 @@ TEST(PhysicalIo, AnalogScalingIsComputedAtGenerationTime)
 
 TEST(PhysicalIo, SafeIdentifiers)
 {
-    const std::pair<const char*, const char*> cases[] = {{"Y_LED", "Y_LED"},  {"Relé 1", "Relé_1"},
-                                                         {"__a--b__", "a_b"}, {"***", "IO"},
-                                                         {"", "IO"},          {"_", "IO"}};
+    const std::pair<const char*, const char*> cases[] = {{"Y_LED", "Y_LED"},
+                                                         {"Relé 1", "Relé_1"},
+                                                         {"__a--b__", "a_b"},
+                                                         {"***", "IO"},
+                                                         {"", "IO"},
+                                                         {"_", "IO"},
+                                                         // A letter outside the basic plane is
+                                                         // one letter, not two odd units.
+                                                         {"Y\U0001D400", "Y\U0001D400"},
+                                                         {"-\U0001F600-", "IO"}};
     for (const auto& [in, out] : cases)
         EXPECT_EQ(ArduinoCodeGenerator::_safe_ident(S(in)), S(out)) << in;
 }
