@@ -38,6 +38,7 @@ TEST_F(ToolsTest, CompileExportsTheImagesAndPrintsTheSizeReport)
                                       "ELF"));
 
     // The built core is kept in the per-user cache, under the board, for the next compile.
+    EXPECT_TRUE(r.text.contains(QStringLiteral("Archiving built core")));
     bool cached_core = false;
     for (QDirIterator it(cache_dir() + QStringLiteral("/kivo-arduino-cli/cores/arduino.avr.uno"),
                          QDirIterator::Subdirectories);
@@ -48,8 +49,7 @@ TEST_F(ToolsTest, CompileExportsTheImagesAndPrintsTheSizeReport)
     EXPECT_TRUE(cached_core);
     const ToolResult again = cli.compile_sketch(sketch_folder, QStringLiteral("arduino:avr:uno"));
     EXPECT_EQ(again.code, 0);
-    EXPECT_TRUE(again.text.contains(QStringLiteral("Using precompiled core")) ||
-                !again.text.contains(QStringLiteral("Archiving built core")))
+    EXPECT_FALSE(again.text.contains(QStringLiteral("Archiving built core")))
         << again.text.toStdString();
 }
 

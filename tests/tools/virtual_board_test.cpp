@@ -202,13 +202,28 @@ TEST_F(ToolsTest, BoardsRunSideBySideAndCleanUpAfterThemselves)
     EXPECT_TRUE(a.running());
 
     // Both run firmware of their own.
-    const QString image = compiled_image(this, cli, sketch(QStringLiteral("KivoEcho")));
+    const QString echo = sketch(QStringLiteral("KivoEcho"));
+    const QString image = compiled_image(this, cli, echo);
     ASSERT_TRUE(a.load(image));
     EXPECT_TRUE(a.wait_pin_level(13, 0));
     ASSERT_TRUE(a.command(QStringLiteral("pin 2 low")).has_value());
     EXPECT_TRUE(a.wait_pin_level(13, 1));
     EXPECT_EQ(b.pin_level(13), 0); // no firmware there: nothing drives D13
     EXPECT_FALSE(b.load(temp_path(QStringLiteral("missing.elf"))));
+
+    // An upload run in another working directory than the board's, naming the images relative
+    // to it.
+    QProcess upload;
+    upload.setWorkingDirectory(echo);
+    upload.setProcessChannelMode(QProcess::MergedChannels);
+    upload.start(QStringLiteral(KIVO_ARDUINO_CLI_PATH),
+                 {QStringLiteral("upload"), QStringLiteral("-p"), b.port(),
+                  QStringLiteral("--fqbn"), QStringLiteral("arduino:avr:uno"),
+                  QStringLiteral("--input-dir"), QStringLiteral("build/arduino.avr.uno"), echo});
+    ASSERT_TRUE(upload.waitForFinished(30000));
+    EXPECT_EQ(upload.exitCode(), 0) << upload.readAll().toStdString();
+    ASSERT_TRUE(b.command(QStringLiteral("pin 2 low")).has_value());
+    EXPECT_TRUE(b.wait_pin_level(13, 1));
 
     const QString folder = a.folder();
     a.stop();

@@ -56,7 +56,8 @@ int upload_command(const QStringList& arguments)
         if (mcu != QLatin1String("atmega328p"))
             return fail(what, QStringLiteral("virtual board %1 is an ATmega328P; %2 builds for %3")
                                   .arg(board->name, fqbn_text, mcu));
-        const QString image = QFileInfo::exists(elf) ? elf : hex;
+        // The board opens the file itself, from its own working directory.
+        const QString image = QFileInfo(QFileInfo::exists(elf) ? elf : hex).absoluteFilePath();
         const auto reply =
             send_virtual_board_command(board->control, QStringLiteral("load ") + image, 15000);
         if (!reply)

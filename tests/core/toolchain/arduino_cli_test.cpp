@@ -84,7 +84,7 @@ TEST(ArduinoCliRun, StreamsMergedLinesOnTheCallingThreadWhileTheToolRuns)
     Recorder rec;
     const QStringList args = {QStringLiteral("print"),  QStringLiteral("uno"),
                               QStringLiteral("eprint"), QStringLiteral("dos"),
-                              QStringLiteral("sleep"),  QStringLiteral("700"),
+                              QStringLiteral("sleep"),  QStringLiteral("1200"),
                               QStringLiteral("print"),  QStringLiteral("tres  \t"),
                               QStringLiteral("exit"),   QStringLiteral("3")};
     const ToolResult r = cli.run(args, rec.callback());
