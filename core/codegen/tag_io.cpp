@@ -257,15 +257,13 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
         collect(s.rungs);
 
     for (const Use& u : uses) {
-        const Variable* tag = nullptr;
-        for (const Variable& v : p->variables)
-            if (v.name == u.symbol)
-                tag = &v; // a later tag of the same name wins, as in the generator's map
-        if (!tag) {
+        const auto found = variables_.constFind(u.symbol);
+        if (found == variables_.constEnd()) {
             result.errors
                 << QStringLiteral("%1: %2 %3 no tiene tag definido.").arg(u.rung, u.kind, u.symbol);
             continue;
         }
+        const Variable* tag = &*found; // a later tag of the same name replaced an earlier one
         const QString area = up(tag->area);
         if (area == QLatin1String("Q")) {
             if (!is_bool(*tag))
