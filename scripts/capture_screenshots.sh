@@ -19,30 +19,33 @@ if [ -z "${KIVO_SHOT_INNER:-}" ]; then
 fi
 
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-W=1540; H=920   # the main window's size
 
 start() {
   "$app" "$@" >/dev/null 2>&1 &
   pid=$!
-  xdotool search --sync --onlyvisible --name 'KIVO PLC Arduino Studio' >/dev/null
+  win=$(xdotool search --sync --onlyvisible --name 'KIVO PLC Arduino Studio' | head -1)
   sleep 2.5
 }
 stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
-shot() { import -window root -crop "${W}x${H}+0+0" +repage "$out/$1.png"; }
+shot() { import -window "$win" "$out/$1.png"; }
+# Mouse positions are relative to the main window.
+at() { xdotool mousemove --window "$win" "$1" "$2"; }
 # Centres of the eight tabs in the 1540x920 window (the tab bar takes no keyboard focus on
 # click, so tabs are chosen with the mouse).
 TAB_X=(306 423 544 667 791 916 1033 1157)
 TAB_Y=169
 tab() {
-  xdotool mousemove "${TAB_X[$1]}" "$TAB_Y" click 1
-  xdotool mousemove 1530 990
+  at "${TAB_X[$1]}" "$TAB_Y"
+  xdotool click 1
+  at 1530 915
   sleep 0.8
 }
 
 start
 shot ventana_principal
 # Ayuda menu, last entry: the About dialog
-xdotool mousemove 497 16 click 1
+at 497 16
+xdotool click 1
 sleep 0.6
 xdotool key Up Return
 about=$(xdotool search --sync --onlyvisible --name 'Acerca de KIVO PLC Arduino Studio' | head -1)
@@ -60,9 +63,9 @@ if [ -n "$project" ]; then
   tab 5; shot adaptar_ino
   tab 7
   # show the scan function rather than the embedded project image at the top
-  xdotool mousemove 700 500
+  at 700 500
   for ((i = 0; i < 40; i++)); do xdotool click 5; done
-  xdotool mousemove 1530 990
+  at 1530 915
   sleep 0.5
   shot codigo_generado
   stop
