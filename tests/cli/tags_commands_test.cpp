@@ -47,12 +47,6 @@ const JsonValue& field(const JsonValue& object, const char* key)
     return object.as_object().value(QString::fromLatin1(key));
 }
 
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 TEST(CliTags, SyncPrintsCreatedTagsAndReviewMessages)
