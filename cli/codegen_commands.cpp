@@ -17,23 +17,6 @@ namespace kivo::cli {
 
 namespace {
 
-QString one_line(QString text)
-{
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
-}
-
-std::optional<Project> load_project(const QString& command, const QString& path, Io& io)
-{
-    try {
-        return Project::load(path);
-    } catch (const ProjectFileError& e) {
-        fail(io, QStringLiteral("%1: %2: %3").arg(command, path, one_line(e.message())));
-    }
-    return std::nullopt;
-}
-
 // Prints the I/O check as the build gate logs it; true when there are no errors.
 bool print_io_check(const Project& project, QTextStream& out)
 {

@@ -3,11 +3,14 @@
 // Subcommands of kivoplc. Each subcommand group lives in its own source file and
 // registers its commands with a static Registrar, so adding a group touches no other file.
 
+#include "core/model/project.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kivo::cli {
@@ -36,5 +39,15 @@ struct Registrar {
 
 // Prints "kivoplc: <message>" on stderr and returns 1: the one clear line for bad input.
 int fail(Io& io, const QString& message);
+
+// `text` with its line breaks made blanks, so that a failure stays one line.
+QString one_line(QString text);
+
+// "<command>: <path>: <why>" through fail(), for a project file that could not be read or
+// written.
+int file_failure(Io& io, const QString& command, const QString& path, const ProjectFileError& e);
+
+// The project at `path`; on failure reports it with file_failure() and returns nothing.
+std::optional<Project> load_project(const QString& command, const QString& path, Io& io);
 
 } // namespace kivo::cli

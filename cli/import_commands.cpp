@@ -12,13 +12,6 @@ namespace kivo::cli {
 
 namespace {
 
-QString one_line(QString text)
-{
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
-}
-
 bool reject_options(const QString& command, const QStringList& args, const QString& usage, Io& io)
 {
     for (const QString& a : args) {
@@ -48,8 +41,7 @@ int run_import_ldmicro(const QStringList& args, Io& io)
     try {
         result.project.save(args[1]);
     } catch (const ProjectFileError& e) {
-        return fail(io,
-                    QStringLiteral("import-ldmicro: %1: %2").arg(args[1], one_line(e.message())));
+        return file_failure(io, QStringLiteral("import-ldmicro"), args[1], e);
     }
     io.out << "Importado LDmicro: " << args[0] << "\n";
     for (const QString& note : result.notes)
@@ -66,12 +58,10 @@ int run_adapt(const QStringList& args, Io& io)
         return fail(io, QStringLiteral("adapt: expected a project, a sketch and an output file "
                                        "(%1)")
                             .arg(usage));
-    Project project;
-    try {
-        project = Project::load(args[0]);
-    } catch (const ProjectFileError& e) {
-        return fail(io, QStringLiteral("adapt: %1: %2").arg(args[0], one_line(e.message())));
-    }
+    std::optional<Project> loaded = load_project(QStringLiteral("adapt"), args[0], io);
+    if (!loaded)
+        return 1;
+    Project& project = *loaded;
     QString source;
     try {
         source = ArduinoSketchAdapter::read_sketch(args[1]);
@@ -85,7 +75,7 @@ int run_adapt(const QStringList& args, Io& io)
     try {
         project.save(args[2]);
     } catch (const ProjectFileError& e) {
-        return fail(io, QStringLiteral("adapt: %1: %2").arg(args[2], one_line(e.message())));
+        return file_failure(io, QStringLiteral("adapt"), args[2], e);
     }
     for (const QString& note : notes)
         io.out << "[INFO] " << note << "\n";

@@ -20,6 +20,28 @@ int fail(Io& io, const QString& message)
     return 1;
 }
 
+QString one_line(QString text)
+{
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+int file_failure(Io& io, const QString& command, const QString& path, const ProjectFileError& e)
+{
+    return fail(io, QStringLiteral("%1: %2: %3").arg(command, path, one_line(e.message())));
+}
+
+std::optional<Project> load_project(const QString& command, const QString& path, Io& io)
+{
+    try {
+        return Project::load(path);
+    } catch (const ProjectFileError& e) {
+        file_failure(io, command, path, e);
+    }
+    return std::nullopt;
+}
+
 } // namespace kivo::cli
 
 namespace {

@@ -169,11 +169,10 @@ public:
     int open(bool need_catalog = true)
     {
         if (!o_.project_path.isEmpty()) {
-            try {
-                project_ = std::make_unique<Project>(Project::load(o_.project_path));
-            } catch (const ProjectFileError& e) {
-                return error(QStringLiteral("%1: %2").arg(o_.project_path, e.message()));
-            }
+            std::optional<Project> loaded = load_project(command_, o_.project_path, io_);
+            if (!loaded)
+                return 1;
+            project_ = std::make_unique<Project>(std::move(*loaded));
             link_.set_project(project_.get());
             if (!o_.baud_given)
                 baud_ = project_->hmi.baud;

@@ -7,15 +7,6 @@ namespace kivo::cli {
 
 namespace {
 
-// "<command>: <file>: <why>" on one line.
-int file_failure(Io& io, const char* command, const QString& path, const ProjectFileError& e)
-{
-    QString why = e.message();
-    why.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    why.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return fail(io, QStringLiteral("%1: %2: %3").arg(QLatin1String(command), path, why));
-}
-
 // Splits options (words starting with "--") from positional arguments.
 bool split_args(const QStringList& args, const QStringList& known, QStringList& options,
                 QStringList& positional, QString& error)
@@ -54,7 +45,7 @@ int run_new(const QStringList& args, Io& io)
     try {
         project.save(positional.first());
     } catch (const ProjectFileError& e) {
-        return file_failure(io, "new", positional.first(), e);
+        return file_failure(io, QStringLiteral("new"), positional.first(), e);
     }
     return 0;
 }
@@ -68,16 +59,14 @@ int run_normalize(const QStringList& args, Io& io)
     if (positional.size() != 2)
         return fail(io, QStringLiteral("normalize: expected an input and an output file "
                                        "(usage: kivoplc normalize IN.kivoplc OUT.kivoplc)"));
-    Project project;
+    const std::optional<Project> project =
+        load_project(QStringLiteral("normalize"), positional[0], io);
+    if (!project)
+        return 1;
     try {
-        project = Project::load(positional[0]);
+        project->save(positional[1]);
     } catch (const ProjectFileError& e) {
-        return file_failure(io, "normalize", positional[0], e);
-    }
-    try {
-        project.save(positional[1]);
-    } catch (const ProjectFileError& e) {
-        return file_failure(io, "normalize", positional[1], e);
+        return file_failure(io, QStringLiteral("normalize"), positional[1], e);
     }
     return 0;
 }

@@ -10,24 +10,6 @@ namespace kivo::cli {
 
 namespace {
 
-QString one_line(QString text)
-{
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
-}
-
-bool load_project(const QString& command, const QString& path, Project& project, Io& io)
-{
-    try {
-        project = Project::load(path);
-        return true;
-    } catch (const ProjectFileError& e) {
-        fail(io, QStringLiteral("%1: %2: %3").arg(command, path, one_line(e.message())));
-        return false;
-    }
-}
-
 int run_sync(const QStringList& args, Io& io)
 {
     const QString usage = QStringLiteral("usage: kivoplc sync IN.kivoplc [OUT.kivoplc]");
@@ -39,15 +21,16 @@ int run_sync(const QStringList& args, Io& io)
         return fail(
             io,
             QStringLiteral("sync: expected an input and an optional output file (%1)").arg(usage));
-    Project project;
-    if (!load_project(QStringLiteral("sync"), args[0], project, io))
+    std::optional<Project> loaded = load_project(QStringLiteral("sync"), args[0], io);
+    if (!loaded)
         return 1;
+    Project& project = *loaded;
     const TagSyncResult result = LogicTagSynchronizer::synchronize(project);
     if (args.size() == 2) {
         try {
             project.save(args[1]);
         } catch (const ProjectFileError& e) {
-            return fail(io, QStringLiteral("sync: %1: %2").arg(args[1], one_line(e.message())));
+            return file_failure(io, QStringLiteral("sync"), args[1], e);
         }
     }
     if (!result.added.isEmpty())
@@ -108,11 +91,11 @@ int run_xref(const QStringList& args, Io& io)
     }
     if (positional.size() != 1)
         return fail(io, QStringLiteral("xref: expected one project file (%1)").arg(usage));
-    Project project;
-    if (!load_project(QStringLiteral("xref"), positional[0], project, io))
+    const std::optional<Project> project = load_project(QStringLiteral("xref"), positional[0], io);
+    if (!project)
         return 1;
 
-    const CrossReferenceAnalyzer analyzer(project);
+    const CrossReferenceAnalyzer analyzer(*project);
     const std::vector<CrossReference> index = analyzer.references();
     const std::vector<DestructiveWrite> multiple = analyzer.destructive_writes();
     const std::vector<CrossReference> shown = filter.apply(index, multiple);

@@ -1,9 +1,8 @@
 #include "core/importers/arduino_sketch_adapter.h"
 
+#include "core/importers/import_file.h"
 #include "core/tags/operand_tokens.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -548,26 +547,12 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
 
 QString ArduinoSketchAdapter::read_sketch(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isDir())
-        throw ArduinoSketchError(QStringLiteral("No se puede leer %1: es una carpeta").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ArduinoSketchError(
-            QStringLiteral("No se puede leer %1: %2").arg(path, file.errorString()));
-    if (file.size() > MAX_FILE_BYTES)
-        throw ArduinoSketchError(
-            QStringLiteral("No se puede leer %1: el archivo es demasiado grande para un sketch")
-                .arg(path));
-    const QByteArray bytes = file.read(MAX_FILE_BYTES + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw ArduinoSketchError(
-            QStringLiteral("No se puede leer %1: %2").arg(path, file.errorString()));
-    if (bytes.size() > MAX_FILE_BYTES)
-        throw ArduinoSketchError(
-            QStringLiteral("No se puede leer %1: el archivo es demasiado grande para un sketch")
-                .arg(path));
-    return QString::fromUtf8(bytes);
+    QString error;
+    const std::optional<QByteArray> bytes =
+        read_import_file(path, MAX_FILE_BYTES, QStringLiteral("un sketch"), error);
+    if (!bytes)
+        throw ArduinoSketchError(error);
+    return QString::fromUtf8(*bytes);
 }
 
 } // namespace kivo

@@ -5,25 +5,22 @@
 // added for functions defined further down, and compatible global scalars become tags backed
 // by the sketch's own variables. Conservative text work, line by line; C++ is not parsed.
 
+#include "core/importers/import_file.h"
 #include "core/model/project.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace kivo {
 
-// A sketch file could not be read; message() is fit to show to the user.
-class ArduinoSketchError : public std::runtime_error
+// A sketch file could not be read.
+class ArduinoSketchError : public ImportFileError
 {
 public:
-    explicit ArduinoSketchError(const QString& message) : std::runtime_error(message.toStdString())
-    {
-    }
-    QString message() const { return QString::fromUtf8(what()); }
+    using ImportFileError::ImportFileError;
 };
 
 class ArduinoSketchAdapter

@@ -1,6 +1,7 @@
 #include "core/importers/ldmicro_importer.h"
 
-#include <QFile>
+#include "core/importers/import_file.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -116,28 +117,12 @@ QString ldmicro_delay_to_ms(const QString& microseconds)
 
 LdmicroImport import_ldmicro(const QString& path)
 {
-    QFile file(path);
-    const QFileInfo info(path);
-    if (info.isDir())
-        throw LdmicroImportError(QStringLiteral("No se puede leer %1: es una carpeta").arg(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw LdmicroImportError(
-            QStringLiteral("No se puede leer %1: %2").arg(path, file.errorString()));
-    if (file.size() > LDMICRO_MAX_FILE_BYTES)
-        throw LdmicroImportError(
-            QStringLiteral("No se puede leer %1: el archivo es demasiado grande para un "
-                           "programa LDmicro (%2 bytes)")
-                .arg(path, QString::number(file.size())));
-    const QByteArray bytes = file.read(LDMICRO_MAX_FILE_BYTES + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw LdmicroImportError(
-            QStringLiteral("No se puede leer %1: %2").arg(path, file.errorString()));
-    if (bytes.size() > LDMICRO_MAX_FILE_BYTES)
-        throw LdmicroImportError(
-            QStringLiteral("No se puede leer %1: el archivo es demasiado grande para un "
-                           "programa LDmicro")
-                .arg(path));
-    return import_ldmicro_text(bytes, info.fileName());
+    QString error;
+    const std::optional<QByteArray> bytes = read_import_file(
+        path, LDMICRO_MAX_FILE_BYTES, QStringLiteral("un programa LDmicro"), error);
+    if (!bytes)
+        throw LdmicroImportError(error);
+    return import_ldmicro_text(*bytes, QFileInfo(path).fileName());
 }
 
 LdmicroImport import_ldmicro_text(const QByteArray& latin1, const QString& file_name)

@@ -4,23 +4,19 @@
 // series-only rung of contacts, coils and on-delay timers becomes a network of OB1, and
 // everything that cannot be converted is reported in notes.
 
+#include "core/importers/import_file.h"
 #include "core/model/project.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <stdexcept>
-
 namespace kivo {
 
-// The file could not be read; message() is fit to show to the user.
-class LdmicroImportError : public std::runtime_error
+// The program file could not be read.
+class LdmicroImportError : public ImportFileError
 {
 public:
-    explicit LdmicroImportError(const QString& message) : std::runtime_error(message.toStdString())
-    {
-    }
-    QString message() const { return QString::fromUtf8(what()); }
+    using ImportFileError::ImportFileError;
 };
 
 struct LdmicroImport

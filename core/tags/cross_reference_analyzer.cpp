@@ -37,22 +37,6 @@ bool is_literal_word(const QString& token)
            u == QLatin1String("HIGH") || u == QLatin1String("LOW");
 }
 
-QString assigned_identifier(const QString& line)
-{
-    qsizetype i = 0;
-    while (i < line.size() && line.at(i).isSpace())
-        ++i;
-    const qsizetype len = OperandTokens::identifier_length(line, i);
-    if (len == 0)
-        return {};
-    qsizetype j = i + len;
-    while (j < line.size() && line.at(j).isSpace())
-        ++j;
-    if (QStringView(line).mid(j).startsWith(QLatin1String(":=")))
-        return line.mid(i, len);
-    return {};
-}
-
 bool all_word_chars(const QString& s)
 {
     for (const QChar c : s) {
@@ -96,8 +80,7 @@ public:
         int n = 0;
         for (const LadderRung& rung : rungs) {
             ++n;
-            const QString network =
-                rung.name.isEmpty() ? QStringLiteral("Network %1").arg(n) : rung.name;
+            const QString network = OperandTokens::network_name(rung.name, n);
             int i = 0;
             for (const LadderElement& e : rung.elements)
                 ladder_element(e, ++i, block, network);
@@ -169,11 +152,9 @@ public:
         const QString block = QStringLiteral("%1 [%2/ST]").arg(st.name, st.block_type);
         const QStringList lines = st.code.split(QLatin1Char('\n'));
         for (qsizetype n = 0; n < lines.size(); ++n) {
-            const QString& raw = lines.at(n);
-            const qsizetype comment = raw.indexOf(QLatin1String("//"));
-            const QString line = comment >= 0 ? raw.left(comment) : raw;
+            const QString line = OperandTokens::without_line_comment(lines.at(n));
             const QString network = QStringLiteral("Line %1").arg(n + 1);
-            const QString assigned = assigned_identifier(line);
+            const QString assigned = OperandTokens::assigned_identifier(line);
             if (!assigned.isEmpty())
                 add_token(assigned, block, network, W, QStringLiteral("ST"),
                           QStringLiteral("assignment"));
@@ -184,10 +165,7 @@ public:
             for (const QString& token : tokens) {
                 if (!assigned.isEmpty() && token == assigned)
                     continue;
-                QString base = token.startsWith(QLatin1Char('@')) ? token.mid(1) : token;
-                const qsizetype point = base.indexOf(QLatin1Char('.'));
-                if (point >= 0)
-                    base.truncate(point);
+                const QString base = OperandTokens::token_base(token);
                 if (is_st_keyword(base.toUpper()))
                     continue;
                 if (owner_.tag_names_.contains(base) || token.contains(QLatin1Char('.')))

@@ -82,24 +82,6 @@ QSet<QString> called_words(const QString& line)
     return words;
 }
 
-// The identifier that begins `line` after optional blanks, when it is followed by
-// optional blanks and ":=".
-QString assigned_identifier(const QString& line)
-{
-    qsizetype i = 0;
-    while (i < line.size() && line.at(i).isSpace())
-        ++i;
-    const qsizetype len = OperandTokens::identifier_length(line, i);
-    if (len == 0)
-        return {};
-    qsizetype j = i + len;
-    while (j < line.size() && line.at(j).isSpace())
-        ++j;
-    if (QStringView(line).mid(j).startsWith(QLatin1String(":=")))
-        return line.mid(i, len);
-    return {};
-}
-
 // The first identifier after a leading IF, ELSIF or WHILE (any letter case) and blanks.
 QString condition_identifier(const QString& line)
 {
@@ -322,9 +304,8 @@ public:
         int n = 0;
         for (const LadderRung& rung : rungs) {
             ++n;
-            const QString network =
-                rung.name.isEmpty() ? QStringLiteral("Network %1").arg(n) : rung.name;
-            const QString location = block + QLatin1Char('/') + network;
+            const QString location =
+                block + QLatin1Char('/') + OperandTokens::network_name(rung.name, n);
             for (const LadderElement& e : rung.elements)
                 ladder_element(e, location);
         }
@@ -332,9 +313,8 @@ public:
 
     void st_line(const QString& raw, const QString& location)
     {
-        const qsizetype comment = raw.indexOf(QLatin1String("//"));
-        const QString line = comment >= 0 ? raw.left(comment) : raw;
-        const QString assigned = assigned_identifier(line);
+        const QString line = OperandTokens::without_line_comment(raw);
+        const QString assigned = OperandTokens::assigned_identifier(line);
         if (!assigned.isEmpty())
             record(assigned, DINT_T, {}, WRITE, location);
         const QString condition = condition_identifier(line);
@@ -348,10 +328,7 @@ public:
         for (const QString& token : tokens) {
             if (!assigned.isEmpty() && token == assigned)
                 continue;
-            QString base = token.startsWith(QLatin1Char('@')) ? token.mid(1) : token;
-            const qsizetype point = base.indexOf(QLatin1Char('.'));
-            if (point >= 0)
-                base.truncate(point);
+            const QString base = OperandTokens::token_base(token);
             if (is_reserved(base) || calls.contains(base))
                 continue;
             record(token, DINT_T, {}, READ, location);

@@ -83,6 +83,42 @@ QString OperandTokens::underscore_runs(const QString& text)
     return out;
 }
 
+QString OperandTokens::without_line_comment(const QString& line)
+{
+    const qsizetype comment = line.indexOf(QLatin1String("//"));
+    return comment >= 0 ? line.left(comment) : line;
+}
+
+QString OperandTokens::assigned_identifier(const QString& line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && line.at(i).isSpace())
+        ++i;
+    const qsizetype len = identifier_length(line, i);
+    if (len == 0)
+        return {};
+    qsizetype j = i + len;
+    while (j < line.size() && line.at(j).isSpace())
+        ++j;
+    if (QStringView(line).mid(j).startsWith(QLatin1String(":=")))
+        return line.mid(i, len);
+    return {};
+}
+
+QString OperandTokens::token_base(const QString& token)
+{
+    QString base = token.startsWith(QLatin1Char('@')) ? token.mid(1) : token;
+    const qsizetype point = base.indexOf(QLatin1Char('.'));
+    if (point >= 0)
+        base.truncate(point);
+    return base;
+}
+
+QString OperandTokens::network_name(const QString& name, int n)
+{
+    return name.isEmpty() ? QStringLiteral("Network %1").arg(n) : name;
+}
+
 // Length of an absolute address at `pos`, 0 when none starts there.
 static qsizetype address_length(const QString& text, qsizetype pos)
 {

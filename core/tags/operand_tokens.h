@@ -34,6 +34,17 @@ public:
     // `text` with every run of characters other than letters, digits and underscore
     // replaced by one underscore.
     static QString underscore_runs(const QString& text);
+
+    // A Structured Text line without its "//" comment.
+    static QString without_line_comment(const QString& line);
+    // The identifier that begins `line` after optional blanks when optional blanks and ":="
+    // follow it; empty otherwise.
+    static QString assigned_identifier(const QString& line);
+    // A token without its leading "@" and without everything from its first point: the
+    // name a member access or an "@" reference stands on.
+    static QString token_base(const QString& token);
+    // "Network <n>" for a network without a name (n counted from 1).
+    static QString network_name(const QString& name, int n);
 };
 
 } // namespace kivo

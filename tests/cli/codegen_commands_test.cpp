@@ -15,12 +15,6 @@ using kivo::Project;
 
 namespace {
 
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // kivoplc with its temporary folder redirected, so builds leave nothing behind.
 CliResult run_in_tmp(const QStringList& args, const QString& tmp)
 {

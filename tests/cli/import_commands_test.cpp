@@ -10,16 +10,6 @@
 
 using namespace kivo;
 
-namespace {
-
-bool write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-} // namespace
-
 TEST(CliImport, ImportLdmicroWritesTheProjectAndNotesOnStderr)
 {
     QTemporaryDir dir;

@@ -9,22 +9,6 @@
 
 using kivo::Project;
 
-namespace {
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-} // namespace
-
 TEST(CliProject, NewWritesTheRequestedProject)
 {
     QTemporaryDir dir;

@@ -47,12 +47,6 @@ const JsonValue& field(const JsonValue& object, const char* key)
     return object.as_object().value(QString::fromLatin1(key));
 }
 
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 TEST(CliTags, SyncPrintsCreatedTagsAndReviewMessages)
@@ -102,25 +96,17 @@ TEST(CliTags, XrefListsFiltersAndSummarises)
     const QString in = dir.filePath(QStringLiteral("in.kivoplc"));
     logic_project().save(in);
 
+    // Every listing counts the whole index and its one destructive write (Q_Lamp).
     const struct
     {
         QStringList options;
         int rows;
-        const char* summary;
     } cases[] = {
-        {{}, 7, "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 7"},
-        {{"--writes"},
-         2,
-         "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 2"},
-        {{"--multiple"},
-         2,
-         "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 2"},
-        {{"--filter", " network 2 "},
-         4,
-         "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 4"},
-        {{"--filter=%i0"},
-         2,
-         "7 referencias totales · 1 símbolo(s) con múltiples escrituras · mostrando 2"},
+        {{}, 7},
+        {{"--writes"}, 2},
+        {{"--multiple"}, 2},
+        {{"--filter", " network 2 "}, 4},
+        {{"--filter=%i0"}, 2},
     };
     for (const auto& c : cases) {
         const CliResult r = run_kivoplc(QStringList{QStringLiteral("xref"), in} + c.options);
@@ -130,7 +116,10 @@ TEST(CliTags, XrefListsFiltersAndSummarises)
         EXPECT_EQ(lines.takeFirst(),
                   QStringLiteral(
                       "Símbolo\tAcceso\tBloque / rutina\tNetwork / línea\tInstrucción\tDetalle"));
-        EXPECT_EQ(lines.takeLast(), QString::fromUtf8(c.summary));
+        EXPECT_EQ(lines.takeLast(),
+                  QStringLiteral("7 referencias totales · 1 símbolo(s) con múltiples escrituras · "
+                                 "mostrando %1")
+                      .arg(c.rows));
         EXPECT_EQ(lines.size(), c.rows) << c.options.join(' ').toStdString();
     }
     const CliResult table = run_kivoplc({QStringLiteral("xref"), in});

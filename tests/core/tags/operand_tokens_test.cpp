@@ -62,3 +62,25 @@ TEST(OperandTokens, LongInputIsScannedWhole)
     EXPECT_EQ(tokens.front(), QStringLiteral("%A."));
     EXPECT_EQ(tokens.at(1), QStringLiteral("x.Q"));
 }
+
+TEST(OperandTokens, AssignmentsAndTokenBases)
+{
+    const struct
+    {
+        const char* line;
+        const char* assigned;
+    } lines[] = {
+        {"  Out := In1;", "Out"}, {"x:=1", "x"},         {"x = 1", ""},
+        {"Out.Q := 1", ""},       {"1x := 2", ""},       {"IF a := b", ""},
+        {"\tVal\t :=", "Val"},    {"", ""},
+    };
+    for (const auto& c : lines)
+        EXPECT_EQ(OperandTokens::assigned_identifier(QString::fromUtf8(c.line)),
+                  QString::fromUtf8(c.assigned))
+            << c.line;
+    EXPECT_EQ(OperandTokens::without_line_comment(QStringLiteral("a := b; // c // d")),
+              QStringLiteral("a := b; "));
+    EXPECT_EQ(OperandTokens::token_base(QStringLiteral("@T1.Q")), QStringLiteral("T1"));
+    EXPECT_EQ(OperandTokens::token_base(QStringLiteral("%I0.0")), QStringLiteral("%I0"));
+    EXPECT_EQ(OperandTokens::token_base(QStringLiteral("Run")), QStringLiteral("Run"));
+}

@@ -2,18 +2,12 @@
 
 // Small builders for projects used by the tag and cross-reference tests.
 
+#include "../codegen/codegen_fixtures.h" // PrintTo for QString
 #include "core/model/project.h"
 
 #include <QString>
 
 #include <initializer_list>
-#include <ostream>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace kivo::tags_test {
 
