@@ -344,6 +344,34 @@ TEST_F(OnlineLinkTest, LinesAreCutAsBytesAndForeignTextIsOnlyLogged)
     EXPECT_TRUE(link.is_open());
 }
 
+TEST_F(OnlineLinkTest, LineWithoutEndIsDroppedWithOneLogLine)
+{
+    go_online_with_catalog();
+    board.hook = [](const QString& r) -> std::optional<QStringList> {
+        if (r == QLatin1String("KIVO|ENGALL"))
+            return QStringList();
+        return std::nullopt;
+    };
+    const QRegularExpression dropped(QStringLiteral("^KIVO RX: línea de más de 4096 bytes"));
+    // noise that spans many reads, then one that ends within a read, each followed by a
+    // good line
+    board.write_raw(QByteArray(20000, '\x55'));
+    board.write_raw("\r\nKIVO|VAL|X|INT|5\r\n");
+    board.write_raw(QByteArray(OnlineLink::MAX_LINE_BYTES + 1, 'y') + "\nKIVO|VAL|Y|INT|6\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.values().contains("Y"); }, 5000));
+    EXPECT_EQ(link.values().value(QStringLiteral("X")), QStringLiteral("5"));
+    EXPECT_EQ(link.values().value(QStringLiteral("Y")), QStringLiteral("6"));
+    EXPECT_EQ(logs.filter(dropped).size(), 2) << logs.join('\n').toStdString();
+    for (const QString& l : logs)
+        EXPECT_LE(l.size(), 200);
+    // a line just under the limit is still a line
+    const QString sketch_text = QStringLiteral("< ") + QString(OnlineLink::MAX_LINE_BYTES, 'z');
+    board.write_raw(QByteArray(OnlineLink::MAX_LINE_BYTES, 'z') + "\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logs.contains(sketch_text); }, 5000));
+    EXPECT_EQ(logs.filter(dropped).size(), 2);
+    EXPECT_TRUE(link.is_open());
+}
+
 TEST_F(OnlineLinkTest, PortThatVanishesIsAReadErrorAndClosesTheLink)
 {
     go_online_with_catalog();
