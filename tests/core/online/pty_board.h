@@ -102,6 +102,13 @@ public:
     // The bridge ends its lines with CR LF.
     void write_line(const QString& line) { write_raw(line.toUtf8() + "\r\n"); }
 
+    // Takes in what the link has written so far, without waiting for the event loop.
+    void read_now()
+    {
+        if (master_ >= 0)
+            read_master();
+    }
+
     // Every complete request line, in arrival order, and when it arrived.
     QStringList requests;
     std::vector<qint64> request_ms;
