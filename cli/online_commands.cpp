@@ -424,7 +424,6 @@ int recover_to(Session& s, Io& io, const QString& out_path, int idle_timeout_ms)
         return s.error(QStringLiteral("not connected"));
     }
     qint64 reported_idle_s = 0;
-    bool stalled = false;
     wait_until(
         [&] {
             if (done || s.lost())
@@ -442,8 +441,7 @@ int recover_to(Session& s, Io& io, const QString& out_path, int idle_timeout_ms)
             } else if (idle_s < 2) {
                 reported_idle_s = 0;
             }
-            stalled = p.ms_since_reply >= idle_timeout_ms;
-            return stalled;
+            return p.ms_since_reply >= idle_timeout_ms;
         },
         std::numeric_limits<qint64>::max());
     cleanup();

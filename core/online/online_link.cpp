@@ -479,11 +479,9 @@ bool OnlineLink::is_output_tag(const QString& name) const
     return false;
 }
 
-namespace {
-
-CommandOutcome outcome_of(TagGuard guard)
+CommandOutcome OnlineLink::send_for_tag(const QString& name, const QString& line)
 {
-    switch (guard) {
+    switch (ensure_firmware_tag(name)) {
     case TagGuard::Offline:
         return CommandOutcome::Offline;
     case TagGuard::CatalogPending:
@@ -493,45 +491,34 @@ CommandOutcome outcome_of(TagGuard guard)
     case TagGuard::Allowed:
         break;
     }
-    return CommandOutcome::Sent;
+    return send(line) ? CommandOutcome::Sent : CommandOutcome::SendFailed;
 }
 
-} // namespace
-
-CommandOutcome OnlineLink::write_tag(const QString& name, const QString& value)
+CommandOutcome OnlineLink::send_tag_value(const QString& word, const QString& name,
+                                          const QString& value)
 {
+    // Trimmed: the bridge reads " 1" as false for a BOOL.
     const QString v = value.trimmed();
     if (name.isEmpty() || v.isEmpty())
         return CommandOutcome::EmptyArgument;
-    const TagGuard guard = ensure_firmware_tag(name);
-    if (guard != TagGuard::Allowed)
-        return outcome_of(guard);
-    return send(QStringLiteral("KIVO|WRITE|%1|%2").arg(name, v)) ? CommandOutcome::Sent
-                                                                 : CommandOutcome::SendFailed;
+    return send_for_tag(name, QStringLiteral("KIVO|%1|%2|%3").arg(word, name, v));
+}
+
+CommandOutcome OnlineLink::write_tag(const QString& name, const QString& value)
+{
+    return send_tag_value(QStringLiteral("WRITE"), name, value);
 }
 
 CommandOutcome OnlineLink::force_tag(const QString& name, const QString& value)
 {
-    // Trimmed like a write: the bridge reads " 1" as false for a BOOL.
-    const QString v = value.trimmed();
-    if (name.isEmpty() || v.isEmpty())
-        return CommandOutcome::EmptyArgument;
-    const TagGuard guard = ensure_firmware_tag(name);
-    if (guard != TagGuard::Allowed)
-        return outcome_of(guard);
-    return send(QStringLiteral("KIVO|FORCE|%1|%2").arg(name, v)) ? CommandOutcome::Sent
-                                                                 : CommandOutcome::SendFailed;
+    return send_tag_value(QStringLiteral("FORCE"), name, value);
 }
 
 CommandOutcome OnlineLink::unforce_tag(const QString& name)
 {
     if (name.isEmpty())
         return CommandOutcome::EmptyArgument;
-    const TagGuard guard = ensure_firmware_tag(name);
-    if (guard != TagGuard::Allowed)
-        return outcome_of(guard);
-    return send(QStringLiteral("KIVO|UNFORCE|") + name) ? CommandOutcome::Sent
-                                                        : CommandOutcome::SendFailed;
+    return send_for_tag(name, QStringLiteral("KIVO|UNFORCE|") + name);
 }
 
 CommandOutcome OnlineLink::unforce_all()

@@ -195,6 +195,9 @@ private:
     void _request_next_project_chunk();
     void _project_fail(const QString& message);
     void restart_refresh();
+    // The tag guard, then the line (logged); the outcome of the command.
+    CommandOutcome send_for_tag(const QString& name, const QString& line);
+    CommandOutcome send_tag_value(const QString& word, const QString& name, const QString& value);
     QStringList project_tag_names() const;
 
     const Project* project_ = nullptr;
