@@ -543,11 +543,12 @@ int run_interactive(Session& s, Io& io, const Options& o)
         } else if (verb == QLatin1String("list")) {
             print_table(io.out, link);
         } else if (verb == QLatin1String("get") && !name.isEmpty()) {
-            const TagGuard g = link.ensure_firmware_tag(name);
-            if (g == TagGuard::NotInFirmware)
-                result = s.error(s.refusal(CommandOutcome::NotInFirmware, name));
-            else if (link.send(QStringLiteral("KIVO|GET|") + name))
-                result = s.await_reply(QStringLiteral("VAL"), name);
+            CommandOutcome outcome = CommandOutcome::NotInFirmware;
+            if (link.ensure_firmware_tag(name) != TagGuard::NotInFirmware)
+                outcome = link.send(QStringLiteral("KIVO|GET|") + name)
+                              ? CommandOutcome::Sent
+                              : CommandOutcome::SendFailed;
+            result = guarded(outcome, QStringLiteral("VAL"));
         } else if (verb == QLatin1String("write") && !value.isEmpty()) {
             result = guarded(link.write_tag(name, value), QStringLiteral("WRITEACK"));
         } else if (verb == QLatin1String("force") && !value.isEmpty()) {

@@ -313,6 +313,7 @@ TEST_F(OnlineCli, InteractiveSessionRunsCommandsInOrder)
                               "force A 1\n"
                               "write GHOST 1\n"
                               "get N\n"
+                              "get GHOST\n"
                               "unforce A\n"
                               "unforce-all\n"
                               "recover " +
