@@ -423,7 +423,6 @@ int recover_to(Session& s, Io& io, const QString& out_path, int idle_timeout_ms)
         return s.error(QStringLiteral("not connected"));
     }
     qint64 reported_idle_s = 0;
-    bool stalled = false;
     wait_until(
         [&] {
             if (done || s.lost())
@@ -441,8 +440,7 @@ int recover_to(Session& s, Io& io, const QString& out_path, int idle_timeout_ms)
             } else if (idle_s < 2) {
                 reported_idle_s = 0;
             }
-            stalled = p.ms_since_reply >= idle_timeout_ms;
-            return stalled;
+            return p.ms_since_reply >= idle_timeout_ms;
         },
         std::numeric_limits<qint64>::max());
     cleanup();
@@ -544,11 +542,12 @@ int run_interactive(Session& s, Io& io, const Options& o)
         } else if (verb == QLatin1String("list")) {
             print_table(io.out, link);
         } else if (verb == QLatin1String("get") && !name.isEmpty()) {
-            const TagGuard g = link.ensure_firmware_tag(name);
-            if (g == TagGuard::NotInFirmware)
-                result = s.error(s.refusal(CommandOutcome::NotInFirmware, name));
-            else if (link.send(QStringLiteral("KIVO|GET|") + name))
-                result = s.await_reply(QStringLiteral("VAL"), name);
+            CommandOutcome outcome = CommandOutcome::NotInFirmware;
+            if (link.ensure_firmware_tag(name) != TagGuard::NotInFirmware)
+                outcome = link.send(QStringLiteral("KIVO|GET|") + name)
+                              ? CommandOutcome::Sent
+                              : CommandOutcome::SendFailed;
+            result = guarded(outcome, QStringLiteral("VAL"));
         } else if (verb == QLatin1String("write") && !value.isEmpty()) {
             result = guarded(link.write_tag(name, value), QStringLiteral("WRITEACK"));
         } else if (verb == QLatin1String("force") && !value.isEmpty()) {

@@ -159,6 +159,7 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
     port_name_ = port;
     baud_ = baud;
     rx_.clear();
+    rx_discarding_ = false;
     connect(serial, &QSerialPort::readyRead, this, &OnlineLink::poll_serial);
     connect(serial, &QSerialPort::errorOccurred, this, &OnlineLink::on_port_error);
 
@@ -192,6 +193,7 @@ void OnlineLink::disconnect_serial()
         serial->deleteLater();
     }
     rx_.clear();
+    rx_discarding_ = false;
     clear_link_state();
     set_status(QStringLiteral("OFFLINE"));
     Q_EMIT firmwareStateChanged();
@@ -249,10 +251,24 @@ void OnlineLink::poll_serial()
     if (port_)
         rx_.append(chunk);
     try {
-        qsizetype end;
         // Lines are cut as bytes and decoded whole, so a character split across two reads
         // stays intact.
-        while (port_ && (end = rx_.indexOf('\n')) >= 0) {
+        while (port_) {
+            const qsizetype end = rx_.indexOf('\n');
+            if (end < 0) {
+                if (rx_.size() > MAX_LINE_BYTES) {
+                    note_overlong_line();
+                    rx_discarding_ = true;
+                    rx_.clear();
+                }
+                break;
+            }
+            if (rx_discarding_ || end > MAX_LINE_BYTES) {
+                note_overlong_line();
+                rx_.remove(0, end + 1);
+                rx_discarding_ = false;
+                continue;
+            }
             const QString line = QString::fromUtf8(rx_.constData(), end).trimmed();
             rx_.remove(0, end + 1);
             if (!line.isEmpty())
@@ -265,6 +281,15 @@ void OnlineLink::poll_serial()
         return;
     }
     in_poll_ = false;
+}
+
+void OnlineLink::note_overlong_line()
+{
+    // One console line per overlong line, however many reads it spans.
+    if (!rx_discarding_)
+        Q_EMIT log(QStringLiteral("KIVO RX: línea de más de %1 bytes descartada (¿velocidad "
+                                  "incorrecta?)")
+                       .arg(MAX_LINE_BYTES));
 }
 
 void OnlineLink::set_status(const QString& text)
@@ -454,11 +479,9 @@ bool OnlineLink::is_output_tag(const QString& name) const
     return false;
 }
 
-namespace {
-
-CommandOutcome outcome_of(TagGuard guard)
+CommandOutcome OnlineLink::send_for_tag(const QString& name, const QString& line)
 {
-    switch (guard) {
+    switch (ensure_firmware_tag(name)) {
     case TagGuard::Offline:
         return CommandOutcome::Offline;
     case TagGuard::CatalogPending:
@@ -468,45 +491,34 @@ CommandOutcome outcome_of(TagGuard guard)
     case TagGuard::Allowed:
         break;
     }
-    return CommandOutcome::Sent;
+    return send(line) ? CommandOutcome::Sent : CommandOutcome::SendFailed;
 }
 
-} // namespace
-
-CommandOutcome OnlineLink::write_tag(const QString& name, const QString& value)
+CommandOutcome OnlineLink::send_tag_value(const QString& word, const QString& name,
+                                          const QString& value)
 {
+    // Trimmed: the bridge reads " 1" as false for a BOOL.
     const QString v = value.trimmed();
     if (name.isEmpty() || v.isEmpty())
         return CommandOutcome::EmptyArgument;
-    const TagGuard guard = ensure_firmware_tag(name);
-    if (guard != TagGuard::Allowed)
-        return outcome_of(guard);
-    return send(QStringLiteral("KIVO|WRITE|%1|%2").arg(name, v)) ? CommandOutcome::Sent
-                                                                 : CommandOutcome::SendFailed;
+    return send_for_tag(name, QStringLiteral("KIVO|%1|%2|%3").arg(word, name, v));
+}
+
+CommandOutcome OnlineLink::write_tag(const QString& name, const QString& value)
+{
+    return send_tag_value(QStringLiteral("WRITE"), name, value);
 }
 
 CommandOutcome OnlineLink::force_tag(const QString& name, const QString& value)
 {
-    // Trimmed like a write: the bridge reads " 1" as false for a BOOL.
-    const QString v = value.trimmed();
-    if (name.isEmpty() || v.isEmpty())
-        return CommandOutcome::EmptyArgument;
-    const TagGuard guard = ensure_firmware_tag(name);
-    if (guard != TagGuard::Allowed)
-        return outcome_of(guard);
-    return send(QStringLiteral("KIVO|FORCE|%1|%2").arg(name, v)) ? CommandOutcome::Sent
-                                                                 : CommandOutcome::SendFailed;
+    return send_tag_value(QStringLiteral("FORCE"), name, value);
 }
 
 CommandOutcome OnlineLink::unforce_tag(const QString& name)
 {
     if (name.isEmpty())
         return CommandOutcome::EmptyArgument;
-    const TagGuard guard = ensure_firmware_tag(name);
-    if (guard != TagGuard::Allowed)
-        return outcome_of(guard);
-    return send(QStringLiteral("KIVO|UNFORCE|") + name) ? CommandOutcome::Sent
-                                                        : CommandOutcome::SendFailed;
+    return send_for_tag(name, QStringLiteral("KIVO|UNFORCE|") + name);
 }
 
 CommandOutcome OnlineLink::unforce_all()

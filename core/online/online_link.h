@@ -98,6 +98,9 @@ public:
     static constexpr int MIN_REFRESH_MS = 250;
     static constexpr int MAX_REFRESH_MS = 1500;
     static constexpr int WRITE_TIMEOUT_MS = 1000;
+    // The bridge's lines are far shorter; text that runs past this without a line feed is
+    // noise (a wrong baud rate, another device) and is dropped up to the next line feed.
+    static constexpr qsizetype MAX_LINE_BYTES = 4096;
 
     explicit OnlineLink(QObject* parent = nullptr);
     ~OnlineLink() override;
@@ -181,6 +184,7 @@ Q_SIGNALS:
 
 private:
     void handle_line(const QString& line);
+    void note_overlong_line();
     void handle_eng(const QStringList& f);
     void handle_value_reply(const QString& command, const QStringList& f);
     void handle_error_reply(const QStringList& f);
@@ -191,6 +195,9 @@ private:
     void _request_next_project_chunk();
     void _project_fail(const QString& message);
     void restart_refresh();
+    // The tag guard, then the line (logged); the outcome of the command.
+    CommandOutcome send_for_tag(const QString& name, const QString& line);
+    CommandOutcome send_tag_value(const QString& word, const QString& name, const QString& value);
     QStringList project_tag_names() const;
 
     const Project* project_ = nullptr;
@@ -198,6 +205,7 @@ private:
     QString port_name_;
     int baud_ = 115200;
     QByteArray rx_;
+    bool rx_discarding_ = false; // inside an overlong line: drop up to the next line feed
     QString status_ = QStringLiteral("OFFLINE");
     QString device_name_;
 

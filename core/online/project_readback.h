@@ -71,7 +71,6 @@ public:
     ReadbackProgress progress() const;
     qint64 received() const { return bytes_.size(); }
     qint64 expected_size() const { return expected_size_; }
-    QString image_name() const { return name_; }
 
     // "KIVO|PROJINFO|1|<size>|<crc>|<device>" split at "|".
     Outcome handle_info(const QStringList& fields);

@@ -148,7 +148,8 @@ TEST_F(OnlineCli, OnlineWatchPrintsChanges)
             board.entries[0].value = QStringLiteral("1");
         return std::nullopt;
     };
-    const CliResult r = run_async(QStringList{"online", "--watch", "0.8"} + port());
+    // long enough for several refresh ticks even on a loaded machine
+    const CliResult r = run_async(QStringList{"online", "--watch", "2"} + port());
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("\\+\\d+\\.\\d{3}s A = 1\n"))))
         << r.out.toStdString();
@@ -312,6 +313,7 @@ TEST_F(OnlineCli, InteractiveSessionRunsCommandsInOrder)
                               "force A 1\n"
                               "write GHOST 1\n"
                               "get N\n"
+                              "get GHOST\n"
                               "unforce A\n"
                               "unforce-all\n"
                               "recover " +

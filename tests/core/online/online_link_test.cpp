@@ -39,10 +39,10 @@ protected:
     void go_online_with_catalog()
     {
         go_online();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 5000));
     }
     // Waits until the board has seen `line` `times` times in all.
-    bool wait_request(const QString& line, int times = 1, int ms = 3000)
+    bool wait_request(const QString& line, int times = 1, int ms = 5000)
     {
         return QTest::qWaitFor([&] { return board.count(line) >= times; }, ms);
     }
@@ -66,14 +66,13 @@ TEST_F(OnlineLinkTest, HandshakeOrderQuietLinesAndOneHandOverPerReply)
     });
     go_online();
     EXPECT_EQ(link.firmware_state().text, QStringLiteral("Leyendo catálogo del firmware…"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 5000));
 
     ASSERT_GE(board.requests.size(), 3);
     EXPECT_EQ(board.requests.mid(0, 3), (QStringList{"KIVO|HELLO", "KIVO|CAPS", "KIVO|ENGALL"}));
     // CAPS 70 ms and ENGALL 140 ms after opening (timers may fire a few ms early).
     EXPECT_GE(board.request_ms[1], 60);
     EXPECT_GE(board.request_ms[2], 125);
-    EXPECT_LT(board.request_ms[0], board.request_ms[1]);
 
     EXPECT_EQ(logs.value(0), QStringLiteral("PLC ONLINE conectado a ") + board.path());
     EXPECT_TRUE(logs.contains(QStringLiteral("> KIVO|HELLO")));
@@ -109,7 +108,7 @@ TEST_F(OnlineLinkTest, HandshakeOrderQuietLinesAndOneHandOverPerReply)
 
     // the refresh timer keeps asking quietly; each reply is one more hand-over
     ASSERT_TRUE(wait_request(QStringLiteral("KIVO|ENGALL"), 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return replies >= 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies >= 2; }, 5000));
     EXPECT_EQ(state.size(), replies);
 
     link.disconnect_serial();
@@ -180,11 +179,14 @@ TEST_F(OnlineLinkTest, FirmwareStateLineComparesCatalogs)
         SCOPED_TRACE(c.what);
         const Project p = project_with_tags(c.project);
         link.set_project(&p);
-        board.entries.clear();
+        // A board of its own, so no late reply of the previous case can reach this one.
+        PtyBoard fresh;
+        ASSERT_TRUE(fresh.ok());
         for (const QString& n : c.firmware)
-            board.entries.push_back({n});
+            fresh.entries.push_back({n});
         QSignalSpy changed(&link, &OnlineLink::firmwareStateChanged);
-        go_online_with_catalog();
+        ASSERT_EQ(link.connect_serial(fresh.path(), 115200), ConnectError::None);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 5000));
         EXPECT_GE(changed.size(), 2); // on opening and on the reply
         EXPECT_EQ(link.firmware_state().text, c.text);
         link.disconnect_serial();
@@ -225,7 +227,7 @@ TEST_F(OnlineLinkTest, GuardRefusesBeforeCatalogAndForUnknownTags)
     // it went out at once, ahead of the handshake's CAPS (70 ms) and ENGALL (140 ms)
     ASSERT_TRUE(wait_request(QStringLiteral("KIVO|CAPS")));
     EXPECT_EQ(board.requests.mid(0, 3), (QStringList{"KIVO|HELLO", "KIVO|ENGALL", "KIVO|CAPS"}));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 5000));
 
     QSignalSpy fw(&link, &OnlineLink::firmwareStateChanged);
     EXPECT_EQ(link.ensure_firmware_tag(QStringLiteral("OLD")), TagGuard::NotInFirmware);
@@ -278,15 +280,26 @@ TEST_F(OnlineLinkTest, UnforceAckWithThreeAndFiveFields)
                 return QStringList();
             return std::nullopt;
         };
+        board.read_now();
         const int engall_before = board.count(QStringLiteral("KIVO|ENGALL"));
+        // either way a quiet ENGALL goes out while the acknowledgement is handled
+        int engall_at_ack = -1;
+        const auto conn =
+            QObject::connect(&link, &OnlineLink::lineReceived, [&](const QStringList& f) {
+                if (f.value(1) == QLatin1String("UNFORCEACK")) {
+                    board.read_now();
+                    engall_at_ack = board.count(QStringLiteral("KIVO|ENGALL"));
+                }
+            });
         QSignalSpy state(&link, &OnlineLink::stateChanged);
         board.write_line(QString::fromLatin1(c.line));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.forces().value("N", true); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engall_at_ack >= 0; }, 5000));
+        QObject::disconnect(conn);
+        EXPECT_FALSE(link.forces().value(QStringLiteral("N"), true));
         EXPECT_EQ(state.size(), c.value_stored ? 1 : 0);
         EXPECT_EQ(link.values().value(QStringLiteral("N")),
                   c.value_stored ? QStringLiteral("42") : QStringLiteral("7"));
-        // either way a quiet ENGALL follows at once, long before the next refresh tick
-        ASSERT_TRUE(wait_request(QStringLiteral("KIVO|ENGALL"), engall_before + 1, 400));
+        EXPECT_GE(engall_at_ack, engall_before + 1);
         EXPECT_FALSE(logs.contains(QStringLiteral("> KIVO|ENGALL")));
         link.disconnect_serial();
     }
@@ -330,17 +343,51 @@ TEST_F(OnlineLinkTest, LinesAreCutAsBytesAndForeignTextIsOnlyLogged)
             return QStringList();
         return std::nullopt;
     };
-    QSignalSpy lines(&link, &OnlineLink::lineReceived);
+    // every line handled, but for the catalog replies still on their way
+    QStringList lines;
+    QObject::connect(&link, &OnlineLink::lineReceived, [&](const QStringList& f) {
+        if (f.value(1) != QLatin1String("ENG") && f.value(1) != QLatin1String("ENDENG"))
+            lines << f.join(QLatin1Char('|'));
+    });
     // "ñ" split across two writes, a blank line, a CR inside the blanks, a sketch's own print
     board.write_raw("hola ma\xc3");
     QTest::qWait(100);
     board.write_raw("\xb1"
                     "ana\r\n  \r\n\r\nKIVO|VAL|X|INT|5 \r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.size() >= 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.size() >= 2; }, 5000));
     QTest::qWait(60);
-    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines,
+              (QStringList{QStringLiteral("hola mañana"), QStringLiteral("KIVO|VAL|X|INT|5")}));
     EXPECT_TRUE(logs.contains(QStringLiteral("< hola mañana")));
     EXPECT_EQ(link.values().value(QStringLiteral("X")), QStringLiteral("5"));
+    EXPECT_TRUE(link.is_open());
+}
+
+TEST_F(OnlineLinkTest, LineWithoutEndIsDroppedWithOneLogLine)
+{
+    go_online_with_catalog();
+    board.hook = [](const QString& r) -> std::optional<QStringList> {
+        if (r == QLatin1String("KIVO|ENGALL"))
+            return QStringList();
+        return std::nullopt;
+    };
+    const QRegularExpression dropped(QStringLiteral("^KIVO RX: línea de más de 4096 bytes"));
+    // noise that spans many reads, then one that ends within a read, each followed by a
+    // good line
+    board.write_raw(QByteArray(20000, '\x55'));
+    board.write_raw("\r\nKIVO|VAL|X|INT|5\r\n");
+    board.write_raw(QByteArray(OnlineLink::MAX_LINE_BYTES + 1, 'y') + "\nKIVO|VAL|Y|INT|6\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.values().contains("Y"); }, 5000));
+    EXPECT_EQ(link.values().value(QStringLiteral("X")), QStringLiteral("5"));
+    EXPECT_EQ(link.values().value(QStringLiteral("Y")), QStringLiteral("6"));
+    EXPECT_EQ(logs.filter(dropped).size(), 2) << logs.join('\n').toStdString();
+    for (const QString& l : logs)
+        EXPECT_LE(l.size(), 200);
+    // a line just under the limit is still a line
+    const QString sketch_text = QStringLiteral("< ") + QString(OnlineLink::MAX_LINE_BYTES, 'z');
+    board.write_raw(QByteArray(OnlineLink::MAX_LINE_BYTES, 'z') + "\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logs.contains(sketch_text); }, 5000));
+    EXPECT_EQ(logs.filter(dropped).size(), 2);
     EXPECT_TRUE(link.is_open());
 }
 

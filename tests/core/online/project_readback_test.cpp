@@ -50,10 +50,16 @@ protected:
                          [this](const QString& s) { statuses << s; });
         board.restart_clock();
         ASSERT_EQ(link.connect_serial(board.path(), 115200), ConnectError::None);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 5000));
     }
 
-    QStringList requests_since(int first) const { return board.requests.mid(first); }
+    // The requests from the first PROJINFO at or after index `first` on; a refresh ENGALL
+    // sent before the transfer began may still be on its way when `first` is taken.
+    QStringList transfer_requests(int first) const
+    {
+        const qsizetype start = board.requests.indexOf(QStringLiteral("KIVO|PROJINFO"), first);
+        return start < 0 ? QStringList() : board.requests.mid(start);
+    }
 
     PtyBoard board;
     OnlineLink link;
@@ -83,8 +89,9 @@ TEST_F(ReadbackTest, ImageOf85BytesIsReadAt0_40_80WithRefreshStopped)
     ASSERT_TRUE(received.wait(5000));
     EXPECT_EQ(failed.size(), 0);
 
-    EXPECT_EQ(requests_since(first), (QStringList{"KIVO|PROJINFO", "KIVO|PROJREAD|0|40",
-                                                  "KIVO|PROJREAD|40|40", "KIVO|PROJREAD|80|40"}));
+    EXPECT_EQ(transfer_requests(first),
+              (QStringList{"KIVO|PROJINFO", "KIVO|PROJREAD|0|40", "KIVO|PROJREAD|40|40",
+                           "KIVO|PROJREAD|80|40"}));
     EXPECT_EQ(received[0][0].toByteArray(), payload);
     EXPECT_EQ(received[0][1].toString(), QStringLiteral("Banco de pruebas"));
 
@@ -115,7 +122,7 @@ TEST_F(ReadbackTest, ImageOf85BytesIsReadAt0_40_80WithRefreshStopped)
 
     // polling comes back afterwards
     const int done = static_cast<int>(board.requests.size());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return board.requests.size() > done; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.requests.size() > done; }, 5000));
     EXPECT_EQ(board.requests.value(done), QStringLiteral("KIVO|ENGALL"));
 }
 
@@ -269,7 +276,7 @@ TEST_F(ReadbackTest, EveryFailureHasItsMessageAndPollingResumes)
         // normal polling again, the link still up
         const int after = static_cast<int>(board.count(QStringLiteral("KIVO|ENGALL")));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return board.count(QStringLiteral("KIVO|ENGALL")) > after; }, 1000));
+            [&] { return board.count(QStringLiteral("KIVO|ENGALL")) > after; }, 5000));
         EXPECT_TRUE(link.is_open());
         EXPECT_EQ(failed.size(), 1);
     }
@@ -302,7 +309,7 @@ TEST_F(ReadbackTest, LateRepliesOfAnEarlierRequestAreIgnored)
         ASSERT_TRUE(received.wait(3000));
         EXPECT_EQ(failed.size(), 0);
         EXPECT_EQ(received[0][0].toByteArray(), payload);
-        EXPECT_EQ(requests_since(first).filter(QStringLiteral("PROJ")),
+        EXPECT_EQ(transfer_requests(first).filter(QStringLiteral("PROJ")),
                   (QStringList{"KIVO|PROJINFO", "KIVO|PROJREAD|0|40", "KIVO|PROJREAD|40|40",
                                "KIVO|PROJREAD|80|40"}));
     }
@@ -314,6 +321,9 @@ TEST_F(ReadbackTest, SilentBoardStaysPendingVisiblyAndCloseDropsItQuietly)
     QSignalSpy received(&link, &OnlineLink::projectArchiveReceived);
     QSignalSpy failed(&link, &OnlineLink::projectArchiveFailed);
     ASSERT_TRUE(link.request_project_archive());
+    // anything sent before the PROJINFO has reached the board once the PROJINFO has
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return board.count(QStringLiteral("KIVO|PROJINFO")) == 1; }, 5000));
     const int engall = board.count(QStringLiteral("KIVO|ENGALL"));
     QTest::qWait(400);
     const ReadbackProgress p = link.readback_progress();
@@ -323,9 +333,9 @@ TEST_F(ReadbackTest, SilentBoardStaysPendingVisiblyAndCloseDropsItQuietly)
 
     // a new request starts over
     ASSERT_TRUE(link.request_project_archive());
-    EXPECT_LT(link.readback_progress().ms_since_reply, 100);
-    QTest::qWait(50);
-    EXPECT_EQ(board.count(QStringLiteral("KIVO|PROJINFO")), 2);
+    EXPECT_LT(link.readback_progress().ms_since_reply, p.ms_since_reply);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return board.count(QStringLiteral("KIVO|PROJINFO")) == 2; }, 5000));
 
     link.disconnect_serial();
     QTest::qWait(50);

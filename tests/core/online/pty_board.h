@@ -50,11 +50,16 @@ public:
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
         notifier_ = new QSocketNotifier(master_, QSocketNotifier::Read);
         QObject::connect(notifier_, &QSocketNotifier::activated, [this] { read_master(); });
+        // The pty takes a few KB at a time; the rest goes out as the link reads.
+        write_notifier_ = new QSocketNotifier(master_, QSocketNotifier::Write);
+        write_notifier_->setEnabled(false);
+        QObject::connect(write_notifier_, &QSocketNotifier::activated, [this] { flush_out(); });
         clock_.start();
     }
     ~PtyBoard()
     {
         delete notifier_;
+        delete write_notifier_;
         if (slave_ >= 0)
             ::close(slave_);
         if (master_ >= 0)
@@ -71,6 +76,9 @@ public:
     {
         delete notifier_;
         notifier_ = nullptr;
+        delete write_notifier_;
+        write_notifier_ = nullptr;
+        out_.clear();
         ::close(master_);
         master_ = -1;
     }
@@ -82,13 +90,24 @@ public:
             notifier_->setEnabled(false);
     }
 
+    // Queued in order; whatever the pty cannot take yet is written once it can.
     void write_raw(const QByteArray& bytes)
     {
-        if (master_ >= 0)
-            (void)!::write(master_, bytes.constData(), static_cast<size_t>(bytes.size()));
+        if (master_ < 0)
+            return;
+        out_.append(bytes);
+        flush_out();
     }
+    bool all_written() const { return out_.isEmpty(); }
     // The bridge ends its lines with CR LF.
     void write_line(const QString& line) { write_raw(line.toUtf8() + "\r\n"); }
+
+    // Takes in what the link has written so far, without waiting for the event loop.
+    void read_now()
+    {
+        if (master_ >= 0)
+            read_master();
+    }
 
     // Every complete request line, in arrival order, and when it arrived.
     QStringList requests;
@@ -106,6 +125,18 @@ public:
     bool has_image = false;
 
 private:
+    void flush_out()
+    {
+        while (!out_.isEmpty()) {
+            const ssize_t n = ::write(master_, out_.constData(), static_cast<size_t>(out_.size()));
+            if (n <= 0)
+                break;
+            out_.remove(0, n);
+        }
+        if (write_notifier_)
+            write_notifier_->setEnabled(!out_.isEmpty());
+    }
+
     void read_master()
     {
         char buf[4096];
@@ -215,6 +246,8 @@ private:
     int slave_ = -1;
     QString slave_path_;
     QSocketNotifier* notifier_ = nullptr;
+    QSocketNotifier* write_notifier_ = nullptr;
     QByteArray rx_;
+    QByteArray out_;
     QElapsedTimer clock_;
 };
