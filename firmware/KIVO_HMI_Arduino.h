@@ -75,8 +75,8 @@ public:
     };
 
     KivoHmiBridge()
-        : _serial(0), _deviceName("Arduino"), _count(0), _rxLen(0), _forceCount(0),
-          _projectData(0), _projectSize(0), _projectCrc(0)
+        : _serial(0), _deviceName("Arduino"), _count(0), _rxLen(0), _projectData(0),
+          _projectSize(0), _projectCrc(0)
     {
         memset(_forced, 0, sizeof _forced);
     }
@@ -262,18 +262,20 @@ private:
             return false;
         if (_count >= KIVO_HMI_MAX_VARS)
             return false;
-        if (forceable && _forceCount >= KIVO_HMI_MAX_FORCES)
-            return false;
-        for (uint16_t i = 0; i < _count; ++i)
+        uint16_t forceSlots = 0;
+        for (uint16_t i = 0; i < _count; ++i) {
             if (sameName(_vars[i].name, _vars[i].flags & F_NAME_P, name, flashName))
                 return false;
+            if (_vars[i].flags & F_FORCEABLE)
+                ++forceSlots;
+        }
+        if (forceable && forceSlots >= KIVO_HMI_MAX_FORCES)
+            return false;
         VarRef& v = _vars[_count++];
         v.name = name;
         v.ptr = ptr;
         v.flags = type | (writable ? F_WRITABLE : 0) | (visible ? F_VISIBLE : 0) |
                   (forceable ? F_FORCEABLE : 0) | (flashName ? F_NAME_P : 0);
-        if (forceable)
-            ++_forceCount;
         return true;
     }
 
@@ -762,7 +764,6 @@ private:
     uint8_t _rxLen;
     ForceSlot _forces[KIVO_HMI_MAX_FORCES];
     uint8_t _forced[(KIVO_HMI_MAX_FORCES + 7) / 8];
-    uint16_t _forceCount;
     const uint8_t* _projectData;
     uint32_t _projectSize;
     uint32_t _projectCrc;

@@ -26,6 +26,12 @@ bool is_digital_output(const Variable& v)
            !v.pin.trimmed().isEmpty();
 }
 
+// RO and RW tags are visible to HMIs: listed by the bridge and in the catalog.
+bool is_visible_access(const QString& upper_access)
+{
+    return upper_access == QLatin1String("RO") || upper_access == QLatin1String("RW");
+}
+
 QString bool_word(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString hex_byte(unsigned char b)
@@ -117,7 +123,7 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
                                          "KIVO_PROJECT_IMAGE_SIZE, KIVO_PROJECT_IMAGE_CRC);");
     for (const Variable& v : p.variables) {
         const QString access = v.hmi_access.toUpper();
-        const bool visible = access == QLatin1String("RO") || access == QLatin1String("RW");
+        const bool visible = is_visible_access(access);
         const bool writable = access == QLatin1String("RW");
         lines << indent + QStringLiteral("KIVO_HMI.add(%1, %2, %3, %4, true);")
                               .arg(name_arg(v.name), v.name, bool_word(writable), bool_word(visible));
@@ -181,7 +187,7 @@ JsonValue hmi_catalog(const Project& p)
     JsonArray tags;
     for (const Variable& v : p.variables) {
         const QString access = v.hmi_access.toUpper();
-        if (access != QLatin1String("RO") && access != QLatin1String("RW"))
+        if (!is_visible_access(access))
             continue;
         tags.push_back(JsonObject{{QStringLiteral("name"), v.name},
                                   {QStringLiteral("type"), v.data_type.toUpper()},

@@ -249,14 +249,14 @@ TEST(ProjectImage, ArchiveRoundTripsAndBlockCarriesIt)
 
 TEST(ProjectImage, DisabledOrNotEmbedded)
 {
-    Project p = Project::demo();
-    p.embed_project = false;
-    EXPECT_EQ(project_image_cpp(p).text, "// Project image recovery disabled");
-    EXPECT_FALSE(project_image_cpp(p).emitted);
-    p.embed_project = true;
-    p.hmi.enabled = false;
-    EXPECT_EQ(project_image_cpp(p).text, "// Project image recovery disabled");
-    EXPECT_FALSE(project_image_cpp(p).emitted);
+    for (const auto& [link, embed] : {std::pair{true, false}, {false, true}, {false, false}}) {
+        Project p = Project::demo();
+        p.hmi.enabled = link;
+        p.embed_project = embed;
+        const ProjectImageBlock block = project_image_cpp(p);
+        EXPECT_EQ(block.text, "// Project image recovery disabled") << link << embed;
+        EXPECT_FALSE(block.emitted);
+    }
 }
 
 TEST(ProjectImage, SizeLimitIsInclusive)
