@@ -1,5 +1,7 @@
 #include "core/codegen/generated_text.h"
 
+#include "core/model/instruction_set.h"
+
 #include <QList>
 
 #include <charconv>
@@ -18,27 +20,6 @@ bool breaks_comment(char32_t u)
     return u == 0x2028 || u == 0x2029;
 }
 
-// Every run of code points that `keep` rejects becomes one underscore. By code point, so
-// letters outside the basic plane count as one character.
-template <typename Keep> QString underscore_runs(const QString& text, Keep keep)
-{
-    QString out;
-    out.reserve(text.size());
-    bool in_run = false;
-    const QList<uint> points = text.toUcs4();
-    for (const uint point : points) {
-        const char32_t u = point;
-        if (keep(u)) {
-            out += QString::fromUcs4(&u, 1);
-            in_run = false;
-        } else if (!in_run) {
-            out += QLatin1Char('_');
-            in_run = true;
-        }
-    }
-    return out;
-}
-
 QString strip_underscores(const QString& s)
 {
     qsizetype b = 0, e = s.size();
@@ -53,8 +34,8 @@ QString strip_underscores(const QString& s)
 
 QString word_name(const QString& text)
 {
-    return underscore_runs(text,
-                           [](char32_t u) { return QChar::isLetterOrNumber(u) || u == U'_'; });
+    // The same rule names timer, counter and edge instances in operands.
+    return InstructionSet::instance_name(text);
 }
 
 QString safe_ident(const QString& text)
@@ -65,10 +46,21 @@ QString safe_ident(const QString& text)
 
 QString ascii_name(const QString& text)
 {
-    return strip_underscores(underscore_runs(text, [](char32_t u) {
-        return (u >= U'a' && u <= U'z') || (u >= U'A' && u <= U'Z') || (u >= U'0' && u <= U'9') ||
-               u == U'_';
-    }));
+    // By code point, so a character outside the basic plane becomes one underscore too.
+    QString out;
+    bool in_run = false;
+    const QList<uint> points = text.toUcs4();
+    for (const uint u : points) {
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            u == '_') {
+            out += QLatin1Char(char(u));
+            in_run = false;
+        } else if (!in_run) {
+            out += QLatin1Char('_');
+            in_run = true;
+        }
+    }
+    return strip_underscores(out);
 }
 
 QString comment_text(const QString& text)

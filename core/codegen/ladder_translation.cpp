@@ -3,11 +3,11 @@
 
 #include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/generated_text.h"
+#include "core/model/instruction_set.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <map>
 
 namespace kivo {
 
@@ -20,15 +20,10 @@ QString up(const QString& s)
     return s.toUpper();
 }
 
-bool is_output(const LadderElement& e)
+// An operand field as translated: an empty field takes its kind's default first.
+QString with_default(const LadderElement& e, const QString& value, OperandField field)
 {
-    const QString k = up(e.kind);
-    return k == QLatin1String("COIL") || k == QLatin1String("SET") || k == QLatin1String("RESET");
-}
-
-QString or_default(const QString& value, const char* fallback)
-{
-    return value.isEmpty() ? QString::fromLatin1(fallback) : value;
+    return value.isEmpty() ? InstructionSet::translation_default(e.kind, field) : value;
 }
 
 QString record_text(const BranchRecord& record, const char* key)
@@ -106,19 +101,19 @@ QString ArduinoCodeGenerator::_operand_cpp(const QString& operand) const
 
 QString ArduinoCodeGenerator::_contact_expr(const LadderElement& e) const
 {
-    const QString x = _operand_cpp(or_default(e.symbol, "false"));
+    const QString x = _operand_cpp(with_default(e, e.symbol, OperandField::Symbol));
     return e.negated ? QStringLiteral("(!(%1))").arg(x) : QStringLiteral("(%1)").arg(x);
 }
 
 QString ArduinoCodeGenerator::_op_expr(const LadderElement& e) const
 {
-    static const std::map<QString, QString> ops = {
+    static const QHash<QString, QString> ops = {
         {QStringLiteral("EQ"), QStringLiteral("==")}, {QStringLiteral("NE"), QStringLiteral("!=")},
         {QStringLiteral("GT"), QStringLiteral(">")},  {QStringLiteral("GE"), QStringLiteral(">=")},
         {QStringLiteral("LT"), QStringLiteral("<")},  {QStringLiteral("LE"), QStringLiteral("<=")},
     };
     return QStringLiteral("(%1) %2 (%3)")
-        .arg(_operand_cpp(e.symbol), ops.at(up(e.kind)), _operand_cpp(e.parameter));
+        .arg(_operand_cpp(e.symbol), ops.value(up(e.kind)), _operand_cpp(e.parameter));
 }
 
 int ArduinoCodeGenerator::_layout_column(const LadderElement& e, int fallback)
@@ -130,12 +125,12 @@ QString ArduinoCodeGenerator::_instance_name(const LadderElement& e, int rung_nu
 {
     if (e.symbol.isEmpty())
         return QStringLiteral("I%1").arg(rung_number);
-    return codegen::word_name(e.symbol);
+    return InstructionSet::instance_name(e.symbol);
 }
 
 QString ArduinoCodeGenerator::_timer_preset(const LadderElement& e) const
 {
-    const QString pt = or_default(e.parameter.trimmed(), "1000");
+    const QString pt = with_default(e, e.parameter.trimmed(), OperandField::Parameter);
     if (is_whole_number(pt)) {
         // Milliseconds are decimal: a leading zero would make C++ read 0500 as octal.
         qsizetype zeros = 0;
@@ -151,8 +146,9 @@ void ArduinoCodeGenerator::_emit_ladder_element(QStringList& out, const QString&
 {
     const QString kind = up(e.kind);
     const auto line = [&](const QString& text) { out << QStringLiteral("    ") + text; };
-    const auto op = [&](const QString& value, const char* fallback) {
-        return _operand_cpp(or_default(value, fallback));
+    using F = OperandField;
+    const auto op = [&](const QString& value, OperandField field) {
+        return _operand_cpp(with_default(e, value, field));
     };
     const QString D = _operand_cpp(e.symbol);
 
@@ -162,7 +158,7 @@ void ArduinoCodeGenerator::_emit_ladder_element(QStringList& out, const QString&
         const QString p3 = up(e.parameter3.trimmed());
         const bool b_nc =
             p3 == QLatin1String("1") || p3 == QLatin1String("TRUE") || p3 == QLatin1String("NC");
-        const QString y = op(e.parameter, "false");
+        const QString y = op(e.parameter, F::Parameter);
         const QString b = b_nc ? QStringLiteral("(!(%1))").arg(y) : QStringLiteral("(%1)").arg(y);
         line(QStringLiteral("%1 = %1 && (%2 || %3);").arg(P, _contact_expr(e), b));
     } else if (kind == QLatin1String("COIL")) {
@@ -172,57 +168,57 @@ void ArduinoCodeGenerator::_emit_ladder_element(QStringList& out, const QString&
         line(QStringLiteral("if (%1) %2 = true;").arg(P, D));
     } else if (kind == QLatin1String("RESET")) {
         line(QStringLiteral("if (%1) %2 = false;").arg(P, D));
-    } else if (kind == QLatin1String("TON") || kind == QLatin1String("TOF") ||
-               kind == QLatin1String("TP")) {
+    } else if (InstructionSet::is_timer_kind(kind)) {
         const QString I = _instance_name(e, rung_number);
         line(QStringLiteral("%1.update(%2, %3);").arg(I, P, _timer_preset(e)));
         line(QStringLiteral("%1 = %2.Q;").arg(P, I));
-    } else if (kind == QLatin1String("CTU") || kind == QLatin1String("CTD")) {
+    } else if (InstructionSet::is_counter_kind(kind)) {
         const QString I = _instance_name(e, rung_number);
         const char* call = kind == QLatin1String("CTU") ? "up" : "down";
         line(QStringLiteral("%1.%2(%3, (%4), %5);")
-                 .arg(I, QString::fromLatin1(call), P, op(e.parameter2, "false"),
-                      op(e.parameter, "10")));
+                 .arg(I, QString::fromLatin1(call), P, op(e.parameter2, F::Parameter2),
+                      op(e.parameter, F::Parameter)));
         line(QStringLiteral("%1 = %2.Q;").arg(P, I));
     } else if (kind == QLatin1String("R_TRIG")) {
         line(QStringLiteral("%1 = %2.rising(%1);").arg(P, _instance_name(e, rung_number)));
     } else if (kind == QLatin1String("F_TRIG")) {
         line(QStringLiteral("%1 = %2.falling(%1);").arg(P, _instance_name(e, rung_number)));
-    } else if (kind == QLatin1String("EQ") || kind == QLatin1String("NE") ||
-               kind == QLatin1String("GT") || kind == QLatin1String("GE") ||
-               kind == QLatin1String("LT") || kind == QLatin1String("LE")) {
+    } else if (InstructionSet::is_comparator_kind(kind)) {
         line(QStringLiteral("%1 = %1 && (%2);").arg(P, _op_expr(e)));
     } else if (kind == QLatin1String("MOVE")) {
-        line(QStringLiteral("if (%1) %2 = %3;").arg(P, D, op(e.parameter, "0")));
+        line(QStringLiteral("if (%1) %2 = %3;").arg(P, D, op(e.parameter, F::Parameter)));
     } else if (kind == QLatin1String("ADD") || kind == QLatin1String("SUB") ||
                kind == QLatin1String("MUL")) {
         const char* o = kind == QLatin1String("ADD")   ? "+"
                         : kind == QLatin1String("SUB") ? "-"
                                                        : "*";
         line(QStringLiteral("if (%1) %2 = (%3) %4 (%5);")
-                 .arg(P, D, op(e.parameter, "0"), QString::fromLatin1(o), op(e.parameter2, "0")));
+                 .arg(P, D, op(e.parameter, F::Parameter), QString::fromLatin1(o),
+                      op(e.parameter2, F::Parameter2)));
     } else if (kind == QLatin1String("DIV") || kind == QLatin1String("MOD")) {
         const QString o = kind == QLatin1String("DIV") ? QStringLiteral("/") : QStringLiteral("%");
-        const QString B = op(e.parameter2, "0");
+        const QString B = op(e.parameter2, F::Parameter2);
         line(QStringLiteral("if (%1 && (%2) != 0) %3 = (%4) %5 (%2);")
-                 .arg(P, B, D, op(e.parameter, "0"), o));
+                 .arg(P, B, D, op(e.parameter, F::Parameter), o));
     } else if (kind == QLatin1String("CALL_ST") || kind == QLatin1String("CALL_SUB")) {
         line(QStringLiteral("if (%1) %2();").arg(P, codegen::word_name(e.symbol)));
     } else if (kind == QLatin1String("ANALOG_READ")) {
-        line(QStringLiteral("if (%1) %2 = analogRead(%3);").arg(P, D, op(e.parameter, "A0")));
+        line(QStringLiteral("if (%1) %2 = analogRead(%3);")
+                 .arg(P, D, op(e.parameter, F::Parameter)));
     } else if (kind == QLatin1String("PWM_WRITE")) {
         line(QStringLiteral("if (%1) analogWrite(%2, constrain((int)(%3),0,255));")
-                 .arg(P, op(e.parameter, "3"), _operand_cpp(e.symbol)));
+                 .arg(P, op(e.parameter, F::Parameter), _operand_cpp(e.symbol)));
     } else if (kind == QLatin1String("SCALE")) {
-        const QString S = op(e.parameter, "0"), R0 = op(e.parameter2, "0"),
-                      R1 = op(e.parameter3, "1023"), E0 = op(e.parameter4, "0"),
-                      E1 = op(e.parameter5, "100");
+        const QString S = op(e.parameter, F::Parameter), R0 = op(e.parameter2, F::Parameter2),
+                      R1 = op(e.parameter3, F::Parameter3), E0 = op(e.parameter4, F::Parameter4),
+                      E1 = op(e.parameter5, F::Parameter5);
         line(QStringLiteral("if (%1 && ((%2)-(%3)) != 0) %4 = (%5) + (((float)(%6)-(%3)) * "
                             "((%7)-(%5)) / ((%2)-(%3)));")
                  .arg(P, R1, R0, D, E0, S, E1));
     } else if (kind == QLatin1String("LIMIT")) {
         line(QStringLiteral("if (%1) %2 = constrain((%3), (%4), (%5));")
-                 .arg(P, D, op(e.parameter, "0"), op(e.parameter2, "0"), op(e.parameter3, "100")));
+                 .arg(P, D, op(e.parameter, F::Parameter), op(e.parameter2, F::Parameter2),
+                      op(e.parameter3, F::Parameter3)));
     } else if (kind == QLatin1String("NOP")) {
         line(QStringLiteral("// NOP"));
     } else {
@@ -250,7 +246,7 @@ void ArduinoCodeGenerator::_translate_rung(QStringList& out, LadderRung& rung, i
     std::vector<int> outputs, main_line, rest;
     for (size_t i = 0; i < els.size(); ++i) {
         const int idx = static_cast<int>(i);
-        if (is_output(els[i]))
+        if (InstructionSet::is_output_kind(els[i].kind))
             outputs.push_back(idx);
         else if (els[i].lane == 0 && els[i].branch_id.isEmpty())
             main_line.push_back(idx);
@@ -422,9 +418,9 @@ RuntimeInstances ArduinoCodeGenerator::_instances() const
                     add(sets.off_delay, name);
                 else if (kind == QLatin1String("TP"))
                     add(sets.pulse, name);
-                else if (kind == QLatin1String("CTU") || kind == QLatin1String("CTD"))
+                else if (InstructionSet::is_counter_kind(kind))
                     add(sets.counters, name);
-                else if (kind == QLatin1String("R_TRIG") || kind == QLatin1String("F_TRIG"))
+                else if (InstructionSet::is_edge_kind(kind))
                     add(sets.edges, name);
             }
         }

@@ -3,6 +3,7 @@
 
 #include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/generated_text.h"
+#include "core/model/instruction_set.h"
 
 #include <QSet>
 
@@ -241,12 +242,9 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
     const auto collect = [&](const std::vector<LadderRung>& rungs) {
         for (const LadderRung& r : rungs)
             for (const LadderElement& e : r.elements) {
+                if (!InstructionSet::is_output_kind(e.kind) || e.symbol.isEmpty())
+                    continue;
                 const QString kind = up(e.kind);
-                if (kind != QLatin1String("COIL") && kind != QLatin1String("SET") &&
-                    kind != QLatin1String("RESET"))
-                    continue;
-                if (e.symbol.isEmpty())
-                    continue;
                 const QString key = e.symbol + QChar(0) + kind;
                 if (seen.contains(key))
                     continue;
@@ -259,15 +257,13 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
         collect(s.rungs);
 
     for (const Use& u : uses) {
-        const Variable* tag = nullptr;
-        for (const Variable& v : p->variables)
-            if (v.name == u.symbol)
-                tag = &v; // a later tag of the same name wins, as in the generator's map
-        if (!tag) {
+        const auto found = variables_.constFind(u.symbol);
+        if (found == variables_.constEnd()) {
             result.errors
                 << QStringLiteral("%1: %2 %3 no tiene tag definido.").arg(u.rung, u.kind, u.symbol);
             continue;
         }
+        const Variable* tag = &*found; // a later tag of the same name replaced an earlier one
         const QString area = up(tag->area);
         if (area == QLatin1String("Q")) {
             if (!is_bool(*tag))

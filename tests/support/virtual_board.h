@@ -71,7 +71,8 @@ public:
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 #ifdef Q_OS_LINUX
         // A test process that crashes or is killed takes its board with it (SIGTERM, so the
-        // board still removes its runtime folder).
+        // board still removes its runtime folder). Linux ties this to the starting thread:
+        // start a board on a thread that outlives it, such as the test's main thread.
         process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 #endif
         process_.start();

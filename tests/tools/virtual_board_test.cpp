@@ -37,7 +37,7 @@ void send_line(QSerialPort& port, const QByteArray& line)
     port.waitForBytesWritten(1000);
 }
 
-QString compiled_image(ToolsTest*, const ArduinoCLI& cli, const QString& sketch_folder)
+QString compiled_image(const ArduinoCLI& cli, const QString& sketch_folder)
 {
     const ToolResult r = cli.compile_sketch(sketch_folder, QStringLiteral("arduino:avr:uno"));
     EXPECT_EQ(r.code, 0) << r.text.toStdString();
@@ -203,7 +203,7 @@ TEST_F(ToolsTest, BoardsRunSideBySideAndCleanUpAfterThemselves)
 
     // Both run firmware of their own.
     const QString echo = sketch(QStringLiteral("KivoEcho"));
-    const QString image = compiled_image(this, cli, echo);
+    const QString image = compiled_image(cli, echo);
     ASSERT_TRUE(a.load(image));
     EXPECT_TRUE(a.wait_pin_level(13, 0));
     ASSERT_TRUE(a.command(QStringLiteral("pin 2 low")).has_value());

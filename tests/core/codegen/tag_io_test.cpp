@@ -321,3 +321,22 @@ TEST(IoCheck, ErrorsAndWarningsInOrder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(IoCheck, ALaterTagOfTheSameNameIsTheOneChecked)
+{
+    Project p;
+    Variable first = tag(QStringLiteral("Out"), QStringLiteral("BOOL"), QStringLiteral("M"));
+    first.auto_created = true;
+    p.variables.push_back(first);
+    p.variables.push_back(tag(QStringLiteral("Out"), QStringLiteral("BOOL"), QStringLiteral("Q"),
+                              QStringLiteral("5")));
+    p.ladder.push_back(rung(QStringLiteral("Network 1"),
+                            {element(QStringLiteral("COIL"), QStringLiteral("Out"))}));
+    const auto issues = ArduinoCodeGenerator(p).physical_io_issues();
+    EXPECT_TRUE(issues.errors.isEmpty()) << issues.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(issues.warnings.isEmpty()) << issues.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace

@@ -17,8 +17,9 @@ using namespace kivo;
 
 namespace {
 
-// An installation root whose tools/arduino-cli/arduino-cli is the test tool, and a PATH that
-// holds no arduino-cli, for the length of one test.
+// An installation root whose tools/arduino-cli/arduino-cli is the test tool, a PATH that holds
+// no arduino-cli and an empty working directory (a build folder holds the stand-in), for the
+// length of one test.
 class ToolRoot
 {
 public:
@@ -27,13 +28,21 @@ public:
         EXPECT_TRUE(dir_.isValid());
         QDir(dir_.path()).mkpath(QStringLiteral("root/tools/arduino-cli"));
         QDir(dir_.path()).mkpath(QStringLiteral("bin"));
+        QDir(dir_.path()).mkpath(QStringLiteral("cwd"));
         old_path_ = qgetenv("PATH");
         qputenv("PATH", bin().toLocal8Bit());
+        old_cwd_ = QDir::currentPath();
+        EXPECT_TRUE(QDir::setCurrent(cwd()));
     }
-    ~ToolRoot() { qputenv("PATH", old_path_); }
+    ~ToolRoot()
+    {
+        QDir::setCurrent(old_cwd_);
+        qputenv("PATH", old_path_);
+    }
 
     QString root() const { return dir_.filePath(QStringLiteral("root")); }
     QString bin() const { return dir_.filePath(QStringLiteral("bin")); }
+    QString cwd() const { return dir_.filePath(QStringLiteral("cwd")); }
     QString tool_in_root(const QString& file = QStringLiteral("arduino-cli")) const
     {
         return root() + QStringLiteral("/tools/arduino-cli/") + file;
@@ -46,6 +55,7 @@ public:
 private:
     QTemporaryDir dir_;
     QByteArray old_path_;
+    QString old_cwd_;
 };
 
 struct Recorder
@@ -273,21 +283,13 @@ TEST(ArduinoCliExecutable, SearchPathFirstThenToolsFolderOfTheRoot)
 TEST(ArduinoCliExecutable, WorkingDirectoryIsTriedAfterTheRoot)
 {
     ToolRoot tr;
-    QTemporaryDir cwd;
-    ASSERT_TRUE(cwd.isValid());
-    ASSERT_TRUE(QDir(cwd.path()).mkpath(QStringLiteral("tools/arduino-cli")));
-    const QString in_cwd = QFileInfo(cwd.path()).canonicalFilePath() +
-                           QStringLiteral("/tools/arduino-cli/arduino-cli");
+    ASSERT_TRUE(QDir(tr.cwd()).mkpath(QStringLiteral("tools/arduino-cli")));
+    const QString in_cwd = QDir::currentPath() + QStringLiteral("/tools/arduino-cli/arduino-cli");
     tr.install_test_tool(in_cwd);
-    const QString old_cwd = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(cwd.path()));
     ArduinoCLI cli(tr.root());
-    const auto from_cwd = cli.executable();
+    EXPECT_EQ(cli.executable(), in_cwd);
     tr.install_test_tool(tr.tool_in_root());
-    const auto from_root = cli.executable();
-    QDir::setCurrent(old_cwd);
-    EXPECT_EQ(from_cwd, in_cwd);
-    EXPECT_EQ(from_root, tr.tool_in_root());
+    EXPECT_EQ(cli.executable(), tr.tool_in_root());
 }
 
 TEST(ArduinoCliExecutable, DefaultRootOfABuildTreeHoldsTheStandIn)
