@@ -53,12 +53,12 @@ static_assert(KIVO_HMI_RX_BUFFER >= 2 && KIVO_HMI_RX_BUFFER <= 256,
 // Signedness of the plain integer types that register by their size (see KivoHmiBridge::add);
 // a type without an entry here has no registration.
 template <typename T> struct KivoHmiPlainInt;
-template <> struct KivoHmiPlainInt<short> { static const bool SIGNED = true; };
-template <> struct KivoHmiPlainInt<unsigned short> { static const bool SIGNED = false; };
-template <> struct KivoHmiPlainInt<int> { static const bool SIGNED = true; };
-template <> struct KivoHmiPlainInt<unsigned int> { static const bool SIGNED = false; };
-template <> struct KivoHmiPlainInt<long> { static const bool SIGNED = true; };
-template <> struct KivoHmiPlainInt<unsigned long> { static const bool SIGNED = false; };
+template <> struct KivoHmiPlainInt<short> { static const bool IS_SIGNED = true; };
+template <> struct KivoHmiPlainInt<unsigned short> { static const bool IS_SIGNED = false; };
+template <> struct KivoHmiPlainInt<int> { static const bool IS_SIGNED = true; };
+template <> struct KivoHmiPlainInt<unsigned int> { static const bool IS_SIGNED = false; };
+template <> struct KivoHmiPlainInt<long> { static const bool IS_SIGNED = true; };
+template <> struct KivoHmiPlainInt<unsigned long> { static const bool IS_SIGNED = false; };
 
 class KivoHmiBridge {
 public:
@@ -198,9 +198,9 @@ private:
     template <typename T>
     static constexpr uint8_t plainIntKind()
     {
-        return sizeof(T) == 1   ? (uint8_t)(KivoHmiPlainInt<T>::SIGNED ? T_SBYTE : T_BYTE)
-               : sizeof(T) == 2 ? (uint8_t)(KivoHmiPlainInt<T>::SIGNED ? T_INT : T_UINT)
-               : sizeof(T) == 4 ? (uint8_t)(KivoHmiPlainInt<T>::SIGNED ? T_LONG : T_ULONG)
+        return sizeof(T) == 1   ? (uint8_t)(KivoHmiPlainInt<T>::IS_SIGNED ? T_SBYTE : T_BYTE)
+               : sizeof(T) == 2 ? (uint8_t)(KivoHmiPlainInt<T>::IS_SIGNED ? T_INT : T_UINT)
+               : sizeof(T) == 4 ? (uint8_t)(KivoHmiPlainInt<T>::IS_SIGNED ? T_LONG : T_ULONG)
                                 : T_NONE;
     }
 
