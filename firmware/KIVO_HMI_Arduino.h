@@ -9,7 +9,8 @@
 //
 // RAM is scarce on AVR boards, so an entry is five bytes there: name, pointer and one byte
 // of packed flags. Names may live in flash (pass F("name")); force and restore values are
-// kept only for forceable entries, in the variable's own representation.
+// kept only for forceable entries, in the variable's own representation, and whether a
+// force is active is one bit per forceable entry.
 
 #ifndef KIVO_HMI_ARDUINO_H
 #define KIVO_HMI_ARDUINO_H
@@ -49,13 +50,24 @@ static_assert(KIVO_HMI_RX_BUFFER >= 2 && KIVO_HMI_RX_BUFFER <= 256,
 #define KIVO_HMI_FLASH_NAMES false
 #endif
 
+// Signedness of the plain integer types that register by their size (see KivoHmiBridge::add);
+// a type without an entry here has no registration.
+template <typename T> struct KivoHmiPlainInt;
+template <> struct KivoHmiPlainInt<short> { static const bool IS_SIGNED = true; };
+template <> struct KivoHmiPlainInt<unsigned short> { static const bool IS_SIGNED = false; };
+template <> struct KivoHmiPlainInt<int> { static const bool IS_SIGNED = true; };
+template <> struct KivoHmiPlainInt<unsigned int> { static const bool IS_SIGNED = false; };
+template <> struct KivoHmiPlainInt<long> { static const bool IS_SIGNED = true; };
+template <> struct KivoHmiPlainInt<unsigned long> { static const bool IS_SIGNED = false; };
+
 class KivoHmiBridge {
 public:
-    enum VarType : uint8_t { T_BOOL, T_BYTE, T_INT, T_UINT, T_LONG, T_ULONG, T_FLOAT, T_DOUBLE };
+    // T_SBYTE (int8_t) is shown as "INT", like T_INT.
+    enum VarType : uint8_t {
+        T_BOOL, T_BYTE, T_INT, T_UINT, T_LONG, T_ULONG, T_FLOAT, T_DOUBLE, T_SBYTE
+    };
 
-    // One registered variable. flags: bits 0-2 VarType, then the flag bits below.
-    // A force keeps its restore value for exactly as long as it is active, so one bit
-    // stands for both "force active" and "restore value valid".
+    // One registered variable. flags: bits 0-3 VarType, then the flag bits below.
     struct VarRef {
         const char* name;
         void* ptr;
@@ -66,6 +78,7 @@ public:
         : _serial(0), _deviceName("Arduino"), _count(0), _rxLen(0), _projectData(0),
           _projectSize(0), _projectCrc(0)
     {
+        memset(_forced, 0, sizeof _forced);
     }
 
     void begin(Stream& serial, const char* deviceName = "Arduino")
@@ -84,6 +97,7 @@ public:
 
     bool add(const char* n, bool& v, bool w = true, bool vis = true, bool f = true) { return addRef(n, false, &v, T_BOOL, w, vis, f); }
     bool add(const char* n, uint8_t& v, bool w = true, bool vis = true, bool f = true) { return addRef(n, false, &v, T_BYTE, w, vis, f); }
+    bool add(const char* n, int8_t& v, bool w = true, bool vis = true, bool f = true) { return addRef(n, false, &v, T_SBYTE, w, vis, f); }
     bool add(const char* n, int16_t& v, bool w = true, bool vis = true, bool f = true) { return addRef(n, false, &v, T_INT, w, vis, f); }
     bool add(const char* n, uint16_t& v, bool w = true, bool vis = true, bool f = true) { return addRef(n, false, &v, T_UINT, w, vis, f); }
     bool add(const char* n, int32_t& v, bool w = true, bool vis = true, bool f = true) { return addRef(n, false, &v, T_LONG, w, vis, f); }
@@ -94,12 +108,30 @@ public:
     // Names given with F("...") stay in flash on AVR.
     bool add(const __FlashStringHelper* n, bool& v, bool w = true, bool vis = true, bool f = true) { return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, T_BOOL, w, vis, f); }
     bool add(const __FlashStringHelper* n, uint8_t& v, bool w = true, bool vis = true, bool f = true) { return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, T_BYTE, w, vis, f); }
+    bool add(const __FlashStringHelper* n, int8_t& v, bool w = true, bool vis = true, bool f = true) { return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, T_SBYTE, w, vis, f); }
     bool add(const __FlashStringHelper* n, int16_t& v, bool w = true, bool vis = true, bool f = true) { return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, T_INT, w, vis, f); }
     bool add(const __FlashStringHelper* n, uint16_t& v, bool w = true, bool vis = true, bool f = true) { return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, T_UINT, w, vis, f); }
     bool add(const __FlashStringHelper* n, int32_t& v, bool w = true, bool vis = true, bool f = true) { return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, T_LONG, w, vis, f); }
     bool add(const __FlashStringHelper* n, uint32_t& v, bool w = true, bool vis = true, bool f = true) { return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, T_ULONG, w, vis, f); }
     bool add(const __FlashStringHelper* n, float& v, bool w = true, bool vis = true, bool f = true) { return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, T_FLOAT, w, vis, f); }
     bool add(const __FlashStringHelper* n, double& v, bool w = true, bool vis = true, bool f = true) { return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, T_DOUBLE, w, vis, f); }
+
+    // The plain integer types that are not the fixed-width type of their size on every
+    // board (short and int on AVR are both 16 bits, but int16_t is int; on ARM int32_t is
+    // long, not int). They register as the kind of their own size and signedness; only the
+    // overloads above are exact matches, so these never take a fixed-width variable.
+    template <typename T>
+    bool add(const char* n, T& v, bool w = true, bool vis = true, bool f = true)
+    {
+        static_assert(plainIntKind<T>() != T_NONE, "no registration kind for this type");
+        return addRef(n, false, &v, plainIntKind<T>(), w, vis, f);
+    }
+    template <typename T>
+    bool add(const __FlashStringHelper* n, T& v, bool w = true, bool vis = true, bool f = true)
+    {
+        static_assert(plainIntKind<T>() != T_NONE, "no registration kind for this type");
+        return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, plainIntKind<T>(), w, vis, f);
+    }
 
     uint16_t count() const { return _count; }
 
@@ -110,7 +142,7 @@ public:
             const VarRef& v = _vars[i];
             if (!(v.flags & F_FORCEABLE))
                 continue;
-            if (v.flags & F_FORCED)
+            if (forcedSlot(slot))
                 memcpy(v.ptr, &_forces[slot].force, typeSize(v.flags));
             ++slot;
         }
@@ -118,8 +150,10 @@ public:
 
     void clearAllForces()
     {
+        uint16_t slot = 0;
         for (uint16_t i = 0; i < _count; ++i)
-            unforce(_vars[i]);
+            if (_vars[i].flags & F_FORCEABLE)
+                unforce(_vars[i], slot++);
     }
 
     void poll()
@@ -150,18 +184,31 @@ public:
 
 private:
     enum : uint8_t {
-        F_TYPE = 0x07,
-        F_WRITABLE = 0x08,
-        F_VISIBLE = 0x10,
-        F_FORCEABLE = 0x20,
-        F_FORCED = 0x40,
+        F_TYPE = 0x0F,
+        F_WRITABLE = 0x10,
+        F_VISIBLE = 0x20,
+        F_FORCEABLE = 0x40,
         F_NAME_P = 0x80
     };
+
+    static const uint8_t T_NONE = 0xFF;
+
+    // The kind of a plain integer type's size and signedness; T_NONE when there is none
+    // (64-bit integers).
+    template <typename T>
+    static constexpr uint8_t plainIntKind()
+    {
+        return sizeof(T) == 1   ? (uint8_t)(KivoHmiPlainInt<T>::IS_SIGNED ? T_SBYTE : T_BYTE)
+               : sizeof(T) == 2 ? (uint8_t)(KivoHmiPlainInt<T>::IS_SIGNED ? T_INT : T_UINT)
+               : sizeof(T) == 4 ? (uint8_t)(KivoHmiPlainInt<T>::IS_SIGNED ? T_LONG : T_ULONG)
+                                : T_NONE;
+    }
 
     // A value in the variable's own representation (exact for every type on every board).
     union Value {
         bool asBool;
         uint8_t asByte;
+        int8_t asSbyte;
         int16_t asInt;
         uint16_t asWord;
         int32_t asDint;
@@ -182,6 +229,7 @@ private:
         switch (typeOf(flags)) {
         case T_BOOL: return sizeof(bool);
         case T_BYTE: return sizeof(uint8_t);
+        case T_SBYTE: return sizeof(int8_t);
         case T_INT: return sizeof(int16_t);
         case T_UINT: return sizeof(uint16_t);
         case T_LONG: return sizeof(int32_t);
@@ -241,13 +289,31 @@ private:
         return 0;
     }
 
-    ForceSlot& slotOf(const VarRef& v)
+    // The force slot of a forceable entry: the forceable entries before it are counted.
+    uint16_t slotOf(const VarRef& v) const
     {
         uint16_t slot = 0;
         for (const VarRef* e = _vars; e != &v; ++e)
             if (e->flags & F_FORCEABLE)
                 ++slot;
-        return _forces[slot];
+        return slot;
+    }
+
+    bool forcedSlot(uint16_t slot) const { return _forced[slot >> 3] & (uint8_t)(1u << (slot & 7)); }
+
+    void setForcedSlot(uint16_t slot, bool on)
+    {
+        const uint8_t bit = (uint8_t)(1u << (slot & 7));
+        if (on)
+            _forced[slot >> 3] |= bit;
+        else
+            _forced[slot >> 3] &= (uint8_t)~bit;
+    }
+
+    // Whether entry v, whose force slot is slot when it is forceable, has a force in effect.
+    bool isForced(const VarRef& v, uint16_t slot) const
+    {
+        return (v.flags & F_FORCEABLE) && forcedSlot(slot);
     }
 
     void printTypeName(uint8_t flags)
@@ -255,7 +321,8 @@ private:
         switch (typeOf(flags)) {
         case T_BOOL: _serial->print(F("BOOL")); break;
         case T_BYTE: _serial->print(F("BYTE")); break;
-        case T_INT: _serial->print(F("INT")); break;
+        case T_INT:
+        case T_SBYTE: _serial->print(F("INT")); break;
         case T_UINT: _serial->print(F("WORD")); break;
         case T_LONG: _serial->print(F("DINT")); break;
         case T_ULONG: _serial->print(F("DWORD")); break;
@@ -334,19 +401,38 @@ private:
         return (uint32_t)x;
     }
 
+    // Variables are read and written by copying their bytes: a variable registered by its
+    // size (a short as T_INT on AVR, where int16_t is int) is then never accessed through a
+    // pointer to another type.
+    template <typename T>
+    static void store(void* p, T value)
+    {
+        memcpy(p, &value, sizeof value);
+    }
+
+    template <typename T>
+    static T load(const void* p)
+    {
+        T value;
+        memcpy(&value, p, sizeof value);
+        return value;
+    }
+
     static void applyNumeric(VarRef& v, double x)
     {
         switch (typeOf(v.flags)) {
-        case T_BOOL: *(bool*)v.ptr = (x != 0.0); break;
-        case T_BYTE: *(uint8_t*)v.ptr = (uint8_t)toUnsigned(x, 256.0, 255u); break;
-        case T_INT: *(int16_t*)v.ptr = (int16_t)toSigned(x, -32768.0, 32768.0, 32767); break;
-        case T_UINT: *(uint16_t*)v.ptr = (uint16_t)toUnsigned(x, 65536.0, 65535u); break;
+        case T_BOOL: store<bool>(v.ptr, x != 0.0); break;
+        case T_BYTE: store<uint8_t>(v.ptr, (uint8_t)toUnsigned(x, 256.0, 255u)); break;
+        case T_SBYTE: store<int8_t>(v.ptr, (int8_t)toSigned(x, -128.0, 128.0, 127)); break;
+        case T_INT: store<int16_t>(v.ptr, (int16_t)toSigned(x, -32768.0, 32768.0, 32767)); break;
+        case T_UINT: store<uint16_t>(v.ptr, (uint16_t)toUnsigned(x, 65536.0, 65535u)); break;
         case T_LONG:
-            *(int32_t*)v.ptr = toSigned(x, -2147483648.0, 2147483648.0, (int32_t)0x7FFFFFFFL);
+            store<int32_t>(v.ptr,
+                           toSigned(x, -2147483648.0, 2147483648.0, (int32_t)0x7FFFFFFFL));
             break;
-        case T_ULONG: *(uint32_t*)v.ptr = toUnsigned(x, 4294967296.0, 0xFFFFFFFFUL); break;
-        case T_FLOAT: *(float*)v.ptr = (float)x; break;
-        default: *(double*)v.ptr = x; break;
+        case T_ULONG: store<uint32_t>(v.ptr, toUnsigned(x, 4294967296.0, 0xFFFFFFFFUL)); break;
+        case T_FLOAT: store<float>(v.ptr, (float)x); break;
+        default: store<double>(v.ptr, x); break;
         }
     }
 
@@ -355,7 +441,7 @@ private:
         if (typeOf(v.flags) == T_BOOL) {
             bool on = eq(text, KIVO_HMI_P("1")) || ieq(text, KIVO_HMI_P("true")) ||
                       ieq(text, KIVO_HMI_P("on")) || ieq(text, KIVO_HMI_P("high"));
-            *(bool*)v.ptr = on;
+            store<bool>(v.ptr, on);
             return;
         }
         applyNumeric(v, parseNumeric(text));
@@ -364,14 +450,16 @@ private:
     void printValue(const VarRef& v)
     {
         switch (typeOf(v.flags)) {
-        case T_BOOL: _serial->print(*(bool*)v.ptr ? '1' : '0'); break;
-        case T_BYTE: _serial->print((unsigned int)*(uint8_t*)v.ptr); break;
-        case T_INT: _serial->print((int)*(int16_t*)v.ptr); break;
-        case T_UINT: _serial->print((unsigned int)*(uint16_t*)v.ptr); break;
-        case T_LONG: _serial->print((long)*(int32_t*)v.ptr); break;
-        case T_ULONG: _serial->print((unsigned long)*(uint32_t*)v.ptr); break;
-        case T_FLOAT: _serial->print((double)*(float*)v.ptr, 6); break;
-        default: _serial->print(*(double*)v.ptr, 8); break;
+        // Every integer kind widened to one print routine per signedness: less flash.
+        case T_BOOL: _serial->print(load<bool>(v.ptr) ? '1' : '0'); break;
+        case T_BYTE: _serial->print((unsigned long)load<uint8_t>(v.ptr)); break;
+        case T_SBYTE: _serial->print((long)load<int8_t>(v.ptr)); break;
+        case T_INT: _serial->print((long)load<int16_t>(v.ptr)); break;
+        case T_UINT: _serial->print((unsigned long)load<uint16_t>(v.ptr)); break;
+        case T_LONG: _serial->print((long)load<int32_t>(v.ptr)); break;
+        case T_ULONG: _serial->print((unsigned long)load<uint32_t>(v.ptr)); break;
+        case T_FLOAT: _serial->print((double)load<float>(v.ptr), 6); break;
+        default: _serial->print(load<double>(v.ptr), 8); break;
         }
     }
 
@@ -424,6 +512,7 @@ private:
 
     void sendEngineering()
     {
+        uint16_t slot = 0;
         for (uint16_t i = 0; i < _count; ++i) {
             const VarRef& v = _vars[i];
             _serial->print(F("KIVO|ENG|"));
@@ -435,17 +524,24 @@ private:
             else
                 _serial->print((v.flags & F_WRITABLE) ? F("|RW|") : F("|RO|"));
             printValue(v);
-            _serial->print((v.flags & F_FORCED) ? F("|1|") : F("|0|"));
+            _serial->print(isForced(v, slot) ? F("|1|") : F("|0|"));
             _serial->println((v.flags & F_FORCEABLE) ? '1' : '0');
+            if (v.flags & F_FORCEABLE)
+                ++slot;
         }
         _serial->println(F("KIVO|ENDENG"));
     }
 
     void sendForces()
     {
-        for (uint16_t i = 0; i < _count; ++i)
-            if (_vars[i].flags & F_FORCED)
-                sendValue(F("FORCESTATE"), _vars[i]);
+        uint16_t slot = 0;
+        for (uint16_t i = 0; i < _count; ++i) {
+            const VarRef& v = _vars[i];
+            if (!(v.flags & F_FORCEABLE))
+                continue;
+            if (forcedSlot(slot++))
+                sendValue(F("FORCESTATE"), v);
+        }
         _serial->println(F("KIVO|ENDFORCES"));
     }
 
@@ -533,12 +629,14 @@ private:
         return start;
     }
 
-    void unforce(VarRef& v)
+    // A force keeps its restore value for exactly as long as it is active, so the force bit
+    // stands for both "force active" and "restore value valid".
+    void unforce(VarRef& v, uint16_t slot)
     {
-        if (!(v.flags & F_FORCED))
+        if (!isForced(v, slot))
             return;
-        memcpy(v.ptr, &slotOf(v).restore, typeSize(v.flags));
-        v.flags &= (uint8_t)~F_FORCED;
+        memcpy(v.ptr, &_forces[slot].restore, typeSize(v.flags));
+        setForcedSlot(slot, false);
     }
 
     bool noImage() const { return !_projectData || _projectSize == 0; }
@@ -600,7 +698,7 @@ private:
                 sendError(F("UNKNOWN_VAR"));
                 return;
             }
-            unforce(*v);
+            unforce(*v, slotOf(*v));
             sendValue(F("UNFORCEACK"), *v);
         } else if (eq(cmd, KIVO_HMI_P("UNFORCEALL"))) {
             clearAllForces();
@@ -646,13 +744,14 @@ private:
                 sendError(F("NOT_FORCEABLE"));
                 return;
             }
-            ForceSlot& slot = slotOf(*v);
+            const uint16_t index = slotOf(*v);
+            ForceSlot& slot = _forces[index];
             const size_t size = typeSize(v->flags);
-            if (!(v->flags & F_FORCED))
+            if (!forcedSlot(index))
                 memcpy(&slot.restore, v->ptr, size);
             setValue(*v, value);
             memcpy(&slot.force, v->ptr, size);
-            v->flags |= F_FORCED;
+            setForcedSlot(index, true);
             sendValue(F("FORCEACK"), *v);
         }
     }
@@ -664,6 +763,7 @@ private:
     char _rx[KIVO_HMI_RX_BUFFER];
     uint8_t _rxLen;
     ForceSlot _forces[KIVO_HMI_MAX_FORCES];
+    uint8_t _forced[(KIVO_HMI_MAX_FORCES + 7) / 8];
     const uint8_t* _projectData;
     uint32_t _projectSize;
     uint32_t _projectCrc;

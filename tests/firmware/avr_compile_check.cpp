@@ -13,6 +13,16 @@ int32_t v_i32;
 uint32_t v_u32;
 float v_f32;
 double v_f64;
+// The plain type words of adapted sketches: on AVR short and int8_t are no fixed-width
+// type the other overloads take.
+int8_t v_s8;
+short v_short;
+int v_int;
+unsigned int v_uint;
+long v_long;
+unsigned long v_ulong;
+byte v_byte;
+boolean v_boolean;
 const uint8_t IMAGE[] PROGMEM = {0x78, 0xDA};
 
 void setup()
@@ -28,6 +38,18 @@ void setup()
     KIVO_HMI.add(F("v_u32"), v_u32, false, false, false);
     KIVO_HMI.add(F("v_f32"), v_f32);
     KIVO_HMI.add("v_f64", v_f64);
+    KIVO_HMI.add(F("v_s8"), v_s8, true, true, true);
+    KIVO_HMI.add("v_s8r", v_s8);
+    KIVO_HMI.add(F("v_short"), v_short, true, true, true);
+    KIVO_HMI.add("v_shortr", v_short);
+    KIVO_HMI.add(F("v_int"), v_int);
+    KIVO_HMI.add(F("v_uint"), v_uint);
+    KIVO_HMI.add(F("v_long"), v_long);
+    KIVO_HMI.add(F("v_ulong"), v_ulong);
+    KIVO_HMI.add(F("v_byte"), v_byte);
+    KIVO_HMI.add(F("v_boolean"), v_boolean);
+    KIVO_HMI_EXPOSE(v_short, true);
+    KIVO_PLC_REGISTER(v_s8, false, true, true);
     KIVO_HMI_EXPOSE(v_b, true);
     KIVO_PLC_REGISTER(v_u8, false, true, true);
 }

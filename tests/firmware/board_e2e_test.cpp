@@ -6,6 +6,7 @@
 
 #include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/hmi_exposure.h"
+#include "core/importers/arduino_sketch_adapter.h"
 #include "core/model/json.h"
 #include "core/model/project.h"
 
@@ -89,33 +90,38 @@ private:
 
 QString field(const QString& line, int i) { return line.section(QLatin1Char('|'), i, i); }
 
+// Generates the project into folder, compiles it, uploads it onto the started board and
+// opens the link; returns the firmware's first HELLO reply.
+void boot(const Project& p, const QString& folder, VirtualBoardProcess& board, Link& link,
+          QString* hello)
+{
+    ArduinoCodeGenerator generator(p);
+    const QString sketch = QFileInfo(generator.export_sketch(folder)).absolutePath();
+    int code = 0;
+    QString out = run_tool({"compile", "--fqbn", FQBN, "--export-binaries", sketch}, &code);
+    ASSERT_EQ(code, 0) << out.toStdString();
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    out = run_tool({"upload", "-p", board.port(), "--fqbn", FQBN, sketch}, &code);
+    ASSERT_EQ(code, 0) << out.toStdString();
+    ASSERT_TRUE(link.open(board.port()));
+    // Opening the port restarts the firmware, as on a real Uno: wait until it answers.
+    for (int i = 0; i < 50 && !hello->startsWith("KIVO|HELLO"); ++i) {
+        link.drain();
+        *hello = link.ask_one("KIVO|HELLO", 200);
+    }
+}
+
 TEST(BoardEndToEnd, DemoProjectOnAVirtualUno)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const Project demo = Project::demo();
     const ProjectArchive archive = project_archive(demo); // what the sketch embeds
-    ArduinoCodeGenerator generator(demo);
-    const QString ino = generator.export_sketch(dir.path());
-    const QString sketch = QFileInfo(ino).absolutePath();
-
-    int code = 0;
-    QString out = run_tool({"compile", "--fqbn", FQBN, "--export-binaries", sketch}, &code);
-    ASSERT_EQ(code, 0) << out.toStdString();
-
     VirtualBoardProcess board;
-    ASSERT_TRUE(board.start()) << board.error().toStdString();
-    out = run_tool({"upload", "-p", board.port(), "--fqbn", FQBN, sketch}, &code);
-    ASSERT_EQ(code, 0) << out.toStdString();
-
     Link link;
-    ASSERT_TRUE(link.open(board.port()));
-    // Opening the port restarts the firmware, as on a real Uno: wait until it answers.
     QString hello;
-    for (int i = 0; i < 50 && !hello.startsWith("KIVO|HELLO"); ++i) {
-        link.drain();
-        hello = link.ask_one("KIVO|HELLO", 200);
-    }
+    boot(demo, dir.path(), board, link, &hello);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     EXPECT_EQ(hello, "KIVO|HELLO|1|KIVO Arduino PLC");
     EXPECT_EQ(link.ask_one("KIVO|CAPS"), "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ");
 
@@ -189,6 +195,55 @@ TEST(BoardEndToEnd, DemoProjectOnAVirtualUno)
               Z_OK);
     json.resize(static_cast<qsizetype>(n));
     EXPECT_EQ(Project::from_dict(parse_json(json)), demo);
+}
+
+// An adapted sketch's int8_t and short globals on the board: on AVR neither is a
+// fixed-width type of the bridge, and the int8_t one has its own one-byte storage.
+TEST(BoardEndToEnd, AdaptedSketchSmallIntegersOnAVirtualUno)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Project p = Project::blank();
+    p.fqbn = FQBN;
+    ArduinoSketchAdapter::adapt(
+        p, ArduinoSketchAdapter::read_sketch(QStringLiteral(TEST_DATA_DIR "/importers/riego.ino")),
+        QStringLiteral("riego.ino"));
+    VirtualBoardProcess board;
+    Link link;
+    QString hello;
+    boot(p, dir.path(), board, link, &hello);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    ASSERT_TRUE(hello.startsWith("KIVO|HELLO|1|")) << hello.toStdString();
+
+    const QStringList eng =
+        link.ask("KIVO|ENGALL", [](const QString& l) { return l == "KIVO|ENDENG"; });
+    EXPECT_TRUE(eng.contains("KIVO|ENG|ajuste|INT|RW|-2|0|1")) << eng.join('\n').toStdString();
+    // The sketch never writes ajuste itself: every value below is the bridge's.
+    const char* const steps[][2] = {
+        {"KIVO|WRITE|ajuste|300", "KIVO|WRITEACK|ajuste|INT|127"},
+        {"KIVO|WRITE|ajuste|-300", "KIVO|WRITEACK|ajuste|INT|-128"},
+        {"KIVO|WRITE|ajuste|-5.9", "KIVO|WRITEACK|ajuste|INT|-5"},
+        {"KIVO|FORCE|ajuste|99", "KIVO|FORCEACK|ajuste|INT|99"},
+        {"KIVO|FORCE|ajuste|1000", "KIVO|FORCEACK|ajuste|INT|127"},
+        {"KIVO|GET|ajuste", "KIVO|VAL|ajuste|INT|127"},
+        {"KIVO|UNFORCE|ajuste", "KIVO|UNFORCEACK|ajuste|INT|-5"},
+        {"KIVO|GET|ajuste", "KIVO|VAL|ajuste|INT|-5"},
+        // lecturas counts up in the sketch's loop; the replies come before the next pass.
+        {"KIVO|WRITE|lecturas|40000", "KIVO|WRITEACK|lecturas|INT|32767"},
+        {"KIVO|FORCE|lecturas|-40000", "KIVO|FORCEACK|lecturas|INT|-32768"},
+        {"KIVO|WRITE|lecturas|-1234.5", "KIVO|WRITEACK|lecturas|INT|-1234"},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(link.ask_one(QString::fromLatin1(step[0])).toStdString(), step[1]) << step[0];
+    // Forced, the counter stays at its forced value after the logic of every scan.
+    QThread::msleep(100);
+    const QString held = link.ask_one("KIVO|GET|lecturas");
+    EXPECT_TRUE(held == "KIVO|VAL|lecturas|INT|-32768" || held == "KIVO|VAL|lecturas|INT|-32767")
+        << held.toStdString();
+    EXPECT_EQ(link.ask("KIVO|FORCES", [](const QString& l) { return l == "KIVO|ENDFORCES"; })
+                  .filter("KIVO|FORCESTATE|lecturas|INT|")
+                  .size(),
+              1);
 }
 
 } // namespace

@@ -249,6 +249,197 @@ TEST_F(BridgeTest, RegistrationRules)
     EXPECT_EQ(eng[300], "KIVO|ENDENG");
 }
 
+// The integer type words of adapted sketches, int8_t (its own one-byte kind) and the plain
+// types that register by their size; all are numbers in their own storage.
+class PlainIntBridgeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        bridge.begin(stream, "P");
+        ASSERT_TRUE(bridge.add(F("S8"), s8));
+        ASSERT_TRUE(bridge.add("S8R", s8r, false, true, true));
+        ASSERT_TRUE(bridge.add(F("SH"), sh));
+        ASSERT_TRUE(bridge.add("I", i));
+        ASSERT_TRUE(bridge.add(F("UI"), ui));
+        ASSERT_TRUE(bridge.add("US", us));
+    }
+
+    std::vector<std::string> ask(const std::string& line)
+    {
+        stream.feed(line + "\n");
+        bridge.poll();
+        std::vector<std::string> lines;
+        const std::string out = stream.take();
+        for (size_t start = 0; start < out.size();) {
+            const size_t end = out.find("\r\n", start);
+            if (end == std::string::npos)
+                break;
+            lines.push_back(out.substr(start, end - start));
+            start = end + 2;
+        }
+        return lines;
+    }
+
+    using Lines = std::vector<std::string>;
+
+    // The registered variables by name, as a wide number.
+    long long value(const std::string& name) const
+    {
+        if (name == "S8")
+            return s8;
+        if (name == "SH")
+            return sh;
+        if (name == "I")
+            return i;
+        if (name == "UI")
+            return ui;
+        return us;
+    }
+
+    void set(const std::string& name, long long x)
+    {
+        if (name == "S8")
+            s8 = static_cast<int8_t>(x);
+        else if (name == "SH")
+            sh = static_cast<short>(x);
+        else if (name == "I")
+            i = static_cast<int>(x);
+        else if (name == "UI")
+            ui = static_cast<unsigned int>(x);
+        else
+            us = static_cast<unsigned short>(x);
+    }
+
+    TestStream stream;
+    KivoHmiBridge bridge;
+    int8_t s8 = -2;
+    int8_t s8r = 7;
+    short sh = -3;
+    int i = 0;
+    unsigned int ui = 0;
+    unsigned short us = 0;
+};
+
+TEST_F(PlainIntBridgeTest, CatalogTypeNames)
+{
+    const std::string int_name = sizeof(int) == 2 ? "INT" : "DINT";
+    const std::string uint_name = sizeof(unsigned int) == 2 ? "WORD" : "DWORD";
+    EXPECT_EQ(ask("KIVO|LIST"),
+              (Lines{"KIVO|VAR|S8|INT|RW|-2", "KIVO|VAR|S8R|INT|RO|7", "KIVO|VAR|SH|INT|RW|-3",
+                     "KIVO|VAR|I|" + int_name + "|RW|0", "KIVO|VAR|UI|" + uint_name + "|RW|0",
+                     "KIVO|VAR|US|WORD|RW|0", "KIVO|END"}));
+    EXPECT_EQ(ask("KIVO|GET|S8"), Lines{"KIVO|VAL|S8|INT|-2"});
+    EXPECT_EQ(ask("KIVO|SET|S8R|1"), Lines{"KIVO|ERR|READ_ONLY"});
+}
+
+TEST_F(PlainIntBridgeTest, WritesAreExactAndSaturateAtTheStorageRange)
+{
+    const bool int16 = sizeof(int) == 2;
+    struct Case {
+        const char* name;
+        const char* text;
+        long long stored;
+    };
+    const Case cases[] = {
+        {"S8", "127", 127},
+        {"S8", "-128", -128},
+        {"S8", "300", 127},
+        {"S8", "-300", -128},
+        {"S8", "128", 127},
+        {"S8", "-129", -128},
+        {"S8", "-5.9", -5},
+        {"S8", "1e9", 127},
+        {"S8", "nan", 0},
+        {"SH", "32767", 32767},
+        {"SH", "-32768", -32768},
+        {"SH", "40000", 32767},
+        {"SH", "-40000", -32768},
+        {"SH", "-12.9", -12},
+        {"I", "-32768", -32768},
+        {"I", "40000", int16 ? 32767 : 40000},
+        {"I", "-3000000000", int16 ? -32768 : -2147483647LL - 1},
+        {"UI", "65535", 65535},
+        {"UI", "70000", int16 ? 65535 : 70000},
+        {"UI", "5000000000", int16 ? 65535 : 4294967295LL},
+        {"UI", "-1", 0},
+        {"US", "65536", 65535},
+        {"US", "-7", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        const Lines reply = ask("KIVO|WRITE|" + name + "|" + c.text);
+        ASSERT_EQ(reply.size(), 1u) << name << " " << c.text;
+        const std::string prefix = "KIVO|WRITEACK|" + name + "|";
+        EXPECT_EQ(reply[0].substr(0, prefix.size()), prefix) << c.text;
+        EXPECT_EQ(reply[0].substr(reply[0].rfind('|') + 1), std::to_string(c.stored))
+            << name << " " << c.text;
+        EXPECT_EQ(value(name), c.stored) << name << " " << c.text;
+    }
+    // A one-byte write stays in its byte.
+    EXPECT_EQ(s8r, 7);
+}
+
+TEST_F(PlainIntBridgeTest, ForceHoldsAgainstTheLogicAndUnforceRestores)
+{
+    struct Case {
+        const char* name;
+        long long before;
+        const char* force;
+        long long forced;
+        const char* second;
+        long long second_forced;
+    };
+    const Case cases[] = {
+        {"S8", -2, "300", 127, "-300", -128},
+        {"SH", -3, "-40000", -32768, "12", 12},
+        {"I", 1234, "-7.5", -7, "77", 77},
+        {"UI", 4321, "-1", 0, "65535", 65535},
+        {"US", 65535, "9", 9, "1e6", 65535},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        set(name, c.before);
+        const Lines first = ask("KIVO|FORCE|" + name + "|" + c.force);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].substr(first[0].rfind('|') + 1), std::to_string(c.forced)) << name;
+        set(name, 1); // the logic writes the variable
+        bridge.applyForces();
+        EXPECT_EQ(value(name), c.forced) << name;
+        // A second force keeps the value from before the first.
+        ask("KIVO|FORCE|" + name + "|" + c.second);
+        set(name, 2);
+        bridge.applyForces();
+        EXPECT_EQ(value(name), c.second_forced) << name;
+        const Lines forces = ask("KIVO|FORCES");
+        ASSERT_EQ(forces.size(), 2u) << name;
+        const std::string state = "KIVO|FORCESTATE|" + name + "|";
+        EXPECT_EQ(forces[0].substr(0, state.size()), state) << forces[0];
+        EXPECT_EQ(forces[0].substr(forces[0].rfind('|') + 1), std::to_string(c.second_forced));
+        EXPECT_EQ(forces[1], "KIVO|ENDFORCES");
+        const Lines unforced = ask("KIVO|UNFORCE|" + name);
+        ASSERT_EQ(unforced.size(), 1u);
+        EXPECT_EQ(unforced[0].substr(unforced[0].rfind('|') + 1), std::to_string(c.before))
+            << name;
+        EXPECT_EQ(value(name), c.before) << name;
+        set(name, 3);
+        bridge.applyForces();
+        EXPECT_EQ(value(name), 3) << name; // no force left
+    }
+    // Every entry forced at once, then all restored together.
+    for (const Case& c : cases) {
+        set(c.name, c.before);
+        ask(std::string("KIVO|FORCE|") + c.name + "|" + c.force);
+    }
+    const Lines eng = ask("KIVO|ENGALL");
+    ASSERT_EQ(eng.size(), 7u);
+    EXPECT_EQ(eng[0], "KIVO|ENG|S8|INT|RW|127|1|1");
+    EXPECT_EQ(eng[1], "KIVO|ENG|S8R|INT|RO|7|0|1");
+    EXPECT_EQ(ask("KIVO|UNFORCEALL"), Lines{"KIVO|UNFORCEALLACK"});
+    for (const Case& c : cases)
+        EXPECT_EQ(value(c.name), c.before) << c.name;
+    EXPECT_EQ(s8r, 7);
+}
+
 TEST_F(BridgeTest, OverlongLineAnswersFrameTooLong)
 {
     std::string line(200, 'A');

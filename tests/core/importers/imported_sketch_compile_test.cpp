@@ -50,22 +50,10 @@ QString fixture_sketch()
     return ArduinoSketchAdapter::read_sketch(QStringLiteral(TEST_DATA_DIR "/importers/riego.ino"));
 }
 
-// The bridge registers an INT tag by an int16_t reference, which an int8_t or a short global
-// cannot bind to; these builds declare those two globals as int16_t (same tag type) so that
-// everything else the adapter produces is built.
-QString fixture_sketch_with_int16_globals()
-{
-    QString source = fixture_sketch();
-    source.replace(QStringLiteral("int8_t ajuste"), QStringLiteral("int16_t ajuste"));
-    source.replace(QStringLiteral("short lecturas"), QStringLiteral("int16_t lecturas"));
-    return source;
-}
-
 Project adapted_sketch()
 {
     Project p = Project::blank();
-    ArduinoSketchAdapter::adapt(p, fixture_sketch_with_int16_globals(),
-                                QStringLiteral("riego.ino"));
+    ArduinoSketchAdapter::adapt(p, fixture_sketch(), QStringLiteral("riego.ino"));
     return p;
 }
 
@@ -81,16 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"adapted_twice_into_the_demo",
                    [] {
                        Project p = Project::demo();
-                       const QString source = fixture_sketch_with_int16_globals();
+                       const QString source = fixture_sketch();
                        ArduinoSketchAdapter::adapt(p, source, QStringLiteral("riego.ino"));
                        ArduinoSketchAdapter::adapt(p, source, QStringLiteral("riego.ino"));
                        return p;
                    }}),
     [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
 
-// Blocked on the bridge: int8_t and short globals (both INT tags) need their own
-// registration, see fixture_sketch_with_int16_globals().
-TEST(ImportedProjectBuild, DISABLED_FixtureSketchAsWrittenCompilesForUno)
+// Every type word of the adapter's table is in the fixture, int8_t and short included, which
+// on AVR are no fixed-width type of the bridge's registrations: built without the tag
+// synchroniser, exactly as the adapter leaves the project.
+TEST(ImportedProjectBuild, FixtureSketchAsWrittenCompilesForUno)
 {
     const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
     ASSERT_TRUE(cli.executable().has_value());
@@ -101,6 +90,7 @@ TEST(ImportedProjectBuild, DISABLED_FixtureSketchAsWrittenCompilesForUno)
     const QString ino = ArduinoCodeGenerator(p).export_sketch(dir.path());
     const ToolResult r = cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
     EXPECT_EQ(r.code, 0) << r.text.toStdString();
+    EXPECT_TRUE(r.text.contains(QStringLiteral("Global variables use"))) << r.text.toStdString();
 }
 
 } // namespace
