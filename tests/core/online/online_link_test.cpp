@@ -41,6 +41,15 @@ protected:
         go_online();
         ASSERT_TRUE(QTest::qWaitFor([this] { return link.firmware_catalog_ready(); }, 5000));
     }
+    // From here on only the lines a test writes reach the link.
+    void leave_engall_unanswered()
+    {
+        board.hook = [](const QString& r) -> std::optional<QStringList> {
+            if (r == QLatin1String("KIVO|ENGALL"))
+                return QStringList();
+            return std::nullopt;
+        };
+    }
     // Waits until the board has seen `line` `times` times in all.
     bool wait_request(const QString& line, int times = 1, int ms = 5000)
     {
@@ -275,11 +284,7 @@ TEST_F(OnlineLinkTest, UnforceAckWithThreeAndFiveFields)
         go_online_with_catalog();
         ASSERT_TRUE(link.forces().value(QStringLiteral("N")));
         // from here only the acknowledgement changes the maps
-        board.hook = [](const QString& r) -> std::optional<QStringList> {
-            if (r == QLatin1String("KIVO|ENGALL"))
-                return QStringList();
-            return std::nullopt;
-        };
+        leave_engall_unanswered();
         board.read_now();
         const int engall_before = board.count(QStringLiteral("KIVO|ENGALL"));
         // either way a quiet ENGALL goes out while the acknowledgement is handled
@@ -338,11 +343,7 @@ TEST_F(OnlineLinkTest, BoardErrorsOutsideATransfer)
 TEST_F(OnlineLinkTest, LinesAreCutAsBytesAndForeignTextIsOnlyLogged)
 {
     go_online_with_catalog();
-    board.hook = [](const QString& r) -> std::optional<QStringList> {
-        if (r == QLatin1String("KIVO|ENGALL"))
-            return QStringList();
-        return std::nullopt;
-    };
+    leave_engall_unanswered();
     // every line handled, but for the catalog replies still on their way
     QStringList lines;
     QObject::connect(&link, &OnlineLink::lineReceived, [&](const QStringList& f) {
@@ -366,11 +367,7 @@ TEST_F(OnlineLinkTest, LinesAreCutAsBytesAndForeignTextIsOnlyLogged)
 TEST_F(OnlineLinkTest, LineWithoutEndIsDroppedWithOneLogLine)
 {
     go_online_with_catalog();
-    board.hook = [](const QString& r) -> std::optional<QStringList> {
-        if (r == QLatin1String("KIVO|ENGALL"))
-            return QStringList();
-        return std::nullopt;
-    };
+    leave_engall_unanswered();
     const QRegularExpression dropped(QStringLiteral("^KIVO RX: línea de más de 4096 bytes"));
     // noise that spans many reads, then one that ends within a read, each followed by a
     // good line

@@ -32,6 +32,14 @@ QByteArray zlib9(const QByteArray& data)
     return out;
 }
 
+// The bridge's PROJDATA answer to a "KIVO|PROJREAD|<offset>|40" request, taken from image.
+QString piece_of(const QByteArray& image, const QString& request)
+{
+    const qint64 offset = request.section(QLatin1Char('|'), 2, 2).toLongLong();
+    return QStringLiteral("KIVO|PROJDATA|%1|").arg(offset) +
+           QString::fromLatin1(image.mid(offset, 40).toHex());
+}
+
 class ReadbackTest : public ::testing::Test
 {
 protected:
@@ -75,9 +83,7 @@ TEST_F(ReadbackTest, ImageOf85BytesIsReadAt0_40_80WithRefreshStopped)
     board.hook = [this](const QString& r) -> std::optional<QStringList> {
         if (!r.startsWith(QLatin1String("KIVO|PROJREAD|")))
             return std::nullopt;
-        const qint64 offset = r.section(QLatin1Char('|'), 2, 2).toLongLong();
-        const QString reply = QStringLiteral("KIVO|PROJDATA|%1|").arg(offset) +
-                              QString::fromLatin1(board.image.mid(offset, 40).toHex());
+        const QString reply = piece_of(board.image, r);
         QTimer::singleShot(150, [this, reply] { board.write_line(reply); });
         return QStringList();
     };
@@ -239,9 +245,7 @@ TEST_F(ReadbackTest, EveryFailureHasItsMessageAndPollingResumes)
          [flipped](const QString& r, const QByteArray&) -> std::optional<QStringList> {
              if (!r.startsWith(QLatin1String("KIVO|PROJREAD|")))
                  return std::nullopt;
-             const qint64 offset = r.section(QLatin1Char('|'), 2, 2).toLongLong();
-             return QStringList{QStringLiteral("KIVO|PROJDATA|%1|").arg(offset) +
-                                QString::fromLatin1(flipped.mid(offset, 40).toHex())};
+             return QStringList{piece_of(flipped, r)};
          },
          "CRC incorrecto al recuperar el proyecto. Reintenta la descarga."},
         {"right CRC, not a zlib stream",
@@ -251,9 +255,7 @@ TEST_F(ReadbackTest, EveryFailureHasItsMessageAndPollingResumes)
                                         .arg(ProjectReadback::crc32_of(not_zlib))};
              if (!r.startsWith(QLatin1String("KIVO|PROJREAD|")))
                  return std::nullopt;
-             const qint64 offset = r.section(QLatin1Char('|'), 2, 2).toLongLong();
-             return QStringList{QStringLiteral("KIVO|PROJDATA|%1|").arg(offset) +
-                                QString::fromLatin1(not_zlib.mid(offset, 40).toHex())};
+             return QStringList{piece_of(not_zlib, r)};
          },
          "No se pudo descomprimir la imagen del proyecto: Error -3 while decompressing data: "
          "incorrect header check"},
