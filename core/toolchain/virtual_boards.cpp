@@ -40,11 +40,14 @@ QString virtual_board_runtime_dir()
     if (writable_dir(runtime))
         return QDir(runtime).filePath(QStringLiteral("kivo-vboard"));
 #ifdef Q_OS_UNIX
+    // A fixed folder rather than $TMPDIR: a board and the tools that look for it may run with
+    // different temporary directories and must still meet.
     const QString suffix = QString::number(static_cast<qulonglong>(::getuid()));
+    return QStringLiteral("/tmp/kivo-vboard-") + suffix;
 #else
     const QString suffix = qEnvironmentVariable("USERNAME");
-#endif
     return QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-vboard-") + suffix);
+#endif
 }
 
 bool virtual_board_runtime_dir_trusted(const QString& path)

@@ -24,7 +24,7 @@ struct VirtualBoardInfo
 };
 
 // $XDG_RUNTIME_DIR/kivo-vboard when that is set and writable, otherwise
-// <temp>/kivo-vboard-<uid>. Not created here.
+// /tmp/kivo-vboard-<uid> (whatever $TMPDIR says). Not created here.
 QString virtual_board_runtime_dir();
 
 // True when the runtime folder is a real folder of this user (not a link, nobody else's): in

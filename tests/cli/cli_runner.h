@@ -4,8 +4,10 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 struct CliResult {
     int code = -1;
@@ -13,10 +15,22 @@ struct CliResult {
     QString err;
 };
 
+// The environment of every kivoplc the tests start: builds leave their sketch folder in the
+// temporary directory, so each test program gets one of its own, removed when it ends.
+inline QProcessEnvironment cli_environment()
+{
+    static QTemporaryDir tmp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (tmp.isValid())
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    return env;
+}
+
 inline CliResult run_kivoplc(const QStringList& args, const QByteArray& input = {},
                              int timeout_ms = 120000)
 {
     QProcess p;
+    p.setProcessEnvironment(cli_environment());
     p.start(QStringLiteral(KIVOPLC_PATH), args);
     if (!p.waitForStarted())
         return {};
