@@ -4,6 +4,7 @@
 #include "core/codegen/arduino_code_generator.h"
 
 #include "codegen_fixtures.h"
+#include "uno_build.h"
 #include "core/model/instruction_set.h"
 #include "core/toolchain/arduino_cli.h"
 
@@ -46,17 +47,7 @@ class SketchBuild : public ::testing::TestWithParam<BuildCase>
 
 TEST_P(SketchBuild, CompilesForUno)
 {
-    const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
-    ASSERT_TRUE(cli.executable().has_value())
-        << "no arduino-cli and no stand-in under " KIVO_BINARY_DIR;
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    Project p = GetParam().make();
-    p.fqbn = QStringLiteral("arduino:avr:uno");
-    const QString ino = ArduinoCodeGenerator(p).export_sketch(dir.path());
-    const kivo::ToolResult r = cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
-    EXPECT_EQ(r.code, 0) << r.text.toStdString();
-    EXPECT_TRUE(r.text.contains(QStringLiteral("Global variables use"))) << r.text.toStdString();
+    kivo::test::expect_builds_for_uno(GetParam().make());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,7 +5,7 @@
 #include "core/importers/arduino_sketch_adapter.h"
 #include "core/importers/ldmicro_importer.h"
 #include "core/tags/logic_tag_synchronizer.h"
-#include "core/toolchain/arduino_cli.h"
+#include "../codegen/uno_build.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -30,19 +30,10 @@ class ImportedProjectBuild : public ::testing::TestWithParam<ImportCase>
 
 TEST_P(ImportedProjectBuild, CompilesForUno)
 {
-    const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
-    ASSERT_TRUE(cli.executable().has_value())
-        << "no arduino-cli and no stand-in under " KIVO_BINARY_DIR;
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     Project p = GetParam().make();
-    p.fqbn = QStringLiteral("arduino:avr:uno");
     // The build path synchronises the tags first.
     LogicTagSynchronizer::synchronize(p);
-    const QString ino = ArduinoCodeGenerator(p).export_sketch(dir.path());
-    const ToolResult r = cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
-    EXPECT_EQ(r.code, 0) << r.text.toStdString();
-    EXPECT_TRUE(r.text.contains(QStringLiteral("Global variables use"))) << r.text.toStdString();
+    test::expect_builds_for_uno(p);
 }
 
 QString fixture_sketch()
@@ -81,16 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 // synchroniser, exactly as the adapter leaves the project.
 TEST(ImportedProjectBuild, FixtureSketchAsWrittenCompilesForUno)
 {
-    const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
-    ASSERT_TRUE(cli.executable().has_value());
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    Project p = Project::blank();
-    ArduinoSketchAdapter::adapt(p, fixture_sketch(), QStringLiteral("riego.ino"));
-    const QString ino = ArduinoCodeGenerator(p).export_sketch(dir.path());
-    const ToolResult r = cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
-    EXPECT_EQ(r.code, 0) << r.text.toStdString();
-    EXPECT_TRUE(r.text.contains(QStringLiteral("Global variables use"))) << r.text.toStdString();
+    test::expect_builds_for_uno(adapted_sketch());
 }
 
 } // namespace

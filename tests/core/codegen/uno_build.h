@@ -1,0 +1,31 @@
+#pragma once
+
+// Builds a project's sketch for a real Uno with the AVR toolchain (the arduino-cli stand-in of
+// the build tree, or a real arduino-cli on PATH) and checks that it compiled.
+
+#include "core/codegen/arduino_code_generator.h"
+#include "core/model/project.h"
+#include "core/toolchain/arduino_cli.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kivo::test {
+
+inline void expect_builds_for_uno(Project p)
+{
+    const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
+    ASSERT_TRUE(cli.executable().has_value())
+        << "no arduino-cli and no stand-in under " KIVO_BINARY_DIR;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    p.fqbn = QStringLiteral("arduino:avr:uno");
+    const QString ino = ArduinoCodeGenerator(p).export_sketch(dir.path());
+    const ToolResult r = cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
+    EXPECT_EQ(r.code, 0) << r.text.toStdString();
+    EXPECT_TRUE(r.text.contains(QStringLiteral("Global variables use"))) << r.text.toStdString();
+}
+
+} // namespace kivo::test
