@@ -478,8 +478,20 @@ int recover_to(Session& s, Io& io, const QString& out_path, int idle_timeout_ms)
 
 const QStringList LINK_OPTIONS{"--port", "--baud", "--timeout", "--verbose", "--project"};
 
-int usage_error(Io& io, const QString& command, const QString& error, const QString& usage)
+// Parses the arguments of `command`: the allowed options and `words` further words, the first
+// not empty (`what` names them in the error). 0, or the code of the usage error reported.
+int parse_command(const QStringList& args, const QStringList& allowed, const QString& command,
+                  const QString& usage, int words, const QString& what, Io& io, Options& o)
 {
+    QString error;
+    if (parse_options(args, allowed, o, error)) {
+        if (words == 0 && !o.positional.isEmpty())
+            error = QStringLiteral("unexpected argument '%1'").arg(o.positional.first());
+        else if (words > 0 && (o.positional.size() != words || o.positional.first().isEmpty()))
+            error = what;
+        else
+            return 0;
+    }
     return fail(io, QStringLiteral("%1: %2 (usage: kivoplc %3)").arg(command, error, usage));
 }
 
@@ -577,14 +589,10 @@ int run_online(const QStringList& args, Io& io)
     const QString usage =
         QStringLiteral("online --port P [--baud B] [--json] [--watch SECONDS] [--interactive]");
     Options o;
-    QString error;
-    if (!parse_options(args, LINK_OPTIONS + QStringList{"--json", "--watch", "--interactive"}, o,
-                       error))
-        return usage_error(io, QStringLiteral("online"), error, usage);
-    if (!o.positional.isEmpty())
-        return usage_error(io, QStringLiteral("online"),
-                           QStringLiteral("unexpected argument '%1'").arg(o.positional.first()),
-                           usage);
+    if (const int code =
+            parse_command(args, LINK_OPTIONS + QStringList{"--json", "--watch", "--interactive"},
+                          QStringLiteral("online"), usage, 0, QString(), io, o))
+        return code;
     Session s(io, o, QStringLiteral("online"));
     if (const int code = s.open())
         return code;
@@ -620,14 +628,11 @@ int run_tag_command(const QStringList& args, Io& io, const QString& command)
     const QString usage = command + QStringLiteral(" --port P [--baud B] TAG") +
                           (needs_value ? QStringLiteral(" VALUE") : QString());
     Options o;
-    QString error;
-    if (!parse_options(args, LINK_OPTIONS, o, error))
-        return usage_error(io, command, error, usage);
-    if (o.positional.size() != (needs_value ? 2 : 1) || o.positional.first().isEmpty())
-        return usage_error(io, command,
-                           needs_value ? QStringLiteral("expected a tag and a value")
-                                       : QStringLiteral("expected a tag"),
-                           usage);
+    if (const int code = parse_command(args, LINK_OPTIONS, command, usage, needs_value ? 2 : 1,
+                                       needs_value ? QStringLiteral("expected a tag and a value")
+                                                   : QStringLiteral("expected a tag"),
+                                       io, o))
+        return code;
     const QString name = o.positional[0];
     const QString value = needs_value ? o.positional[1] : QString();
     Session s(io, o, command);
@@ -656,13 +661,9 @@ int run_unforce_all(const QStringList& args, Io& io)
 {
     const QString usage = QStringLiteral("unforce-all --port P [--baud B]");
     Options o;
-    QString error;
-    if (!parse_options(args, LINK_OPTIONS, o, error))
-        return usage_error(io, QStringLiteral("unforce-all"), error, usage);
-    if (!o.positional.isEmpty())
-        return usage_error(io, QStringLiteral("unforce-all"),
-                           QStringLiteral("unexpected argument '%1'").arg(o.positional.first()),
-                           usage);
+    if (const int code = parse_command(args, LINK_OPTIONS, QStringLiteral("unforce-all"), usage, 0,
+                                       QString(), io, o))
+        return code;
     Session s(io, o, QStringLiteral("unforce-all"));
     if (const int code = s.open())
         return code;
@@ -676,12 +677,9 @@ int run_recover(const QStringList& args, Io& io)
 {
     const QString usage = QStringLiteral("recover --port P [--baud B] [--timeout S] OUT.kivoplc");
     Options o;
-    QString error;
-    if (!parse_options(args, LINK_OPTIONS, o, error))
-        return usage_error(io, QStringLiteral("recover"), error, usage);
-    if (o.positional.size() != 1 || o.positional.first().isEmpty())
-        return usage_error(io, QStringLiteral("recover"),
-                           QStringLiteral("expected one output file"), usage);
+    if (const int code = parse_command(args, LINK_OPTIONS, QStringLiteral("recover"), usage, 1,
+                                       QStringLiteral("expected one output file"), io, o))
+        return code;
     Session s(io, o, QStringLiteral("recover"));
     // A firmware from before the engineering list answers ENGALL with an error; the
     // read-back request then says what that firmware lacks.

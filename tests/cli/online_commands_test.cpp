@@ -248,7 +248,9 @@ TEST_F(OnlineCli, RecoverFailuresWriteNothing)
         const char* what;
         std::function<void(PtyBoard&)> setup;
         const char* err;
-        bool silent = false; // the case waits for the idle time-out: keep it short
+        // The case waits for the idle time-out: short, but with room for the catalog and the
+        // first piece on a loaded machine (the same time-out bounds those waits).
+        bool silent = false;
     } cases[] = {
         {"no image", [](PtyBoard& b) { b.has_image = false; },
          "no contiene una copia recuperable del proyecto"},
@@ -292,7 +294,7 @@ TEST_F(OnlineCli, RecoverFailuresWriteNothing)
         serve_image(good);
         board.hook = nullptr;
         c.setup(board);
-        const CliResult r = run_async(QStringList{"recover", "--timeout", c.silent ? "1" : "10"} +
+        const CliResult r = run_async(QStringList{"recover", "--timeout", c.silent ? "3" : "10"} +
                                       port() + QStringList{out});
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << r.err.toStdString();

@@ -132,6 +132,34 @@ TEST_F(OnlineLinkTest, HandshakeOrderQuietLinesAndOneHandOverPerReply)
     EXPECT_EQ(link.values().size(), 3);
 }
 
+TEST_F(OnlineLinkTest, HandOverOnlyAtTheEndOfAReplyWithEntries)
+{
+    go_online_with_catalog();
+    leave_engall_unanswered();
+    QSignalSpy state(&link, &OnlineLink::stateChanged);
+    // A line of plain text after each step shows the link has handled the step.
+    auto handled = [&](const char* marker) {
+        board.write_line(QString::fromLatin1(marker));
+        return QTest::qWaitFor(
+            [&] { return logs.contains(QStringLiteral("< ") + QString::fromLatin1(marker)); },
+            5000);
+    };
+    board.write_line(QStringLiteral("KIVO|ENDENG")); // no ENG line since the last hand-over
+    ASSERT_TRUE(handled("marca 1"));
+    EXPECT_EQ(state.size(), 0);
+
+    board.write_line(QStringLiteral("KIVO|ENG|A|BOOL|RW|1|1|1"));
+    ASSERT_TRUE(handled("marca 2"));
+    EXPECT_EQ(state.size(), 0); // not per line
+    board.write_line(QStringLiteral("KIVO|ENDENG"));
+    ASSERT_TRUE(handled("marca 3"));
+    ASSERT_EQ(state.size(), 1);
+    const auto map = state[0][0].value<OnlineValueMap>();
+    EXPECT_TRUE(map.online);
+    EXPECT_EQ(map.values.value(QStringLiteral("A")), QStringLiteral("1"));
+    EXPECT_TRUE(map.forces.value(QStringLiteral("A")));
+}
+
 TEST(OnlineLinkRefresh, IntervalFollowsTagCount)
 {
     const struct
