@@ -59,12 +59,13 @@ Project bench_project()
         p.variables.push_back(tag(QStringLiteral("X_In%1").arg(i + 1), "BOOL", "I",
                                   QString::number(inputs[i]), "RO"));
     for (int i = 0; i < 6; ++i)
-        p.variables.push_back(tag(QStringLiteral("Y_Out%1").arg(i + 1), "BOOL", "Q",
-                                  QString::number(outputs[i])));
+        p.variables.push_back(
+            tag(QStringLiteral("Y_Out%1").arg(i + 1), "BOOL", "Q", QString::number(outputs[i])));
     p.variables.push_back(tag(QStringLiteral("AI_Nivel"), "INT", "AI", QStringLiteral("A0"), "RO"));
     p.variables.push_back(tag(QStringLiteral("AI_Temp"), "INT", "AI", QStringLiteral("A1"), "RO"));
     p.variables.push_back(tag(QStringLiteral("AQ_Valvula"), "INT", "AQ", QStringLiteral("3")));
-    const char* mem_types[] = {"BOOL", "BOOL", "BOOL", "INT", "INT", "DINT", "DINT", "REAL", "REAL"};
+    const char* mem_types[] = {"BOOL", "BOOL", "BOOL", "INT", "INT",
+                               "DINT", "DINT", "REAL", "REAL"};
     for (int i = 0; i < 9; ++i)
         p.variables.push_back(tag(QStringLiteral("M_%1").arg(i + 1), mem_types[i], "M", {}));
 
@@ -89,16 +90,19 @@ Project bench_project()
     p.ladder.push_back(rung(++n, {el("CONTACT", QStringLiteral("M_1")),
                                   el("CTD", QStringLiteral("C_4"), QStringLiteral("7"), false,
                                      QStringLiteral("M_2"))}));
-    p.ladder.push_back(rung(++n, {el("CONTACT", QStringLiteral("X_In1")),
-                                  el("R_TRIG", QStringLiteral("E_1")), el("SET", QStringLiteral("M_2"))}));
-    p.ladder.push_back(rung(++n, {el("CONTACT", QStringLiteral("X_In2")),
-                                  el("F_TRIG", QStringLiteral("E_2")), el("RESET", QStringLiteral("M_2"))}));
-    p.ladder.push_back(rung(++n, {el("ANALOG_READ", QStringLiteral("AI_Nivel"), QStringLiteral("A0")),
-                                  el("MOVE", QStringLiteral("AQ_Valvula"), QStringLiteral("AI_Nivel"))}));
-    p.ladder.push_back(rung(++n, {el("GT", QStringLiteral("AI_Temp"), QStringLiteral("M_4")),
-                                  el("ADD", QStringLiteral("M_6"), QStringLiteral("M_6"), false,
-                                     QStringLiteral("1")),
-                                  el("COIL", QStringLiteral("M_3"))}));
+    p.ladder.push_back(
+        rung(++n, {el("CONTACT", QStringLiteral("X_In1")), el("R_TRIG", QStringLiteral("E_1")),
+                   el("SET", QStringLiteral("M_2"))}));
+    p.ladder.push_back(
+        rung(++n, {el("CONTACT", QStringLiteral("X_In2")), el("F_TRIG", QStringLiteral("E_2")),
+                   el("RESET", QStringLiteral("M_2"))}));
+    p.ladder.push_back(
+        rung(++n, {el("ANALOG_READ", QStringLiteral("AI_Nivel"), QStringLiteral("A0")),
+                   el("MOVE", QStringLiteral("AQ_Valvula"), QStringLiteral("AI_Nivel"))}));
+    p.ladder.push_back(rung(
+        ++n, {el("GT", QStringLiteral("AI_Temp"), QStringLiteral("M_4")),
+              el("ADD", QStringLiteral("M_6"), QStringLiteral("M_6"), false, QStringLiteral("1")),
+              el("COIL", QStringLiteral("M_3"))}));
     return p;
 }
 

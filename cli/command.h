@@ -15,7 +15,8 @@
 
 namespace kivo::cli {
 
-struct Io {
+struct Io
+{
     QTextStream& out;
     QTextStream& err;
 };
@@ -23,7 +24,8 @@ struct Io {
 // Receives the arguments after the subcommand name; returns the exit code.
 using Handler = std::function<int(const QStringList& args, Io& io)>;
 
-struct Command {
+struct Command
+{
     QString name;
     QString usage;   // one line, e.g. "new [--demo | --relay] OUT.kivoplc"
     QString summary; // one line
@@ -33,7 +35,8 @@ struct Command {
 
 std::vector<Command>& registry();
 
-struct Registrar {
+struct Registrar
+{
     explicit Registrar(Command command) { registry().push_back(std::move(command)); }
 };
 

@@ -92,5 +92,6 @@ int main(int argc, char** argv)
             return code;
         }
     }
-    return kivo::cli::fail(io, QStringLiteral("unknown command '%1' (see kivoplc --help)").arg(name));
+    return kivo::cli::fail(io,
+                           QStringLiteral("unknown command '%1' (see kivoplc --help)").arg(name));
 }

@@ -2,6 +2,9 @@
 
 namespace kivo {
 
-QString version() { return QStringLiteral(KIVO_VERSION); }
+QString version()
+{
+    return QStringLiteral(KIVO_VERSION);
+}
 
 } // namespace kivo

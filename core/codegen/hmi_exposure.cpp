@@ -11,7 +11,10 @@
 
 // The bridge header is a resource of the static core library; its initialiser must be
 // referenced from outside any namespace so that the linker keeps it.
-static void init_firmware_resource() { Q_INIT_RESOURCE(kivo_firmware); }
+static void init_firmware_resource()
+{
+    Q_INIT_RESOURCE(kivo_firmware);
+}
 
 namespace kivo {
 
@@ -22,8 +25,8 @@ const char* const COUNTER_MEMBERS[] = {"Q", "DN", "CV", "PV"};
 
 bool is_digital_output(const Variable& v)
 {
-    return v.area.toUpper() == QLatin1String("Q") && v.data_type.toUpper() == QLatin1String("BOOL") &&
-           !v.pin.trimmed().isEmpty();
+    return v.area.toUpper() == QLatin1String("Q") &&
+           v.data_type.toUpper() == QLatin1String("BOOL") && !v.pin.trimmed().isEmpty();
 }
 
 // RO and RW tags are visible to HMIs: listed by the bridge and in the catalog.
@@ -32,16 +35,23 @@ bool is_visible_access(const QString& upper_access)
     return upper_access == QLatin1String("RO") || upper_access == QLatin1String("RW");
 }
 
-QString bool_word(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+QString bool_word(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 QString hex_byte(unsigned char b)
 {
-    return QStringLiteral("0x") + QStringLiteral("%1").arg(static_cast<uint>(b), 2, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("0x") +
+           QStringLiteral("%1").arg(static_cast<uint>(b), 2, 16, QLatin1Char('0')).toUpper();
 }
 
 } // namespace
 
-bool is_avr_fqbn(const QString& fqbn) { return fqbn.toLower().contains(QStringLiteral("avr:")); }
+bool is_avr_fqbn(const QString& fqbn)
+{
+    return fqbn.toLower().contains(QStringLiteral("avr:"));
+}
 
 std::vector<DiagEntry> runtime_diag_entries(const Project& p, const RuntimeInstances& instances)
 {
@@ -71,7 +81,10 @@ int hmi_max_vars(const Project& p, const RuntimeInstances& instances)
     return std::max<int>(1, static_cast<int>(n));
 }
 
-int hmi_max_forces(const Project& p) { return std::max<int>(1, static_cast<int>(p.variables.size())); }
+int hmi_max_forces(const Project& p)
+{
+    return std::max<int>(1, static_cast<int>(p.variables.size()));
+}
 
 QString hmi_defines(const Project& p, const RuntimeInstances& instances)
 {
@@ -117,7 +130,8 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
     const QString indent = QStringLiteral("    ");
     QStringList lines;
     lines << indent + QStringLiteral("Serial.begin(%1);").arg(p.hmi.baud);
-    lines << indent + QStringLiteral("KIVO_HMI.begin(Serial, %1);").arg(c_string_literal(p.hmi.device_name));
+    lines << indent + QStringLiteral("KIVO_HMI.begin(Serial, %1);")
+                          .arg(c_string_literal(p.hmi.device_name));
     if (image_emitted)
         lines << indent + QStringLiteral("KIVO_HMI.setProjectImage(KIVO_PROJECT_IMAGE, "
                                          "KIVO_PROJECT_IMAGE_SIZE, KIVO_PROJECT_IMAGE_CRC);");
@@ -125,8 +139,9 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
         const QString access = v.hmi_access.toUpper();
         const bool visible = is_visible_access(access);
         const bool writable = access == QLatin1String("RW");
-        lines << indent + QStringLiteral("KIVO_HMI.add(%1, %2, %3, %4, true);")
-                              .arg(name_arg(v.name), v.name, bool_word(writable), bool_word(visible));
+        lines << indent +
+                     QStringLiteral("KIVO_HMI.add(%1, %2, %3, %4, true);")
+                         .arg(name_arg(v.name), v.name, bool_word(writable), bool_word(visible));
     }
     for (const DiagEntry& e : runtime_diag_entries(p, instances))
         lines << indent + QStringLiteral("KIVO_HMI.add(%1, %2, false, false, false);")
@@ -159,15 +174,17 @@ ProjectImageBlock project_image_cpp(const Project& p)
     const ProjectArchive archive = project_archive(p);
     const qsizetype n = archive.compressed.size();
     if (n > PROJECT_IMAGE_LIMIT)
-        return {QStringLiteral("// Project image omitted: compressed archive is %1 bytes (> %2 byte "
-                               "safety limit)")
-                    .arg(n)
-                    .arg(PROJECT_IMAGE_LIMIT),
-                false};
+        return {
+            QStringLiteral("// Project image omitted: compressed archive is %1 bytes (> %2 byte "
+                           "safety limit)")
+                .arg(n)
+                .arg(PROJECT_IMAGE_LIMIT),
+            false};
     QStringList lines;
     lines << QStringLiteral("// Recoverable KIVO PLC project image (zlib-compressed JSON)");
     const QString storage = is_avr_fqbn(p.fqbn) ? QStringLiteral("PROGMEM") : QString();
-    lines << QStringLiteral("const uint8_t KIVO_PROJECT_IMAGE[] ") + storage + QStringLiteral(" = {");
+    lines << QStringLiteral("const uint8_t KIVO_PROJECT_IMAGE[] ") + storage +
+                 QStringLiteral(" = {");
     QStringList rows;
     for (qsizetype i = 0; i < n; i += 20) {
         QStringList bytes;

@@ -19,18 +19,21 @@ namespace kivo {
 // Compressed archives longer than this are not embedded.
 constexpr int PROJECT_IMAGE_LIMIT = 12000;
 
-struct DiagEntry {
+struct DiagEntry
+{
     QString name;       // as shown on the line, "@T_1.Q", "@IO.Y_LED.PIN_HIGH"
     QString expression; // the C++ lvalue registered, "T_1.Q", "__kivo_pinraw_Y_LED"
 };
 
-struct ProjectArchive {
+struct ProjectArchive
+{
     QByteArray compressed; // zlib stream, level 9
     std::uint32_t crc = 0; // CRC-32 of the compressed bytes
     QByteArray json;       // sorted compact UTF-8 JSON of the project
 };
 
-struct ProjectImageBlock {
+struct ProjectImageBlock
+{
     QString text;         // the array with its size and CRC, or one comment line
     bool emitted = false; // the KIVO_PROJECT_IMAGE array exists
 };

@@ -15,7 +15,8 @@ namespace {
 const char* const TON_TEXT =
     "struct KIVO_TON { bool IN=false; bool Q=false; bool EN=false; bool TT=false; bool DN=false; "
     "bool last=false; uint32_t ET=0; uint32_t PT=0; unsigned long t0=0; "
-    "void update(bool in,unsigned long pt){ IN=in; EN=in; PT=(uint32_t)pt; unsigned long now=millis(); "
+    "void update(bool in,unsigned long pt){ IN=in; EN=in; PT=(uint32_t)pt; unsigned long "
+    "now=millis(); "
     "if(in&&!last){ t0=now; ET=0; } "
     "if(!in){ Q=false; DN=false; TT=false; ET=0; t0=now; } "
     "else { uint32_t e=(uint32_t)(now-t0); if(ET==0xFFFFFFFFUL||e<ET) e=0xFFFFFFFFUL; ET=e; "
@@ -25,7 +26,8 @@ const char* const TON_TEXT =
 const char* const TOF_TEXT =
     "struct KIVO_TOF { bool IN=false; bool Q=false; bool EN=false; bool TT=false; bool DN=false; "
     "bool last=false; bool seen=false; uint32_t ET=0; uint32_t PT=0; unsigned long t0=0; "
-    "void update(bool in,unsigned long pt){ IN=in; EN=true; PT=(uint32_t)pt; unsigned long now=millis(); "
+    "void update(bool in,unsigned long pt){ IN=in; EN=true; PT=(uint32_t)pt; unsigned long "
+    "now=millis(); "
     "if(in){ seen=true; Q=true; DN=true; TT=false; ET=0; t0=now; } "
     "else if(seen){ if(last){ t0=now; ET=0; } "
     "uint32_t e=(uint32_t)(now-t0); if(ET==0xFFFFFFFFUL||e<ET) e=0xFFFFFFFFUL; ET=e; "
@@ -35,14 +37,16 @@ const char* const TOF_TEXT =
 const char* const TP_TEXT =
     "struct KIVO_TP { bool IN=false; bool Q=false; bool EN=false; bool TT=false; bool DN=false; "
     "bool last=false; uint32_t ET=0; uint32_t PT=0; unsigned long t0=0; "
-    "void update(bool in,unsigned long pt){ IN=in; EN=true; PT=(uint32_t)pt; unsigned long now=millis(); "
+    "void update(bool in,unsigned long pt){ IN=in; EN=true; PT=(uint32_t)pt; unsigned long "
+    "now=millis(); "
     "if(in&&!last){ Q=true; ET=0; t0=now; } "
     "if(Q){ ET=(uint32_t)(now-t0); if(ET>=PT) Q=false; } else { ET=0; } "
     "DN=Q; TT=Q; last=in; } };";
 
 // CV saturates at the int32_t limits rather than overflowing.
 const char* const COUNTER_TEXT =
-    "struct KIVO_COUNTER { int32_t CV=0; int32_t PV=0; bool Q=false; bool DN=false; bool last=false; "
+    "struct KIVO_COUNTER { int32_t CV=0; int32_t PV=0; bool Q=false; bool DN=false; bool "
+    "last=false; "
     "void up(bool in,bool reset,int32_t pv){ PV=pv; "
     "if(reset){ CV=0; Q=false; } "
     "else if(in&&!last){ if(CV!=(int32_t)0x7FFFFFFFL) CV=CV+1; Q=(CV>=pv); } "
@@ -52,10 +56,9 @@ const char* const COUNTER_TEXT =
     "else if(in&&!last){ if(CV!=(int32_t)(-0x7FFFFFFFL-1)) CV=CV-1; Q=(CV<=0); } "
     "DN=Q; last=in; } };";
 
-const char* const EDGE_TEXT =
-    "struct KIVO_EDGE { bool last=false; bool Q=false; "
-    "bool rising(bool in){ Q=in&&!last; last=in; return Q; } "
-    "bool falling(bool in){ Q=!in&&last; last=in; return Q; } };";
+const char* const EDGE_TEXT = "struct KIVO_EDGE { bool last=false; bool Q=false; "
+                              "bool rising(bool in){ Q=in&&!last; last=in; return Q; } "
+                              "bool falling(bool in){ Q=!in&&last; last=in; return Q; } };";
 
 } // namespace
 
@@ -74,7 +77,8 @@ QStringList timer_instance_names(const RuntimeInstances& instances)
 
 RuntimeClasses runtime_classes(const RuntimeInstances& instances)
 {
-    struct Kind {
+    struct Kind
+    {
         const QStringList& names;
         const char* type;
         const char* text;

@@ -10,7 +10,8 @@ namespace kivo {
 
 // Instance names collected from the Ladder code, one list per kind of structure. Order and
 // repeats do not matter: every text produced from them sorts by code point and drops repeats.
-struct RuntimeInstances {
+struct RuntimeInstances
+{
     QStringList on_delay;  // TON  -> KIVO_TON
     QStringList off_delay; // TOF  -> KIVO_TOF
     QStringList pulse;     // TP   -> KIVO_TP
@@ -18,7 +19,8 @@ struct RuntimeInstances {
     QStringList edges;     // R_TRIG, F_TRIG -> KIVO_EDGE
 };
 
-struct RuntimeClasses {
+struct RuntimeClasses
+{
     QString definitions;  // one structure per line, only the kinds in use
     QString declarations; // one "KIVO_TON T_1;" line per instance
 };

@@ -110,7 +110,8 @@ QString StructuredTextCompiler::compile(const QString& code)
         } else if (re("^END_WHILE" END_OPT).match(line).hasMatch()) {
             lower();
             emit(QStringLiteral("}"));
-        } else if ((m = re("^FOR\\s+((?-i)[A-Za-z0-9_]+)\\s*:=\\s*(.+?)\\s+TO\\s+(.+?)\\s+DO" END_OPT)
+        } else if ((m = re("^FOR\\s+((?-i)[A-Za-z0-9_]+)\\s*:=\\s*(.+?)\\s+TO\\s+(.+?)\\s+"
+                           "DO" END_OPT)
                             .match(line))
                        .hasMatch() &&
                    !re("(?<![\\p{L}\\p{N}_])BY(?![\\p{L}\\p{N}_])")

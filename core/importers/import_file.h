@@ -15,9 +15,7 @@ namespace kivo {
 class ImportFileError : public std::runtime_error
 {
 public:
-    explicit ImportFileError(const QString& message) : std::runtime_error(message.toStdString())
-    {
-    }
+    explicit ImportFileError(const QString& message) : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromUtf8(what()); }
 };
 

@@ -18,29 +18,32 @@ enum class KindClass { Output, Instance, InLine };
 // The operand fields of an element, in the order the element dialog shows them.
 enum class OperandField { Symbol, Parameter, Parameter2, Parameter3, Parameter4, Parameter5 };
 
-struct PaletteEntry {
+struct PaletteEntry
+{
     QString label;
     QString kind;
     bool negated = false;
 };
 
-struct PaletteGroup {
+struct PaletteGroup
+{
     QString title;
     std::vector<PaletteEntry> entries;
 };
 
-class InstructionSet {
+class InstructionSet
+{
 public:
     // The 31 kinds, in palette order.
     static const QStringList& kinds();
     static bool is_known_kind(const QString& kind);
 
     static KindClass kind_class(const QString& kind);
-    static bool is_output_kind(const QString& kind);   // COIL, SET, RESET
-    static bool is_instance_kind(const QString& kind); // timers, counters, edges
-    static bool is_timer_kind(const QString& kind);    // TON, TOF, TP
-    static bool is_counter_kind(const QString& kind);  // CTU, CTD
-    static bool is_edge_kind(const QString& kind);     // R_TRIG, F_TRIG
+    static bool is_output_kind(const QString& kind);     // COIL, SET, RESET
+    static bool is_instance_kind(const QString& kind);   // timers, counters, edges
+    static bool is_timer_kind(const QString& kind);      // TON, TOF, TP
+    static bool is_counter_kind(const QString& kind);    // CTU, CTD
+    static bool is_edge_kind(const QString& kind);       // R_TRIG, F_TRIG
     static bool is_comparator_kind(const QString& kind); // EQ NE GT GE LT LE
     static bool is_arithmetic_kind(const QString& kind); // ADD SUB MUL DIV MOD
 

@@ -12,7 +12,8 @@
 namespace kivo {
 
 // A parse failure; what() and message() say where (line and column) and why.
-class JsonParseError : public std::runtime_error {
+class JsonParseError : public std::runtime_error
+{
 public:
     JsonParseError(const QString& message, int line, int column);
     QString message() const { return QString::fromUtf8(what()); }

@@ -18,7 +18,8 @@ class JsonValue;
 
 using JsonArray = std::vector<JsonValue>;
 
-class JsonObject {
+class JsonObject
+{
 public:
     JsonObject() = default;
     JsonObject(std::initializer_list<std::pair<QString, JsonValue>> members);
@@ -51,7 +52,8 @@ private:
     std::vector<JsonValue> values_;
 };
 
-class JsonValue {
+class JsonValue
+{
 public:
     enum class Type { Null, Bool, Int, Real, String, Array, Object };
 
@@ -154,8 +156,14 @@ inline bool JsonObject::remove(const QString& key)
     return true;
 }
 
-inline const JsonValue& JsonObject::value_at(int i) const { return values_[static_cast<size_t>(i)]; }
-inline JsonValue& JsonObject::value_at(int i) { return values_[static_cast<size_t>(i)]; }
+inline const JsonValue& JsonObject::value_at(int i) const
+{
+    return values_[static_cast<size_t>(i)];
+}
+inline JsonValue& JsonObject::value_at(int i)
+{
+    return values_[static_cast<size_t>(i)];
+}
 
 inline bool JsonObject::operator==(const JsonObject& other) const
 {

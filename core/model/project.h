@@ -14,7 +14,8 @@
 
 namespace kivo {
 
-struct Variable {
+struct Variable
+{
     QString name{};
     QString data_type = QStringLiteral("BOOL");
     QString area = QStringLiteral("M");
@@ -38,7 +39,8 @@ struct Variable {
     bool operator==(const Variable&) const = default;
 };
 
-struct LadderElement {
+struct LadderElement
+{
     QString kind{};
     QString symbol{};
     QString parameter{};
@@ -59,7 +61,8 @@ struct LadderElement {
 // further keys a file carried, in their order.
 using BranchRecord = JsonObject;
 
-struct LadderRung {
+struct LadderRung
+{
     QString name = QStringLiteral("Network 1");
     QString comment{};
     std::vector<LadderElement> elements{};
@@ -69,7 +72,8 @@ struct LadderRung {
     bool operator==(const LadderRung&) const = default;
 };
 
-struct LadderSubroutine {
+struct LadderSubroutine
+{
     QString name = QStringLiteral("FC_Subrutina");
     QString comment{};
     std::vector<LadderRung> rungs{};
@@ -79,7 +83,8 @@ struct LadderSubroutine {
     bool operator==(const LadderSubroutine&) const = default;
 };
 
-struct STBlock {
+struct STBlock
+{
     QString name{};
     QString code{};
     QString comment{};
@@ -89,7 +94,8 @@ struct STBlock {
     bool operator==(const STBlock&) const = default;
 };
 
-struct HMIConfig {
+struct HMIConfig
+{
     bool enabled = true;
     int baud = 115200;
     QString device_name = QStringLiteral("KIVO Arduino PLC");
@@ -100,14 +106,15 @@ struct HMIConfig {
 };
 
 // A failure to read a project file; message() is fit to show to the user.
-class ProjectFileError : public std::runtime_error {
+class ProjectFileError : public std::runtime_error
+{
 public:
-    explicit ProjectFileError(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
+    explicit ProjectFileError(const QString& message) : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-struct Project {
+struct Project
+{
     QString name = QStringLiteral("KIVO_Arduino_PLC");
     QString fqbn = QStringLiteral("arduino:avr:uno");
     QString port{};

@@ -437,8 +437,10 @@ TagSyncResult LogicTagSynchronizer::sync()
         tag.pin = candidate.pin;
         tag.initial = candidate.data_type == BOOL_T ? QStringLiteral("FALSE") : QStringLiteral("0");
         tag.comment.clear();
-        const bool input = candidate.area == QLatin1String("I") || candidate.area == QLatin1String("AI");
-        const bool output = candidate.area == QLatin1String("Q") || candidate.area == QLatin1String("AQ");
+        const bool input =
+            candidate.area == QLatin1String("I") || candidate.area == QLatin1String("AI");
+        const bool output =
+            candidate.area == QLatin1String("Q") || candidate.area == QLatin1String("AQ");
         tag.hmi_access = input ? QStringLiteral("RO") : QStringLiteral("RW");
         tag.io_mode = input    ? QStringLiteral("INPUT")
                       : output ? QStringLiteral("OUTPUT")

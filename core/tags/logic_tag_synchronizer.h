@@ -32,7 +32,7 @@ struct TagCandidate
 struct TagScan
 {
     std::vector<TagCandidate> candidates; // in the order first found
-    QStringList messages;                         // review messages, each once
+    QStringList messages;                 // review messages, each once
 };
 
 struct TagSyncResult

@@ -9,7 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-struct CliResult {
+struct CliResult
+{
     int code = -1;
     QString out;
     QString err;

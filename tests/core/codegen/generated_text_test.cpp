@@ -54,8 +54,17 @@ TEST(GeneratedText, CommentTextFoldsEveryControlCharacter)
 TEST(GeneratedText, WordNames)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"T 1", "T_1"}, {"FC-1", "FC_1"}, {"a  -- b", "a_b"}, {"_x_", "_x_"},
-        {" x ", "_x_"}, {"", ""},         {"Señal", "Señal"}, {"x\xF0\x9D\x90\x80y", "x\xF0\x9D\x90\x80y"}, {"a\xF0\x9F\x98\x80" "b", "a_b"}};
+        {"T 1", "T_1"},
+        {"FC-1", "FC_1"},
+        {"a  -- b", "a_b"},
+        {"_x_", "_x_"},
+        {" x ", "_x_"},
+        {"", ""},
+        {"Señal", "Señal"},
+        {"x\xF0\x9D\x90\x80y", "x\xF0\x9D\x90\x80y"},
+        {"a\xF0\x9F\x98\x80"
+         "b",
+         "a_b"}};
     for (const auto& [in, out] : cases)
         EXPECT_EQ(kivo::codegen::word_name(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }

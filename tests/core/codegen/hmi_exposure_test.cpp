@@ -165,9 +165,10 @@ TEST(HmiSetup, StringLiteralsCannotBreak)
     Project p;
     p.fqbn = "esp32:esp32:esp32";
     p.variables = {tag("Y\"1", "BOOL", "Q", "13")};
-    EXPECT_TRUE(hmi_setup(p, {}, false).endsWith(
-        "    KIVO_HMI.add(\"Y\\\"1\", Y\"1, true, true, true);\n"
-        "    KIVO_HMI.add(\"@IO.Y\\\"1.PIN_HIGH\", __kivo_pinraw_Y_1, false, false, false);"));
+    EXPECT_TRUE(hmi_setup(p, {}, false)
+                    .endsWith("    KIVO_HMI.add(\"Y\\\"1\", Y\"1, true, true, true);\n"
+                              "    KIVO_HMI.add(\"@IO.Y\\\"1.PIN_HIGH\", __kivo_pinraw_Y_1, false, "
+                              "false, false);"));
 }
 
 QByteArray inflate(const QByteArray& z)

@@ -15,8 +15,8 @@ using kivo::LadderRung;
 using kivo::Project;
 using kivo::Variable;
 using kivo::test::element;
-using kivo::test::S;
 using kivo::test::rung;
+using kivo::test::S;
 using kivo::test::tag;
 
 namespace {
@@ -86,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "    T_Off.update(P, 250UL);\n    P = T_Off.Q;"},
         ElementCase{"TP", "", "500", "", "", false, "    I5.update(P, 500UL);\n    P = I5.Q;"},
         // A preset in milliseconds stays decimal, never an octal literal.
-        ElementCase{"TON", "T0", "0500", "", "", false,
-                    "    T0.update(P, 500UL);\n    P = T0.Q;"},
+        ElementCase{"TON", "T0", "0500", "", "", false, "    T0.update(P, 500UL);\n    P = T0.Q;"},
         ElementCase{"TON", "T0", "00", "", "", false, "    T0.update(P, 0UL);\n    P = T0.Q;"},
         // A tag or an expression as preset compiles as a cast of the translated operand.
         ElementCase{"TON", "T1", "Preset", "", "", false,

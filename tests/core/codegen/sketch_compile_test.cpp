@@ -4,9 +4,9 @@
 #include "core/codegen/arduino_code_generator.h"
 
 #include "codegen_fixtures.h"
-#include "uno_build.h"
 #include "core/model/instruction_set.h"
 #include "core/toolchain/arduino_cli.h"
+#include "uno_build.h"
 
 #include <QDir>
 #include <QFile>

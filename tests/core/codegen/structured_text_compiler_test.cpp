@@ -136,8 +136,7 @@ class StExpr : public ::testing::TestWithParam<ExprCase>
 
 TEST_P(StExpr, Translates)
 {
-    EXPECT_EQ(StructuredTextCompiler::expr(S(GetParam().st)).toStdString(),
-              GetParam().cpp);
+    EXPECT_EQ(StructuredTextCompiler::expr(S(GetParam().st)).toStdString(), GetParam().cpp);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,11 +1,11 @@
 // Imported and adapted projects built for a real Uno with the AVR toolchain (through the
 // arduino-cli stand-in of the build tree, or a real arduino-cli on PATH).
 
+#include "../codegen/uno_build.h"
 #include "core/codegen/arduino_code_generator.h"
 #include "core/importers/arduino_sketch_adapter.h"
 #include "core/importers/ldmicro_importer.h"
 #include "core/tags/logic_tag_synchronizer.h"
-#include "../codegen/uno_build.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

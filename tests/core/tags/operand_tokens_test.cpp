@@ -70,9 +70,8 @@ TEST(OperandTokens, AssignmentsAndTokenBases)
         const char* line;
         const char* assigned;
     } lines[] = {
-        {"  Out := In1;", "Out"}, {"x:=1", "x"},         {"x = 1", ""},
-        {"Out.Q := 1", ""},       {"1x := 2", ""},       {"IF a := b", ""},
-        {"\tVal\t :=", "Val"},    {"", ""},
+        {"  Out := In1;", "Out"}, {"x:=1", "x"},     {"x = 1", ""},         {"Out.Q := 1", ""},
+        {"1x := 2", ""},          {"IF a := b", ""}, {"\tVal\t :=", "Val"}, {"", ""},
     };
     for (const auto& c : lines)
         EXPECT_EQ(OperandTokens::assigned_identifier(QString::fromUtf8(c.line)),
