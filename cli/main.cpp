@@ -46,6 +46,8 @@ std::optional<Project> load_project(const QString& command, const QString& path,
 
 namespace {
 
+constexpr int USAGE_WIDTH = 52;
+
 void print_help(QTextStream& out)
 {
     using namespace kivo::cli;
@@ -55,9 +57,13 @@ void print_help(QTextStream& out)
     out << "kivoplc " << kivo::version() << " - KIVO PLC Arduino Studio, command line\n\n"
         << "Usage: kivoplc COMMAND [ARGS...]\n\nCommands:\n";
     for (const Command& c : commands)
-        out << "  " << c.usage.leftJustified(44) << " " << c.summary << "\n";
-    out << "\n  --help                                       this text\n"
-        << "  --version                                    the version\n";
+        if (c.usage.size() > USAGE_WIDTH)
+            out << "  " << c.usage << "\n  " << QString(USAGE_WIDTH, QLatin1Char(' ')) << " "
+                << c.summary << "\n";
+        else
+            out << "  " << c.usage.leftJustified(USAGE_WIDTH) << " " << c.summary << "\n";
+    out << "\n  " << QStringLiteral("--help").leftJustified(USAGE_WIDTH) << " this text\n"
+        << "  " << QStringLiteral("--version").leftJustified(USAGE_WIDTH) << " the version\n";
     out.flush();
 }
 

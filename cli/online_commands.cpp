@@ -689,7 +689,7 @@ int run_recover(const QStringList& args, Io& io)
 }
 
 const Registrar online_command(
-    {QStringLiteral("online"), QStringLiteral("online --port P [--json] [--watch S]"),
+    {QStringLiteral("online"), QStringLiteral("online --port P [--baud B] [--json] [--watch S]"),
      QStringLiteral("show every tag of a board; --interactive: a session"), &run_online, 60});
 const Registrar write_command({QStringLiteral("write"), QStringLiteral("write --port P TAG VALUE"),
                                QStringLiteral("write a tag once on the board"),

@@ -148,10 +148,10 @@ int run_boards(const QStringList& args, Io& io)
 
 const Registrar ports_command({QStringLiteral("ports"), QStringLiteral("ports [--json]"),
                                QStringLiteral("serial ports, virtual boards included"), run_ports,
-                               60});
+                               58});
 const Registrar boards_command({QStringLiteral("boards"), QStringLiteral("boards [--json]"),
                                 QStringLiteral("boards detected by arduino-cli board list"),
-                                run_boards, 61});
+                                run_boards, 59});
 
 } // namespace
 
