@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 struct CliResult
 {
@@ -38,7 +39,9 @@ inline CliResult run_kivoplc(const QStringList& args, const QByteArray& input = 
     if (!input.isEmpty())
         p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(timeout_ms)) {
+    // Waiting keeps this thread's event loop running, so a scripted board on a
+    // pseudo-terminal in the same test can answer the child.
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeout_ms)) {
         p.kill();
         p.waitForFinished();
         return {};

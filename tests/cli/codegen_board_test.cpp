@@ -1,6 +1,7 @@
 // kivoplc upload onto a virtual Uno, then the generated Ladder logic seen on the pins: a timer
 // whose preset is a tag, and an unnamed timer inside a subroutine.
 
+#include "../core/codegen/codegen_fixtures.h"
 #include "cli_runner.h"
 
 #include "../support/virtual_board.h"
@@ -15,6 +16,7 @@
 using kivo::LadderElement;
 using kivo::Project;
 using kivo::Variable;
+using kivo::test::element;
 
 namespace {
 
@@ -28,15 +30,6 @@ Variable tag(const char* name, const char* type, const char* area, const char* p
     v.pin = QString::fromLatin1(pin);
     v.initial = QString::fromLatin1(initial);
     return v;
-}
-
-LadderElement element(const char* kind, const char* symbol, const char* parameter = "")
-{
-    LadderElement e;
-    e.kind = QString::fromLatin1(kind);
-    e.symbol = QString::fromLatin1(symbol);
-    e.parameter = QString::fromLatin1(parameter);
-    return e;
 }
 
 Project timer_project()

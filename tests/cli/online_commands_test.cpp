@@ -23,27 +23,6 @@ using namespace kivo;
 
 namespace {
 
-CliResult run_async(const QStringList& args, const QByteArray& input = {}, int timeout_ms = 20000)
-{
-    QProcess p;
-    p.start(QStringLiteral(KIVOPLC_PATH), args);
-    if (!p.waitForStarted())
-        return {};
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeout_ms)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    CliResult r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
 // The image exactly as the generator embeds it in a sketch.
 QByteArray archive_of(const Project& project)
 {
@@ -81,7 +60,7 @@ protected:
 
 TEST_F(OnlineCli, OnlinePrintsEveryRegisteredNameAsTextAndJson)
 {
-    const CliResult json = run_async(QStringList{"online", "--json"} + port());
+    const CliResult json = run_kivoplc(QStringList{"online", "--json"} + port());
     ASSERT_EQ(json.code, 0) << json.err.toStdString();
     const QJsonObject doc = QJsonDocument::fromJson(json.out.toUtf8()).object();
     EXPECT_EQ(doc.value("device").toString(), QStringLiteral("KIVO Arduino PLC"));
@@ -108,7 +87,7 @@ TEST_F(OnlineCli, OnlinePrintsEveryRegisteredNameAsTextAndJson)
         EXPECT_EQ(t.value("forceable").toBool(), want[i].forceable);
     }
 
-    const CliResult text = run_async(QStringList{"online"} + port());
+    const CliResult text = run_kivoplc(QStringList{"online"} + port());
     ASSERT_EQ(text.code, 0) << text.err.toStdString();
     const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 5) << text.out.toStdString();
@@ -123,7 +102,7 @@ TEST_F(OnlineCli, ProjectFileAddsTheCatalogCheck)
     Project demo = Project::demo();
     const QString path = file("demo.kivoplc");
     demo.save(path);
-    const CliResult r = run_async(QStringList{"online", "--project", path} + port());
+    const CliResult r = run_kivoplc(QStringList{"online", "--project", path} + port());
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out.section('\n', 1, 1),
               QStringLiteral("⚠ Firmware desactualizado: faltan 6 tag(s): Counter, M_Run, "
@@ -132,7 +111,7 @@ TEST_F(OnlineCli, ProjectFileAddsTheCatalogCheck)
     demo.hmi.enabled = false;
     demo.save(path);
     const auto before = board.requests.size();
-    const CliResult off = run_async(QStringList{"online", "--project", path} + port());
+    const CliResult off = run_kivoplc(QStringList{"online", "--project", path} + port());
     EXPECT_EQ(off.code, 1);
     EXPECT_TRUE(off.err.contains(QStringLiteral("link disabled"))) << off.err.toStdString();
     QTest::qWait(50);
@@ -149,7 +128,7 @@ TEST_F(OnlineCli, OnlineWatchPrintsChanges)
         return std::nullopt;
     };
     // long enough for several refresh ticks even on a loaded machine
-    const CliResult r = run_async(QStringList{"online", "--watch", "2"} + port());
+    const CliResult r = run_kivoplc(QStringList{"online", "--watch", "2"} + port());
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("\\+\\d+\\.\\d{3}s A = 1\n"))))
         << r.out.toStdString();
@@ -185,7 +164,7 @@ TEST_F(OnlineCli, TagCommandsPrintTheReplyOrRefuse)
         QStringList args = c.args;
         args.insert(1, board.path());
         args.insert(1, QStringLiteral("--port"));
-        const CliResult r = run_async(args);
+        const CliResult r = run_kivoplc(args);
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         EXPECT_EQ(r.out, QString::fromUtf8(c.out));
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << r.err.toStdString();
@@ -198,11 +177,11 @@ TEST_F(OnlineCli, TagCommandsPrintTheReplyOrRefuse)
 TEST_F(OnlineCli, SilentPortFailsAfterTheTimeout)
 {
     board.hook = [](const QString&) { return std::optional<QStringList>(QStringList()); };
-    const CliResult r = run_async(QStringList{"online", "--timeout", "0.5"} + port());
+    const CliResult r = run_kivoplc(QStringList{"online", "--timeout", "0.5"} + port());
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("no answer from the board"))) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
-    const CliResult bad = run_async({"online", "--port", file("no-such-tty")});
+    const CliResult bad = run_kivoplc({"online", "--port", file("no-such-tty")});
     EXPECT_EQ(bad.code, 1);
     EXPECT_TRUE(bad.err.contains(QStringLiteral("cannot open"))) << bad.err.toStdString();
 }
@@ -220,7 +199,7 @@ TEST_F(OnlineCli, RecoverWritesTheCheckedProject)
         SCOPED_TRACE(c.file);
         serve_image(archive_of(c.project));
         const QString out = file(c.file);
-        const CliResult r = run_async(QStringList{"recover"} + port() + QStringList{out});
+        const CliResult r = run_kivoplc(QStringList{"recover"} + port() + QStringList{out});
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("%1/%1 bytes").arg(board.image.size())))
             << r.err.toStdString();
@@ -294,8 +273,8 @@ TEST_F(OnlineCli, RecoverFailuresWriteNothing)
         serve_image(good);
         board.hook = nullptr;
         c.setup(board);
-        const CliResult r = run_async(QStringList{"recover", "--timeout", c.silent ? "3" : "10"} +
-                                      port() + QStringList{out});
+        const CliResult r = run_kivoplc(QStringList{"recover", "--timeout", c.silent ? "3" : "10"} +
+                                        port() + QStringList{out});
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << r.err.toStdString();
         ASSERT_TRUE(keep.open(QIODevice::ReadOnly));
@@ -323,7 +302,7 @@ TEST_F(OnlineCli, InteractiveSessionRunsCommandsInOrder)
                               "\n"
                               "quit\n"
                               "write A 0\n";
-    const CliResult r = run_async(QStringList{"online", "--interactive"} + port(), script);
+    const CliResult r = run_kivoplc(QStringList{"online", "--interactive"} + port(), script);
     EXPECT_EQ(r.code, 1) << r.err.toStdString(); // the GHOST refusal
     EXPECT_TRUE(r.err.contains(QStringLiteral("Proyecto ≠ firmware"))) << r.err.toStdString();
     const QStringList sent = board.requests.filter(QRegularExpression("^KIVO\\|(WRITE|FORCE|"

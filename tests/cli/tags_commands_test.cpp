@@ -1,3 +1,4 @@
+#include "../core/codegen/codegen_fixtures.h"
 #include "cli_runner.h"
 
 #include "core/model/json.h"
@@ -10,17 +11,9 @@
 #include <gtest/gtest.h>
 
 using namespace kivo;
+using kivo::test::element;
 
 namespace {
-
-LadderElement element(const char* kind, const char* symbol, const char* parameter = "")
-{
-    LadderElement e;
-    e.kind = QString::fromLatin1(kind);
-    e.symbol = QString::fromUtf8(symbol);
-    e.parameter = QString::fromUtf8(parameter);
-    return e;
-}
 
 Project logic_project()
 {
