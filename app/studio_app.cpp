@@ -143,8 +143,15 @@ int run(int& argc, char** argv)
         });
     }
 
-    // Pictures for the manual keep the window's own size whatever the screen.
-    if (!taking_shot)
+    // Pictures for the manual keep the window's own size whatever the screen, unless
+    // "--size WIDTHxHEIGHT" asks for another one (to see the window as a small screen shows it).
+    const qsizetype size_at = args.indexOf(QStringLiteral("--size"));
+    const QStringList wanted = size_at > 0 && size_at + 1 < args.size()
+                                   ? args[size_at + 1].split(QLatin1Char('x'))
+                                   : QStringList();
+    if (taking_shot && wanted.size() == 2 && wanted[0].toInt() > 0 && wanted[1].toInt() > 0)
+        window.resize(wanted[0].toInt(), wanted[1].toInt());
+    else if (!taking_shot)
         place_on_screen(window);
     auto show_window = [&window, splash, startup] {
         window.show();
