@@ -96,6 +96,12 @@ QString ArduinoCodeGenerator::_operand_cpp(const QString& operand) const
         return *it;
     if (s.startsWith(QLatin1Char('@')))
         s.remove(0, 1);
+    // IEC Boolean literals (a new counter's reset operand is "FALSE") become C++ literals;
+    // numbers already are.
+    if (s.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("true");
+    if (s.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("false");
     return s.isEmpty() ? QStringLiteral("0") : s;
 }
 

@@ -1,5 +1,5 @@
 // kivoplc upload onto a virtual Uno, then the generated Ladder logic seen on the pins: a timer
-// whose preset is a tag, and an unnamed timer inside a subroutine.
+// whose preset is a tag, an unnamed timer inside a subroutine, and literal operands.
 
 #include "../core/codegen/codegen_fixtures.h"
 #include "cli_runner.h"
@@ -57,26 +57,47 @@ Project timer_project()
     return p;
 }
 
+// A virtual Uno running `project`, uploaded by kivoplc; board.running() is false on failure.
+class UploadedBoard
+{
+public:
+    explicit UploadedBoard(const Project& project)
+    {
+        if (!dir_.isValid())
+            return;
+        const QString file = dir_.filePath(QStringLiteral("project.kivoplc"));
+        project.save(file);
+        // Board and kivoplc share one temporary folder: the build folder stays inside dir,
+        // and the stand-in finds the board where it published itself.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), dir_.path());
+        board.process().setProcessEnvironment(env);
+        if (!board.start()) {
+            failure = board.error();
+            return;
+        }
+        QProcess kivoplc;
+        kivoplc.setProcessEnvironment(env);
+        kivoplc.start(QStringLiteral(KIVOPLC_PATH),
+                      {QStringLiteral("upload"), file, QStringLiteral("--port"), board.port()});
+        if (!kivoplc.waitForFinished(240000) || kivoplc.exitCode() != 0)
+            failure =
+                QString::fromUtf8(kivoplc.readAllStandardOutput() + kivoplc.readAllStandardError());
+        else
+            uploaded = true;
+    }
+
+    QTemporaryDir dir_;
+    VirtualBoardProcess board;
+    bool uploaded = false;
+    QString failure;
+};
+
 TEST(CliBoard, UploadRunsTheGeneratedLogicOnAVirtualUno)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString file = dir.filePath(QStringLiteral("timers.kivoplc"));
-    timer_project().save(file);
-    // Board and kivoplc share one temporary folder: the build folder stays inside dir, and the
-    // stand-in finds the board where it published itself.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), dir.path());
-    VirtualBoardProcess board;
-    board.process().setProcessEnvironment(env);
-    ASSERT_TRUE(board.start()) << board.error().toStdString();
-    QProcess kivoplc;
-    kivoplc.setProcessEnvironment(env);
-    kivoplc.start(QStringLiteral(KIVOPLC_PATH),
-                  {QStringLiteral("upload"), file, QStringLiteral("--port"), board.port()});
-    ASSERT_TRUE(kivoplc.waitForFinished(240000));
-    ASSERT_EQ(kivoplc.exitCode(), 0) << kivoplc.readAllStandardOutput().toStdString()
-                                     << kivoplc.readAllStandardError().toStdString();
+    UploadedBoard up(timer_project());
+    ASSERT_TRUE(up.uploaded) << up.failure.toStdString();
+    VirtualBoardProcess& board = up.board;
 
     // Start released (pull-up, active low): both lamps stay off.
     ASSERT_TRUE(board.wait_pin_level(13, 0));
@@ -90,6 +111,66 @@ TEST(CliBoard, UploadRunsTheGeneratedLogicOnAVirtualUno)
     ASSERT_TRUE(board.command(QStringLiteral("pin 2 released")).has_value());
     EXPECT_TRUE(board.wait_pin_level(13, 0));
     EXPECT_TRUE(board.wait_pin_level(12, 0));
+}
+
+// Literal operands where an operand is a value: a counter with the operands a new CTU gets
+// (preset 10, reset "FALSE"), contacts on TRUE/FALSE, comparisons of numbers.
+TEST(CliBoard, LiteralOperandsCompileAndRun)
+{
+    Project p = Project::blank();
+    p.name = QStringLiteral("Literals");
+    Variable in = tag("In", "BOOL", "I", "2", "FALSE");
+    in.inverted = true;
+    in.io_mode = QStringLiteral("INPUT_PULLUP");
+    p.variables = {in,
+                   tag("Echo", "BOOL", "Q", "12", "FALSE"),
+                   tag("Done", "BOOL", "Q", "13", "FALSE"),
+                   tag("OnTrue", "BOOL", "Q", "11", "FALSE"),
+                   tag("OnFalse", "BOOL", "Q", "10", "FALSE"),
+                   tag("OnNotFalse", "BOOL", "Q", "9", "FALSE"),
+                   tag("OnGreater", "BOOL", "Q", "8", "FALSE"),
+                   tag("OnLess", "BOOL", "Q", "7", "FALSE"),
+                   tag("OnParallel", "BOOL", "Q", "6", "FALSE")};
+    const auto net = [](const char* name, std::vector<LadderElement> elements) {
+        kivo::LadderRung r;
+        r.name = QString::fromLatin1(name);
+        r.elements = std::move(elements);
+        return r;
+    };
+    LadderElement ctu = element("CTU", "C_Batch", "10");
+    ctu.parameter2 = QStringLiteral("FALSE");
+    LadderElement not_false = element("CONTACT", "FALSE");
+    not_false.negated = true;
+    LadderElement parallel = element("PARALLEL_CONTACTS", "FALSE", "TRUE");
+    p.ladder = {
+        net("Network 1", {element("CONTACT", "In"), element("COIL", "Echo")}),
+        net("Network 2", {element("CONTACT", "In"), ctu, element("COIL", "Done")}),
+        net("Network 3", {element("CONTACT", "TRUE"), element("COIL", "OnTrue")}),
+        net("Network 4", {element("CONTACT", "false"), element("COIL", "OnFalse")}),
+        net("Network 5", {not_false, element("COIL", "OnNotFalse")}),
+        net("Network 6",
+            {element("GT", "1.5", "0"), element("EQ", "TRUE", "1"), element("COIL", "OnGreater")}),
+        net("Network 7", {element("LT", "1.5", "0"), element("COIL", "OnLess")}),
+        net("Network 8", {parallel, element("COIL", "OnParallel")}),
+    };
+    UploadedBoard up(p);
+    ASSERT_TRUE(up.uploaded) << up.failure.toStdString();
+    VirtualBoardProcess& board = up.board;
+
+    ASSERT_TRUE(board.wait_pin_level(11, 1));
+    const std::vector<std::pair<int, int>> levels = {{10, 0}, {9, 1}, {8, 1}, {7, 0}, {6, 1}};
+    for (const auto& [pin, level] : levels)
+        EXPECT_EQ(board.pin_level(pin), level) << "pin " << pin;
+
+    // Ten presses reach the preset; the echo output shows that each one was scanned.
+    for (int press = 1; press <= 10; ++press) {
+        EXPECT_EQ(board.pin_level(13), 0) << "before press " << press;
+        ASSERT_TRUE(board.command(QStringLiteral("pin 2 low")).has_value());
+        ASSERT_TRUE(board.wait_pin_level(12, 1));
+        ASSERT_TRUE(board.command(QStringLiteral("pin 2 released")).has_value());
+        ASSERT_TRUE(board.wait_pin_level(12, 0));
+    }
+    EXPECT_TRUE(board.wait_pin_level(13, 1));
 }
 
 } // namespace
