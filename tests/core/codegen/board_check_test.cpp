@@ -149,3 +149,35 @@ TEST(BoardPinCheck, TwoCoilsOnOneTagWarnOnceNamingBothNetworks)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BuildGate, NamesUntranslatableStructuredTextPerEnabledBlock)
+{
+    Project p;
+    p.cpp_globals = QStringLiteral("int Helper(int v) { return v * 2; }");
+    kivo::STBlock filter;
+    filter.name = QStringLiteral("FC_Filtro");
+    filter.code = QStringLiteral("// filtro\nIF Run THEN Lamp := TRUE; END_IF;\n"
+                                 "Out := Helper(Raw);\nOut := Smooth(Raw);\n");
+    kivo::STBlock clean;
+    clean.name = QStringLiteral("FC_Ok");
+    clean.code = QStringLiteral("IF Run THEN\n  Out := constrain(Raw, 0, 100);\nEND_IF;");
+    kivo::STBlock off = filter;
+    off.name = QStringLiteral("FC_Off");
+    off.enabled = false;
+    p.st_blocks = {filter, clean, off};
+    EXPECT_EQ(ArduinoCodeGenerator(p).physical_io_issues().errors,
+              QStringList({S("FC_Filtro, línea 2: ST no reconocido (la instrucción tras THEN/DO "
+                             "debe ir en una línea propia): IF Run THEN Lamp := TRUE; END_IF;"),
+                           S("FC_Filtro, línea 4: función desconocida Smooth(); el compilador "
+                             "C++ la rechazaría (usa CXX: para código Arduino): Out := "
+                             "Smooth(Raw);")}));
+
+    // With a library included its functions are unknown here, so calls are left to the
+    // compiler; the untranslated line still stops the build.
+    p.libraries = {QStringLiteral("Filters")};
+    EXPECT_EQ(ArduinoCodeGenerator(p).physical_io_issues().errors.size(), 1);
+}
+
+} // namespace
