@@ -1,8 +1,10 @@
 // kivoplc upload onto a virtual Uno, then the generated Ladder logic seen on the pins: a timer
-// whose preset is a tag, an unnamed timer inside a subroutine, and literal operands.
+// whose preset is a tag, an unnamed timer inside a subroutine, literal operands; and the
+// project read back from the board.
 
 #include "../core/codegen/codegen_fixtures.h"
 #include "cli_runner.h"
+#include "core/model/json_value.h"
 
 #include "../support/virtual_board.h"
 #include "core/model/project.h"
@@ -171,6 +173,69 @@ TEST(CliBoard, LiteralOperandsCompileAndRun)
         ASSERT_TRUE(board.wait_pin_level(12, 0));
     }
     EXPECT_TRUE(board.wait_pin_level(13, 1));
+}
+
+} // namespace
+
+namespace {
+
+// A leg record as the editor writes it.
+kivo::BranchRecord leg(const char* id, const char* group, int lane, int from, int to)
+{
+    return kivo::BranchRecord{{QStringLiteral("id"), QString::fromLatin1(id)},
+                              {QStringLiteral("group"), QString::fromLatin1(group)},
+                              {QStringLiteral("lane"), lane},
+                              {QStringLiteral("from_col"), from},
+                              {QStringLiteral("to_col"), to}};
+}
+
+LadderElement placed(LadderElement e, int column, const char* branch = "", int lane = 0)
+{
+    e.column = column;
+    e.branch_id = QString::fromLatin1(branch);
+    e.lane = lane;
+    return e;
+}
+
+Project seal_in(bool with_branches)
+{
+    Project p = Project::blank();
+    p.name = QStringLiteral("Cinta");
+    Variable start = tag("Start", "BOOL", "I", "2", "FALSE");
+    start.comment = QStringLiteral("Marcha (NA)");
+    p.variables = {start, tag("Stop", "BOOL", "I", "3", "FALSE"),
+                   tag("Motor", "BOOL", "Q", "8", "FALSE"), tag("Jog", "BOOL", "M", "", "FALSE")};
+    p.ladder[0].comment = QStringLiteral("Autorretención");
+    p.ladder[0].elements = {placed(element("CONTACT", "Start"), 0),
+                            placed(element("CONTACT", "Stop", "", true), 1),
+                            placed(element("COIL", "Motor"), 2)};
+    if (with_branches) {
+        p.ladder[0].elements.push_back(placed(element("CONTACT", "Motor"), 0, "B1", 1));
+        p.ladder[0].elements.push_back(placed(element("CONTACT", "Jog"), 0, "B2", 2));
+        p.ladder[0].branches = {leg("B1", "G1", 1, 0, 0), leg("B2", "G1", 2, 0, 0)};
+    }
+    return p;
+}
+
+// What the studio saved, uploaded, read back and saved again is the same file, but for the
+// port the upload stored.
+TEST(CliBoard, RecoveredProjectSavesAsTheUploadedFile)
+{
+    for (const bool branches : {false, true}) {
+        SCOPED_TRACE(branches ? "with branches" : "without branches");
+        const Project original = seal_in(branches);
+        UploadedBoard up(original);
+        ASSERT_TRUE(up.uploaded) << up.failure.toStdString();
+        const QString saved = up.dir_.filePath(QStringLiteral("project.kivoplc"));
+        const QString back = up.dir_.filePath(QStringLiteral("back.kivoplc"));
+        const CliResult r = run_kivoplc(
+            {QStringLiteral("recover"), QStringLiteral("--port"), up.board.port(), back});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        QByteArray expected = read_bytes(saved);
+        ASSERT_TRUE(expected.contains("\"port\": \"\""));
+        expected.replace("\"port\": \"\"", "\"port\": \"" + up.board.port().toUtf8() + "\"");
+        EXPECT_EQ(read_bytes(back), expected);
+    }
 }
 
 } // namespace
