@@ -116,7 +116,7 @@ TEST(CliBoard, UploadRunsTheGeneratedLogicOnAVirtualUno)
 }
 
 // Literal operands where an operand is a value: a counter with the operands a new CTU gets
-// (preset 10, reset "FALSE"), contacts on TRUE/FALSE, comparisons of numbers.
+// (preset 10, reset "FALSE"), contacts on TRUE/FALSE, comparisons of numbers, a duration.
 TEST(CliBoard, LiteralOperandsCompileAndRun)
 {
     Project p = Project::blank();
@@ -132,7 +132,8 @@ TEST(CliBoard, LiteralOperandsCompileAndRun)
                    tag("OnNotFalse", "BOOL", "Q", "9", "FALSE"),
                    tag("OnGreater", "BOOL", "Q", "8", "FALSE"),
                    tag("OnLess", "BOOL", "Q", "7", "FALSE"),
-                   tag("OnParallel", "BOOL", "Q", "6", "FALSE")};
+                   tag("OnParallel", "BOOL", "Q", "6", "FALSE"),
+                   tag("OnTimer", "BOOL", "Q", "5", "FALSE")};
     const auto net = [](const char* name, std::vector<LadderElement> elements) {
         kivo::LadderRung r;
         r.name = QString::fromLatin1(name);
@@ -150,10 +151,14 @@ TEST(CliBoard, LiteralOperandsCompileAndRun)
         net("Network 3", {element("CONTACT", "TRUE"), element("COIL", "OnTrue")}),
         net("Network 4", {element("CONTACT", "false"), element("COIL", "OnFalse")}),
         net("Network 5", {not_false, element("COIL", "OnNotFalse")}),
-        net("Network 6",
-            {element("GT", "1.5", "0"), element("EQ", "TRUE", "1"), element("COIL", "OnGreater")}),
+        // IEC numbers: leading zeros stay decimal, based integers, separators, durations.
+        net("Network 6", {element("GT", "1.5", "0"), element("EQ", "TRUE", "1"),
+                          element("EQ", "0100", "100"), element("GT", "16#0A", "0009"),
+                          element("EQ", "T#1.5s", "1_500"), element("COIL", "OnGreater")}),
         net("Network 7", {element("LT", "1.5", "0"), element("COIL", "OnLess")}),
         net("Network 8", {parallel, element("COIL", "OnParallel")}),
+        net("Network 9", {element("CONTACT", "In"), element("TON", "T_Hold", "T#200ms"),
+                          element("COIL", "OnTimer")}),
     };
     UploadedBoard up(p);
     ASSERT_TRUE(up.uploaded) << up.failure.toStdString();
@@ -173,6 +178,11 @@ TEST(CliBoard, LiteralOperandsCompileAndRun)
         ASSERT_TRUE(board.wait_pin_level(12, 0));
     }
     EXPECT_TRUE(board.wait_pin_level(13, 1));
+
+    // Held, the input lets the timer with a duration preset run out.
+    EXPECT_EQ(board.pin_level(5), 0);
+    ASSERT_TRUE(board.command(QStringLiteral("pin 2 low")).has_value());
+    EXPECT_TRUE(board.wait_pin_level(5, 1));
 }
 
 } // namespace
