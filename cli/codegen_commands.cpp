@@ -131,10 +131,15 @@ int run_st(const QStringList& args, Io& io)
         return fail(
             io,
             QStringLiteral("st: %1: %2").arg(args.value(0, QStringLiteral("-")), f.errorString()));
-    const QString body = StructuredTextCompiler::compile(QString::fromUtf8(f.readAll()));
+    std::vector<StDiagnostic> diagnostics;
+    const QString body = StructuredTextCompiler::compile(
+        QString::fromUtf8(f.readAll()), args.value(0, QStringLiteral("-")), diagnostics);
     io.out << body;
     if (!body.isEmpty())
         io.out << "\n";
+    // The translation is still printed; what it could not translate is named beside it.
+    for (const StDiagnostic& d : diagnostics)
+        io.err << "[ST ERROR] " << d.describe() << "\n";
     return 0;
 }
 

@@ -190,6 +190,11 @@ TEST_F(CliCodegen, StTranslatesStdinOrAFile)
     f.write(code);
     f.close();
     EXPECT_EQ(run_kivoplc({QStringLiteral("st"), file}).out, expected);
+
+    const CliResult unknown = run_kivoplc({QStringLiteral("st")}, "x := 1;\nCASE x OF\n");
+    EXPECT_EQ(unknown.out, QString::fromUtf8("    x = 1;\n    // ST no reconocido: CASE x OF\n"));
+    EXPECT_EQ(unknown.err, QString::fromUtf8("[ST ERROR] -, línea 2: ST no reconocido; la línea "
+                                             "no se ejecutaría: CASE x OF\n"));
 }
 
 TEST_F(CliCodegen, CompileStreamsTheToolAndLeavesTheSketchInTmp)
