@@ -40,39 +40,26 @@ const std::vector<BoardPins>& BoardPins::all()
     // From the boards' pin maps of the Arduino AVR core. The Nano's A6 and A7 are analog
     // only; the Uno's DIP package has no A6/A7 at all. The Leonardo's serial port is USB, so
     // D0/D1 stay free.
+    // Fields: pin numbers, analog inputs, number of A0, A-pins usable as digital, PWM pins,
+    // serial pins.
+    const auto board = [](const char* fqbn, const char* name, int pins, int analog, int a0,
+                          int analog_digital, std::vector<int> pwm, std::vector<int> serial) {
+        return BoardPins{QString::fromLatin1(fqbn),
+                         QString::fromLatin1(name),
+                         pins,
+                         analog,
+                         a0,
+                         analog_digital,
+                         std::move(pwm),
+                         std::move(serial)};
+    };
     static const std::vector<BoardPins> boards = {
-        {QStringLiteral("arduino:avr:uno"),
-         QStringLiteral("Arduino Uno"),
-         20,
-         6,
-         14,
-         6,
-         {3, 5, 6, 9, 10, 11},
-         {0, 1}},
-        {QStringLiteral("arduino:avr:nano"),
-         QStringLiteral("Arduino Nano"),
-         20,
-         8,
-         14,
-         6,
-         {3, 5, 6, 9, 10, 11},
-         {0, 1}},
-        {QStringLiteral("arduino:avr:mega"),
-         QStringLiteral("Arduino Mega 2560"),
-         70,
-         16,
-         54,
-         16,
-         join(range(2, 13), {44, 45, 46}),
-         {0, 1}},
-        {QStringLiteral("arduino:avr:leonardo"),
-         QStringLiteral("Arduino Leonardo"),
-         30,
-         6,
-         18,
-         6,
-         {3, 5, 6, 9, 10, 11, 13},
-         {}},
+        board("arduino:avr:uno", "Arduino Uno", 20, 6, 14, 6, {3, 5, 6, 9, 10, 11}, {0, 1}),
+        board("arduino:avr:nano", "Arduino Nano", 22, 8, 14, 6, {3, 5, 6, 9, 10, 11}, {0, 1}),
+        board("arduino:avr:mega", "Arduino Mega 2560", 70, 16, 54, 16,
+              join(range(2, 13), {44, 45, 46}), {0, 1}),
+        board("arduino:avr:leonardo", "Arduino Leonardo", 30, 12, 18, 12, {3, 5, 6, 9, 10, 11, 13},
+              {}),
     };
     return boards;
 }
@@ -94,10 +81,12 @@ std::optional<BoardPins::Pin> BoardPins::pin(const QString& raw, bool* known) co
     if (text == QLatin1String("LED_BUILTIN"))
         return Pin{13, -1};
     if (const int n = whole(text); n >= 0) {
+        const int channel = n - analog_first;
+        if (channel >= 0 && channel < analog_count)
+            return Pin{channel < analog_digital ? n : -1, channel};
         if (n >= digital_count)
             return std::nullopt;
-        const int channel = n - analog_first;
-        return Pin{n, channel >= 0 && channel < analog_count ? channel : -1};
+        return Pin{n, -1};
     }
     if (text.size() >= 2 && text.at(0) == QLatin1Char('A')) {
         const int n = whole(text.mid(1));

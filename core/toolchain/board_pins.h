@@ -15,7 +15,7 @@ struct BoardPins
 {
     QString fqbn;            // "arduino:avr:uno" (options after the third part are ignored)
     QString name;            // "Arduino Uno"
-    int digital_count = 0;   // digital pins 0 .. digital_count-1 (A-pins included)
+    int digital_count = 0;   // pin numbers 0 .. digital_count-1 (A-pins included)
     int analog_count = 0;    // A0 .. A<analog_count-1>
     int analog_first = 0;    // digital number of A0
     int analog_digital = 0;  // A-pins usable as digital pins: A0 .. A<analog_digital-1>

@@ -85,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         PinCase{NANO, "I", "BOOL", "A7", true,
                 "Tag1: el pin A7 de Arduino Nano es sólo entrada analógica; no sirve como E/S "
                 "digital."},
-        PinCase{NANO, "Q", "BOOL", "20", true, "Tag1: el pin 20 no existe en Arduino Nano."},
+        PinCase{NANO, "Q", "BOOL", "20", true,
+                "Tag1: el pin 20 de Arduino Nano es sólo entrada analógica; no sirve como E/S "
+                "digital."},
+        PinCase{NANO, "AI", "INT", "21", true, ""}, // A7 by its number
+        PinCase{NANO, "Q", "BOOL", "22", true, "Tag1: el pin 22 no existe en Arduino Nano."},
         PinCase{NANO, "AQ", "INT", "11", true, ""},
         PinCase{NANO, "AQ", "INT", "12", true,
                 "Tag1: el pin 12 no tiene PWM en Arduino Nano (PWM: 3, 5, 6, 9, 10, 11)."},
@@ -103,6 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
         PinCase{MEGA, "I", "BOOL", "0", true,
                 "Tag1: el pin 0 es RX del puerto serie de Arduino Mega 2560, que usa el enlace "
                 "KIVO HMI/ONLINE. Usa otro pin o desactiva el enlace."},
+        // Leonardo: the link runs over USB, D0/D1 are free; PWM on 13 too; A6-A11 on D4-D12.
+        PinCase{"arduino:avr:leonardo", "I", "BOOL", "0", true, ""},
+        PinCase{"arduino:avr:leonardo", "AQ", "INT", "13", true, ""},
+        PinCase{"arduino:avr:leonardo", "AI", "INT", "A11", true, ""},
         // A board without a pin table is not checked.
         PinCase{"esp32:esp32:esp32", "Q", "BOOL", "99", true, ""}));
 
