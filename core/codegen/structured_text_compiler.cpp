@@ -82,46 +82,17 @@ QString StDiagnostic::describe() const
 bool StructuredTextCompiler::is_arduino_function(const QString& name)
 {
     static const QSet<QString> names = [] {
-        QSet<QString> set;
-        for (const char* n : {"pinMode",      "digitalWrite",
-                              "digitalRead",  "analogRead",
-                              "analogWrite",  "analogReference",
-                              "millis",       "micros",
-                              "delay",        "delayMicroseconds",
-                              "pulseIn",      "pulseInLong",
-                              "shiftIn",      "shiftOut",
-                              "tone",         "noTone",
-                              "min",          "max",
-                              "abs",          "constrain",
-                              "map",          "pow",
-                              "sqrt",         "sq",
-                              "sin",          "cos",
-                              "tan",          "asin",
-                              "acos",         "atan",
-                              "atan2",        "exp",
-                              "log",          "log10",
-                              "fabs",         "floor",
-                              "ceil",         "round",
-                              "trunc",        "fmod",
-                              "fmin",         "fmax",
-                              "isnan",        "isinf",
-                              "random",       "randomSeed",
-                              "bitRead",      "bitWrite",
-                              "bitSet",       "bitClear",
-                              "bit",          "lowByte",
-                              "highByte",     "radians",
-                              "degrees",      "interrupts",
-                              "noInterrupts", "int",
-                              "long",         "float",
-                              "double",       "bool",
-                              "byte",         "word",
-                              "char",         "unsigned",
-                              "int8_t",       "uint8_t",
-                              "int16_t",      "uint16_t",
-                              "int32_t",      "uint32_t",
-                              "sizeof"})
-            set.insert(QString::fromLatin1(n));
-        return set;
+        const QStringList list =
+            QStringLiteral(
+                "pinMode digitalWrite digitalRead analogRead analogWrite analogReference millis "
+                "micros delay delayMicroseconds pulseIn pulseInLong shiftIn shiftOut tone noTone "
+                "min max abs constrain map pow sqrt sq sin cos tan asin acos atan atan2 exp log "
+                "log10 fabs floor ceil round trunc fmod fmin fmax isnan isinf random randomSeed "
+                "bitRead bitWrite bitSet bitClear bit lowByte highByte radians degrees interrupts "
+                "noInterrupts int long float double bool byte word char unsigned int8_t uint8_t "
+                "int16_t uint16_t int32_t uint32_t sizeof")
+                .split(QLatin1Char(' '));
+        return QSet<QString>(list.begin(), list.end());
     }();
     return names.contains(name);
 }
