@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QSet>
 
 #include <cstdio>
 #include <exception>
@@ -17,12 +18,17 @@ namespace kivo::cli {
 
 namespace {
 
-// Prints the I/O check as the build gate logs it; true when there are no errors.
+// Prints the build gate's check (I/O and Structured Text) as the gate logs it; true when there
+// are no errors.
 bool print_io_check(const Project& project, QTextStream& out)
 {
-    const PhysicalIoIssues issues = ArduinoCodeGenerator(project).physical_io_issues();
+    const ArduinoCodeGenerator generator(project);
+    const PhysicalIoIssues issues = generator.physical_io_issues();
+    QSet<QString> st_errors;
+    for (const StDiagnostic& d : generator.st_diagnostics())
+        st_errors.insert(d.describe());
     for (const QString& e : issues.errors)
-        out << "[I/O ERROR] " << e << "\n";
+        out << (st_errors.contains(e) ? "[ST ERROR] " : "[I/O ERROR] ") << e << "\n";
     for (const QString& w : issues.warnings)
         out << "[I/O AVISO] " << w << "\n";
     QStringList map;
@@ -125,10 +131,15 @@ int run_st(const QStringList& args, Io& io)
         return fail(
             io,
             QStringLiteral("st: %1: %2").arg(args.value(0, QStringLiteral("-")), f.errorString()));
-    const QString body = StructuredTextCompiler::compile(QString::fromUtf8(f.readAll()));
+    std::vector<StDiagnostic> diagnostics;
+    const QString body = StructuredTextCompiler::compile(
+        QString::fromUtf8(f.readAll()), args.value(0, QStringLiteral("-")), diagnostics);
     io.out << body;
     if (!body.isEmpty())
         io.out << "\n";
+    // The translation is still printed; what it could not translate is named beside it.
+    for (const StDiagnostic& d : diagnostics)
+        io.err << "[ST ERROR] " << d.describe() << "\n";
     return 0;
 }
 
@@ -167,7 +178,7 @@ int run_build(const QString& command, const QStringList& args, Io& io)
         project->port = port;
     if (!print_io_check(*project, io.out))
         return fail(
-            io, QStringLiteral("%1: the I/O mapping has errors; nothing was built").arg(command));
+            io, QStringLiteral("%1: the build check has errors; nothing was built").arg(command));
 
     bool streamed = false;
     const ArduinoCLI::LineCallback echo = [&](const QString& line) {
@@ -214,9 +225,9 @@ const Registrar generate_command({QStringLiteral("generate"),
 const Registrar export_command(
     {QStringLiteral("export"), QStringLiteral("export IN.kivoplc DIR"),
      QStringLiteral("write the sketch folder into DIR; prints the .ino path"), &run_export, 21});
-const Registrar check_command({QStringLiteral("check"), QStringLiteral("check IN.kivoplc"),
-                               QStringLiteral("physical I/O check; exit 1 when there are errors"),
-                               &run_check, 22});
+const Registrar check_command(
+    {QStringLiteral("check"), QStringLiteral("check IN.kivoplc"),
+     QStringLiteral("build check (I/O, board pins, ST); exit 1 on errors"), &run_check, 22});
 const Registrar st_command({QStringLiteral("st"), QStringLiteral("st [FILE|-]"),
                             QStringLiteral("translate a Structured Text body to C++"), &run_st,
                             23});

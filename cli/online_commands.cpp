@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "core/model/project.h"
 #include "core/online/online_link.h"
+#include "core/online/tag_value_check.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -383,6 +384,23 @@ private:
     QMetaObject::Connection conn_;
 };
 
+// The value checked against the type the board stores the tag under, made the text to send;
+// false with the reason when it does not fit. A name neither the board nor the project knows
+// is left to the link's guard.
+bool checked_value(const OnlineLink& link, const QString& name, QString* value, QString* why)
+{
+    const QString type = tag_type_on_link(link, name);
+    if (type.isEmpty())
+        return true;
+    const TagValueCheck c = check_tag_value(name, type, *value);
+    if (!c.ok) {
+        *why = c.message + QStringLiteral(" Nada enviado.");
+        return false;
+    }
+    *value = c.value;
+    return true;
+}
+
 // Reads the image back and writes it as a project file; 0 on success. Progress on stderr.
 int recover_to(Session& s, Io& io, const QString& out_path, int idle_timeout_ms)
 {
@@ -561,9 +579,15 @@ int run_interactive(Session& s, Io& io, const Options& o)
                               : CommandOutcome::SendFailed;
             result = guarded(outcome, QStringLiteral("VAL"));
         } else if (verb == QLatin1String("write") && !value.isEmpty()) {
-            result = guarded(link.write_tag(name, value), QStringLiteral("WRITEACK"));
+            QString v = value, why;
+            result = checked_value(link, name, &v, &why)
+                         ? guarded(link.write_tag(name, v), QStringLiteral("WRITEACK"))
+                         : s.error(why);
         } else if (verb == QLatin1String("force") && !value.isEmpty()) {
-            result = guarded(link.force_tag(name, value), QStringLiteral("FORCEACK"));
+            QString v = value, why;
+            result = checked_value(link, name, &v, &why)
+                         ? guarded(link.force_tag(name, v), QStringLiteral("FORCEACK"))
+                         : s.error(why);
         } else if (verb == QLatin1String("unforce") && !name.isEmpty()) {
             result = guarded(link.unforce_tag(name), QStringLiteral("UNFORCEACK"));
         } else if (verb == QLatin1String("unforce-all")) {
@@ -634,11 +658,15 @@ int run_tag_command(const QStringList& args, Io& io, const QString& command)
                                        io, o))
         return code;
     const QString name = o.positional[0];
-    const QString value = needs_value ? o.positional[1] : QString();
+    const QString given = needs_value ? o.positional[1] : QString();
+    QString why;
     Session s(io, o, command);
     if (const int code = s.open())
         return code;
     OnlineLink& link = s.link();
+    QString value = given;
+    if (needs_value && !checked_value(link, name, &value, &why))
+        return s.error(why);
     CommandOutcome outcome;
     QString word;
     if (command == QLatin1String("write")) {
@@ -651,7 +679,7 @@ int run_tag_command(const QStringList& args, Io& io, const QString& command)
         outcome = link.unforce_tag(name);
         word = QStringLiteral("UNFORCEACK");
     }
-    const QString why = s.refusal(outcome, name);
+    why = s.refusal(outcome, name);
     if (!why.isEmpty())
         return s.error(why);
     return s.await_reply(word, name);

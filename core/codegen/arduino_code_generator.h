@@ -6,6 +6,7 @@
 
 #include "core/codegen/hmi_exposure.h"
 #include "core/codegen/runtime_blocks.h"
+#include "core/codegen/structured_text_compiler.h"
 #include "core/model/json_value.h"
 #include "core/model/project.h"
 
@@ -53,7 +54,13 @@ public:
     // returns the path of the .ino file. Throws CodegenError.
     QString export_sketch(const QString& folder);
 
+    // The build gate's check: mappings that would not move a pin, pins the project's board
+    // does not have (or has without PWM, analog input, or has for the link's serial port),
+    // Structured Text the translator does not recognise or the C++ compiler would reject
+    // (errors); memory coils, two coils on one tag, shared pins (warnings).
     PhysicalIoIssues physical_io_issues() const;
+    // The Structured Text part of the check, per enabled block.
+    std::vector<StDiagnostic> st_diagnostics() const;
     QString physical_io_summary() const;
     // The compressed project (what the sketch embeds) and the tag catalog written beside it.
     ProjectArchive project_archive() const;
@@ -120,6 +127,8 @@ public:
 
 private:
     void _index_project();
+    void _board_pin_issues(QStringList& errors) const;
+    void _double_coil_warnings(QStringList& warnings) const;
     void _translate_rung(QStringList& out, LadderRung& rung, int n);
     void _translate_branches(QStringList& out, LadderRung& rung, int n,
                              const std::vector<int>& main_line);

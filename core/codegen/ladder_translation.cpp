@@ -5,6 +5,8 @@
 #include "core/codegen/generated_text.h"
 #include "core/model/instruction_set.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -85,6 +87,65 @@ bool is_whole_number(const QString& text)
     return true;
 }
 
+// Milliseconds of an IEC duration such as T#5s, TIME#1m30s or T#250ms; -1 when the text is
+// none.
+qint64 duration_ms(const QString& text)
+{
+    static const QRegularExpression whole(
+        QStringLiteral("^(?:T|TIME)#((?:\\d+(?:\\.\\d+)?(?:ms|d|h|m|s)_?)+)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression part(QStringLiteral("(\\d+(?:\\.\\d+)?)(ms|d|h|m|s)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = whole.match(text);
+    if (!m.hasMatch())
+        return -1;
+    double ms = 0;
+    auto it = part.globalMatch(m.captured(1));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch p = it.next();
+        const QString unit = p.captured(2).toLower();
+        const double scale = unit == QLatin1String("ms")  ? 1.0
+                             : unit == QLatin1String("s") ? 1000.0
+                             : unit == QLatin1String("m") ? 60000.0
+                             : unit == QLatin1String("h") ? 3600000.0
+                                                          : 86400000.0;
+        ms += p.captured(1).toDouble() * scale;
+    }
+    return ms > 4294967295.0 ? -1 : static_cast<qint64>(std::llround(ms));
+}
+
+// The C++ form of an IEC literal operand, or empty when the text is not one: TRUE and FALSE
+// (a new counter's reset operand is "FALSE"), numbers with "_" separators or leading zeros
+// (which C++ would read as octal), based integers (16#FF, 2#1010) and durations (in ms).
+QString literal_cpp(const QString& s)
+{
+    if (s.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("true");
+    if (s.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("false");
+    static const QRegularExpression decimal(
+        QStringLiteral("^([+-]?)([0-9][0-9_]*)((?:\\.[0-9][0-9_]*)?(?:[eE][+-]?[0-9]+)?)$"));
+    if (const QRegularExpressionMatch m = decimal.match(s); m.hasMatch()) {
+        QString digits = m.captured(2).remove(QLatin1Char('_'));
+        qsizetype zeros = 0;
+        while (zeros + 1 < digits.size() && digits.at(zeros) == QLatin1Char('0'))
+            ++zeros;
+        return m.captured(1) + digits.mid(zeros) + m.captured(3).remove(QLatin1Char('_'));
+    }
+    static const QRegularExpression based(QStringLiteral("^([+-]?)(2|8|16)#([0-9A-Fa-f_]+)$"));
+    if (const QRegularExpressionMatch m = based.match(s); m.hasMatch()) {
+        bool ok = false;
+        const qulonglong v =
+            m.captured(3).remove(QLatin1Char('_')).toULongLong(&ok, m.captured(2).toInt());
+        if (ok)
+            return m.captured(1) + QString::number(v) +
+                   (v > 0x7FFFFFFFULL ? QStringLiteral("UL") : QString());
+    }
+    if (const qint64 ms = duration_ms(s); ms >= 0)
+        return QString::number(ms);
+    return QString();
+}
+
 } // namespace
 
 QString ArduinoCodeGenerator::_operand_cpp(const QString& operand) const
@@ -96,6 +157,8 @@ QString ArduinoCodeGenerator::_operand_cpp(const QString& operand) const
         return *it;
     if (s.startsWith(QLatin1Char('@')))
         s.remove(0, 1);
+    if (const QString literal = literal_cpp(s); !literal.isEmpty())
+        return literal;
     return s.isEmpty() ? QStringLiteral("0") : s;
 }
 
@@ -138,6 +201,8 @@ QString ArduinoCodeGenerator::_timer_preset(const LadderElement& e) const
             ++zeros;
         return pt.mid(zeros) + QStringLiteral("UL");
     }
+    if (const qint64 ms = duration_ms(pt); ms >= 0)
+        return QString::number(ms) + QStringLiteral("UL");
     return QStringLiteral("(unsigned long)(%1)").arg(_operand_cpp(pt));
 }
 

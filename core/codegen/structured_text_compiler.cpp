@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -73,9 +74,105 @@ QString StructuredTextCompiler::expr(const QString& text)
     return s;
 }
 
+QString StDiagnostic::describe() const
+{
+    return QStringLiteral("%1, línea %2: %3: %4").arg(block).arg(line).arg(message, text);
+}
+
+bool StructuredTextCompiler::is_arduino_function(const QString& name)
+{
+    static const QSet<QString> names = [] {
+        const QStringList list =
+            QStringLiteral(
+                "pinMode digitalWrite digitalRead analogRead analogWrite analogReference millis "
+                "micros delay delayMicroseconds pulseIn pulseInLong shiftIn shiftOut tone noTone "
+                "min max abs constrain map pow sqrt sq sin cos tan asin acos atan atan2 exp log "
+                "log10 fabs floor ceil round trunc fmod fmin fmax isnan isinf random randomSeed "
+                "bitRead bitWrite bitSet bitClear bit lowByte highByte radians degrees interrupts "
+                "noInterrupts int long float double bool byte word char unsigned int8_t uint8_t "
+                "int16_t uint16_t int32_t uint32_t sizeof")
+                .split(QLatin1Char(' '));
+        return QSet<QString>(list.begin(), list.end());
+    }();
+    return names.contains(name);
+}
+
+namespace {
+
+// Why an unrecognised line is not translated, in the user's terms.
+QString unrecognised_reason(const QString& line)
+{
+    const RE& head = re("^(IF|ELSIF|WHILE|FOR)\\s.*\\s(THEN|DO)\\s+\\S");
+    if (head.match(line).hasMatch())
+        return QStringLiteral("ST no reconocido (la instrucción tras THEN/DO debe ir en una "
+                              "línea propia)");
+    if (line.startsWith(QLatin1String("(*")))
+        return QStringLiteral("ST no reconocido (comentario (* … *): usa // al inicio de la "
+                              "línea)");
+    return QStringLiteral("ST no reconocido; la línea no se ejecutaría");
+}
+
+} // namespace
+
 QString StructuredTextCompiler::compile(const QString& code)
 {
+    std::vector<StDiagnostic> ignored;
+    return compile(code, QString(), ignored);
+}
+
+std::vector<StDiagnostic> StructuredTextCompiler::diagnostics(const QString& code,
+                                                              const QString& block,
+                                                              const CallCheck& known_call)
+{
+    std::vector<StDiagnostic> found;
+    compile(code, block, found, known_call);
+    return found;
+}
+
+QString StructuredTextCompiler::compile(const QString& code, const QString& block,
+                                        std::vector<StDiagnostic>& diagnostics,
+                                        const CallCheck& known_call)
+{
     QStringList out;
+    int line_number = 0;
+    QString raw_line;
+    const auto report = [&](int column, const QString& message) {
+        diagnostics.push_back({block, line_number, column, raw_line.trimmed(), message});
+    };
+    const auto first_column = [&] {
+        int i = 0;
+        while (i < raw_line.size() && raw_line.at(i).isSpace())
+            ++i;
+        return i + 1;
+    };
+    // A recognised line: a (* … *) comment or an unknown call would reach the C++ compiler.
+    const auto check_translated = [&](const QStringList& expressions) {
+        if (const qsizetype at = raw_line.indexOf(QLatin1String("(*")); at >= 0) {
+            report(static_cast<int>(at) + 1,
+                   QStringLiteral("comentario (* … *) dentro de una instrucción; el compilador "
+                                  "C++ no lo admite (usa // en una línea propia)"));
+            return;
+        }
+        if (!known_call)
+            return;
+        QSet<QString> seen;
+        for (const QString& e : expressions) {
+            auto it = re("(?<![\\p{L}\\p{N}_.>:])((?-i)[A-Za-z_][A-Za-z0-9_]*)\\s*\\(")
+                          .globalMatch(expr(e));
+            while (it.hasNext()) {
+                const QString name = it.next().captured(1);
+                if (seen.contains(name) || known_call(name))
+                    continue;
+                seen.insert(name);
+                const qsizetype at = raw_line.indexOf(QRegularExpression(
+                    QStringLiteral("(?<![\\w.])%1\\s*\\(").arg(QRegularExpression::escape(name))));
+                report(at >= 0 ? static_cast<int>(at) + 1 : first_column(),
+                       QStringLiteral("función desconocida %1(); el compilador C++ la rechazaría "
+                                      "(usa CXX: para código Arduino)")
+                           .arg(name));
+            }
+        }
+    };
     int level = 1;
     const auto emit = [&](const QString& line) {
         out << QString(4 * level, QLatin1Char(' ')) + line;
@@ -84,6 +181,8 @@ QString StructuredTextCompiler::compile(const QString& code)
 
     const QStringList lines = code.split(RE(QStringLiteral("\r\n|\r|\n")));
     for (const QString& raw : lines) {
+        ++line_number;
+        raw_line = raw;
         const QString line = raw.trimmed();
         if (line.isEmpty())
             continue;
@@ -91,10 +190,12 @@ QString StructuredTextCompiler::compile(const QString& code)
         if (line.startsWith(QLatin1String("//"))) {
             emit(codegen::guard_comment_line(line));
         } else if ((m = re("^IF\\s+(.+?)\\s+THEN" END_OPT).match(line)).hasMatch()) {
+            check_translated({m.captured(1)});
             emit(QStringLiteral("if (%1) {").arg(expr(m.captured(1))));
             ++level;
         } else if ((m = re("^ELSIF\\s+(.+?)\\s+THEN" END_OPT).match(line)).hasMatch()) {
             lower();
+            check_translated({m.captured(1)});
             emit(QStringLiteral("} else if (%1) {").arg(expr(m.captured(1))));
             ++level;
         } else if (re("^ELSE" END_OPT).match(line).hasMatch()) {
@@ -105,6 +206,7 @@ QString StructuredTextCompiler::compile(const QString& code)
             lower();
             emit(QStringLiteral("}"));
         } else if ((m = re("^WHILE\\s+(.+?)\\s+DO" END_OPT).match(line)).hasMatch()) {
+            check_translated({m.captured(1)});
             emit(QStringLiteral("while (%1) {").arg(expr(m.captured(1))));
             ++level;
         } else if (re("^END_WHILE" END_OPT).match(line).hasMatch()) {
@@ -119,6 +221,7 @@ QString StructuredTextCompiler::compile(const QString& code)
                         .hasMatch()) {
             // FOR with a step (BY) is not supported; it falls through to a comment.
             const QString var = m.captured(1);
+            check_translated({m.captured(2), m.captured(3)});
             emit(QStringLiteral("for (%1 = %2; %1 <= %3; ++%1) {")
                      .arg(var, expr(m.captured(2)), expr(m.captured(3))));
             ++level;
@@ -131,10 +234,12 @@ QString StructuredTextCompiler::compile(const QString& code)
                        .hasMatch() &&
                    !expr(m.captured(2)).isEmpty()) {
             // An assignment without a right-hand side is not a statement we know.
+            check_translated({m.captured(2)});
             emit(m.captured(1) + QStringLiteral(" = ") + expr(m.captured(2)) + QLatin1Char(';'));
         } else if (line.startsWith(QLatin1String("CXX:"), Qt::CaseInsensitive)) {
             emit(line.mid(4).trimmed());
         } else {
+            report(first_column(), unrecognised_reason(line));
             emit(codegen::guard_comment_line(QStringLiteral("// ST no reconocido: ") + line));
         }
     }

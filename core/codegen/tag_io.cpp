@@ -3,9 +3,14 @@
 
 #include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/generated_text.h"
+#include "core/codegen/structured_text_compiler.h"
 #include "core/model/instruction_set.h"
+#include "core/toolchain/board_pins.h"
 
+#include <QRegularExpression>
 #include <QSet>
+
+#include <algorithm>
 
 namespace kivo {
 
@@ -28,6 +33,13 @@ bool is_bool(const Variable& v)
 bool from_arduino(const Variable& v)
 {
     return up(v.source) == QLatin1String("ARDUINO");
+}
+
+// The user's C++ declares (or calls, or defines as a macro) a function of that name.
+bool declares_call(const QString& cpp, const QString& name)
+{
+    return cpp.contains(QRegularExpression(
+        QStringLiteral("(?<![\\w.])%1\\s*\\(").arg(QRegularExpression::escape(name))));
 }
 
 QString join_lines(const QStringList& lines, const char* when_empty)
@@ -291,6 +303,11 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
         }
     }
 
+    _board_pin_issues(result.errors);
+    for (const StDiagnostic& d : st_diagnostics())
+        result.errors << d.describe();
+    _double_coil_warnings(result.warnings);
+
     QStringList pin_order;
     QHash<QString, QStringList> by_pin;
     for (const Variable& v : p->variables) {
@@ -310,6 +327,162 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
                                    .arg(pin, names.join(QStringLiteral(", ")));
     }
     return result;
+}
+
+void ArduinoCodeGenerator::_board_pin_issues(QStringList& errors) const
+{
+    const BoardPins* board = BoardPins::find(p->fqbn);
+    if (!board)
+        return;
+    const QString& bname = board->name;
+    // A digital pin that exists and is not the link's serial port; false after an error.
+    const auto digital_ok = [&](const QString& who, const QString& pin_text,
+                                const BoardPins::Pin& pin) {
+        if (pin.digital < 0) {
+            errors << QStringLiteral("%1: el pin %2 de %3 es sólo entrada analógica; no sirve "
+                                     "como E/S digital.")
+                          .arg(who, pin_text, bname);
+            return false;
+        }
+        if (p->hmi.enabled && board->is_serial(pin.digital)) {
+            errors << QStringLiteral("%1: el pin %2 es %3 del puerto serie de %4, que usa el "
+                                     "enlace KIVO HMI/ONLINE. Usa otro pin o desactiva el enlace.")
+                          .arg(who, pin_text,
+                               pin.digital == board->serial.front() ? QStringLiteral("RX")
+                                                                    : QStringLiteral("TX"),
+                               bname);
+            return false;
+        }
+        return true;
+    };
+    const auto missing = [&](const QString& who, const QString& pin_text) {
+        errors << QStringLiteral("%1: el pin %2 no existe en %3.").arg(who, pin_text, bname);
+    };
+    const auto check_analog = [&](const QString& who, const QString& pin_text) {
+        bool known = false;
+        const auto pin = board->pin(pin_text, &known);
+        // analogRead() also takes a bare channel number: analogRead(2) reads A2.
+        const int n = pin_text.trimmed().toInt();
+        const bool bare_channel =
+            known && n >= 0 && n < board->analog_count && pin_text.trimmed() == QString::number(n);
+        if (known && !bare_channel && (!pin || pin->analog < 0))
+            errors << QStringLiteral("%1: la entrada analógica %2 no existe en %3 (entradas "
+                                     "analógicas: %4).")
+                          .arg(who, pin_text, bname, board->analog_range());
+    };
+    const auto check_pwm = [&](const QString& who, const QString& pin_text) {
+        bool known = false;
+        const auto pin = board->pin(pin_text, &known);
+        if (!known)
+            return;
+        if (!pin)
+            missing(who, pin_text);
+        else if (digital_ok(who, pin_text, *pin) && !board->has_pwm(pin->digital))
+            errors << QStringLiteral("%1: el pin %2 no tiene PWM en %3 (PWM: %4).")
+                          .arg(who, pin_text, bname, board->pwm_list());
+    };
+
+    for (const Variable& v : p->variables) {
+        if (!has_pin(v))
+            continue;
+        const QString area = up(v.area);
+        const QString pin_text = v.pin.trimmed();
+        if (area == QLatin1String("I") || (area == QLatin1String("Q") && is_bool(v))) {
+            bool known = false;
+            const auto pin = board->pin(pin_text, &known);
+            if (!known)
+                continue;
+            if (!pin)
+                missing(v.name, pin_text);
+            else
+                digital_ok(v.name, pin_text, *pin);
+        } else if (area == QLatin1String("AI")) {
+            check_analog(v.name, pin_text);
+        } else if (area == QLatin1String("AQ")) {
+            check_pwm(v.name, pin_text);
+        }
+    }
+
+    // Pins written into Ladder elements themselves.
+    const auto check_rungs = [&](const std::vector<LadderRung>& rungs) {
+        for (const LadderRung& r : rungs)
+            for (const LadderElement& e : r.elements) {
+                const QString kind = up(e.kind);
+                if (kind != QLatin1String("PWM_WRITE") && kind != QLatin1String("ANALOG_READ"))
+                    continue;
+                const QString pin_text =
+                    e.parameter.trimmed().isEmpty()
+                        ? InstructionSet::translation_default(e.kind, OperandField::Parameter)
+                        : e.parameter.trimmed();
+                const QString who = QStringLiteral("%1: %2").arg(r.name, kind);
+                if (kind == QLatin1String("PWM_WRITE"))
+                    check_pwm(who, pin_text);
+                else
+                    check_analog(who, pin_text);
+            }
+    };
+    check_rungs(p->ladder);
+    for (const LadderSubroutine& s : p->subroutines)
+        check_rungs(s.rungs);
+}
+
+void ArduinoCodeGenerator::_double_coil_warnings(QStringList& warnings) const
+{
+    // Two coils on one tag in different networks: the later one wins on every scan, so the
+    // earlier network never shows on the output.
+    struct First
+    {
+        QString where;
+        const LadderRung* rung;
+    };
+    QHash<QString, First> first;
+    QSet<QString> reported;
+    const auto collect = [&](const std::vector<LadderRung>& rungs, const QString& block) {
+        for (const LadderRung& r : rungs)
+            for (const LadderElement& e : r.elements) {
+                if (up(e.kind) != QLatin1String("COIL") || e.symbol.isEmpty())
+                    continue;
+                const QString where = block.isEmpty() ? r.name : block + QLatin1Char('/') + r.name;
+                const auto it = first.constFind(e.symbol);
+                if (it == first.constEnd()) {
+                    first.insert(e.symbol, {where, &r});
+                } else if (it->rung != &r && !reported.contains(e.symbol)) {
+                    reported.insert(e.symbol);
+                    warnings << QStringLiteral("%1: dos bobinas escriben el mismo tag (%2 y %3); "
+                                               "en cada scan sólo cuenta la última.")
+                                    .arg(e.symbol, it->where, where);
+                }
+            }
+    };
+    collect(p->ladder, QString());
+    for (const LadderSubroutine& s : p->subroutines)
+        collect(s.rungs, s.name);
+}
+
+std::vector<StDiagnostic> ArduinoCodeGenerator::st_diagnostics() const
+{
+    // Functions a block may call: those of the sketch's own blocks and of the user's C++.
+    QSet<QString> own;
+    for (const STBlock& b : p->st_blocks)
+        own.insert(codegen::word_name(b.name));
+    for (const LadderSubroutine& s : p->subroutines)
+        own.insert(codegen::word_name(s.name));
+    const QString user_cpp = p->cpp_globals + QLatin1Char('\n') + p->arduino_source;
+    // With a library included its functions are unknown here; the compiler judges calls.
+    const bool check_calls = std::none_of(p->libraries.begin(), p->libraries.end(),
+                                          [](const QString& l) { return !l.trimmed().isEmpty(); });
+    const StructuredTextCompiler::CallCheck known = [&](const QString& name) {
+        return !check_calls || own.contains(name) ||
+               StructuredTextCompiler::is_arduino_function(name) || declares_call(user_cpp, name);
+    };
+    std::vector<StDiagnostic> all;
+    for (const STBlock& b : p->st_blocks) {
+        if (!b.enabled)
+            continue;
+        const auto found = StructuredTextCompiler::diagnostics(b.code, b.name, known);
+        all.insert(all.end(), found.begin(), found.end());
+    }
+    return all;
 }
 
 QString ArduinoCodeGenerator::physical_io_summary() const

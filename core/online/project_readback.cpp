@@ -228,10 +228,35 @@ bool ProjectReadback::inflate_zlib(const QByteArray& compressed, QByteArray* out
     return true;
 }
 
+namespace {
+
+// The image holds its JSON with sorted keys; the records the model keeps as maps get their
+// known keys back in the order the editor writes them, the others after them.
+void restore_key_order(std::vector<LadderRung>& rungs)
+{
+    static const char* const ORDER[] = {"id", "group", "lane", "from_col", "to_col"};
+    for (LadderRung& rung : rungs)
+        for (BranchRecord& record : rung.branches) {
+            BranchRecord ordered;
+            for (const char* key : ORDER)
+                if (const JsonValue* v = record.find(QString::fromLatin1(key)))
+                    ordered.append_new(QString::fromLatin1(key), *v);
+            for (int i = 0; i < record.size(); ++i)
+                if (!ordered.contains(record.key_at(i)))
+                    ordered.append_new(record.key_at(i), record.value_at(i));
+            record = std::move(ordered);
+        }
+}
+
+} // namespace
+
 bool ProjectReadback::build_project(const QByteArray& project_json, Project* out, QString* error)
 {
     try {
         *out = Project::from_dict(parse_json(project_json));
+        restore_key_order(out->ladder);
+        for (LadderSubroutine& s : out->subroutines)
+            restore_key_order(s.rungs);
         return true;
     } catch (const JsonParseError& e) {
         *error = e.message();

@@ -92,7 +92,9 @@ public:
                              qint64 limit = MAX_PROJECT_BYTES);
 
     // Builds the project from the delivered bytes as the project file does (UTF-8 JSON, then
-    // the tolerant record rebuild); false with the parser's or the model's text otherwise.
+    // the tolerant record rebuild), with the keys of branch records back in the editor's
+    // order, so saving it gives the file the image was made from; false with the parser's or
+    // the model's text otherwise.
     static bool build_project(const QByteArray& project_json, Project* out, QString* error);
 
 private:

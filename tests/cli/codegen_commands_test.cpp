@@ -150,6 +150,30 @@ TEST_F(CliCodegen, CheckPrintsTheGateAndFailsOnErrors)
     EXPECT_EQ(blank_check.out, QStringLiteral("[I/O MAP] Y_LED -> pin 13 (activo HIGH)\n"));
 }
 
+// What would build but not run as written stops check and compile: an ST line that is not
+// translated, an output on a pin the board does not have.
+TEST_F(CliCodegen, CheckAndCompileStopOnUntranslatedStAndMissingPins)
+{
+    const QString tmp = dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    Project p = Project::demo();
+    p.st_blocks[0].code += QStringLiteral("\nIF M_Run THEN Y_LED := TRUE; END_IF;");
+    p.variables[2].pin = QStringLiteral("22"); // Y_LED
+    const QString bad = dir.filePath(QStringLiteral("bad.kivoplc"));
+    p.save(bad);
+    const QString errors = QString::fromUtf8(
+        "[I/O ERROR] Y_LED: el pin 22 no existe en Arduino Uno.\n"
+        "[ST ERROR] FC_Calculo, línea 5: ST no reconocido (la instrucción tras THEN/DO debe ir "
+        "en una línea propia): IF M_Run THEN Y_LED := TRUE; END_IF;\n");
+    const CliResult r = run_kivoplc({QStringLiteral("check"), bad});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.startsWith(errors)) << r.out.toStdString();
+    const CliResult refused = run_in_tmp({QStringLiteral("compile"), bad}, tmp);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.out.startsWith(errors)) << refused.out.toStdString();
+    EXPECT_FALSE(refused.out.contains(QStringLiteral("$ "))) << refused.out.toStdString();
+}
+
 TEST_F(CliCodegen, StTranslatesStdinOrAFile)
 {
     const QByteArray code = "IF a = 1 THEN\n  x := y <> 3;\n";
@@ -166,6 +190,11 @@ TEST_F(CliCodegen, StTranslatesStdinOrAFile)
     f.write(code);
     f.close();
     EXPECT_EQ(run_kivoplc({QStringLiteral("st"), file}).out, expected);
+
+    const CliResult unknown = run_kivoplc({QStringLiteral("st")}, "x := 1;\nCASE x OF\n");
+    EXPECT_EQ(unknown.out, QString::fromUtf8("    x = 1;\n    // ST no reconocido: CASE x OF\n"));
+    EXPECT_EQ(unknown.err, QString::fromUtf8("[ST ERROR] -, línea 2: ST no reconocido; la línea "
+                                             "no se ejecutaría: CASE x OF\n"));
 }
 
 TEST_F(CliCodegen, CompileStreamsTheToolAndLeavesTheSketchInTmp)

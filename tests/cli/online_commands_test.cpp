@@ -23,6 +23,11 @@ using namespace kivo;
 
 namespace {
 
+QString S(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
 // The image exactly as the generator embeds it in a sketch.
 QByteArray archive_of(const Project& project)
 {
@@ -170,6 +175,53 @@ TEST_F(OnlineCli, TagCommandsPrintTheReplyOrRefuse)
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << r.err.toStdString();
         if (*c.request) {
             EXPECT_EQ(board.count(QString::fromUtf8(c.request)), c.code == 0 ? 1 : 0);
+        }
+    }
+}
+
+// A value that does not fit the type the board stores the tag under is refused before
+// anything is sent; one that fits goes out as the type reads it.
+TEST_F(OnlineCli, ValuesAreCheckedAgainstTheTagTypeBeforeSending)
+{
+    board.entries.push_back({QStringLiteral("Level"), QStringLiteral("REAL"), QStringLiteral("RW"),
+                             QStringLiteral("0.000000")});
+    board.entries.push_back({QStringLiteral("Batch"), QStringLiteral("WORD"), QStringLiteral("RW"),
+                             QStringLiteral("0")});
+    const struct
+    {
+        const char* command;
+        const char* tag;
+        const char* value;
+        const char* sent; // nullptr: refused, nothing sent
+        const char* err;
+    } cases[] = {
+        {"write", "N", "abc", nullptr, "«abc» no es un número; N es INT. Nada enviado."},
+        {"write", "N", "99999", nullptr, "99999 está fuera del rango de N (INT: -32768 a 32767)"},
+        {"force", "N", "3.7", nullptr, "N es INT (entero): 3.7 tiene decimales"},
+        {"write", "A", "2", nullptr, "A es BOOL: escribe TRUE, FALSE, 1 o 0 (no «2»)."},
+        {"force", "Batch", "-1", nullptr, "fuera del rango de Batch (WORD: 0 a 65535)"},
+        {"write", "N", "-12.0", "KIVO|WRITE|N|-12", ""},
+        {"force", "A", "true", "KIVO|FORCE|A|1", ""},
+        {"write", "Level", "3.7", "KIVO|WRITE|Level|3.7", ""},
+        {"write", "Batch", "65535", "KIVO|WRITE|Batch|65535", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + ' ' + c.tag + ' ' + c.value);
+        const int before = static_cast<int>(board.requests.size());
+        const CliResult r = run_kivoplc(QStringList{QString::fromLatin1(c.command)} + port() +
+                                        QStringList{QString::fromLatin1(c.tag), S(c.value)});
+        QStringList sent;
+        for (const QString& req : board.requests.mid(before))
+            if (req.startsWith(QStringLiteral("KIVO|WRITE|")) ||
+                req.startsWith(QStringLiteral("KIVO|FORCE|")))
+                sent << req;
+        if (c.sent) {
+            EXPECT_EQ(r.code, 0) << r.err.toStdString();
+            EXPECT_EQ(sent, QStringList{QString::fromLatin1(c.sent)});
+        } else {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_TRUE(sent.isEmpty()) << sent.join(' ').toStdString();
+            EXPECT_TRUE(r.err.contains(S(c.err))) << r.err.toStdString();
         }
     }
 }

@@ -84,3 +84,55 @@ TEST(SketchBuild, EveryInstructionKindIsInTheFixture)
 }
 
 } // namespace
+
+namespace {
+
+struct GateCase
+{
+    const char* line;
+    bool named;    // the build gate names the line
+    bool compiles; // the AVR compiler accepts the sketch
+};
+
+void PrintTo(const GateCase& c, std::ostream* os)
+{
+    *os << kivo::test::param_label(kivo::test::S(c.line));
+}
+
+class StGateAgainstCompiler : public ::testing::TestWithParam<GateCase>
+{
+};
+
+// One ST line in a block: the gate names it exactly when it would not run as written, either
+// because the compiler rejects it or because it became a comment that compiles to nothing.
+TEST_P(StGateAgainstCompiler, NamesWhatWouldNotRunAsWritten)
+{
+    const GateCase& c = GetParam();
+    using kivo::test::S;
+    using kivo::test::tag;
+    Project p = Project::blank();
+    p.variables = {tag(S("Run"), S("BOOL"), S("M")), tag(S("Flag"), S("BOOL"), S("M")),
+                   tag(S("Raw"), S("INT"), S("M")), tag(S("Out"), S("INT"), S("M"))};
+    p.cpp_globals = S("int Helper(int v) { return v * 2; }");
+    kivo::STBlock block;
+    block.name = S("FC_Line");
+    block.code = S(c.line);
+    p.st_blocks = {block};
+    p.ladder[0].elements = {kivo::test::element(S("CALL_ST"), S("FC_Line"))};
+    const QStringList errors = ArduinoCodeGenerator(p).physical_io_issues().errors;
+    EXPECT_EQ(errors.size(), c.named ? 1 : 0) << errors.join(QLatin1Char('\n')).toStdString();
+    const kivo::ToolResult built = kivo::test::build_for_uno(p);
+    ASSERT_NE(built.code, -1) << built.text.toStdString();
+    EXPECT_EQ(built.code == 0, c.compiles) << built.text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StGateAgainstCompiler,
+    ::testing::Values(GateCase{"Out := constrain(Raw, 0, 100) + Helper(2);", false, true},
+                      GateCase{"Flag := NOT (Run AND Flag) OR Raw MOD 3 = 0;", false, true},
+                      GateCase{"Out := Raw * 2; (* escala *)", true, false},
+                      GateCase{"Out := LIMIT(0, Raw, 100);", true, false},
+                      GateCase{"IF Run THEN Out := 1; END_IF;", true, true},
+                      GateCase{"CASE Raw OF", true, true}));
+
+} // namespace

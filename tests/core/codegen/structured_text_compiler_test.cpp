@@ -149,3 +149,71 @@ INSTANTIATE_TEST_SUITE_P(
                       ExprCase{"a === b", "a === b"}, ExprCase{"", ""}));
 
 } // namespace
+
+namespace {
+
+struct DiagCase
+{
+    const char* line;
+    int column;        // 0: the line is translated faithfully, no diagnostic
+    const char* start; // the diagnostic's message starts so
+};
+
+void PrintTo(const DiagCase& c, std::ostream* os)
+{
+    *os << kivo::test::param_label(S(c.line));
+}
+
+class StDiagnosticLine : public ::testing::TestWithParam<DiagCase>
+{
+};
+
+// The second line of a block, after a recognised first one.
+TEST_P(StDiagnosticLine, NamesBlockLineColumnAndText)
+{
+    const DiagCase& c = GetParam();
+    const auto known = [](const QString& name) {
+        return StructuredTextCompiler::is_arduino_function(name) || name == QLatin1String("Mine");
+    };
+    const QString code = QStringLiteral("x := 1;\n") + S(c.line) + QStringLiteral("\n");
+    const auto found = StructuredTextCompiler::diagnostics(code, QStringLiteral("FC_Test"), known);
+    if (c.column == 0) {
+        EXPECT_TRUE(found.empty()) << found.front().describe().toStdString();
+        return;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].block, QStringLiteral("FC_Test"));
+    EXPECT_EQ(found[0].line, 2);
+    EXPECT_EQ(found[0].column, c.column);
+    EXPECT_EQ(found[0].text, S(c.line).trimmed());
+    EXPECT_TRUE(found[0].message.startsWith(S(c.start))) << found[0].message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StDiagnosticLine,
+    ::testing::Values(
+        DiagCase{"IF Run THEN Lamp := TRUE; END_IF;", 1, "ST no reconocido"},
+        DiagCase{"  CASE Step OF", 3, "ST no reconocido"},
+        DiagCase{"ELSIF b THEN y := 2;", 1, "ST no reconocido"},
+        DiagCase{"(* nota *)", 1, "ST no reconocido"}, DiagCase{"REPEAT", 1, "ST no reconocido"},
+        DiagCase{"Level := Raw * 2; (* escala *)", 19, "comentario (* … *)"},
+        DiagCase{"IF a (* marcha *) THEN", 6, "comentario (* … *)"},
+        DiagCase{"Out := LIMIT(0, Level, 100);", 8, "función desconocida LIMIT()"},
+        DiagCase{"WHILE Check (n) DO", 7, "función desconocida Check()"},
+        DiagCase{"FOR i := 0 TO Count() DO", 15, "función desconocida Count()"},
+        // Translated as written: known calls, member access, C++ passed through, comments.
+        DiagCase{"Out := constrain(Level, 0, 100) + Mine(2);", 0, ""},
+        DiagCase{"Out := NOT (a AND b);", 0, ""}, DiagCase{"Out := T1.Q;", 0, ""},
+        DiagCase{"CXX: Foo(); /* c */", 0, ""}, DiagCase{"// nota (* libre *)", 0, ""},
+        DiagCase{"IF a THEN", 0, ""}, DiagCase{"END_IF;", 0, ""}));
+
+TEST(StDiagnostics, WithoutACallCheckOnlyUntranslatedLinesAreReported)
+{
+    const auto found = StructuredTextCompiler::diagnostics(
+        QStringLiteral("\n\nOut := LIMIT(0, a, 9);\nCASE x OF"), QStringLiteral("FC"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].describe(), S("FC, línea 4: ST no reconocido; la línea no se ejecutaría: "
+                                     "CASE x OF"));
+}
+
+} // namespace

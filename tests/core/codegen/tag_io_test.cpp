@@ -316,6 +316,8 @@ TEST(IoCheck, ErrorsAndWarningsInOrder)
               QStringList({S("AutoMem: la bobina está en área DB; es memoria interna y NO "
                              "escribirá un pin. Si debe "
                              "accionar hardware, cambia Área a Q y asigna Pin."),
+                           S("NoPin: dos bobinas escriben el mismo tag (Network 1 y Network 2); "
+                             "en cada scan sólo cuenta la última."),
                            S("Pin 13 está asignado a múltiples tags: Relay1(Q), Led(Q)."),
                            S("Pin 2 está asignado a múltiples tags: Start(I), Twin(I).")}));
 }

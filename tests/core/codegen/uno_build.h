@@ -14,6 +14,18 @@
 
 namespace kivo::test {
 
+// The tool's result of building the project's sketch for an Uno; code -1 when no tool.
+inline ToolResult build_for_uno(Project p)
+{
+    const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
+    QTemporaryDir dir;
+    if (!cli.executable().has_value() || !dir.isValid())
+        return {-1, QStringLiteral("no arduino-cli and no stand-in under " KIVO_BINARY_DIR)};
+    p.fqbn = QStringLiteral("arduino:avr:uno");
+    const QString ino = ArduinoCodeGenerator(p).export_sketch(dir.path());
+    return cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
+}
+
 inline void expect_builds_for_uno(Project p)
 {
     const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
