@@ -23,9 +23,12 @@ bool reject_options(const QString& command, const QStringList& args, const QStri
     return false;
 }
 
-int run_import_ldmicro(const QStringList& args, Io& io)
+int run_import_ldmicro(const QStringList& arguments, Io& io)
 {
-    const QString usage = QStringLiteral("usage: kivoplc import-ldmicro FILE.ld OUT.kivoplc");
+    const QString usage =
+        QStringLiteral("usage: kivoplc import-ldmicro [--full] FILE.ld OUT.kivoplc");
+    QStringList args = arguments;
+    const bool full = args.removeAll(QStringLiteral("--full")) > 0;
     if (reject_options(QStringLiteral("import-ldmicro"), args, usage, io))
         return 1;
     if (args.size() != 2)
@@ -34,7 +37,7 @@ int run_import_ldmicro(const QStringList& args, Io& io)
                             .arg(usage));
     LdmicroImport result;
     try {
-        result = import_ldmicro(args[0]);
+        result = import_ldmicro(args[0], full);
     } catch (const LdmicroImportError& e) {
         return fail(io, QStringLiteral("import-ldmicro: %1").arg(one_line(e.message())));
     }
@@ -83,8 +86,11 @@ int run_adapt(const QStringList& args, Io& io)
 }
 
 const Registrar import_ldmicro_command(
-    {QStringLiteral("import-ldmicro"), QStringLiteral("import-ldmicro FILE.ld OUT.kivoplc"),
-     QStringLiteral("turn an LDmicro program into a new project"), &run_import_ldmicro, 50});
+    {QStringLiteral("import-ldmicro"),
+     QStringLiteral("import-ldmicro [--full] FILE.ld OUT.kivoplc"),
+     QStringLiteral("turn an LDmicro program into a new project (--full: convert every "
+                    "instruction that has an equal, nested branches too)"),
+     &run_import_ldmicro, 50});
 const Registrar adapt_command({QStringLiteral("adapt"),
                                QStringLiteral("adapt IN.kivoplc SKETCH.ino OUT.kivoplc"),
                                QStringLiteral("fold an Arduino sketch into a project"), &run_adapt,

@@ -1,6 +1,7 @@
 #include "core/importers/ldmicro_importer.h"
 
 #include "core/importers/import_file.h"
+#include "core/importers/ldmicro_common.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -9,9 +10,8 @@
 
 namespace kivo {
 
-namespace {
+namespace ldmicro_detail {
 
-// Lines of `text` split at LF, CR LF or CR.
 QStringList split_lines(const QString& text)
 {
     QStringList lines;
@@ -59,6 +59,12 @@ QString project_name_from(const QString& file_name)
     }
     return out.isEmpty() ? QStringLiteral("LDmicro_Import") : out;
 }
+
+} // namespace ldmicro_detail
+
+using namespace ldmicro_detail;
+
+namespace {
 
 const QRegularExpression& io_entry_pattern()
 {
@@ -123,6 +129,18 @@ LdmicroImport import_ldmicro(const QString& path)
     if (!bytes)
         throw LdmicroImportError(error);
     return import_ldmicro_text(*bytes, QFileInfo(path).fileName());
+}
+
+LdmicroImport import_ldmicro(const QString& path, bool full)
+{
+    if (!full)
+        return import_ldmicro(path);
+    QString error;
+    const std::optional<QByteArray> bytes = read_import_file(
+        path, LDMICRO_MAX_FILE_BYTES, QStringLiteral("un programa LDmicro"), error);
+    if (!bytes)
+        throw LdmicroImportError(error);
+    return import_ldmicro_full_text(*bytes, QFileInfo(path).fileName());
 }
 
 LdmicroImport import_ldmicro_text(const QByteArray& latin1, const QString& file_name)

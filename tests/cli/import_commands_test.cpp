@@ -33,6 +33,28 @@ TEST(CliImport, ImportLdmicroWritesTheProjectAndNotesOnStderr)
     EXPECT_EQ(p.ladder[1].elements[2].parameter, QStringLiteral("1500"));
 }
 
+TEST(CliImport, ImportLdmicroFullConvertsNestedRungs)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ld = QStringLiteral(TEST_DATA_DIR "/importers/bomba.ld");
+    const QString out = dir.filePath(QStringLiteral("bomba.kivoplc"));
+    const CliResult r =
+        run_kivoplc({QStringLiteral("import-ldmicro"), QStringLiteral("--full"), ld, out});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith(QStringLiteral(
+        "[REVISAR] Conversión completa: 17 de 17 instrucciones LDmicro convertidas.\n")))
+        << r.err.toStdString();
+    const Project p = Project::load(out);
+    // The comment line is the network's comment; the nested rung keeps its branch.
+    EXPECT_EQ(p.ladder[0].comment, QStringLiteral("Marcha/paro de la bomba pequeña"));
+    bool has_branch = false;
+    for (const LadderRung& rung : p.ladder)
+        has_branch = has_branch || !rung.branches.empty();
+    EXPECT_TRUE(has_branch);
+    EXPECT_EQ(p.variables[0].pin, QStringLiteral("0")); // Xarranque at package pin 2
+}
+
 TEST(CliImport, AdaptFoldsTheSketchAndPrintsNotes)
 {
     QTemporaryDir dir;

@@ -1,0 +1,18 @@
+#pragma once
+
+// Helpers the shallow LDmicro import and the full conversion share.
+
+#include <QString>
+#include <QStringList>
+
+namespace kivo::ldmicro_detail {
+
+// Lines of `text` split at LF, CR LF or CR.
+QStringList split_lines(const QString& text);
+// Tag area of an LDmicro name: X… inputs, Y… outputs, everything else memory.
+QString area_of(const QString& name);
+// The project name for a program file: its base name with every run of characters other
+// than ASCII letters, digits and "_" made one "_"; "LDmicro_Import" when nothing is left.
+QString project_name_from(const QString& file_name);
+
+} // namespace kivo::ldmicro_detail
