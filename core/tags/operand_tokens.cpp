@@ -156,11 +156,82 @@ static qsizetype symbol_length(const QString& text, qsizetype pos)
     return end - pos;
 }
 
+static bool is_alnum_or_underscore(QChar c)
+{
+    return is_ascii_digit(c) || OperandTokens::is_ascii_letter(c) || c == QLatin1Char('_');
+}
+
+// Length of an IEC literal that operands may hold and that names nothing: a based number
+// (16#0A, 2#1010), digits with separators (1_500), a real with an exponent (1.5e3), a time
+// or typed literal (T#1s500ms, TIME#2m, INT#-5, DINT#16#FF); 0 when none starts at `pos`.
+static qsizetype iec_literal_length(const QString& text, qsizetype pos)
+{
+    const qsizetype n = text.size();
+    if (pos > 0 &&
+        (OperandTokens::is_word_char(text.at(pos - 1)) || text.at(pos - 1) == QLatin1Char('#')))
+        return 0;
+    qsizetype i = pos;
+    auto digits = [&](bool letters) {
+        const qsizetype from = i;
+        while (i < n && (letters ? is_alnum_or_underscore(text.at(i))
+                                 : is_ascii_digit(text.at(i)) || text.at(i) == QLatin1Char('_')))
+            ++i;
+        return i > from;
+    };
+    auto value_after_hash = [&] {
+        ++i; // '#'
+        if (i < n && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+')))
+            ++i;
+        const qsizetype from = i;
+        while (i < n && (is_alnum_or_underscore(text.at(i)) || text.at(i) == QLatin1Char('.')))
+            ++i;
+        if (i < n && text.at(i) == QLatin1Char('#')) {
+            ++i;
+            digits(true);
+        }
+        return i > from ? i - pos : 0;
+    };
+    if (is_ascii_digit(text.at(i))) {
+        digits(false);
+        const bool separated = QStringView(text).mid(pos, i - pos).contains(QLatin1Char('_'));
+        if (i < n && text.at(i) == QLatin1Char('#'))
+            return value_after_hash();
+        bool real = false;
+        if (i + 1 < n && text.at(i) == QLatin1Char('.') && is_ascii_digit(text.at(i + 1))) {
+            ++i;
+            digits(false);
+        }
+        if (i + 1 < n && (text.at(i) == QLatin1Char('e') || text.at(i) == QLatin1Char('E'))) {
+            qsizetype j = i + 1;
+            if (j < n && (text.at(j) == QLatin1Char('-') || text.at(j) == QLatin1Char('+')))
+                ++j;
+            if (j < n && is_ascii_digit(text.at(j))) {
+                i = j;
+                digits(false);
+                real = true;
+            }
+        }
+        if ((separated || real) && (i == n || !OperandTokens::is_word_char(text.at(i))))
+            return i - pos;
+        return 0;
+    }
+    const qsizetype ident = OperandTokens::identifier_length(text, pos);
+    if (ident > 0 && pos + ident < n && text.at(pos + ident) == QLatin1Char('#')) {
+        i = pos + ident;
+        return value_after_hash();
+    }
+    return 0;
+}
+
 QStringList OperandTokens::tokens(const QString& text)
 {
     QStringList out;
     qsizetype pos = 0;
     while (pos < text.size()) {
+        if (const qsizetype literal = iec_literal_length(text, pos); literal > 0) {
+            pos += literal;
+            continue;
+        }
         qsizetype len = address_length(text, pos);
         if (len == 0)
             len = symbol_length(text, pos);
