@@ -35,6 +35,10 @@ class QTreeWidgetItem;
 namespace kivo {
 
 class STWidget;
+// Tags, cross references, LDmicro import and the sketch adapter.
+class TagsWidget;
+class ArduinoAdapterWidget;
+struct CrossReference;
 
 class MainWindow : public QMainWindow
 {
@@ -183,7 +187,6 @@ public:
     QString current_port() const;
 
     // Commands whose panels and services come with later work (see main_window_pending.cpp).
-    void open_xref();
     void toggle_online();
     void compile_project();
     void upload_project();
@@ -191,7 +194,19 @@ public:
     void download_project_from_plc();
     void open_libs();
     void open_cores();
+
+    // ----- Tags, cross references, LDmicro import and the sketch adapter -----
+    TagsWidget* tags_widget = nullptr;       // tab "Tags / Variables"
+    ArduinoAdapterWidget* adapter = nullptr; // tab "Adaptar .INO"
+    // The Ladder selection a cross-reference navigation asked for: (network, element), -1
+    // for none. The Ladder editor takes it when it is part of the window.
+    int xref_rung = -1;
+    int xref_element = -1;
+    void open_xref();
+    void navigate_reference(const CrossReference& record);
     void import_ldmicro_project();
+    void arduino_adapted(const QStringList& notes);
+    // ----- end of tags area -----
 
     // Device strip and hardware refresh.
     void top_device_changed();

@@ -2,7 +2,9 @@
 
 #include "app/main_window.h"
 
+#include "app/adapter/arduino_adapter_widget.h"
 #include "app/st_widget.h"
+#include "app/tags/tags_widget.h"
 #include "core/model/subroutine_calls.h"
 #include "core/toolchain/device_entries.h"
 
@@ -71,6 +73,8 @@ void MainWindow::_load_project_to_ui()
     loading = true;
     current_ladder_name = QStringLiteral("OB1");
     st->set_project(project);
+    tags_widget->set_project(project);
+    adapter->set_project(project);
     {
         const QSignalBlocker b1(lib_headers), b2(cpp_globals), b3(cpp_setup), b4(cpp_loop);
         lib_headers->setPlainText(project.libraries.join(QLatin1Char('\n')));
