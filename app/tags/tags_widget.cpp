@@ -132,8 +132,14 @@ void TagsWidget::reload()
     loading = true;
     table->setUpdatesEnabled(false);
     table->setRowCount(0);
+    rows_.clear();
+    // Rows are made first and filled afterwards: inserting them one by one into a visible
+    // table moves every cell widget already placed, which is quadratic in the row count.
+    table->setRowCount(static_cast<int>(project_->variables.size()));
+    rows_.resize(project_->variables.size());
+    int row = 0;
     for (const Variable& v : project_->variables)
-        _append_row(v);
+        _fill_row(row++, v);
     _fit_columns();
     table->setUpdatesEnabled(true);
     loading = false;
@@ -150,6 +156,12 @@ void TagsWidget::_append_row(const Variable& v)
 {
     const int row = table->rowCount();
     table->insertRow(row);
+    rows_.emplace_back();
+    _fill_row(row, v);
+}
+
+void TagsWidget::_fill_row(int row, const Variable& v)
+{
     const QString texts[COLUMN_COUNT] = {
         v.name,
         QString(),
@@ -207,6 +219,7 @@ void TagsWidget::_append_row(const Variable& v)
     const QString values[COLUMN_COUNT] = {
         {}, v.data_type, v.area, {}, {}, {}, {}, v.hmi_access, v.source,
     };
+    RowWidgets& widgets = rows_[static_cast<size_t>(row)];
     for (const auto& [column, choices] : combos) {
         auto* combo = new QComboBox;
         combo->addItems(*choices);
@@ -215,6 +228,10 @@ void TagsWidget::_append_row(const Variable& v)
         combo->installEventFilter(this);
         connect(combo, &QComboBox::currentTextChanged, this, [this] { _emit(); });
         table->setCellWidget(row, column, combo);
+        (column == COL_TYPE   ? widgets.type
+         : column == COL_AREA ? widgets.area
+         : column == COL_HMI  ? widgets.hmi
+                              : widgets.source) = combo;
     }
     auto* holder = new QWidget;
     auto* centre = new QHBoxLayout(holder);
@@ -227,6 +244,7 @@ void TagsWidget::_append_row(const Variable& v)
     centre->addStretch();
     connect(check, &QCheckBox::stateChanged, this, [this] { _emit(); });
     table->setCellWidget(row, COL_AUTO_SCALE, holder);
+    widgets.auto_scale = check;
 }
 
 bool TagsWidget::eventFilter(QObject* watched, QEvent* event)
@@ -250,25 +268,14 @@ QString TagsWidget::_text(int row, int column) const
     return item ? item->text().trimmed() : QString();
 }
 
-QString TagsWidget::_combo(int row, int column) const
-{
-    const auto* combo = qobject_cast<const QComboBox*>(table->cellWidget(row, column));
-    return combo ? combo->currentText() : QString();
-}
-
-bool TagsWidget::_checked(int row) const
-{
-    const QWidget* holder = table->cellWidget(row, COL_AUTO_SCALE);
-    const QCheckBox* check = holder ? holder->findChild<QCheckBox*>() : nullptr;
-    return check && check->isChecked();
-}
-
 Variable TagsWidget::_row_variable(int row, const Variable* old) const
 {
+    const RowWidgets& widgets = rows_[static_cast<size_t>(row)];
     Variable v;
     v.name = _text(row, COL_NAME);
-    v.data_type = _combo(row, COL_TYPE);
-    v.area = _combo(row, COL_AREA);
+    // The items are fixed, so the index names the text without asking each combo's model.
+    v.data_type = TagTable::DATA_TYPES().value(widgets.type->currentIndex());
+    v.area = TagTable::AREAS().value(widgets.area->currentIndex());
     v.address = _text(row, COL_ADDRESS);
     v.pin = _text(row, COL_PIN);
     v.initial = _text(row, COL_INITIAL);
@@ -276,9 +283,9 @@ Variable TagsWidget::_row_variable(int row, const Variable* old) const
         v.initial =
             v.data_type == QLatin1String("BOOL") ? QStringLiteral("FALSE") : QStringLiteral("0");
     v.alias_of = _text(row, COL_ALIAS);
-    v.hmi_access = _combo(row, COL_HMI);
-    v.source = _combo(row, COL_SOURCE);
-    v.analog_auto_scale = _checked(row);
+    v.hmi_access = TagTable::HMI_ACCESS().value(widgets.hmi->currentIndex());
+    v.source = TagTable::SOURCES().value(widgets.source->currentIndex());
+    v.analog_auto_scale = widgets.auto_scale->isChecked();
     v.analog_raw_min = TagTable::parse_number(_text(row, COL_RAW_MIN), 0.0);
     v.analog_raw_max = TagTable::parse_number(_text(row, COL_RAW_MAX), 1023.0);
     v.analog_eng_min = TagTable::parse_number(_text(row, COL_ENG_MIN), 0.0);
@@ -372,7 +379,16 @@ void TagsWidget::map_selected_output()
                        "de relés).\nNo = TRUE escribe HIGH.")
             .arg(name));
     TagTable::map_to_output(*tag, *pin, active_low);
-    reload();
+    if (table->rowCount() == static_cast<int>(project_->variables.size())) {
+        // Every row is a tag, in list order: only the mapped tag's row changes, so only it
+        // is built again (a whole rebuild of a long table is a visible pause).
+        const int mapped = static_cast<int>(tag - project_->variables.data());
+        loading = true;
+        _fill_row(mapped, *tag);
+        loading = false;
+    } else {
+        reload();
+    }
     table->setCurrentCell(row, COL_NAME);
     Q_EMIT changed();
 }
@@ -383,6 +399,7 @@ void TagsWidget::delete_row()
     if (row < 0)
         return;
     table->removeRow(row);
+    rows_.erase(rows_.begin() + row);
     _emit();
 }
 

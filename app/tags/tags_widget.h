@@ -8,6 +8,10 @@
 
 #include <QWidget>
 
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -70,17 +74,27 @@ protected:
 
 private:
     void _append_row(const Variable& v);
+    void _fill_row(int row, const Variable& v);
     void _append_new(const Variable& v);
     // Writes every named row back into the project and announces the change.
     void _emit();
     Variable _row_variable(int row, const Variable* old) const;
     QString _text(int row, int column) const;
-    QString _combo(int row, int column) const;
-    bool _checked(int row) const;
     void _fit_columns();
+
+    // The editor widgets of each row, in row order, so that a write-back reads them directly.
+    struct RowWidgets
+    {
+        QComboBox* type = nullptr;
+        QComboBox* area = nullptr;
+        QComboBox* hmi = nullptr;
+        QComboBox* source = nullptr;
+        QCheckBox* auto_scale = nullptr;
+    };
 
     Project* project_;
     bool loading = false;
+    std::vector<RowWidgets> rows_;
 };
 
 } // namespace kivo

@@ -242,6 +242,18 @@ TEST_F(TagsWidgetTest, MappingMakesTheSelectedTagADigitalOutput)
         EXPECT_EQ(table()->item(1, Col::COL_PIN)->text(), c.pin->trimmed());
     }
 
+    // With two rows of one name the first tag of that name is the one mapped, and shown.
+    make({tag("Doble"), tag("Otro"), tag("Doble")});
+    script.texts = {QString("5")};
+    script.answers = {false};
+    click_row(2);
+    QTest::mouseClick(widget->map_button, Qt::LeftButton);
+    EXPECT_EQ(project.variables[0].pin, "5");
+    EXPECT_EQ(project.variables[2].pin, "");
+    EXPECT_EQ(combo(0, Col::COL_AREA)->currentText(), "Q");
+    EXPECT_EQ(combo(2, Col::COL_AREA)->currentText(), "M");
+    EXPECT_EQ(table()->item(0, Col::COL_PIN)->text(), "5");
+
     make({tag("Solo")});
     script.asked.clear();
     QTest::mouseClick(widget->map_button, Qt::LeftButton);
