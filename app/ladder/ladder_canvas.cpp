@@ -335,7 +335,8 @@ void LadderCanvas::_block_box(QPainter& p, const QRect& rect, const QString& kin
         label(bl + 5, bt + 47, "IN");
         label(br - 27, bt + 47, "PIN");
     } else if (kind_in(kind, {"CALL_ST", "CALL_SUB"})) {
-        p.drawText(QRect(bl + 5, bt + 33, box.width() - 10, 28), Qt::AlignCenter,
+        // Under the block's name field, not over it.
+        p.drawText(QRect(bl + 5, bt + 56, box.width() - 10, 20), Qt::AlignCenter,
                    QStringLiteral("CALL"));
     }
 }
