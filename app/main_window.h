@@ -34,6 +34,7 @@ class QTreeWidgetItem;
 
 namespace kivo {
 
+class LadderCanvas;
 class STWidget;
 // Tags, cross references, LDmicro import and the sketch adapter.
 class TagsWidget;
@@ -198,15 +199,15 @@ public:
     // ----- Tags, cross references, LDmicro import and the sketch adapter -----
     TagsWidget* tags_widget = nullptr;       // tab "Tags / Variables"
     ArduinoAdapterWidget* adapter = nullptr; // tab "Adaptar .INO"
-    // The Ladder selection a cross-reference navigation asked for: (network, element), -1
-    // for none. The Ladder editor takes it when it is part of the window.
-    int xref_rung = -1;
-    int xref_element = -1;
     void open_xref();
     void navigate_reference(const CrossReference& record);
     void import_ldmicro_project();
     void arduino_adapted(const QStringList& notes);
     // ----- end of tags area -----
+
+    // Ladder editor (main_window_ladder.cpp): the canvas inside ladder_scroll.
+    LadderCanvas* ladder = nullptr;
+    void build_ladder_canvas();
 
     // Device strip and hardware refresh.
     void top_device_changed();

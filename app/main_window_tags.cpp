@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 
+#include "app/ladder/ladder_canvas.h"
 #include "app/st_widget.h"
 #include "app/tags/cross_reference_dialog.h"
 #include "app/tags/tags_widget.h"
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
 
@@ -103,24 +105,28 @@ void MainWindow::navigate_reference(const CrossReference& record)
         return;
     }
 
-    xref_rung = -1;
-    xref_element = -1;
+    int selected = -1;
+    int element = -1;
     for (size_t r = 0; r < rungs->size(); ++r) {
         if ((*rungs)[r].name != record.network)
             continue;
-        xref_rung = static_cast<int>(r);
+        selected = static_cast<int>(r);
         static const QRegularExpression number(QStringLiteral("#(\\d+)"));
         const QRegularExpressionMatch m = number.match(record.detail);
-        const int element = m.hasMatch() ? m.captured(1).toInt() - 1 : -1;
-        if (element >= 0 && element < static_cast<int>((*rungs)[r].elements.size()))
-            xref_element = element;
+        const int index = m.hasMatch() ? m.captured(1).toInt() - 1 : -1;
+        if (index >= 0 && index < static_cast<int>((*rungs)[r].elements.size()))
+            element = index;
         break;
     }
-    if (xref_rung < 0)
-        return; // an unnamed network: the block is open, nothing is selected
-    // The Ladder editor takes (xref_rung, xref_element) as its selection here once it is part
-    // of the window; the status line names the place meanwhile.
-    inspect(xref_rung, xref_element);
+    if (selected < 0)
+        return; // an unnamed network: the block is open, nothing more is selected
+    ladder->selected_rung = selected;
+    ladder->selected_element = element;
+    ladder->update();
+    const QRect place =
+        element >= 0 ? ladder->_rect(selected, element) : QRect(0, ladder->_top(selected), 1, 1);
+    ladder_scroll->ensureVisible(place.center().x(), place.center().y(), 60, 60);
+    inspect(selected, element);
     statusBar()->showMessage(
         QStringLiteral("XREF: %1 → %2 / %3").arg(record.symbol, record.block, record.network),
         6000);

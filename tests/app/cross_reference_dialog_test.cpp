@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include "app/ladder/ladder_canvas.h"
 #include "app/st_widget.h"
 #include "app/tags/cross_reference_dialog.h"
 
@@ -34,7 +35,7 @@ LadderRung rung(const QString& name, std::vector<LadderElement> elements)
     return r;
 }
 
-// Twelve uses: OB1 with a named and an unnamed network, a subroutine with a timer, an ST
+// Twelve uses: OB1 with an unnamed and a named network, a subroutine with a timer, an ST
 // block and a C++ snippet. Motor is written twice.
 Project sample()
 {
@@ -44,12 +45,13 @@ Project sample()
         v.name = QString::fromLatin1(name);
         p.variables.push_back(v);
     }
-    p.ladder = {rung("Arranque", {element("CONTACT", "Start"), element("COIL", "Motor")}),
-                rung("", {element("CONTACT", "Lamp"), element("SET", "Motor")})};
+    p.ladder = {rung("", {element("CONTACT", "Lamp"), element("SET", "Motor")}),
+                rung("Arranque", {element("CONTACT", "Start"), element("COIL", "Motor")})};
     LadderSubroutine sub;
     sub.name = "FC_Lavado";
     sub.block_type = "FC";
-    sub.rungs = {rung("Lavado", {element("CONTACT", "T1.Q"), element("TON", "T1", "PT_Set")})};
+    sub.rungs = {rung("Prelavado", {}),
+                 rung("Lavado", {element("CONTACT", "T1.Q"), element("TON", "T1", "PT_Set")})};
     p.subroutines = {sub};
     p.st_blocks = {
         STBlock{"FC_Calc", "Out := In1 AND In2; // nota\nIF Motor THEN\nEND_IF;", {}, "FC", true}};
@@ -84,13 +86,13 @@ TEST(CrossReferenceDialogTest, SearchAndWriteFiltersNarrowTheList)
         {"", false, true, {"Motor", "Motor", "Motor"}}, // the read of Motor too
         {"", true, true, {"Motor", "Motor"}},
         {"lavado", false, false, {"T1.Q", "T1", "PT_Set"}},
-        // Case-insensitive over all six fields: "W" access and "Network 2".
-        {"w", false, false, {"Motor", "Lamp", "Motor", "Out", "Lamp"}},
+        // Case-insensitive over all six fields: "W" access and "Network 1".
+        {"w", false, false, {"Lamp", "Motor", "Motor", "Out", "Lamp"}},
         {"  LAMP = ", false, false, {"Lamp"}},
         {"",
          false,
          false,
-         {"Start", "Motor", "Lamp", "Motor", "T1.Q", "T1", "PT_Set", "Out", "In1", "In2", "Motor",
+         {"Lamp", "Motor", "Start", "Motor", "T1.Q", "T1", "PT_Set", "Out", "In1", "In2", "Motor",
           "Lamp"}},
     };
     for (const Case& c : cases) {
@@ -112,7 +114,7 @@ TEST(CrossReferenceDialogTest, SearchAndWriteFiltersNarrowTheList)
         EXPECT_EQ(dialog.summary->text(), summary(static_cast<int>(c.symbols.size())));
     }
     // Writes and instances are coloured.
-    EXPECT_EQ(dialog.table->item(1, 5)->background().color(), QColor(0xff, 0xf4, 0xdf));
+    EXPECT_EQ(dialog.table->item(3, 5)->background().color(), QColor(0xff, 0xf4, 0xdf));
     EXPECT_EQ(dialog.table->item(5, 5)->background().color(), QColor(0xee, 0xf4, 0xfa));
     EXPECT_EQ(dialog.table->item(0, 5)->background().style(), Qt::NoBrush);
 }
@@ -163,28 +165,28 @@ TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
         QString status;
     };
     const std::vector<Case> cases = {
-        {"Motor", "COIL #2", MainWindow::TAB_LADDER, "OB1", 0, 1,
+        {"Motor", "COIL #2", MainWindow::TAB_LADDER, "OB1", 1, 1,
          "XREF: Motor → OB1 [LAD] / Arranque"},
-        {"T1", "TON #2", MainWindow::TAB_LADDER, "FC_Lavado", 0, 1,
+        {"T1", "TON #2", MainWindow::TAB_LADDER, "FC_Lavado", 1, 1,
          "XREF: T1 → FC_Lavado [FC/LAD] / Lavado"},
-        {"PT_Set", "PT", MainWindow::TAB_LADDER, "FC_Lavado", 0, -1,
+        {"PT_Set", "PT", MainWindow::TAB_LADDER, "FC_Lavado", 1, -1,
          "XREF: PT_Set → FC_Lavado [FC/LAD] / Lavado"},
-        // An unnamed network is listed as "Network 2" but has no name to find.
-        {"Lamp", "CONTACT #1", MainWindow::TAB_LADDER, "OB1", -1, -1, ""},
-        {"In1", "Out := In1 AND In2;", MainWindow::TAB_ST, "OB1", -1, -1, ""},
-        {"Lamp", "Lamp = true;", MainWindow::TAB_ADVANCED, "OB1", -1, -1, ""},
+        // An unnamed network is listed as "Network 1" but has no name to find: the block
+        // opens with its first network and no element selected.
+        {"Motor", "SET #2", MainWindow::TAB_LADDER, "OB1", 0, -1, ""},
+        {"In1", "Out := In1 AND In2;", MainWindow::TAB_ST, "OB1", 0, -1, ""},
+        {"Lamp", "Lamp = true;", MainWindow::TAB_ADVANCED, "OB1", 0, -1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.symbol + " " + c.detail).toStdString());
         window->open_ladder_block("OB1", false);
         window->tabs->setCurrentIndex(MainWindow::TAB_GENERATED);
         window->status_message->clear();
-        window->xref_rung = window->xref_element = -1;
         double_click(c.symbol, c.detail);
         EXPECT_EQ(window->tabs->currentIndex(), c.tab);
         EXPECT_EQ(window->current_ladder_name, c.block);
-        EXPECT_EQ(window->xref_rung, c.rung);
-        EXPECT_EQ(window->xref_element, c.element);
+        EXPECT_EQ(window->ladder->selected_rung, c.rung);
+        EXPECT_EQ(window->ladder->selected_element, c.element);
         EXPECT_EQ(window->status_message->text(), c.status);
     }
     EXPECT_EQ(window->st->sel->currentText(), "FC_Calc");
