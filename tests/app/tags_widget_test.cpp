@@ -107,6 +107,8 @@ TEST_F(TagsWidgetTest, EachEditWritesBackOnceAndKeepsTheFieldsWithoutAColumn)
         {Col::COL_RAW_MIN, "1023,5",
          [](const Variable& v) { EXPECT_EQ(v.analog_raw_min, 1023.5); }},
         {Col::COL_ENG_MAX, "alto", [](const Variable& v) { EXPECT_EQ(v.analog_eng_max, 100.0); }},
+        // Not finite: it would reach the sketch and the project file as a word.
+        {Col::COL_ENG_MAX, "inf", [](const Variable& v) { EXPECT_EQ(v.analog_eng_max, 100.0); }},
         {Col::COL_RAW_MAX, "", [](const Variable& v) { EXPECT_EQ(v.analog_raw_max, 1023.0); }},
         {Col::COL_ENG_MIN, "-2,25", [](const Variable& v) { EXPECT_EQ(v.analog_eng_min, -2.25); }},
         {Col::COL_INITIAL, "", [](const Variable& v) { EXPECT_EQ(v.initial, "0"); }}, // INT
