@@ -7,10 +7,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <functional>
 
@@ -308,6 +311,39 @@ TEST_F(TagsWidgetTest, AddButtonsAppendReadyMadeRowsAndTheSummaryCounts)
               "escribe desde la lógica y actualmente es memoria. Si debe manejar un pin, cambia "
               "Área a Q y asigna Pin.");
     EXPECT_EQ(table()->item(2, Col::COL_NAME)->background().style(), Qt::NoBrush);
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(WindowTest, TheScanButtonCreatesTagsAndTheTableShowsThem)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->tabs->setCurrentIndex(MainWindow::TAB_TAGS);
+    LadderElement coil;
+    coil.kind = "COIL";
+    coil.symbol = "Q_Motor";
+    window->project.ladder[0].elements = {coil}; // logic the synchroniser has not seen yet
+    QTest::mouseClick(window->tags_widget->scan_button, Qt::LeftButton);
+    ASSERT_EQ(script.count("information", "Sincronizar Tags"), 1);
+    QTableWidget* table = window->tags_widget->table;
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, TagsWidget::COL_NAME)->text(), "Q_Motor");
+    EXPECT_EQ(table->item(0, TagsWidget::COL_PIN)->background().color(), QColor(0xff, 0xd6, 0xd6));
+    EXPECT_EQ(window->tags_widget->summary->text(), "1 tag(s) · 1 detectado(s) desde lógica");
+
+    // An edit in the table reaches the change path: dirty, tree and preview follow.
+    window->dirty = false;
+    QTest::mouseClick(window->tags_widget->add_do_button, Qt::LeftButton);
+    EXPECT_TRUE(window->dirty);
+    EXPECT_FALSE(
+        window->tree->findItems("Tags / variables (2)", Qt::MatchExactly | Qt::MatchRecursive)
+            .isEmpty());
+    EXPECT_TRUE(window->generated->toPlainText().contains("DO_2"));
 }
 
 } // namespace
