@@ -79,7 +79,17 @@ int main(int argc, char** argv)
     t.start();
     widget.reload();
     std::printf("tags: %d\n", count);
-    std::printf("table rebuild:             %8.1f ms\n", ms(t));
+    std::printf("table rebuild (rows kept): %8.1f ms\n", ms(t));
+    {
+        Project other = many_tags(count);
+        t.restart();
+        TagsWidget fresh(other);
+        std::printf("first build (new widgets): %8.1f ms\n", ms(t));
+    }
+    t.restart();
+    widget.add_io(QStringLiteral("Q"));
+    std::printf("append one row (+ DO):     %8.2f ms\n", ms(t));
+    notices = 0;
     std::printf("one cell edit, table only: %8.2f ms\n", edit_cells(widget.table, 50));
     std::printf("change notices for 50 edits: %d\n", notices);
     std::printf("scroll one page + paint:   %8.2f ms\n", scroll_pages(widget.table, 30));

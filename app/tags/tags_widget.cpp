@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -23,6 +24,8 @@ constexpr int IO_MODE_ROLE = Qt::UserRole;
 constexpr int INVERTED_ROLE = Qt::UserRole + 1;
 constexpr int AUTO_CREATED_ROLE = Qt::UserRole + 2;
 constexpr int LOGIC_USAGE_ROLE = Qt::UserRole + 3;
+
+constexpr int FIT_ROWS = 200;
 
 const QColor DETECTED_BACKGROUND(0xff, 0xf2, 0xc7);
 const QColor MISSING_PIN_BACKGROUND(0xff, 0xd6, 0xd6);
@@ -106,6 +109,9 @@ TagsWidget::TagsWidget(Project& project, QWidget* parent) : QWidget(parent), pro
     // every change: measuring a thousand rows per edited cell would stall typing.
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table->horizontalHeader()->setSectionResizeMode(COL_COMMENT, QHeaderView::Stretch);
+    // Fitting measures the visible rows and this many more, not every row of a long table.
+    table->horizontalHeader()->setResizeContentsPrecision(FIT_ROWS);
+    table->verticalHeader()->setResizeContentsPrecision(FIT_ROWS);
     layout->addWidget(table, 1);
 
     connect(table, &QTableWidget::itemChanged, this, [this] { _emit(); });
@@ -131,12 +137,14 @@ void TagsWidget::reload()
 {
     loading = true;
     table->setUpdatesEnabled(false);
-    table->setRowCount(0);
-    rows_.clear();
-    // Rows are made first and filled afterwards: inserting them one by one into a visible
-    // table moves every cell widget already placed, which is quadratic in the row count.
-    table->setRowCount(static_cast<int>(project_->variables.size()));
-    rows_.resize(project_->variables.size());
+    // Row i shows tag i. Rows that stay keep their editor widgets; rows are added in one go,
+    // since inserting them one by one into a visible table moves every cell widget already
+    // placed (quadratic in the row count).
+    const int count = static_cast<int>(project_->variables.size());
+    if (table->rowCount() > count)
+        table->setRowCount(count);
+    table->setRowCount(count);
+    rows_.resize(static_cast<size_t>(count));
     int row = 0;
     for (const Variable& v : project_->variables)
         _fill_row(row++, v);
@@ -220,6 +228,21 @@ void TagsWidget::_fill_row(int row, const Variable& v)
         {}, v.data_type, v.area, {}, {}, {}, {}, v.hmi_access, v.source,
     };
     RowWidgets& widgets = rows_[static_cast<size_t>(row)];
+    if (widgets.type) {
+        // A row being rebuilt keeps its editors: making thousands of widgets again is what
+        // a rebuild of a long table would spend its time on.
+        for (const auto& [column, choices] : combos) {
+            QComboBox* combo = column == COL_TYPE   ? widgets.type
+                               : column == COL_AREA ? widgets.area
+                               : column == COL_HMI  ? widgets.hmi
+                                                    : widgets.source;
+            const QSignalBlocker quiet(combo);
+            combo->setCurrentIndex(std::max(0, static_cast<int>(choices->indexOf(values[column]))));
+        }
+        const QSignalBlocker quiet(widgets.auto_scale);
+        widgets.auto_scale->setChecked(v.analog_auto_scale);
+        return;
+    }
     for (const auto& [column, choices] : combos) {
         auto* combo = new QComboBox;
         combo->addItems(*choices);
@@ -379,16 +402,7 @@ void TagsWidget::map_selected_output()
                        "de relés).\nNo = TRUE escribe HIGH.")
             .arg(name));
     TagTable::map_to_output(*tag, *pin, active_low);
-    if (table->rowCount() == static_cast<int>(project_->variables.size())) {
-        // Every row is a tag, in list order: only the mapped tag's row changes, so only it
-        // is built again (a whole rebuild of a long table is a visible pause).
-        const int mapped = static_cast<int>(tag - project_->variables.data());
-        loading = true;
-        _fill_row(mapped, *tag);
-        loading = false;
-    } else {
-        reload();
-    }
+    reload();
     table->setCurrentCell(row, COL_NAME);
     Q_EMIT changed();
 }
