@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
+#include "app/adapter/arduino_adapter_widget.h"
 #include "app/st_widget.h"
+#include "app/tags/tags_widget.h"
 #include "core/toolchain/device_entries.h"
 
 #include <QCloseEvent>
@@ -201,6 +203,7 @@ void MainWindow::build_ui()
     ladder_scroll = new QScrollArea;
     ladder_scroll->setWidgetResizable(false);
     ladder_layout->addWidget(ladder_scroll, 1);
+    build_ladder_canvas();
     tabs->addTab(ladder_page, QStringLiteral("OB1 [LAD]"));
 
     // Tab 1: Structured Text.
@@ -208,11 +211,19 @@ void MainWindow::build_ui()
     st->prompts = UiPrompts::forwarding_to(&prompts);
     tabs->addTab(st, QStringLiteral("Bloques [ST]"));
 
-    // Tabs 2-5 are filled by their panels.
-    tabs->addTab(new QWidget, QStringLiteral("Tags / Variables"));
+    // Tab 2: the tag table.
+    tags_widget = new TagsWidget(project);
+    tags_widget->prompts = UiPrompts::forwarding_to(&prompts);
+    tabs->addTab(tags_widget, QStringLiteral("Tags / Variables"));
+
+    // Tabs 3-4 are filled by their panels.
     tabs->addTab(new QWidget, QStringLiteral("Hardware / E-S"));
     tabs->addTab(new QWidget, QStringLiteral("KIVO HMI Online"));
-    tabs->addTab(new QWidget, QStringLiteral("Adaptar .INO"));
+
+    // Tab 5: the sketch adapter.
+    adapter = new ArduinoAdapterWidget(project);
+    adapter->prompts = UiPrompts::forwarding_to(&prompts);
+    tabs->addTab(adapter, QStringLiteral("Adaptar .INO"));
 
     // Tab 6: advanced C++.
     auto* advanced = new QWidget;
@@ -279,6 +290,10 @@ void MainWindow::build_ui()
     connect(hardware_btn, &QPushButton::clicked, this, [this] { refresh_hardware(); });
     connect(online_btn, &QPushButton::clicked, this, [this] { toggle_online(); });
     connect(st, &STWidget::changed, this, [this] { logic_changed(); });
+    connect(tags_widget, &TagsWidget::changed, this, [this] { project_changed(); });
+    connect(tags_widget, &TagsWidget::scanRequested, this, [this] { sync_tags_from_logic(true); });
+    connect(adapter, &ArduinoAdapterWidget::adapted, this,
+            [this](const QStringList& notes) { arduino_adapted(notes); });
     connect(tree, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item, int column) { tree_open(item, column); });
     connect(tree, &QTreeWidget::customContextMenuRequested, this,

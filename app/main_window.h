@@ -34,7 +34,12 @@ class QTreeWidgetItem;
 
 namespace kivo {
 
+class LadderCanvas;
 class STWidget;
+// Tags, cross references, LDmicro import and the sketch adapter.
+class TagsWidget;
+class ArduinoAdapterWidget;
+struct CrossReference;
 
 class MainWindow : public QMainWindow
 {
@@ -183,7 +188,6 @@ public:
     QString current_port() const;
 
     // Commands whose panels and services come with later work (see main_window_pending.cpp).
-    void open_xref();
     void toggle_online();
     void compile_project();
     void upload_project();
@@ -191,7 +195,19 @@ public:
     void download_project_from_plc();
     void open_libs();
     void open_cores();
+
+    // ----- Tags, cross references, LDmicro import and the sketch adapter -----
+    TagsWidget* tags_widget = nullptr;       // tab "Tags / Variables"
+    ArduinoAdapterWidget* adapter = nullptr; // tab "Adaptar .INO"
+    void open_xref();
+    void navigate_reference(const CrossReference& record);
     void import_ldmicro_project();
+    void arduino_adapted(const QStringList& notes);
+    // ----- end of tags area -----
+
+    // Ladder editor (main_window_ladder.cpp): the canvas inside ladder_scroll.
+    LadderCanvas* ladder = nullptr;
+    void build_ladder_canvas();
 
     // Device strip and hardware refresh.
     void top_device_changed();

@@ -16,10 +16,6 @@ void MainWindow::not_yet_available(const QString& what)
     statusBar()->showMessage(line, 5000);
 }
 
-void MainWindow::open_xref()
-{
-    not_yet_available(QStringLiteral("Referencias cruzadas"));
-}
 void MainWindow::toggle_online()
 {
     not_yet_available(QStringLiteral("ONLINE / OFFLINE"));
@@ -47,10 +43,6 @@ void MainWindow::open_libs()
 void MainWindow::open_cores()
 {
     not_yet_available(QStringLiteral("Cores / plataformas"));
-}
-void MainWindow::import_ldmicro_project()
-{
-    not_yet_available(QStringLiteral("Importar LDmicro"));
 }
 
 } // namespace kivo

@@ -1,15 +1,28 @@
-// Tags created from the logic: the main window's side of the tag synchroniser.
+// The main window's side of the tag table, the tag synchroniser and the cross references.
 
 #include "app/main_window.h"
+
+#include "app/ladder/ladder_canvas.h"
+#include "app/st_widget.h"
+#include "app/tags/cross_reference_dialog.h"
+#include "app/tags/tags_widget.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTabWidget>
 
 namespace kivo {
 
 QPair<QStringList, QStringList> MainWindow::sync_tags_from_logic(bool manual)
 {
     const auto [created, issues] = _run_synchronizer();
+    if (!created.isEmpty() || manual)
+        tags_widget->reload();
     if (!created.isEmpty()) {
-        // The tag table and the online monitor's list are rebuilt here once they are part
-        // of the window.
+        // The online monitor's list is rebuilt here once it is part of the window.
         _fill_tree();
         regenerate();
         dirty = true;
@@ -44,12 +57,79 @@ void MainWindow::_sync_tags_for_build()
 {
     const auto [created, issues] = _run_synchronizer();
     if (!created.isEmpty()) {
+        tags_widget->reload();
         _fill_tree();
         log(QStringLiteral("[TAG SYNC / BUILD] Agregados automáticamente: ") +
             created.join(QStringLiteral(", ")));
     }
     for (const QString& issue : issues)
         log(QStringLiteral("[TAG SYNC / REVISAR] ") + issue);
+}
+
+void MainWindow::open_xref()
+{
+    CrossReferenceDialog dialog(
+        project, [this](const CrossReference& record) { navigate_reference(record); }, this);
+    dialog.exec();
+}
+
+void MainWindow::navigate_reference(const CrossReference& record)
+{
+    const QString& block = record.block;
+    const std::vector<LadderRung>* rungs = nullptr;
+    if (block.startsWith(QLatin1String("OB1"))) {
+        open_ladder_block(QStringLiteral("OB1"));
+        rungs = &project.ladder;
+    } else if (block.contains(QLatin1String("/LAD]"))) {
+        const QString name = block.left(block.indexOf(QLatin1String(" [")));
+        for (const LadderSubroutine& sub : project.subroutines) {
+            if (sub.name == name) {
+                open_ladder_block(name);
+                rungs = &sub.rungs;
+                break;
+            }
+        }
+        if (!rungs)
+            return; // the subroutine is gone: nothing to show
+    } else if (block.contains(QLatin1String("/ST]"))) {
+        tabs->setCurrentIndex(TAB_ST);
+        const int index = st->sel->findText(block.left(block.indexOf(QLatin1String(" ["))),
+                                            Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0)
+            st->sel->setCurrentIndex(index);
+        return;
+    } else if (block.startsWith(QLatin1String("Arduino"))) {
+        tabs->setCurrentIndex(TAB_ADVANCED);
+        return;
+    } else {
+        return;
+    }
+
+    int selected = -1;
+    int element = -1;
+    for (size_t r = 0; r < rungs->size(); ++r) {
+        if ((*rungs)[r].name != record.network)
+            continue;
+        selected = static_cast<int>(r);
+        static const QRegularExpression number(QStringLiteral("#(\\d+)"));
+        const QRegularExpressionMatch m = number.match(record.detail);
+        const int index = m.hasMatch() ? m.captured(1).toInt() - 1 : -1;
+        if (index >= 0 && index < static_cast<int>((*rungs)[r].elements.size()))
+            element = index;
+        break;
+    }
+    if (selected < 0)
+        return; // an unnamed network: the block is open, nothing more is selected
+    ladder->selected_rung = selected;
+    ladder->selected_element = element;
+    ladder->update();
+    const QRect place =
+        element >= 0 ? ladder->_rect(selected, element) : QRect(0, ladder->_top(selected), 1, 1);
+    ladder_scroll->ensureVisible(place.center().x(), place.center().y(), 60, 60);
+    inspect(selected, element);
+    statusBar()->showMessage(
+        QStringLiteral("XREF: %1 → %2 / %3").arg(record.symbol, record.block, record.network),
+        6000);
 }
 
 } // namespace kivo

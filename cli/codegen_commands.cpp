@@ -4,6 +4,7 @@
 #include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/structured_text_compiler.h"
 #include "core/model/project.h"
+#include "core/tags/logic_tag_synchronizer.h"
 #include "core/toolchain/arduino_cli.h"
 
 #include <QFile>
@@ -45,6 +46,19 @@ bool print_io_check(const Project& project, QTextStream& out)
         out << "[I/O MAP] " << map.join(QStringLiteral(" | ")) << "\n";
     out.flush();
     return issues.errors.isEmpty();
+}
+
+// Brings the loaded project up to date as the studio does before a build: symbols the logic
+// uses without a tag get one, so the sketch declares them.
+void sync_before_build(Project& project, QTextStream& out)
+{
+    const TagSyncResult result = LogicTagSynchronizer::synchronize(project);
+    if (!result.added.isEmpty())
+        out << "[TAG SYNC / BUILD] Agregados automáticamente: "
+            << result.added.join(QStringLiteral(", ")) << "\n";
+    for (const QString& message : result.messages)
+        out << "[TAG SYNC / REVISAR] " << message << "\n";
+    out.flush();
 }
 
 int run_generate(const QStringList& args, Io& io)
@@ -95,6 +109,8 @@ int run_export(const QStringList& args, Io& io)
     std::optional<Project> project = load_project(QStringLiteral("export"), args[0], io);
     if (!project)
         return 1;
+    // Standard output carries only the .ino path.
+    sync_before_build(*project, io.err);
     try {
         io.out << ArduinoCodeGenerator(*project).export_sketch(args[1]) << "\n";
     } catch (const std::exception& e) {
@@ -176,6 +192,7 @@ int run_build(const QString& command, const QStringList& args, Io& io)
         return 1;
     if (port_given)
         project->port = port;
+    sync_before_build(*project, io.out);
     if (!print_io_check(*project, io.out))
         return fail(
             io, QStringLiteral("%1: the build check has errors; nothing was built").arg(command));

@@ -1,0 +1,112 @@
+#include "app/adapter/arduino_adapter_widget.h"
+
+#include "core/importers/arduino_sketch_adapter.h"
+
+#include <QFileInfo>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace kivo {
+
+ArduinoAdapterWidget::ArduinoAdapterWidget(Project& p, QWidget* parent)
+    : QWidget(parent), project(&p)
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("ADAPTADOR DE SKETCH ARDUINO → PLC + KIVO HMI"));
+    title->setObjectName(QStringLiteral("section"));
+    header->addWidget(title);
+    header->addStretch();
+    import_button = new QPushButton(QStringLiteral("Importar .ino"));
+    apply_button = new QPushButton(QStringLiteral("Adaptar e integrar"));
+    apply_button->setObjectName(QStringLiteral("primary"));
+    header->addWidget(import_button);
+    header->addWidget(apply_button);
+    layout->addLayout(header);
+
+    auto* note = new QLabel(QStringLiteral(
+        "Pegue aquí un sketch Arduino completo. El adaptador conserva librerías, renombra "
+        "setup()/loop(), detecta variables globales compatibles y las agrega como tags KIVO HMI "
+        "sin exigir que el sketch original use KIVO_HMI_Arduino.h."));
+    note->setWordWrap(true);
+    note->setStyleSheet(
+        QStringLiteral("color:#5e6d76;background:#f5f8fa;border:1px solid #cbd4da;padding:8px"));
+    layout->addWidget(note);
+
+    editor = new QPlainTextEdit;
+    editor->setFont(QFont(QStringLiteral("Consolas"), 10));
+    // The application sheet sets a font on every widget, which beats setFont.
+    editor->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:10pt;"));
+    editor->setPlaceholderText(QStringLiteral(
+        "// Pegue aquí el .ino completo\nvoid setup() { ... }\nvoid loop() { ... }"));
+    layout->addWidget(editor, 1);
+
+    report = new QPlainTextEdit;
+    report->setReadOnly(true);
+    report->setMaximumHeight(130);
+    report->setStyleSheet(QStringLiteral("background:#f7f8fa;color:#3f4c54"));
+    layout->addWidget(report);
+
+    connect(import_button, &QPushButton::clicked, this, [this] { import_ino(); });
+    connect(apply_button, &QPushButton::clicked, this, [this] { apply_adapter(); });
+
+    set_project(p);
+}
+
+void ArduinoAdapterWidget::set_project(Project& p)
+{
+    project = &p;
+    editor->setPlainText(project->arduino_source);
+    report->clear();
+}
+
+void ArduinoAdapterWidget::import_ino()
+{
+    const QString path =
+        prompts.open_file(this, QStringLiteral("Importar sketch Arduino"), QString(),
+                          QStringLiteral("Arduino sketch (*.ino *.cpp *.h);;Todos (*.*)"));
+    if (path.isEmpty())
+        return;
+    try {
+        const QString text = ArduinoSketchAdapter::read_sketch(path);
+        editor->setPlainText(text);
+        project->arduino_source_name = QFileInfo(path).fileName();
+    } catch (const ImportFileError& error) {
+        prompts.critical(this, QStringLiteral("Importar Arduino"), error.message());
+    }
+}
+
+void ArduinoAdapterWidget::apply_adapter()
+{
+    const QString source = editor->toPlainText();
+    if (source.trimmed().isEmpty()) {
+        prompts.warning(this, QStringLiteral("Adaptador Arduino"),
+                        QStringLiteral("Pegue o importe un sketch primero."));
+        return;
+    }
+    const QString name = project->arduino_source_name.isEmpty()
+                             ? ArduinoSketchAdapter::DEFAULT_SOURCE_NAME
+                             : project->arduino_source_name;
+    QStringList notes;
+    try {
+        notes = ArduinoSketchAdapter::adapt(*project, source, name);
+    } catch (const std::exception& error) {
+        prompts.critical(this, QStringLiteral("Adaptador Arduino"),
+                         QStringLiteral("No se pudo adaptar el sketch:\n%1")
+                             .arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    QStringList lines;
+    for (const QString& n : notes)
+        lines << QStringLiteral("• ") + n;
+    report->setPlainText(lines.join(QLatin1Char('\n')));
+    Q_EMIT adapted(notes);
+}
+
+} // namespace kivo

@@ -1,0 +1,69 @@
+// Bringing foreign programs in: the LDmicro import command and the window's refresh after the
+// sketch adapter has folded a sketch into the project.
+
+#include "app/main_window.h"
+
+#include "app/tags/tags_widget.h"
+#include "core/importers/ldmicro_importer.h"
+
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+
+#include <exception>
+
+namespace kivo {
+
+void MainWindow::import_ldmicro_project()
+{
+    const QString path = prompts.open_file(this, QStringLiteral("Importar LDmicro"), QString(),
+                                           QStringLiteral("LDmicro (*.ld);;Todos (*.*)"));
+    if (path.isEmpty())
+        return;
+    try {
+        LdmicroImport result = import_ldmicro(path);
+        project = std::move(result.project);
+        project_path.clear();
+        _load_project_to_ui();
+        dirty = true;
+        _title();
+        log(QStringLiteral("Importado LDmicro: %1").arg(path));
+        for (const QString& note : result.notes)
+            log(QStringLiteral("[REVISAR] ") + note);
+        if (!result.notes.isEmpty())
+            prompts.warning(this, QStringLiteral("Importación LDmicro"),
+                            QStringLiteral("Importado con %1 observaciones. Revisa la consola.")
+                                .arg(result.notes.size()));
+    } catch (const std::exception& error) {
+        prompts.critical(this, QStringLiteral("Importar LDmicro"), QString::fromUtf8(error.what()));
+    }
+}
+
+void MainWindow::arduino_adapted(const QStringList& notes)
+{
+    loading = true;
+    {
+        const QSignalBlocker b1(lib_headers), b2(cpp_globals), b3(cpp_setup), b4(cpp_loop);
+        lib_headers->setPlainText(project.libraries.join(QLatin1Char('\n')));
+        cpp_globals->setPlainText(project.cpp_globals);
+        cpp_setup->setPlainText(project.cpp_setup);
+        cpp_loop->setPlainText(project.cpp_loop_pre);
+    }
+    tags_widget->set_project(project);
+    // The online monitor receives the project here once it is part of the window.
+    _fill_tree();
+    regenerate();
+    loading = false;
+    dirty = true;
+    _title();
+    log(QString());
+    log(QStringLiteral("===== ADAPTADOR ARDUINO ====="));
+    for (const QString& note : notes)
+        log(QStringLiteral("[INFO] ") + note);
+    prompts.information(this, QStringLiteral("Arduino integrado"),
+                        QStringLiteral("Sketch acoplado al proyecto. Las variables globales "
+                                       "compatibles quedaron disponibles como tags PLC/HMI. "
+                                       "Revisa la pestaña Tags / Variables y luego compila con "
+                                       "F7."));
+}
+
+} // namespace kivo

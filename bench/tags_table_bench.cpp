@@ -1,0 +1,106 @@
+// Tag table with many tags: time to build the rows, to write back one edited cell (alone and
+// through the main window's change path) and to scroll a page. Run by hand under the
+// offscreen platform: QT_QPA_PLATFORM=offscreen build/bench/kivo_tags_table_bench [TAGS]
+
+#include "app/main_window.h"
+#include "app/tags/tags_widget.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTableWidget>
+
+#include <cstdio>
+
+using namespace kivo;
+
+namespace {
+
+Project many_tags(int count)
+{
+    Project p = Project::blank();
+    for (int i = 0; i < count; ++i) {
+        Variable v;
+        v.name = QStringLiteral("Tag_%1").arg(i);
+        v.data_type = i % 3 == 0 ? QStringLiteral("BOOL") : QStringLiteral("INT");
+        v.area = i % 5 == 0 ? QStringLiteral("Q") : QStringLiteral("M");
+        v.pin = i % 5 == 0 ? QString::number(2 + i % 12) : QString();
+        v.comment = QStringLiteral("Comentario %1").arg(i);
+        v.auto_created = i % 4 == 0;
+        v.logic_usage = QStringLiteral("OB1/Network %1 [W]").arg(i);
+        p.variables.push_back(v);
+    }
+    return p;
+}
+
+double ms(const QElapsedTimer& t)
+{
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// Edits `edits` name cells the way the view's editor commits them; returns ms per edit.
+double edit_cells(QTableWidget* table, int edits)
+{
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < edits; ++i)
+        table->item(i * 7 % table->rowCount(), TagsWidget::COL_COMMENT)
+            ->setText(QStringLiteral("editado %1").arg(i));
+    return ms(t) / edits;
+}
+
+double scroll_pages(QTableWidget* table, int pages)
+{
+    QScrollBar* bar = table->verticalScrollBar();
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < pages; ++i) {
+        bar->setValue(bar->value() + bar->pageStep());
+        table->viewport()->repaint();
+    }
+    return ms(t) / pages;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 1000;
+
+    Project project = many_tags(count);
+    TagsWidget widget(project);
+    widget.resize(1200, 700);
+    widget.show();
+    QApplication::processEvents();
+    int notices = 0;
+    QObject::connect(&widget, &TagsWidget::changed, [&] { ++notices; });
+    QElapsedTimer t;
+    t.start();
+    widget.reload();
+    std::printf("tags: %d\n", count);
+    std::printf("table rebuild (rows kept): %8.1f ms\n", ms(t));
+    {
+        Project other = many_tags(count);
+        t.restart();
+        TagsWidget fresh(other);
+        std::printf("first build (new widgets): %8.1f ms\n", ms(t));
+    }
+    t.restart();
+    widget.add_io(QStringLiteral("Q"));
+    std::printf("append one row (+ DO):     %8.2f ms\n", ms(t));
+    notices = 0;
+    std::printf("one cell edit, table only: %8.2f ms\n", edit_cells(widget.table, 50));
+    std::printf("change notices for 50 edits: %d\n", notices);
+    std::printf("scroll one page + paint:   %8.2f ms\n", scroll_pages(widget.table, 30));
+
+    MainWindow window;
+    window.project = many_tags(count);
+    window._load_project_to_ui();
+    window.show();
+    QApplication::processEvents();
+    std::printf("one cell edit, main window (preview regenerated): %8.2f ms\n",
+                edit_cells(window.tags_widget->table, 20));
+    window.dirty = false;
+    return 0;
+}

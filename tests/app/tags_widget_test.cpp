@@ -1,0 +1,350 @@
+#include "window_fixture.h"
+
+#include "app/tags/tags_widget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <functional>
+
+namespace kivo::test {
+namespace {
+
+using Col = TagsWidget::Column;
+
+Variable tag(const QString& name, const QString& type = "BOOL", const QString& area = "M")
+{
+    Variable v;
+    v.name = name;
+    v.data_type = type;
+    v.area = area;
+    return v;
+}
+
+class TagsWidgetTest : public ::testing::Test
+{
+protected:
+    void make(std::vector<Variable> variables)
+    {
+        project = Project::blank();
+        project.variables = std::move(variables);
+        widget = std::make_unique<TagsWidget>(project);
+        widget->prompts = script.make();
+        widget->resize(1500, 700);
+        widget->show();
+        QApplication::setActiveWindow(widget.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(widget.get()));
+        changed = std::make_unique<QSignalSpy>(widget.get(), &TagsWidget::changed);
+    }
+
+    QTableWidget* table() const { return widget->table; }
+
+    QPoint centre(int row, int column) const
+    {
+        table()->scrollTo(table()->model()->index(row, column));
+        return table()->visualRect(table()->model()->index(row, column)).center();
+    }
+
+    void click_row(int row)
+    {
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, centre(row, Col::COL_NAME));
+    }
+
+    // Types into a text cell as a user does: double click, select all, type, Return.
+    void type_into(int row, int column, const QString& text)
+    {
+        const QPoint at = centre(row, column);
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {}, at);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr) << "no cell editor opened";
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty())
+            QTest::keyClick(editor, Qt::Key_Delete);
+        else
+            QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents(); // the view commits the editor's text in a queued call
+    }
+
+    QComboBox* combo(int row, int column) const
+    {
+        return qobject_cast<QComboBox*>(table()->cellWidget(row, column));
+    }
+
+    Project project;
+    ScriptedPrompts script;
+    std::unique_ptr<TagsWidget> widget;
+    std::unique_ptr<QSignalSpy> changed;
+};
+
+TEST_F(TagsWidgetTest, EachEditWritesBackOnceAndKeepsTheFieldsWithoutAColumn)
+{
+    Variable detected = tag("Bomba", "INT", "Q");
+    detected.pin = "9";
+    detected.io_mode = "OUTPUT";
+    detected.inverted = true;
+    detected.auto_created = true;
+    detected.logic_usage = "OB1/Network 1 [W]";
+    make({detected, tag("Luz")});
+
+    struct Case
+    {
+        int column;
+        QString typed;
+        std::function<void(const Variable&)> check;
+    };
+    const std::vector<Case> cases = {
+        {Col::COL_COMMENT, "  Bomba principal  ",
+         [](const Variable& v) { EXPECT_EQ(v.comment, "Bomba principal"); }},
+        {Col::COL_RAW_MIN, "1023,5",
+         [](const Variable& v) { EXPECT_EQ(v.analog_raw_min, 1023.5); }},
+        {Col::COL_ENG_MAX, "alto", [](const Variable& v) { EXPECT_EQ(v.analog_eng_max, 100.0); }},
+        // Not finite: it would reach the sketch and the project file as a word.
+        {Col::COL_ENG_MAX, "inf", [](const Variable& v) { EXPECT_EQ(v.analog_eng_max, 100.0); }},
+        {Col::COL_RAW_MAX, "", [](const Variable& v) { EXPECT_EQ(v.analog_raw_max, 1023.0); }},
+        {Col::COL_ENG_MIN, "-2,25", [](const Variable& v) { EXPECT_EQ(v.analog_eng_min, -2.25); }},
+        {Col::COL_INITIAL, "", [](const Variable& v) { EXPECT_EQ(v.initial, "0"); }}, // INT
+        {Col::COL_PIN, " 10 ", [](const Variable& v) { EXPECT_EQ(v.pin, "10"); }},
+        {Col::COL_ADDRESS, "%Q0.1", [](const Variable& v) { EXPECT_EQ(v.address, "%Q0.1"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(TagsWidget::HEADERS()[c.column].toStdString());
+        changed->clear();
+        type_into(0, c.column, c.typed);
+        EXPECT_EQ(changed->count(), 1); // one notice per edit
+        ASSERT_EQ(project.variables.size(), 2u);
+        const Variable& v = project.variables[0];
+        c.check(v);
+        EXPECT_EQ(v.name, "Bomba");
+        EXPECT_EQ(v.io_mode, "OUTPUT");
+        EXPECT_TRUE(v.inverted);
+        EXPECT_TRUE(v.auto_created);
+        EXPECT_EQ(v.logic_usage, "OB1/Network 1 [W]");
+        EXPECT_EQ(project.variables[1], tag("Luz")); // the other row is written back unchanged
+    }
+
+    // Combo boxes and the check box write back on their own change.
+    combo(1, Col::COL_AREA)->setFocus();
+    QTest::keyClicks(combo(1, Col::COL_AREA), "D");
+    EXPECT_EQ(project.variables[1].area, "DB");
+    auto* check = table()->cellWidget(1, Col::COL_AUTO_SCALE)->findChild<QCheckBox*>();
+    QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center());
+    EXPECT_TRUE(project.variables[1].analog_auto_scale);
+    EXPECT_EQ(table()->currentRow(), 1); // working in a row's widgets makes it current
+}
+
+TEST_F(TagsWidgetTest, ValuesOutsideAComboShowAndStoreItsFirstItem)
+{
+    Variable odd = tag("Contador", "UINT", "q");
+    odd.hmi_access = "rw";
+    odd.source = "SKETCH";
+    make({odd, tag("Otro")});
+    EXPECT_EQ(combo(0, Col::COL_TYPE)->currentText(), "BOOL");
+    EXPECT_EQ(combo(0, Col::COL_AREA)->currentText(), "I");
+    EXPECT_EQ(combo(0, Col::COL_HMI)->currentText(), "NONE");
+    EXPECT_EQ(combo(0, Col::COL_SOURCE)->currentText(), "PLC");
+    EXPECT_EQ(changed->count(), 0);      // building rows never writes back
+    type_into(1, Col::COL_COMMENT, "x"); // an edit of another row
+    const Variable& v = project.variables[0];
+    EXPECT_EQ(v.data_type, "BOOL");
+    EXPECT_EQ(v.area, "I");
+    EXPECT_EQ(v.hmi_access, "NONE");
+    EXPECT_EQ(v.source, "PLC");
+}
+
+TEST_F(TagsWidgetTest, ClearingANameDropsTheTagAndARenameKeepsItsSettings)
+{
+    Variable a = tag("Sirena", "BOOL", "Q");
+    a.io_mode = "OUTPUT";
+    a.inverted = true;
+    a.auto_created = true;
+    a.logic_usage = "OB1/Network 2 [W]";
+    make({a, tag("Marcha"), tag("Paro")});
+
+    type_into(1, Col::COL_NAME, "");
+    ASSERT_EQ(project.variables.size(), 2u);
+    EXPECT_EQ(project.variables[0].name, "Sirena");
+    EXPECT_EQ(project.variables[1].name, "Paro");
+    EXPECT_EQ(table()->rowCount(), 3); // the row stays until the table is rebuilt
+
+    type_into(0, Col::COL_NAME, "Bocina");
+    ASSERT_EQ(project.variables.size(), 2u);
+    const Variable& renamed = project.variables[0];
+    EXPECT_EQ(renamed.name, "Bocina");
+    EXPECT_EQ(renamed.io_mode, "OUTPUT");
+    EXPECT_TRUE(renamed.inverted);
+    EXPECT_TRUE(renamed.auto_created);
+    EXPECT_EQ(renamed.logic_usage, "OB1/Network 2 [W]");
+
+    // Deleting needs a current row; then it removes exactly that one.
+    table()->setCurrentCell(-1, -1);
+    QTest::mouseClick(widget->delete_button, Qt::LeftButton);
+    EXPECT_EQ(table()->rowCount(), 3);
+    click_row(2);
+    QTest::mouseClick(widget->delete_button, Qt::LeftButton);
+    EXPECT_EQ(table()->rowCount(), 2);
+    ASSERT_EQ(project.variables.size(), 1u);
+    EXPECT_EQ(project.variables[0].name, "Bocina");
+}
+
+TEST_F(TagsWidgetTest, MappingMakesTheSelectedTagADigitalOutput)
+{
+    struct Case
+    {
+        std::optional<QString> pin; // nothing: the input is cancelled
+        bool active_low;
+        bool mapped;
+    };
+    const std::vector<Case> cases = {
+        {QString(" 7 "), true, true},
+        {QString("12"), false, true},
+        {std::nullopt, true, false},
+        {QString("   "), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pin.value_or("<cancel>").toStdString());
+        Variable memo = tag("Marcha", "INT", "M");
+        memo.pin = "4";
+        memo.hmi_access = "RO";
+        make({tag("Otro"), memo});
+        script.asked.clear();
+        script.texts = {c.pin};
+        script.answers = {c.active_low};
+        click_row(1);
+        QTest::mouseClick(widget->map_button, Qt::LeftButton);
+        ASSERT_GE(script.asked.size(), 1u);
+        EXPECT_EQ(script.asked[0].title, "Mapear salida digital");
+        EXPECT_EQ(script.asked[0].text, "Pin Arduino para Marcha:|4"); // pre-filled
+        const Variable& v = project.variables[1];
+        if (!c.mapped) {
+            EXPECT_EQ(script.asked.size(), 1u); // no polarity question
+            EXPECT_EQ(v, memo);
+            continue;
+        }
+        ASSERT_EQ(script.asked.size(), 2u);
+        EXPECT_EQ(script.asked[1].title, "Polaridad de salida");
+        EXPECT_EQ(script.asked[1].text,
+                  "¿Marcha es ACTIVA EN LOW?\n\nSí = TRUE escribe LOW (típico en muchas tarjetas "
+                  "de relés).\nNo = TRUE escribe HIGH.");
+        EXPECT_EQ(v.area, "Q");
+        EXPECT_EQ(v.data_type, "BOOL");
+        EXPECT_EQ(v.pin, c.pin->trimmed());
+        EXPECT_EQ(v.io_mode, "OUTPUT");
+        EXPECT_EQ(v.hmi_access, "RW");
+        EXPECT_EQ(v.inverted, c.active_low);
+        EXPECT_EQ(combo(1, Col::COL_AREA)->currentText(), "Q"); // the table shows it
+        EXPECT_EQ(table()->item(1, Col::COL_PIN)->text(), c.pin->trimmed());
+    }
+
+    // With two rows of one name the first tag of that name is the one mapped, and shown.
+    make({tag("Doble"), tag("Otro"), tag("Doble")});
+    script.texts = {QString("5")};
+    script.answers = {false};
+    click_row(2);
+    QTest::mouseClick(widget->map_button, Qt::LeftButton);
+    EXPECT_EQ(project.variables[0].pin, "5");
+    EXPECT_EQ(project.variables[2].pin, "");
+    EXPECT_EQ(combo(0, Col::COL_AREA)->currentText(), "Q");
+    EXPECT_EQ(combo(2, Col::COL_AREA)->currentText(), "M");
+    EXPECT_EQ(table()->item(0, Col::COL_PIN)->text(), "5");
+
+    make({tag("Solo")});
+    script.asked.clear();
+    QTest::mouseClick(widget->map_button, Qt::LeftButton);
+    ASSERT_EQ(script.asked.size(), 1u);
+    EXPECT_EQ(script.asked[0].kind, "information");
+    EXPECT_EQ(script.asked[0].title, "Mapear salida");
+    EXPECT_EQ(changed->count(), 0);
+}
+
+TEST_F(TagsWidgetTest, AddButtonsAppendReadyMadeRowsAndTheSummaryCounts)
+{
+    make({});
+    EXPECT_EQ(widget->summary->text(),
+              "Sin tags todavía. Crea lógica o usa ‘Leer tags de la lógica’.");
+    QTest::mouseClick(widget->add_memory_button, Qt::LeftButton);
+    QTest::mouseClick(widget->add_memory_button, Qt::LeftButton);
+    QTest::mouseClick(widget->add_ai_button, Qt::LeftButton);
+    QTest::mouseClick(widget->add_ao_button, Qt::LeftButton);
+    QTest::mouseClick(widget->add_di_button, Qt::LeftButton);
+    QTest::mouseClick(widget->add_do_button, Qt::LeftButton);
+    EXPECT_EQ(changed->count(), 6);
+    QStringList rows;
+    for (const Variable& v : project.variables)
+        rows << QStringList{v.name,    v.data_type,  v.area,    v.pin,
+                            v.initial, v.hmi_access, v.comment, v.io_mode}
+                    .join('|');
+    EXPECT_EQ(rows, (QStringList{
+                        "M_Tag1|BOOL|M||FALSE|RW||AUTO",
+                        "M_Tag2|BOOL|M||FALSE|RW||AUTO",
+                        "AI_3|REAL|AI|A0|0|RO|Entrada analógica escalada|AUTO",
+                        "AO_4|INT|AQ|3|0|RW|Salida PWM / DAC según CPU|AUTO",
+                        "DI_5|BOOL|I|2|FALSE|RO|Entrada digital|AUTO",
+                        "DO_6|BOOL|Q|13|FALSE|RW|Salida digital|AUTO",
+                    }));
+    EXPECT_TRUE(project.variables[2].analog_auto_scale);
+    EXPECT_EQ(table()->item(2, Col::COL_RAW_MAX)->text(), "1023.0");
+
+    Variable missing_pin = tag("Valvula", "BOOL", "Q");
+    Variable written = tag("Memo", "BOOL", "M");
+    written.auto_created = true;
+    written.logic_usage = "OB1/Network 1 [W]";
+    make({missing_pin, written, tag("Nivel", "REAL", "AI")});
+    EXPECT_EQ(widget->summary->text(), "3 tag(s) · 1 detectado(s) desde lógica");
+    const QColor red(0xff, 0xd6, 0xd6);
+    EXPECT_EQ(table()->item(0, Col::COL_NAME)->background().color(), red);
+    EXPECT_EQ(table()->item(0, Col::COL_PIN)->background().color(), red);
+    EXPECT_TRUE(table()->item(0, Col::COL_NAME)->toolTip().startsWith("Salida Q sin Pin"));
+    EXPECT_EQ(table()->item(1, Col::COL_NAME)->toolTip(),
+              "Detectado automáticamente desde la lógica. OB1/Network 1 [W]\nEste símbolo se "
+              "escribe desde la lógica y actualmente es memoria. Si debe manejar un pin, cambia "
+              "Área a Q y asigna Pin.");
+    EXPECT_EQ(table()->item(2, Col::COL_NAME)->background().style(), Qt::NoBrush);
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(WindowTest, TheScanButtonCreatesTagsAndTheTableShowsThem)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->tabs->setCurrentIndex(MainWindow::TAB_TAGS);
+    LadderElement coil;
+    coil.kind = "COIL";
+    coil.symbol = "Q_Motor";
+    window->project.ladder[0].elements = {coil}; // logic the synchroniser has not seen yet
+    QTest::mouseClick(window->tags_widget->scan_button, Qt::LeftButton);
+    ASSERT_EQ(script.count("information", "Sincronizar Tags"), 1);
+    QTableWidget* table = window->tags_widget->table;
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, TagsWidget::COL_NAME)->text(), "Q_Motor");
+    EXPECT_EQ(table->item(0, TagsWidget::COL_PIN)->background().color(), QColor(0xff, 0xd6, 0xd6));
+    EXPECT_EQ(window->tags_widget->summary->text(), "1 tag(s) · 1 detectado(s) desde lógica");
+
+    // An edit in the table reaches the change path: dirty, tree and preview follow.
+    window->dirty = false;
+    QTest::mouseClick(window->tags_widget->add_do_button, Qt::LeftButton);
+    EXPECT_TRUE(window->dirty);
+    EXPECT_FALSE(
+        window->tree->findItems("Tags / variables (2)", Qt::MatchExactly | Qt::MatchRecursive)
+            .isEmpty());
+    EXPECT_TRUE(window->generated->toPlainText().contains("DO_2"));
+}
+
+} // namespace
+} // namespace kivo::test
