@@ -80,15 +80,19 @@ protected:
     }
 
     // The tags of `kivoplc online --json`, in the board's order.
+    static std::vector<QJsonObject> tags_of(const QString& json)
+    {
+        std::vector<QJsonObject> tags;
+        for (const auto& t :
+             QJsonDocument::fromJson(json.toUtf8()).object().value("tags").toArray())
+            tags.push_back(t.toObject());
+        return tags;
+    }
     static std::vector<QJsonObject> online_tags()
     {
         const CliResult r = run_kivoplc(QStringList{"online", "--json"} + port());
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
-        std::vector<QJsonObject> tags;
-        for (const auto& t :
-             QJsonDocument::fromJson(r.out.toUtf8()).object().value("tags").toArray())
-            tags.push_back(t.toObject());
-        return tags;
+        return tags_of(r.out);
     }
     static QStringList names(const std::vector<QJsonObject>& tags)
     {
@@ -268,6 +272,15 @@ TEST_F(OnlineVirtualBoard, OneShotCommandsInARowSeeEachOtherOnOneStart)
     // At most the first connection after the upload restarted it, and none after that.
     EXPECT_LE(after_first - before, 1);
     EXPECT_EQ(starts(), after_first);
+
+    // --reset restarts it on purpose: initial values, no force.
+    ASSERT_EQ(run_kivoplc(QStringList{"force", "Y_LED", "1"} + port()).code, 0);
+    const CliResult r = run_kivoplc(QStringList{"online", "--reset", "--json"} + port());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(starts(), after_first + 1);
+    const std::vector<QJsonObject> tags = tags_of(r.out);
+    EXPECT_FALSE(tag(tags, "Y_LED").value("forced").toBool(true));
+    EXPECT_EQ(tag(tags, "Setpoint").value("value").toString(), QStringLiteral("100"));
 }
 
 TEST_F(OnlineVirtualBoard, OnlineListsEveryTagEveryTimeBetweenUnforces)
@@ -314,14 +327,7 @@ TEST_F(OnlineVirtualBoard, ConnectionOpenedDuringAnEarlierReplyGetsItsOwnAnswers
         const CliResult r = run_kivoplc(c.args + port());
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
         if (c.out.isEmpty()) {
-            const std::vector<QJsonObject> tags = [&] {
-                std::vector<QJsonObject> t;
-                for (const auto& v :
-                     QJsonDocument::fromJson(r.out.toUtf8()).object().value("tags").toArray())
-                    t.push_back(v.toObject());
-                return t;
-            }();
-            EXPECT_EQ(names(tags), reference);
+            EXPECT_EQ(names(tags_of(r.out)), reference);
         } else {
             EXPECT_EQ(r.out, c.out);
         }

@@ -308,6 +308,8 @@ TEST_F(ToolsTest, ClockKeepsWallTimeWithInputsHeldLow)
     const double simulated_ms = board_info(board).value("uptime_ms").toDouble() - start_ms;
     const double wall_ms = static_cast<double>(wall.elapsed());
     EXPECT_EQ(board_info(board).value("starts").toInt(), 1);
+    RecordProperty("simulated_per_wall",
+                   QString::number(simulated_ms / wall_ms, 'f', 5).toStdString());
     EXPECT_NEAR(simulated_ms / wall_ms, 1.0, 0.002)
         << "simulated " << simulated_ms << " ms in " << wall_ms << " ms";
 }
