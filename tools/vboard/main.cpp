@@ -317,8 +317,9 @@ struct Board
                 std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - base_wall);
             if (sim_elapsed > wall_elapsed)
                 std::this_thread::sleep_for(sim_elapsed - wall_elapsed);
-            else if (wall_elapsed - sim_elapsed > std::chrono::milliseconds(200))
-                restarted = true; // the host fell behind; do not rush to catch up
+            else if (wall_elapsed - sim_elapsed > std::chrono::milliseconds(2000))
+                restarted = true; // a stall (a stopped process): start afresh, not in a rush
+            // Shorter lags (a busy host) are caught up, so millis() keeps to the wall clock.
         }
     }
 };
