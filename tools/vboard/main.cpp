@@ -267,7 +267,9 @@ struct Board
             const bool connected = pty.connected();
             if (connected && !was_connected) {
                 rx.clear();
-                if (!dtr && options.open_reset && sim.has_firmware())
+                // HUPCL still set means the last close dropped DTR, also when this loop was
+                // too busy to see that close (or the whole open and close) happen.
+                if ((!dtr || pty.hangs_up_on_close()) && options.open_reset && sim.has_firmware())
                     restart_through_bootloader();
                 dtr = true;
             } else if (!connected && was_connected && pty.hangs_up_on_close()) {
