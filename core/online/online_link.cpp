@@ -524,9 +524,11 @@ void OnlineLink::handle_line(const QString& line)
     const QString command = f.size() >= 2 && f[0] == QLatin1String("KIVO") ? f[1] : QString();
     if (!synced_) {
         // Up to this connection's HELLO answer the lines are an earlier connection's.
+        // The sketch's own text is still logged; protocol lines and the broken-off start of
+        // one (the port opened in the middle of a line) are not.
         if (command == QLatin1String("HELLO") && f.size() >= 4)
             on_synchronized();
-        else if (f.value(0) == QLatin1String("KIVO"))
+        else if (f.size() > 1)
             return;
     } else {
         track_reply(f);

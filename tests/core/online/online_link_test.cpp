@@ -522,8 +522,11 @@ TEST_F(OnlineLinkTest, NothingBeforeTheHelloAnswerIsTakenForAReply)
         EXPECT_TRUE(link.synchronized());
         link.disconnect_serial();
     }
-    // The sketch's own text still reaches the console.
+    // The sketch's own text still reaches the console, the broken-off reply does not.
     EXPECT_TRUE(logs.contains(QStringLiteral("< READY")));
+    for (const QString& l : logs)
+        EXPECT_FALSE(l.contains(QLatin1String("GHOST")) || l.contains(QLatin1String("Q|RW")))
+            << l.toStdString();
 }
 
 TEST_F(OnlineLinkTest, OneEngallAtATimeAndNothingUnaskedWhenAutomaticRequestsAreOff)
