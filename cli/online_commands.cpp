@@ -36,6 +36,7 @@ struct Options
     bool verbose = false;
     bool json = false;
     bool interactive = false;
+    bool reset = false;
     double watch_s = -1;
     QString project_path;
     QStringList positional;
@@ -74,6 +75,8 @@ bool parse_options(const QStringList& args, const QStringList& allowed, Options&
             o.json = true;
         } else if (a == QLatin1String("--interactive")) {
             o.interactive = true;
+        } else if (a == QLatin1String("--reset")) {
+            o.reset = true;
         } else if (a == QLatin1String("--port")) {
             if (!value(o.port))
                 return false;
@@ -136,13 +139,19 @@ QString yes_no(bool b)
     return b ? QStringLiteral("yes") : QStringLiteral("no");
 }
 
-// One open link with the waiting the one-shot commands share.
+// One open link with the waiting the one-shot commands share. A one-shot session asks for
+// nothing beyond the catalog and its own request, and closes only once the board has ended
+// every reply, so the next connection finds it idle.
 class Session
 {
 public:
     Session(Io& io, const Options& o, const QString& command)
         : io_(io), o_(o), command_(command), baud_(o.baud)
     {
+        QObject::connect(&link_, &OnlineLink::catalogReceived, [this] {
+            if (one_shot_)
+                link_.set_automatic_requests(false);
+        });
         QObject::connect(&link_, &OnlineLink::log, [this](const QString& line) {
             if (log_to_out_) {
                 io_.out << line << Qt::endl;
@@ -156,8 +165,27 @@ public:
         });
     }
 
+    ~Session() { close(); }
+
     OnlineLink& link() { return link_; }
     bool lost() const { return lost_; }
+    // Keeps refreshing the values (watch, interactive session) until close().
+    void keep_refreshing()
+    {
+        one_shot_ = false;
+        link_.set_automatic_requests(true);
+    }
+
+    // Stops asking, waits for the reply being read to end, then closes the port.
+    void close()
+    {
+        if (!link_.is_open())
+            return;
+        link_.set_automatic_requests(false);
+        wait_until([&] { return lost_ || !link_.reply_pending(); }, o_.timeout_ms);
+        opened_ = false;
+        link_.disconnect_serial();
+    }
     void log_to_stdout(bool on) { log_to_out_ = on; }
 
     int error(const QString& message)
@@ -179,6 +207,9 @@ public:
                 baud_ = project_->hmi.baud;
         }
         QString why;
+        // On purpose: the port is opened in any case, with or without a restart.
+        if (o_.reset && !OnlineLink::restart_board(o_.port, &why))
+            return error(QStringLiteral("cannot open %1: %2").arg(o_.port, why));
         switch (link_.connect_serial(o_.port, baud_, &why)) {
         case ConnectError::None:
             break;
@@ -209,21 +240,6 @@ public:
                              .arg(o_.port)
                              .arg(o_.timeout_ms / 1000.0)
                              .arg(baud_));
-        // A board that restarts when the port opens (a real Uno, a virtual board) misses the
-        // handshake sent at once; the refresh brought the catalog, so ask again for the rest.
-        if (link_.firmware_catalog_ready() &&
-            (link_.device_name().isEmpty() || link_.capabilities().isEmpty())) {
-            if (link_.device_name().isEmpty())
-                link_.send(QStringLiteral("KIVO|HELLO"));
-            if (link_.capabilities().isEmpty())
-                link_.send(QStringLiteral("KIVO|CAPS"), true);
-            wait_until(
-                [&] {
-                    return lost_ ||
-                           (!link_.device_name().isEmpty() && !link_.capabilities().isEmpty());
-                },
-                1000);
-        }
         return 0;
     }
 
@@ -290,6 +306,7 @@ private:
     bool opened_ = false;
     bool lost_ = false;
     bool log_to_out_ = false;
+    bool one_shot_ = true;
 };
 
 QJsonObject snapshot_json(OnlineLink& link)
@@ -494,7 +511,8 @@ int recover_to(Session& s, Io& io, const QString& out_path, int idle_timeout_ms)
     return 0;
 }
 
-const QStringList LINK_OPTIONS{"--port", "--baud", "--timeout", "--verbose", "--project"};
+const QStringList LINK_OPTIONS{"--port",    "--baud",    "--timeout",
+                               "--verbose", "--project", "--reset"};
 
 // Parses the arguments of `command`: the allowed options and `words` further words, the first
 // not empty (`what` names them in the error). 0, or the code of the usage error reported.
@@ -611,13 +629,16 @@ int run_interactive(Session& s, Io& io, const Options& o)
 int run_online(const QStringList& args, Io& io)
 {
     const QString usage =
-        QStringLiteral("online --port P [--baud B] [--json] [--watch SECONDS] [--interactive]");
+        QStringLiteral("online --port P [--baud B] [--reset] [--json] [--watch SECONDS] "
+                       "[--interactive]");
     Options o;
     if (const int code =
             parse_command(args, LINK_OPTIONS + QStringList{"--json", "--watch", "--interactive"},
                           QStringLiteral("online"), usage, 0, QString(), io, o))
         return code;
     Session s(io, o, QStringLiteral("online"));
+    if (o.interactive || o.watch_s >= 0)
+        s.keep_refreshing();
     if (const int code = s.open())
         return code;
     if (o.interactive)
@@ -649,7 +670,7 @@ int run_online(const QStringList& args, Io& io)
 int run_tag_command(const QStringList& args, Io& io, const QString& command)
 {
     const bool needs_value = command == QLatin1String("write") || command == QLatin1String("force");
-    const QString usage = command + QStringLiteral(" --port P [--baud B] TAG") +
+    const QString usage = command + QStringLiteral(" --port P [--baud B] [--reset] TAG") +
                           (needs_value ? QStringLiteral(" VALUE") : QString());
     Options o;
     if (const int code = parse_command(args, LINK_OPTIONS, command, usage, needs_value ? 2 : 1,
@@ -687,7 +708,7 @@ int run_tag_command(const QStringList& args, Io& io, const QString& command)
 
 int run_unforce_all(const QStringList& args, Io& io)
 {
-    const QString usage = QStringLiteral("unforce-all --port P [--baud B]");
+    const QString usage = QStringLiteral("unforce-all --port P [--baud B] [--reset]");
     Options o;
     if (const int code = parse_command(args, LINK_OPTIONS, QStringLiteral("unforce-all"), usage, 0,
                                        QString(), io, o))
@@ -703,7 +724,8 @@ int run_unforce_all(const QStringList& args, Io& io)
 
 int run_recover(const QStringList& args, Io& io)
 {
-    const QString usage = QStringLiteral("recover --port P [--baud B] [--timeout S] OUT.kivoplc");
+    const QString usage =
+        QStringLiteral("recover --port P [--baud B] [--reset] [--timeout S] OUT.kivoplc");
     Options o;
     if (const int code = parse_command(args, LINK_OPTIONS, QStringLiteral("recover"), usage, 1,
                                        QStringLiteral("expected one output file"), io, o))

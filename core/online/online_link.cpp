@@ -1,7 +1,14 @@
 #include "core/online/online_link.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <exception>
+
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 namespace kivo {
 
@@ -76,14 +83,22 @@ OnlineLink::OnlineLink(QObject* parent) : QObject(parent)
     engall_timer_.setInterval(ENGALL_DELAY_MS);
     chunk_timer_.setSingleShot(true);
     chunk_timer_.setInterval(ProjectReadback::PACE_MS);
+    hello_timer_.setInterval(HELLO_RETRY_MS);
+    link_clock_.start();
 
     connect(&poll_timer_, &QTimer::timeout, this, &OnlineLink::poll_serial);
-    connect(&refresh_timer_, &QTimer::timeout, this,
-            [this] { send(QStringLiteral("KIVO|ENGALL"), true); });
-    connect(&caps_timer_, &QTimer::timeout, this,
-            [this] { send(QStringLiteral("KIVO|CAPS"), true); });
-    connect(&engall_timer_, &QTimer::timeout, this,
-            [this] { send(QStringLiteral("KIVO|ENGALL"), true); });
+    connect(&refresh_timer_, &QTimer::timeout, this, [this] { request_engall(true); });
+    connect(&caps_timer_, &QTimer::timeout, this, [this] {
+        if (synced_)
+            send(QStringLiteral("KIVO|CAPS"), true);
+        else
+            caps_deferred_ = true;
+    });
+    connect(&engall_timer_, &QTimer::timeout, this, [this] { request_engall(false); });
+    connect(&hello_timer_, &QTimer::timeout, this, [this] {
+        if (port_ && !synced_)
+            send(QStringLiteral("KIVO|HELLO"), true);
+    });
     connect(&chunk_timer_, &QTimer::timeout, this, &OnlineLink::_request_next_project_chunk);
 }
 
@@ -91,7 +106,176 @@ OnlineLink::~OnlineLink()
 {
     if (port_) {
         port_->disconnect(this);
-        port_->close();
+        close_port(port_);
+    }
+}
+
+namespace {
+
+// Closes the port so that its last close happens with HUPCL as given. QSerialPort puts back the
+// settings it found on opening before it closes, so the close goes through a duplicate of its
+// file handle that outlives it.
+void close_with_hupcl(QSerialPort* serial, bool hupcl)
+{
+#ifdef Q_OS_UNIX
+    const int fd = static_cast<int>(serial->handle());
+    const int keep = fd >= 0 ? ::dup(fd) : -1;
+    serial->close();
+    if (keep < 0)
+        return;
+    termios t{};
+    if (::tcgetattr(keep, &t) == 0 && bool(t.c_cflag & HUPCL) != hupcl) {
+        if (hupcl)
+            t.c_cflag |= HUPCL;
+        else
+            t.c_cflag &= ~tcflag_t(HUPCL);
+        ::tcsetattr(keep, TCSANOW, &t);
+    }
+    ::close(keep);
+#else
+    Q_UNUSED(hupcl);
+    serial->close();
+#endif
+}
+
+} // namespace
+
+void OnlineLink::close_port(QSerialPort* serial)
+{
+    // With HUPCL cleared DTR stays up: the next connection does not restart the board (only
+    // the first one after it is plugged in does).
+    close_with_hupcl(serial, false);
+}
+
+bool OnlineLink::restart_board(const QString& port, QString* error_text)
+{
+    QSerialPort serial;
+    serial.setPortName(port);
+    if (!serial.open(QIODevice::ReadWrite)) {
+        if (error_text)
+            *error_text = serial.errorString();
+        return false;
+    }
+    // A real port drops DTR at once; a pseudo-terminal has no modem lines and says so.
+    serial.setDataTerminalReady(false);
+    serial.clearError();
+    close_with_hupcl(&serial, true);
+    // Long enough for the board (and a virtual board's poll) to see DTR low.
+    QThread::msleep(100);
+    return true;
+}
+
+void OnlineLink::set_automatic_requests(bool on)
+{
+    automatic_ = on;
+    if (!on)
+        refresh_timer_.stop();
+    else if (port_ && !readback_.active())
+        refresh_timer_.start();
+}
+
+std::optional<OnlineLink::Expected> OnlineLink::expected_reply(const QString& line)
+{
+    const QStringList f = line.split(QLatin1Char('|'));
+    if (f.size() < 2 || f[0] != QLatin1String("KIVO"))
+        return std::nullopt; // the bridge does not answer it
+    const QString& c = f[1];
+    const QString name = f.value(2);
+    auto one = [](const QString& end, const QString& n = QString()) {
+        return Expected{end, QString(), n};
+    };
+    auto list = [](const char* item, const char* end) {
+        return Expected{QString::fromLatin1(end), QString::fromLatin1(item), QString()};
+    };
+    if (c == QLatin1String("ENGALL"))
+        return list("ENG", "ENDENG");
+    if (c == QLatin1String("LIST"))
+        return list("VAR", "END");
+    if (c == QLatin1String("GETALL"))
+        return list("VAL", "END");
+    if (c == QLatin1String("FORCES"))
+        return list("FORCESTATE", "ENDFORCES");
+    if (c == QLatin1String("HELLO") || c == QLatin1String("CAPS") ||
+        c == QLatin1String("PROJINFO") || c == QLatin1String("UNFORCEALL"))
+        return one(c == QLatin1String("UNFORCEALL") ? QStringLiteral("UNFORCEALLACK") : c);
+    if (c == QLatin1String("PROJREAD"))
+        return one(QStringLiteral("PROJDATA"));
+    if (c == QLatin1String("GET"))
+        return one(QStringLiteral("VAL"), name);
+    if (c == QLatin1String("SET"))
+        return one(QStringLiteral("ACK"), name);
+    if (c == QLatin1String("WRITE") || c == QLatin1String("FORCE") || c == QLatin1String("UNFORCE"))
+        return one(c + QStringLiteral("ACK"), name);
+    return one(QStringLiteral("ERR")); // an unknown command
+}
+
+void OnlineLink::track_reply(const QStringList& f)
+{
+    last_line_ms_ = link_clock_.elapsed();
+    if (pending_.empty() || f.value(0) != QLatin1String("KIVO"))
+        return;
+    const QString& word = f.value(1);
+    // A line of the list being answered now.
+    if (!pending_.front().item.isEmpty() && word == pending_.front().item)
+        return;
+    // Replies come in request order: the first request this line ends is the one it answers,
+    // and those before it got no reply (lost on the way).
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        const Expected& e = pending_[i];
+        const bool ends = word == QLatin1String("ERR")
+                              ? i == 0
+                              : word == e.end && (e.name.isEmpty() || f.value(2) == e.name);
+        if (ends) {
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<qsizetype>(i) + 1);
+            return;
+        }
+    }
+}
+
+void OnlineLink::expire_lost_replies()
+{
+    if (pending_.empty())
+        return;
+    const qint64 since = std::max(pending_.front().sent_ms, last_line_ms_);
+    if (link_clock_.elapsed() - since > REPLY_LOST_MS)
+        pending_.clear();
+}
+
+int OnlineLink::pending_replies()
+{
+    expire_lost_replies();
+    return static_cast<int>(pending_.size());
+}
+
+void OnlineLink::request_engall(bool automatic)
+{
+    if (!port_ || (automatic && !automatic_))
+        return;
+    if (!synced_) {
+        engall_deferred_ = true;
+        return;
+    }
+    // Never a second ENGALL while one is outstanding: the board would only print the same
+    // list again behind the first.
+    expire_lost_replies();
+    for (const Expected& e : pending_)
+        if (e.end == QLatin1String("ENDENG"))
+            return;
+    send(QStringLiteral("KIVO|ENGALL"), true);
+}
+
+void OnlineLink::on_synchronized()
+{
+    synced_ = true;
+    hello_timer_.stop();
+    pending_.clear();
+    last_line_ms_ = link_clock_.elapsed();
+    if (caps_deferred_)
+        send(QStringLiteral("KIVO|CAPS"), true);
+    caps_deferred_ = false;
+    if (engall_deferred_) {
+        engall_deferred_ = false;
+        request_engall(false);
     }
 }
 
@@ -129,6 +313,10 @@ void OnlineLink::clear_link_state()
     capabilities_.clear();
     catalog_ready_ = false;
     eng_since_handover_ = false;
+    synced_ = false;
+    caps_deferred_ = false;
+    engall_deferred_ = false;
+    pending_.clear();
     device_name_.clear();
     readback_.reset();
     chunk_timer_.stop();
@@ -165,7 +353,8 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
 
     clear_link_state();
     poll_timer_.start();
-    refresh_timer_.start();
+    if (automatic_)
+        refresh_timer_.start();
 
     set_status(QStringLiteral("ONLINE — %1 @ %2").arg(port).arg(baud));
     Q_EMIT firmwareStateChanged();
@@ -173,6 +362,7 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
     Q_EMIT onlineChanged(true);
 
     send(QStringLiteral("KIVO|HELLO"));
+    hello_timer_.start();
     caps_timer_.start();
     engall_timer_.start();
     return ConnectError::None;
@@ -184,11 +374,12 @@ void OnlineLink::disconnect_serial()
     refresh_timer_.stop();
     caps_timer_.stop();
     engall_timer_.stop();
+    hello_timer_.stop();
     if (port_) {
         QSerialPort* serial = port_;
         port_ = nullptr;
         serial->disconnect(this);
-        serial->close();
+        close_port(serial);
         // May be inside one of the port's own signals.
         serial->deleteLater();
     }
@@ -234,6 +425,12 @@ bool OnlineLink::send(const QString& line, bool quiet)
         Q_EMIT log(QStringLiteral("KIVO TX error: ") + reason);
         port_->clearError();
         return false;
+    }
+    if (synced_) {
+        if (std::optional<Expected> e = expected_reply(text)) {
+            e->sent_ms = link_clock_.elapsed();
+            pending_.push_back(*e);
+        }
     }
     if (!quiet)
         Q_EMIT log(QStringLiteral("> ") + text);
@@ -325,6 +522,17 @@ void OnlineLink::handle_line(const QString& line)
 {
     const QStringList f = line.split(QLatin1Char('|'));
     const QString command = f.size() >= 2 && f[0] == QLatin1String("KIVO") ? f[1] : QString();
+    if (!synced_) {
+        // Up to this connection's HELLO answer the lines are an earlier connection's.
+        // The sketch's own text is still logged; protocol lines and the broken-off start of
+        // one (the port opened in the middle of a line) are not.
+        if (command == QLatin1String("HELLO") && f.size() >= 4)
+            on_synchronized();
+        else if (f.size() > 1)
+            return;
+    } else {
+        track_reply(f);
+    }
     if (command != QLatin1String("ENG") && command != QLatin1String("ENDENG") &&
         command != QLatin1String("PROJDATA"))
         Q_EMIT log(QStringLiteral("< ") + line);
@@ -353,12 +561,12 @@ void OnlineLink::handle_line(const QString& line)
                 Q_EMIT tagReported({name, f[3], QString(), f[4], false, false});
                 emit_state(true);
             }
-            send(QStringLiteral("KIVO|ENGALL"), true);
+            request_engall(true);
         }
     } else if (command == QLatin1String("UNFORCEALLACK")) {
         for (auto it = forces_.begin(); it != forces_.end(); ++it)
             it.value() = false;
-        send(QStringLiteral("KIVO|ENGALL"), true);
+        request_engall(true);
     } else if (command == QLatin1String("HELLO")) {
         if (f.size() >= 4) {
             device_name_ = f[3];
@@ -459,7 +667,7 @@ TagGuard OnlineLink::ensure_firmware_tag(const QString& name)
     if (!port_)
         return TagGuard::Offline;
     if (!catalog_ready_) {
-        send(QStringLiteral("KIVO|ENGALL"), true);
+        request_engall(false);
         return TagGuard::CatalogPending;
     }
     if (!firmware_tags_.contains(name)) {
@@ -531,7 +739,7 @@ CommandOutcome OnlineLink::unforce_all()
 
 void OnlineLink::restart_refresh()
 {
-    if (port_)
+    if (port_ && automatic_)
         refresh_timer_.start();
 }
 

@@ -11,6 +11,7 @@
 #include "core/online/project_readback.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QSerialPort>
@@ -19,6 +20,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <deque>
+#include <optional>
 #include <vector>
 
 namespace kivo {
@@ -101,6 +104,11 @@ public:
     // The bridge's lines are far shorter; text that runs past this without a line feed is
     // noise (a wrong baud rate, another device) and is dropped up to the next line feed.
     static constexpr qsizetype MAX_LINE_BYTES = 4096;
+    // Until the board answers this connection's HELLO, HELLO is asked again this often: a
+    // board that restarts when the port opens loses what arrives while its bootloader runs.
+    static constexpr int HELLO_RETRY_MS = 250;
+    // A request whose reply has not begun or gone on for this long is taken as lost.
+    static constexpr int REPLY_LOST_MS = 3000;
 
     explicit OnlineLink(QObject* parent = nullptr);
     ~OnlineLink() override;
@@ -120,6 +128,21 @@ public:
     // Goes OFFLINE; safe when already offline. An unfinished read-back ends silently.
     void disconnect_serial();
     bool is_open() const { return port_ != nullptr; }
+    // Whether the board has answered this connection's HELLO. What arrives before that is
+    // the rest of an earlier connection's reply and is dropped (plain sketch text is logged).
+    bool synchronized() const { return synced_; }
+    // Requests sent since the HELLO answer whose replies have not ended yet.
+    int pending_replies();
+    bool reply_pending() { return pending_replies() > 0; }
+    // On (the default): the refresh timer and the ENGALL after an UNFORCE acknowledgement keep
+    // asking. Off: nothing is sent unless asked for, so a one-shot client can leave the board
+    // idle once the replies it waits for have ended.
+    void set_automatic_requests(bool on);
+    bool automatic_requests() const { return automatic_; }
+
+    // Restarts the board on purpose: drops DTR (a close with HUPCL set) so that the next open
+    // raises it again, as the first open after plugging the board in does. Blocks ~0.1 s.
+    static bool restart_board(const QString& port, QString* error_text = nullptr);
     QString port_name() const { return port_name_; }
     int baud() const { return baud_; }
 
@@ -183,6 +206,22 @@ Q_SIGNALS:
     void projectProgress(const kivo::ReadbackProgress& progress);
 
 private:
+    // What the reply to one request looks like: the line that ends it, the lines of its list.
+    struct Expected
+    {
+        QString end;  // reply word that ends it
+        QString item; // word of its list lines, empty for a one-line reply
+        QString name; // the name a one-line reply carries, empty when none
+        qint64 sent_ms = 0;
+    };
+    static std::optional<Expected> expected_reply(const QString& line);
+    void track_reply(const QStringList& f);
+    void expire_lost_replies();
+    // ENGALL from the link itself: deferred until the HELLO answer, skipped while one is still
+    // outstanding or when automatic requests are off (unless forced by the guard).
+    void request_engall(bool automatic);
+    void on_synchronized();
+    void close_port(QSerialPort* serial);
     void handle_line(const QString& line);
     void note_overlong_line();
     void handle_eng(const QStringList& f);
@@ -218,6 +257,13 @@ private:
     bool catalog_ready_ = false;
     bool eng_since_handover_ = false;
     bool in_poll_ = false;
+    bool synced_ = false;
+    bool automatic_ = true;
+    bool caps_deferred_ = false;
+    bool engall_deferred_ = false;
+    std::deque<Expected> pending_;
+    QElapsedTimer link_clock_;
+    qint64 last_line_ms_ = 0;
     ProjectReadback readback_;
 
     QTimer poll_timer_;
@@ -225,6 +271,7 @@ private:
     QTimer caps_timer_;
     QTimer engall_timer_;
     QTimer chunk_timer_;
+    QTimer hello_timer_;
 };
 
 } // namespace kivo

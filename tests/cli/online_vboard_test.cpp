@@ -2,6 +2,7 @@
 // with the arduino-cli stand-in to a virtual Uno, then watched, written, forced, unforced and
 // read back over the board's serial port.
 
+#include "../support/raw_port.h"
 #include "../support/virtual_board.h"
 #include "cli_runner.h"
 #include "core/model/project.h"
@@ -68,6 +69,46 @@ protected:
 
     static QStringList port() { return {QStringLiteral("--port"), board_->port()}; }
 
+    // How many times the firmware has started.
+    static int starts()
+    {
+        const auto reply = board_->command(QStringLiteral("info"));
+        return QJsonDocument::fromJson(reply.value_or(QString()).toUtf8())
+            .object()
+            .value("starts")
+            .toInt(-1);
+    }
+
+    // The tags of `kivoplc online --json`, in the board's order.
+    static std::vector<QJsonObject> tags_of(const QString& json)
+    {
+        std::vector<QJsonObject> tags;
+        for (const auto& t :
+             QJsonDocument::fromJson(json.toUtf8()).object().value("tags").toArray())
+            tags.push_back(t.toObject());
+        return tags;
+    }
+    static std::vector<QJsonObject> online_tags()
+    {
+        const CliResult r = run_kivoplc(QStringList{"online", "--json"} + port());
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        return tags_of(r.out);
+    }
+    static QStringList names(const std::vector<QJsonObject>& tags)
+    {
+        QStringList out;
+        for (const QJsonObject& t : tags)
+            out << t.value("name").toString();
+        return out;
+    }
+    static QJsonObject tag(const std::vector<QJsonObject>& tags, const QString& name)
+    {
+        for (const QJsonObject& t : tags)
+            if (t.value("name").toString() == name)
+                return t;
+        return {};
+    }
+
     // What was compiled: the upload copies the port it loads through into the project.
     static Project compiled()
     {
@@ -133,7 +174,8 @@ TEST_F(OnlineVirtualBoard, OneShotWriteAndForceOfAnOutput)
     QThread::msleep(300); // many scans
     EXPECT_EQ(board_->pin_level(13), 1);
 
-    // Opening the port again restarts the firmware, as on a real Uno: the force is gone.
+    // The next connection does not restart the board: the force is still there.
+    EXPECT_EQ(board_->pin_level(13), 1);
     const CliResult u = run_kivoplc(QStringList{"unforce-all"} + port());
     ASSERT_EQ(u.code, 0) << u.err.toStdString();
     EXPECT_EQ(u.out, QStringLiteral("KIVO|UNFORCEALLACK\n"));
@@ -192,6 +234,105 @@ TEST_F(OnlineVirtualBoard, RecoverGivesBackTheCompiledProject)
     QFile a(out), b(expected);
     ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     EXPECT_EQ(a.readAll(), b.readAll());
+}
+
+TEST_F(OnlineVirtualBoard, OneShotCommandsInARowSeeEachOtherOnOneStart)
+{
+    const int before = starts();
+    int after_first = -1;
+    // 10 rounds of 5 commands: each one sees what the one before it did.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const QString value = QString::number(4500 + round);
+        const QString level = round % 2 ? QStringLiteral("0") : QStringLiteral("1");
+
+        const CliResult w = run_kivoplc(QStringList{"write", "Setpoint", value} + port());
+        ASSERT_EQ(w.code, 0) << w.err.toStdString();
+        EXPECT_EQ(w.out, QStringLiteral("KIVO|WRITEACK|Setpoint|INT|%1\n").arg(value));
+        if (round == 0)
+            after_first = starts();
+
+        std::vector<QJsonObject> tags = online_tags();
+        EXPECT_EQ(tag(tags, "Setpoint").value("value").toString(), value);
+        EXPECT_FALSE(tag(tags, "Y_LED").value("forced").toBool(true));
+
+        const CliResult f = run_kivoplc(QStringList{"force", "Y_LED", level} + port());
+        ASSERT_EQ(f.code, 0) << f.err.toStdString();
+        EXPECT_EQ(f.out, QStringLiteral("KIVO|FORCEACK|Y_LED|BOOL|%1\n").arg(level));
+
+        tags = online_tags();
+        EXPECT_TRUE(tag(tags, "Y_LED").value("forced").toBool());
+        EXPECT_EQ(tag(tags, "Y_LED").value("value").toString(), level);
+        EXPECT_EQ(tag(tags, "Setpoint").value("value").toString(), value);
+
+        const CliResult u = run_kivoplc(QStringList{"unforce", "Y_LED"} + port());
+        ASSERT_EQ(u.code, 0) << u.err.toStdString();
+        EXPECT_TRUE(u.out.startsWith(QStringLiteral("KIVO|UNFORCEACK|Y_LED|BOOL|")));
+    }
+    // At most the first connection after the upload restarted it, and none after that.
+    EXPECT_LE(after_first - before, 1);
+    EXPECT_EQ(starts(), after_first);
+
+    // --reset restarts it on purpose: initial values, no force.
+    ASSERT_EQ(run_kivoplc(QStringList{"force", "Y_LED", "1"} + port()).code, 0);
+    const CliResult r = run_kivoplc(QStringList{"online", "--reset", "--json"} + port());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(starts(), after_first + 1);
+    const std::vector<QJsonObject> tags = tags_of(r.out);
+    EXPECT_FALSE(tag(tags, "Y_LED").value("forced").toBool(true));
+    EXPECT_EQ(tag(tags, "Setpoint").value("value").toString(), QStringLiteral("100"));
+}
+
+TEST_F(OnlineVirtualBoard, OnlineListsEveryTagEveryTimeBetweenUnforces)
+{
+    const QStringList reference = names(online_tags());
+    EXPECT_EQ(reference.mid(0, 6),
+              (QStringList{"X_Start", "X_Stop", "Y_LED", "M_Run", "Counter", "Setpoint"}));
+    EXPECT_TRUE(reference.contains(QStringLiteral("@T_Proceso.Q")));
+    EXPECT_EQ(QSet<QString>(reference.begin(), reference.end()).size(), reference.size());
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        const CliResult u = run_kivoplc(QStringList{"unforce", "Y_LED"} + port());
+        ASSERT_EQ(u.code, 0) << u.err.toStdString();
+        EXPECT_EQ(names(online_tags()), reference);
+    }
+}
+
+TEST_F(OnlineVirtualBoard, ConnectionOpenedDuringAnEarlierReplyGetsItsOwnAnswers)
+{
+    const QStringList reference = names(online_tags()); // also leaves DTR up
+    const int before = starts();
+    const struct
+    {
+        const char* what;
+        QStringList args;
+        QString out; // empty: the tag list is checked
+    } cases[] = {
+        {"online", {"online", "--json"}, {}},
+        {"write", {"write", "Setpoint", "321"}, QStringLiteral("KIVO|WRITEACK|Setpoint|INT|321\n")},
+        {"force", {"force", "M_Run", "1"}, QStringLiteral("KIVO|FORCEACK|M_Run|BOOL|1\n")},
+        {"unforce-all", {"unforce-all"}, QStringLiteral("KIVO|UNFORCEALLACK\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            // Five catalog requests (a few hundred ms of reply) and gone without waiting.
+            RawPort early(board_->port());
+            ASSERT_TRUE(early.ok());
+            for (int i = 0; i < 5; ++i)
+                early.write_line("KIVO|ENGALL");
+            ASSERT_EQ(early.read_line().left(9), QStringLiteral("KIVO|ENG|"));
+            early.close(false);
+        }
+        const CliResult r = run_kivoplc(c.args + port());
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        if (c.out.isEmpty()) {
+            EXPECT_EQ(names(tags_of(r.out)), reference);
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+    }
+    EXPECT_EQ(starts(), before);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The virtual board running real firmware: upload through the stand-in, serial over its tty,
 // inputs driven through the control socket, real-time pacing, detection and lifecycle.
 
+#include "tests/support/raw_port.h"
 #include "tests/support/virtual_board.h"
 #include "tests/tools/tools_fixture.h"
 
@@ -10,9 +11,12 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPort>
+#include <QThread>
 
 using namespace kivo;
 
@@ -35,6 +39,13 @@ void send_line(QSerialPort& port, const QByteArray& line)
 {
     port.write(line + "\n");
     port.waitForBytesWritten(1000);
+}
+
+QJsonObject board_info(const VirtualBoardProcess& board)
+{
+    return QJsonDocument::fromJson(
+               board.command(QStringLiteral("info")).value_or(QString()).toUtf8())
+        .object();
 }
 
 QString compiled_image(const ArduinoCLI& cli, const QString& sketch_folder)
@@ -231,4 +242,74 @@ TEST_F(ToolsTest, BoardsRunSideBySideAndCleanUpAfterThemselves)
     EXPECT_EQ(a.process().exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(b.running());
+}
+
+TEST_F(ToolsTest, PortRestartsTheBoardWhenDtrRisesAsOnARealUno)
+{
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    ASSERT_TRUE(board.load(compiled_image(cli, sketch(QStringLiteral("KivoEcho")))));
+    ASSERT_EQ(board_info(board).value("starts").toInt(), 1);
+
+    // Each open after the close of the row before; the first open after "plugging in" raises
+    // DTR, then only a close with HUPCL set drops it again.
+    const struct
+    {
+        const char* what;
+        bool hupcl_at_close;
+        int restarts;
+    } cases[] = {
+        {"first open", true, 1},
+        {"after a close with HUPCL set", false, 1},
+        {"after a close with HUPCL cleared", false, 0},
+        {"again after a close with HUPCL cleared", true, 0},
+        {"after HUPCL was set again", true, 1},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = board_info(board).value("starts").toInt();
+        RawPort port(board.port());
+        ASSERT_TRUE(port.ok());
+        if (first) {
+            EXPECT_TRUE(port.hupcl_at_open()); // as a USB serial device starts
+        }
+        first = false;
+        if (c.restarts) {
+            // What arrives while the bootloader runs never reaches the sketch.
+            port.write_line("temprano");
+            EXPECT_EQ(port.read_line(), QStringLiteral("READY"));
+        }
+        port.write_line("hola");
+        EXPECT_EQ(port.read_line(), QStringLiteral("ECHO hola"));
+        EXPECT_EQ(board_info(board).value("starts").toInt(), before + c.restarts);
+        port.close(c.hupcl_at_close);
+        QThread::msleep(50); // the board sees the port closed before the next open
+    }
+}
+
+// Long form, outside the default suite (a minute of wall time): KIVO_LONG_CHECKS=1.
+TEST_F(ToolsTest, ClockKeepsWallTimeWithInputsHeldLow)
+{
+    if (qEnvironmentVariableIsEmpty("KIVO_LONG_CHECKS"))
+        GTEST_SKIP() << "long-form check; run with KIVO_LONG_CHECKS=1";
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    ASSERT_TRUE(board.load(compiled_image(cli, sketch(QStringLiteral("KivoEcho")))));
+    // D2 and D3 are INT0 and INT1 as well; all three with pull-ups or not, held low.
+    for (const char* pin : {"2", "3", "4"})
+        ASSERT_EQ(board.command(QStringLiteral("pin %1 low").arg(QLatin1String(pin))),
+                  QStringLiteral("ok"));
+    ASSERT_TRUE(board.wait_pin_level(13, 1));
+    QElapsedTimer wall;
+    const double start_ms = board_info(board).value("uptime_ms").toDouble();
+    wall.start();
+    QThread::sleep(60);
+    const double simulated_ms = board_info(board).value("uptime_ms").toDouble() - start_ms;
+    const double wall_ms = static_cast<double>(wall.elapsed());
+    EXPECT_EQ(board_info(board).value("starts").toInt(), 1);
+    RecordProperty("simulated_per_wall",
+                   QString::number(simulated_ms / wall_ms, 'f', 5).toStdString());
+    EXPECT_NEAR(simulated_ms / wall_ms, 1.0, 0.002)
+        << "simulated " << simulated_ms << " ms in " << wall_ms << " ms";
 }

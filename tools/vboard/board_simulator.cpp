@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <avr_adc.h>
+#include <avr_extint.h>
 #include <avr_ioport.h>
 #include <avr_uart.h>
 #include <sim_avr.h>
@@ -103,6 +104,7 @@ BoardSimulator::BoardSimulator()
     avr_->vcc = avr_->avcc = avr_->aref = 5000;
     avr_->log = LOG_ERROR;
     quiet_uart();
+    quiet_level_interrupts();
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                             &BoardSimulator::on_uart_output, this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON),
@@ -117,6 +119,16 @@ BoardSimulator::~BoardSimulator()
 {
     if (avr_)
         avr_terminate(avr_);
+}
+
+void BoardSimulator::quiet_level_interrupts()
+{
+    // In its strict mode simavr re-checks a low INT0/INT1 pin (D2, D3) on every cycle while
+    // the sense control is "low level", which is the reset default: a held input then costs
+    // more than the whole firmware and the clock falls behind. Without it a low level still
+    // raises the interrupt when the pin goes low, which is all that Arduino sketches use.
+    for (uint8_t n = 0; n < 2; ++n)
+        avr_extint_set_strict_lvl_trig(avr_, n, 0);
 }
 
 void BoardSimulator::quiet_uart()
@@ -168,7 +180,12 @@ void BoardSimulator::reset()
     if (!avr_)
         return;
     avr_reset(avr_);
+    if (has_firmware_)
+        ++starts_;
+    start_cycle_ = avr_->cycle;
+    external_valid_ = false;
     quiet_uart();
+    quiet_level_interrupts();
     uart_out_.clear();
     avr_->state = has_firmware_ ? cpu_Running : cpu_Stopped;
     for (int ch = 0; ch < ANALOG_PINS; ++ch)
@@ -199,6 +216,33 @@ void BoardSimulator::apply_drives()
 {
     if (!avr_)
         return;
+    // Tell each port which of its inputs are driven from outside and to what level. Without
+    // this simavr puts the pull-up level back on the pin at every write of the port register,
+    // the pin flips twice per slice and the firmware sees (and acts on) a level nobody set.
+    uint8_t mask_of[3] = {}, value_of[3] = {};
+    for (int pin = 0; pin < DIGITAL_PINS; ++pin) {
+        if (drives_[pin] == Drive::Released)
+            continue;
+        const PinAddress a = pin_address(pin);
+        const int port = a.port == 'B' ? 0 : a.port == 'C' ? 1 : 2;
+        mask_of[port] |= static_cast<uint8_t>(1u << a.bit);
+        if (drives_[pin] == Drive::High)
+            value_of[port] |= static_cast<uint8_t>(1u << a.bit);
+    }
+    const char names[3] = {'B', 'C', 'D'};
+    for (int port = 0; port < 3; ++port) {
+        if (external_valid_ && external_mask_[port] == mask_of[port] &&
+            external_value_[port] == value_of[port])
+            continue;
+        avr_ioport_external_t external{};
+        external.name = static_cast<unsigned long>(names[port]);
+        external.mask = mask_of[port];
+        external.value = value_of[port];
+        avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL(names[port]), &external);
+        external_mask_[port] = mask_of[port];
+        external_value_[port] = value_of[port];
+    }
+    external_valid_ = true;
     for (int pin = 0; pin < DIGITAL_PINS; ++pin) {
         const auto p = port_bit(avr_, pin);
         if (!p)

@@ -44,6 +44,11 @@ public:
     bool has_firmware() const { return has_firmware_; }
     QString firmware() const { return firmware_; }
 
+    // How many times the firmware has started (loads and resets).
+    int starts() const { return starts_; }
+    // Simulated time since the firmware last started, in microseconds.
+    uint64_t uptime_us() const { return (cycle() - start_cycle_) / (FREQUENCY / 1000000); }
+
     void set_drive(int pin, Drive drive);
     void set_analog(int channel, int value); // 0..1023 counts at 5 V reference
 
@@ -67,13 +72,20 @@ private:
     static void on_uart_xoff(avr_irq_t* irq, uint32_t value, void* param);
     void apply_drives();
     void quiet_uart();
+    void quiet_level_interrupts();
 
     avr_t* avr_ = nullptr;
     bool has_firmware_ = false;
+    int starts_ = 0;
+    uint64_t start_cycle_ = 0;
     QString firmware_;
     QByteArray uart_out_;
     bool uart_xon_ = false;
     std::array<Drive, DIGITAL_PINS> drives_{};
+    // What the ports were last told about outside drives (B, C, D).
+    uint8_t external_mask_[3] = {};
+    uint8_t external_value_[3] = {};
+    bool external_valid_ = false;
     std::array<int, ANALOG_PINS> analog_{};
 };
 

@@ -40,6 +40,7 @@ void on_signal(int)
 
 const char* HELP =
     "Usage: kivo-vboard [--board uno|nano] [--name NAME] [--firmware FILE] [--no-open-reset]\n"
+    "                   [--boot-ms MS]\n"
     "       kivo-vboard --name NAME --command 'LINE'   (send one control command, print the "
     "reply)\n"
     "\n"
@@ -55,12 +56,19 @@ const char* HELP =
     "  info.json  name, board, fqbn, pid, device, port\n"
     "The folder is removed when the board stops; folders of dead boards are removed at start.\n"
     "\n"
+    "Restarts follow a real Uno on Linux: opening the port raises DTR and restarts the board;\n"
+    "closing it with HUPCL set (the port's default) drops DTR, so the next open restarts it\n"
+    "again, while a port closed with HUPCL cleared keeps DTR up and the next open does not.\n"
+    "After a restart by DTR or 'reset' the bootloader waits --boot-ms before the sketch runs;\n"
+    "what arrives on the port meanwhile is lost. A loaded image starts at once.\n"
+    "\n"
     "Options:\n"
     "  --board uno|nano   the board to announce (both are an ATmega328P; default uno)\n"
     "  --name NAME        letters, digits, '-' and '_' (default: the board)\n"
     "  --firmware FILE    load this image at start (otherwise the board waits for one)\n"
-    "  --no-open-reset    do not restart the firmware when a program opens the port\n"
-    "                     (a real Uno restarts then, through DTR)\n"
+    "  --no-open-reset    never restart the firmware when a program opens the port\n"
+    "  --boot-ms MS       how long the bootloader waits after a restart before the sketch\n"
+    "                     starts (default 1000, as the Uno's; 0 starts it at once)\n"
     "  --command LINE     do not start a board: send LINE to the running board NAME and print\n"
     "                     its reply (exit 1 when it cannot be reached or answers an error)\n"
     "\n"
@@ -73,7 +81,8 @@ const char* HELP =
     "  pins                       one JSON line: every pin's mode, level and drive, and the\n"
     "                             analog inputs\n"
     "  info                       one JSON line: name, board, fqbn, port, device, firmware,\n"
-    "                             running, pid\n"
+    "                             running, pid, starts (how many times the firmware has\n"
+    "                             started), uptime_ms (simulated time since the last start)\n"
     "  stop                       stop the board\n"
     "PIN is 0..19, D0..D13 or A0..A5 (A0 = 14).\n"
     "\n"
@@ -88,6 +97,7 @@ struct Options
     QString name;
     QString firmware;
     bool open_reset = true;
+    int boot_ms = 1000;
     QString command;
 };
 
@@ -157,6 +167,16 @@ struct Board
     BoardSimulator sim;
     ControlServer control;
     bool restarted = false; // pacing starts afresh
+    // Until then the bootloader holds the sketch back (after a restart by DTR or reset).
+    std::chrono::steady_clock::time_point boot_until{};
+
+    void restart_through_bootloader()
+    {
+        sim.reset();
+        boot_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.boot_ms);
+        restarted = true;
+    }
+    bool in_bootloader() const { return std::chrono::steady_clock::now() < boot_until; }
 
     QString handle(const QString& line)
     {
@@ -169,13 +189,13 @@ struct Board
             if (file.isEmpty())
                 return QStringLiteral("error: load needs a file");
             const QString error = sim.load_firmware(file);
+            boot_until = {}; // after an upload the bootloader starts the sketch at once
             restarted = true;
             return error.isEmpty() ? QStringLiteral("ok loaded ") + sim.firmware()
                                    : QStringLiteral("error: ") + error;
         }
         if (cmd == QLatin1String("reset") && words.size() == 1) {
-            sim.reset();
-            restarted = true;
+            restart_through_bootloader();
             return QStringLiteral("ok");
         }
         if (cmd == QLatin1String("pin") && words.size() == 3) {
@@ -210,14 +230,17 @@ struct Board
         if (cmd == QLatin1String("pins") && words.size() == 1)
             return compact(pins_json(sim));
         if (cmd == QLatin1String("info") && words.size() == 1)
-            return compact({{QStringLiteral("name"), options.name},
-                            {QStringLiteral("board"), options.board},
-                            {QStringLiteral("fqbn"), fqbn},
-                            {QStringLiteral("port"), port},
-                            {QStringLiteral("device"), pty.device()},
-                            {QStringLiteral("firmware"), sim.firmware()},
-                            {QStringLiteral("running"), !sim.stopped()},
-                            {QStringLiteral("pid"), static_cast<qint64>(::getpid())}});
+            return compact(
+                {{QStringLiteral("name"), options.name},
+                 {QStringLiteral("board"), options.board},
+                 {QStringLiteral("fqbn"), fqbn},
+                 {QStringLiteral("port"), port},
+                 {QStringLiteral("device"), pty.device()},
+                 {QStringLiteral("firmware"), sim.firmware()},
+                 {QStringLiteral("running"), !sim.stopped()},
+                 {QStringLiteral("pid"), static_cast<qint64>(::getpid())},
+                 {QStringLiteral("starts"), sim.starts()},
+                 {QStringLiteral("uptime_ms"), static_cast<double>(sim.uptime_us()) / 1000.0}});
         if (cmd == QLatin1String("stop") && words.size() == 1) {
             g_stop = 1;
             return QStringLiteral("ok");
@@ -234,6 +257,9 @@ struct Board
         auto base_wall = clock::now();
         uint64_t base_cycle = sim.cycle();
         bool was_connected = pty.connected();
+        // DTR as the board sees it: up while a program holds the port, and still up after a
+        // close with HUPCL cleared.
+        bool dtr = was_connected;
         QByteArray rx;
         while (!g_stop) {
             for (ControlRequest& r : control.take())
@@ -241,14 +267,26 @@ struct Board
             const bool connected = pty.connected();
             if (connected && !was_connected) {
                 rx.clear();
-                if (options.open_reset && sim.has_firmware()) {
-                    sim.reset();
-                    restarted = true;
-                }
+                // HUPCL still set means the last close dropped DTR, also when this loop was
+                // too busy to see that close (or the whole open and close) happen.
+                if ((!dtr || pty.hangs_up_on_close()) && options.open_reset && sim.has_firmware())
+                    restart_through_bootloader();
+                dtr = true;
+            } else if (!connected && was_connected && pty.hangs_up_on_close()) {
+                dtr = false;
             }
             if (!connected)
                 pty.discard();
             was_connected = connected;
+            if (sim.has_firmware() && in_bootloader()) {
+                // The bootloader takes what arrives and gives nothing to the sketch.
+                rx.clear();
+                if (connected)
+                    pty.read(4096);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                restarted = true;
+                continue;
+            }
             if (restarted) {
                 base_wall = clock::now();
                 base_cycle = sim.cycle();
@@ -281,8 +319,9 @@ struct Board
                 std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - base_wall);
             if (sim_elapsed > wall_elapsed)
                 std::this_thread::sleep_for(sim_elapsed - wall_elapsed);
-            else if (wall_elapsed - sim_elapsed > std::chrono::milliseconds(200))
-                restarted = true; // the host fell behind; do not rush to catch up
+            else if (wall_elapsed - sim_elapsed > std::chrono::milliseconds(2000))
+                restarted = true; // a stall (a stopped process): start afresh, not in a rush
+            // Shorter lags (a busy host) are caught up, so millis() keeps to the wall clock.
         }
     }
 };
@@ -308,6 +347,11 @@ int main(int argc, char** argv)
             opt.firmware = value();
         } else if (a == QLatin1String("--no-open-reset")) {
             opt.open_reset = false;
+        } else if (a == QLatin1String("--boot-ms")) {
+            bool ok = false;
+            opt.boot_ms = value().toInt(&ok);
+            if (!ok || opt.boot_ms < 0 || opt.boot_ms > 60000)
+                return usage_error(QStringLiteral("--boot-ms needs 0 to 60000 milliseconds"));
         } else if (a == QLatin1String("--command")) {
             opt.command = value();
         } else {

@@ -26,6 +26,8 @@ QString PtyBridge::open()
     char name[256] = {};
     termios raw{};
     cfmakeraw(&raw);
+    // A USB serial device starts with "hang up on close" set; a pseudo-terminal would not.
+    raw.c_cflag |= HUPCL;
     cfsetispeed(&raw, B115200);
     cfsetospeed(&raw, B115200);
     if (::openpty(&master_, &slave, name, &raw, nullptr) != 0)
@@ -47,6 +49,15 @@ bool PtyBridge::connected()
     if (::poll(&p, 1, 0) < 0)
         return false;
     return (p.revents & POLLHUP) == 0;
+}
+
+bool PtyBridge::hangs_up_on_close() const
+{
+    // The master side reads the slave's settings, also after the last client closed it.
+    termios t{};
+    if (master_ < 0 || ::tcgetattr(master_, &t) != 0)
+        return true;
+    return (t.c_cflag & HUPCL) != 0;
 }
 
 QByteArray PtyBridge::read(int max)

@@ -23,6 +23,9 @@ public:
 
     // Polls the master: whether a program holds the slave open now.
     bool connected();
+    // Whether the port's HUPCL flag is set now: a close with it set drops DTR, so the next
+    // open raises it again and restarts the board, as on a real Uno.
+    bool hangs_up_on_close() const;
     // Reads what the connected program sent (at most max bytes), without blocking.
     QByteArray read(int max);
     // Queues bytes for the connected program and writes what the terminal takes.

@@ -480,4 +480,94 @@ TEST_F(OnlineLinkTest, ModemLineErrorsOfAPseudoTerminalKeepTheLink)
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.values().value("A") == "9"; }, 2000));
 }
 
+TEST_F(OnlineLinkTest, NothingBeforeTheHelloAnswerIsTakenForAReply)
+{
+    const Project p = project_with_tags({"MOTOR"});
+    board.entries = {{QStringLiteral("MOTOR")}};
+    const struct
+    {
+        const char* what;
+        int hellos_lost;          // a board in its bootloader loses what arrives
+        QStringList before_hello; // an earlier connection's reply still on its way
+    } cases[] = {
+        {"tail of an earlier reply",
+         0,
+         {"Q|RW|1|0|1", "KIVO|ENG|GHOST|BOOL|RW|1|0|1", "KIVO|ENDENG", "KIVO|ERR|UNKNOWN_COMMAND",
+          "KIVO|WRITEACK|MOTOR|BOOL|1"}},
+        {"board restarting", 2, {"READY"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        link.set_project(&p);
+        board.requests.clear();
+        int hellos = 0;
+        board.hook = [&](const QString& r) -> std::optional<QStringList> {
+            if (r != QLatin1String("KIVO|HELLO"))
+                return std::nullopt;
+            if (hellos++ < c.hellos_lost)
+                return QStringList();
+            return c.before_hello + QStringList{QStringLiteral("KIVO|HELLO|1|Banco")};
+        };
+        QSignalSpy errors(&link, &OnlineLink::boardError);
+        go_online_with_catalog();
+        ASSERT_GE(board.requests.size(), c.hellos_lost + 3);
+        // Nothing but HELLO until it was answered, then the handshake.
+        for (int i = 0; i <= c.hellos_lost; ++i)
+            EXPECT_EQ(board.requests[i], QStringLiteral("KIVO|HELLO"));
+        EXPECT_TRUE(board.requests.mid(c.hellos_lost + 1).contains(QStringLiteral("KIVO|CAPS")));
+        EXPECT_EQ(link.firmware_tags(), QSet<QString>{QStringLiteral("MOTOR")});
+        EXPECT_EQ(link.values().value(QStringLiteral("MOTOR")), QStringLiteral("0"));
+        EXPECT_EQ(errors.size(), 0);
+        EXPECT_EQ(link.device_name(), QStringLiteral("Banco"));
+        EXPECT_TRUE(link.synchronized());
+        link.disconnect_serial();
+    }
+    // The sketch's own text still reaches the console, the broken-off reply does not.
+    EXPECT_TRUE(logs.contains(QStringLiteral("< READY")));
+    for (const QString& l : logs)
+        EXPECT_FALSE(l.contains(QLatin1String("GHOST")) || l.contains(QLatin1String("Q|RW")))
+            << l.toStdString();
+}
+
+TEST_F(OnlineLinkTest, OneEngallAtATimeAndNothingUnaskedWhenAutomaticRequestsAreOff)
+{
+    const Project p = project_with_tags({"A"}); // refresh every 250 ms
+    link.set_project(&p);
+    board.entries = {{QStringLiteral("A")}};
+    go_online_with_catalog();
+    ASSERT_EQ(link.pending_replies(), 0);
+
+    // A reply that does not come: the refresh ticks go by without a second ENGALL.
+    board.hook = [&](const QString& r) -> std::optional<QStringList> {
+        if (r == QLatin1String("KIVO|ENGALL"))
+            return QStringList();
+        return std::nullopt;
+    };
+    const int engall = board.count(QStringLiteral("KIVO|ENGALL"));
+    ASSERT_TRUE(wait_request(QStringLiteral("KIVO|ENGALL"), engall + 1));
+    QTest::qWait(4 * link.refresh_interval());
+    board.read_now();
+    EXPECT_EQ(board.count(QStringLiteral("KIVO|ENGALL")), engall + 1);
+    EXPECT_EQ(link.pending_replies(), 1);
+
+    // Its reply ends it; the next tick asks again.
+    board.hook = nullptr;
+    board.write_line(QStringLiteral("KIVO|ENG|A|BOOL|RW|1|0|1"));
+    board.write_line(QStringLiteral("KIVO|ENDENG"));
+    ASSERT_TRUE(wait_request(QStringLiteral("KIVO|ENGALL"), engall + 2));
+
+    // Off: an acknowledgement of UNFORCE no longer asks for the list, the refresh stops, and
+    // once the replies in flight have ended nothing is outstanding.
+    link.set_automatic_requests(false);
+    EXPECT_EQ(link.unforce_tag(QStringLiteral("A")), CommandOutcome::Sent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.forces().value("A", true); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
+    board.read_now();
+    const int settled = static_cast<int>(board.requests.size());
+    QTest::qWait(4 * link.refresh_interval());
+    board.read_now();
+    EXPECT_EQ(board.requests.size(), settled) << board.requests.join(' ').toStdString();
+    EXPECT_EQ(board.requests.last(), QStringLiteral("KIVO|UNFORCE|A"));
+}
+
 } // namespace
