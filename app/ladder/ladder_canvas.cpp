@@ -225,6 +225,13 @@ QPen pen(const QColor& c, double width, Qt::PenStyle style = Qt::SolidLine)
     return p;
 }
 
+// A one-pixel frame on pixel centres: antialiased, a line on a pixel edge would smear over
+// two rows at half strength.
+QRectF hairline(const QRect& r)
+{
+    return QRectF(r).translated(0.5, 0.5);
+}
+
 QString or_placeholder(const QString& value, const char* placeholder)
 {
     return value.isEmpty() ? QString::fromUtf8(placeholder) : value;
@@ -469,7 +476,7 @@ void LadderCanvas::_draw_element(QPainter& p, const LadderGeometry& g, int ri, i
     } else if (hover_hit && hover_hit->rung == ri && hover_hit->element == ei) {
         p.setPen(pen(HOVER_FRAME, 1, Qt::DashLine));
         p.setBrush(HOVER_FILL);
-        p.drawRect(rect.adjusted(-6, -7, 6, 27));
+        p.drawRect(hairline(rect.adjusted(-6, -7, 6, 27)));
     }
     p.setBrush(Qt::NoBrush);
 
@@ -570,7 +577,7 @@ void LadderCanvas::_draw_rung(QPainter& p, const LadderGeometry& g, int ri, Ladd
 
     p.setPen(pen(BAND_BORDER, 1));
     p.setBrush(BAND_FILL);
-    p.drawRect(QRect(55, top, rr - 67, 55));
+    p.drawRect(hairline(QRect(55, top, rr - 67, 55)));
     p.setBrush(Qt::NoBrush);
 
     QFont name_font = font();
@@ -610,7 +617,7 @@ void LadderCanvas::_draw_rung(QPainter& p, const LadderGeometry& g, int ri, Ladd
                          g._line_y(ri, hover_cell->lane) - 31, 116, 62);
         p.setPen(pen(HOVER_CELL, 1, Qt::DashLine));
         p.setBrush(HOVER_CELL_FILL);
-        p.drawRect(cell);
+        p.drawRect(hairline(cell));
         p.setBrush(Qt::NoBrush);
         _draw_elided_text(
             p, cell.adjusted(4, 3, -4, -3),
@@ -651,10 +658,10 @@ void LadderCanvas::paintEvent(QPaintEvent* event)
     p.setPen(pen(GRID, 1));
     for (int x = LadderGeometry::LEFT_RAIL; x < rr; x += 20)
         if (x >= exposed.left() - 1 && x <= exposed.right() + 1)
-            p.drawLine(x, exposed.top(), x, exposed.bottom() + 1);
+            p.drawLine(QLineF(x + 0.5, exposed.top(), x + 0.5, exposed.bottom() + 1));
     for (int y = std::max(0, (exposed.top() / 20) * 20); y < h && y <= exposed.bottom() + 1;
          y += 20)
-        p.drawLine(LadderGeometry::LEFT_RAIL, y, rr, y);
+        p.drawLine(QLineF(LadderGeometry::LEFT_RAIL, y + 0.5, rr, y + 0.5));
 
     p.setPen(pen(online ? LIVE : RAIL_DARK, 3));
     p.drawLine(LadderGeometry::LEFT_RAIL, 25, LadderGeometry::LEFT_RAIL, h - 25);

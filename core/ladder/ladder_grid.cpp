@@ -231,6 +231,9 @@ int LadderGeometry::_branch_x(int col, bool right) const
 
 QRect LadderGeometry::_rect(int ri, int ei) const
 {
+    if (ri < 0 || ri >= static_cast<int>(rungs_.size()) || ei < 0 ||
+        ei >= static_cast<int>(rungs_[static_cast<size_t>(ri)].elements.size()))
+        return QRect(); // a stale index (an element just deleted) has no box
     const LadderElement& e = rungs_[static_cast<size_t>(ri)].elements[static_cast<size_t>(ei)];
     const int x = (is_output_element(e) && e.lane == 0) ? _right_rail() - OUTPUT_INSET
                                                         : _col_x(_element_col(e, ei));

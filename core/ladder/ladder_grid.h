@@ -99,6 +99,7 @@ public:
     static int _col_x(int col);
     // x of a branch leg's vertical at a column's left (right = false) or right side.
     int _branch_x(int col, bool right) const;
+    // The element box; an empty rectangle for indices out of range.
     QRect _rect(int ri, int ei) const;
     QRect _network_title_rect(int ri) const;
     QRect _network_comment_rect(int ri) const;
