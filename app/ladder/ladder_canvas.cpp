@@ -153,7 +153,7 @@ std::optional<LadderCell> LadderCanvas::_grid_cell(const QPoint& pos) const
 
 QString LadderCanvas::base_tag(const QString& symbol)
 {
-    return symbol.section(QLatin1Char('.'), 0, 0);
+    return kivo::base_tag(symbol);
 }
 
 bool LadderCanvas::is_forced(const LadderElement& e) const
@@ -164,20 +164,7 @@ bool LadderCanvas::is_forced(const LadderElement& e) const
 
 std::pair<QString, bool> LadderCanvas::_display_comment(const LadderElement& e) const
 {
-    const QString own = e.comment.trimmed();
-    if (!own.isEmpty())
-        return {own, false};
-    const QString tag = base_tag(e.symbol);
-    for (const Variable& v : project_->variables) {
-        if (v.name != tag)
-            continue;
-        const QString c = v.comment.trimmed();
-        if (c.isEmpty() || c == LEGACY_AUTO_COMMENT ||
-            c.startsWith(QStringLiteral("Detectado automáticamente desde la lógica;")))
-            return {QString(), false};
-        return {c, true};
-    }
-    return {QString(), false};
+    return display_comment(*project_, e);
 }
 
 namespace {
@@ -223,6 +210,13 @@ QPen pen(const QColor& c, double width, Qt::PenStyle style = Qt::SolidLine)
 {
     QPen p(c, width, style);
     return p;
+}
+
+// A one-pixel frame on pixel centres: antialiased, a line on a pixel edge would smear over
+// two rows at half strength.
+QRectF hairline(const QRect& r)
+{
+    return QRectF(r).translated(0.5, 0.5);
 }
 
 QString or_placeholder(const QString& value, const char* placeholder)
@@ -346,7 +340,7 @@ void LadderCanvas::_draw_online_power_wires(QPainter& p, const LadderGeometry& g
                                             const std::vector<ElementState>& states,
                                             const QColor& live) const
 {
-    if (states.empty() && rung.elements.empty() && rung.branches.empty())
+    if (states.empty() || states.size() != rung.elements.size())
         return;
     QPen wire(live, 3);
     wire.setCapStyle(Qt::RoundCap);
@@ -469,7 +463,7 @@ void LadderCanvas::_draw_element(QPainter& p, const LadderGeometry& g, int ri, i
     } else if (hover_hit && hover_hit->rung == ri && hover_hit->element == ei) {
         p.setPen(pen(HOVER_FRAME, 1, Qt::DashLine));
         p.setBrush(HOVER_FILL);
-        p.drawRect(rect.adjusted(-6, -7, 6, 27));
+        p.drawRect(hairline(rect.adjusted(-6, -7, 6, 27)));
     }
     p.setBrush(Qt::NoBrush);
 
@@ -570,7 +564,7 @@ void LadderCanvas::_draw_rung(QPainter& p, const LadderGeometry& g, int ri, Ladd
 
     p.setPen(pen(BAND_BORDER, 1));
     p.setBrush(BAND_FILL);
-    p.drawRect(QRect(55, top, rr - 67, 55));
+    p.drawRect(hairline(QRect(55, top, rr - 67, 55)));
     p.setBrush(Qt::NoBrush);
 
     QFont name_font = font();
@@ -610,7 +604,7 @@ void LadderCanvas::_draw_rung(QPainter& p, const LadderGeometry& g, int ri, Ladd
                          g._line_y(ri, hover_cell->lane) - 31, 116, 62);
         p.setPen(pen(HOVER_CELL, 1, Qt::DashLine));
         p.setBrush(HOVER_CELL_FILL);
-        p.drawRect(cell);
+        p.drawRect(hairline(cell));
         p.setBrush(Qt::NoBrush);
         _draw_elided_text(
             p, cell.adjusted(4, 3, -4, -3),
@@ -651,10 +645,10 @@ void LadderCanvas::paintEvent(QPaintEvent* event)
     p.setPen(pen(GRID, 1));
     for (int x = LadderGeometry::LEFT_RAIL; x < rr; x += 20)
         if (x >= exposed.left() - 1 && x <= exposed.right() + 1)
-            p.drawLine(x, exposed.top(), x, exposed.bottom() + 1);
+            p.drawLine(QLineF(x + 0.5, exposed.top(), x + 0.5, exposed.bottom() + 1));
     for (int y = std::max(0, (exposed.top() / 20) * 20); y < h && y <= exposed.bottom() + 1;
          y += 20)
-        p.drawLine(LadderGeometry::LEFT_RAIL, y, rr, y);
+        p.drawLine(QLineF(LadderGeometry::LEFT_RAIL, y + 0.5, rr, y + 0.5));
 
     p.setPen(pen(online ? LIVE : RAIL_DARK, 3));
     p.drawLine(LadderGeometry::LEFT_RAIL, 25, LadderGeometry::LEFT_RAIL, h - 25);

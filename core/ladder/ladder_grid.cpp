@@ -29,6 +29,29 @@ int round_half_even(double v)
 
 } // namespace
 
+QString base_tag(const QString& symbol)
+{
+    return symbol.section(QLatin1Char('.'), 0, 0);
+}
+
+std::pair<QString, bool> display_comment(const Project& project, const LadderElement& e)
+{
+    const QString own = e.comment.trimmed();
+    if (!own.isEmpty())
+        return {own, false};
+    const QString tag = base_tag(e.symbol);
+    for (const Variable& v : project.variables) {
+        if (v.name != tag)
+            continue;
+        const QString c = v.comment.trimmed();
+        if (c.isEmpty() || c == LEGACY_AUTO_COMMENT ||
+            c.startsWith(QStringLiteral("Detectado automáticamente desde la lógica;")))
+            return {QString(), false};
+        return {c, true};
+    }
+    return {QString(), false};
+}
+
 bool is_output_element(const LadderElement& e)
 {
     return InstructionSet::is_output_kind(e.kind);
@@ -231,6 +254,9 @@ int LadderGeometry::_branch_x(int col, bool right) const
 
 QRect LadderGeometry::_rect(int ri, int ei) const
 {
+    if (ri < 0 || ri >= static_cast<int>(rungs_.size()) || ei < 0 ||
+        ei >= static_cast<int>(rungs_[static_cast<size_t>(ri)].elements.size()))
+        return QRect(); // a stale index (an element just deleted) has no box
     const LadderElement& e = rungs_[static_cast<size_t>(ri)].elements[static_cast<size_t>(ei)];
     const int x = (is_output_element(e) && e.lane == 0) ? _right_rail() - OUTPUT_INSET
                                                         : _col_x(_element_col(e, ei));
