@@ -79,7 +79,8 @@ const char* HELP =
     "                             firmware: HIGH with its pull-up on, LOW otherwise\n"
     "  analog PIN VALUE           analog input A0..A5, VALUE 0..1023 (5 V reference)\n"
     "  pins                       one JSON line: every pin's mode, level and drive, and the\n"
-    "                             analog inputs\n"
+    "                             analog inputs, with uptime_ms (simulated time since the\n"
+    "                             last start) of the reading\n"
     "  info                       one JSON line: name, board, fqbn, port, device, firmware,\n"
     "                             running, pid, starts (how many times the firmware has\n"
     "                             started), uptime_ms (simulated time since the last start)\n"
@@ -149,7 +150,11 @@ QJsonObject pins_json(const BoardSimulator& sim)
     QJsonArray analog;
     for (int v : sim.analog_values())
         analog.append(v);
-    return {{QStringLiteral("pins"), pins}, {QStringLiteral("analog"), analog}};
+    // The simulated time of the reading lets a client time what it sees whatever the host's
+    // load does to the pacing.
+    return {{QStringLiteral("pins"), pins},
+            {QStringLiteral("analog"), analog},
+            {QStringLiteral("uptime_ms"), static_cast<double>(sim.uptime_us()) / 1000.0}};
 }
 
 QString compact(const QJsonObject& o)

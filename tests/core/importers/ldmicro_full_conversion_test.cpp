@@ -391,11 +391,15 @@ TEST(LdmicroFullBoard, TrafficLightCyclesWithLdmicroDurations)
     // Sample the lamps and note when each one changes; a sample costs a few milliseconds.
     std::map<int, std::vector<qint64>> edges;
     std::map<int, int> level;
+    // Times are the board's own (simulated) milliseconds, so a loaded machine that slows the
+    // simulation does not stretch what is measured.
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 14000) {
-        const QJsonArray list = board.pins().value(QStringLiteral("pins")).toArray();
-        const qint64 now = clock.elapsed();
+        const QJsonObject reading = board.pins();
+        const QJsonArray list = reading.value(QStringLiteral("pins")).toArray();
+        const qint64 now =
+            static_cast<qint64>(reading.value(QStringLiteral("uptime_ms")).toDouble());
         for (const auto& entry : list) {
             const QJsonObject pin = entry.toObject();
             const int n = pin.value(QStringLiteral("pin")).toInt();
