@@ -60,6 +60,10 @@ void MainWindow::hardware_changed(const QString& fqbn, const QString& port, int 
         const int board_index = top_board->findData(project.fqbn);
         if (board_index >= 0)
             top_board->setCurrentIndex(board_index);
+        else
+            // An FQBN typed into the panel shows in the strip as typed; keeping the strip's
+            // entry would make the next build, which reads the strip, use another board.
+            top_board->setEditText(project.fqbn);
         const int port_index = top_port->findData(port);
         if (port_index >= 0)
             top_port->setCurrentIndex(port_index);

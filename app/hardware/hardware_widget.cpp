@@ -72,6 +72,10 @@ HardwareWidget::HardwareWidget(const ArduinoCLI& shared_cli, QWidget* parent)
     board = new QComboBox;
     board->setEditable(true);
     board->setMinimumWidth(320);
+    // Inline completion would turn an FQBN typed by hand into a known board's entry text
+    // half-way through ("esp32" completes to "ESP32 Dev Module — ..."), and that text reads
+    // as the current entry's FQBN.
+    board->setCompleter(nullptr);
     port = new QComboBox;
     port->setEditable(true);
     scan = new QSpinBox;
