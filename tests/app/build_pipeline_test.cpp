@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -351,6 +352,40 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
         else
             EXPECT_FALSE(hello.startsWith(QStringLiteral("KIVO|HELLO|"))) << hello.toStdString();
     }
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(WindowTest, ExportWritesTheSketchFolderIntoTheChosenFolder)
+{
+    window->project = Project::demo();
+    window->_load_project_to_ui();
+    // Cancelled: nothing is written.
+    window->export_ino();
+    EXPECT_EQ(script.count(QStringLiteral("folder"), QStringLiteral("Carpeta de destino")), 1);
+    EXPECT_EQ(script.count(QStringLiteral("information")), 0);
+
+    script.files = {dir.path()};
+    window->export_ino();
+    const QString sketch = dir.filePath(QStringLiteral("KIVO_Arduino_PLC"));
+    const QString ino = QDir(sketch).filePath(QStringLiteral("KIVO_Arduino_PLC.ino"));
+    EXPECT_TRUE(QFileInfo::exists(ino));
+    EXPECT_TRUE(QFileInfo::exists(QDir(sketch).filePath(QStringLiteral("KIVO_HMI_Arduino.h"))));
+    EXPECT_TRUE(console_lines().contains(QStringLiteral("Proyecto Arduino exportado: ") + sketch));
+    ASSERT_EQ(script.count(QStringLiteral("information"), QStringLiteral("Exportar")), 1);
+    EXPECT_EQ(script.asked.back().text,
+              QStringLiteral("Exportado:\n") + ino +
+                  QStringLiteral("\n\nIncluye KIVO_HMI_Arduino.h y catálogo KIVO_HMI_tags.json "
+                                 "cuando HMI está activo."));
+
+    // A folder that cannot be written is reported, not passed over.
+    script.files = {dir.filePath(QStringLiteral("KIVO_Arduino_PLC/KIVO_Arduino_PLC.ino"))};
+    window->export_ino();
+    EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Exportar")), 1);
 }
 
 } // namespace
