@@ -26,6 +26,10 @@ const QString GAUGE_STYLE =
     QStringLiteral("QProgressBar{border:1px solid #9faab3;background:white;text-align:center;"
                    "min-height:20px;}QProgressBar::chunk{background:%1;}");
 
+// Light fills, so that the figures printed across them stay readable.
+const QString GAUGE_OK = QStringLiteral("#9fcde6");
+const QString GAUGE_TIGHT = QStringLiteral("#eea39b");
+
 QProgressBar* make_gauge()
 {
     auto* gauge = new QProgressBar;
@@ -33,7 +37,7 @@ QProgressBar* make_gauge()
     gauge->setValue(0);
     gauge->setTextVisible(true);
     gauge->setFormat(QStringLiteral("—"));
-    gauge->setStyleSheet(GAUGE_STYLE.arg(QStringLiteral("#0a6f9c")));
+    gauge->setStyleSheet(GAUGE_STYLE.arg(GAUGE_OK));
     return gauge;
 }
 
@@ -55,8 +59,7 @@ void fill_gauge(QProgressBar* gauge, qint64 used, qint64 max, bool tight)
         gauge->setFormat(
             QStringLiteral("%1 de %2 bytes (%3%)").arg(used).arg(max).arg(used * 100 / max));
     }
-    gauge->setStyleSheet(
-        GAUGE_STYLE.arg(tight ? QStringLiteral("#b03a2e") : QStringLiteral("#0a6f9c")));
+    gauge->setStyleSheet(GAUGE_STYLE.arg(tight ? GAUGE_TIGHT : GAUGE_OK));
 }
 
 } // namespace
@@ -95,7 +98,8 @@ HardwareWidget::HardwareWidget(const ArduinoCLI& shared_cli, QWidget* parent)
     memory_note = new QLabel(QStringLiteral("Compile (F7) para ver el uso de memoria."));
     memory_note->setWordWrap(true);
     memory_note->setTextFormat(Qt::PlainText);
-    memory_note->setStyleSheet(QStringLiteral("color:#64747d;font-weight:400;"));
+    memory_note->setStyleSheet(
+        QStringLiteral("color:#64747d;font-weight:400;background:transparent;"));
     memory_form->addRow(memory_note);
     top->addWidget(memory, 2);
     layout->addLayout(top);
