@@ -179,6 +179,7 @@ struct GateCase
     const char* what;
     std::function<void(Project&)> change;
     bool remove_tool;
+    bool no_temp_folder; // the job cannot write the sketch
     Qt::Key key;
     std::deque<bool> answers;
     QString box;          // "kind:title" of the one box shown, empty for none
@@ -199,6 +200,7 @@ const GateCase GATE_CASES[] = {
     {"a coil on an I tag stops at the gate",
      [](Project& p) { tag(p, QStringLiteral("Y_LED")).area = QStringLiteral("I"); },
      false,
+     false,
      Qt::Key_F7,
      {},
      QStringLiteral("critical:Mapeo de E/S inválido"),
@@ -212,6 +214,7 @@ const GateCase GATE_CASES[] = {
          p.port = QStringLiteral("/dev/kivo-not-there");
      },
      false,
+     false,
      Qt::Key_F8,
      {false},
      QStringLiteral("question:Revisar salidas físicas"),
@@ -222,14 +225,28 @@ const GateCase GATE_CASES[] = {
     {"an upload without port asks for one and runs nothing",
      [](Project& p) { p.port.clear(); },
      false,
+     false,
      Qt::Key_F8,
      {},
      QStringLiteral("warning:Puerto"),
      {},
      -1},
+    {"a job that fails reports why",
+     [](Project&) {},
+     false,
+     true,
+     Qt::Key_F7,
+     {},
+     QString(),
+     {QStringLiteral("===== Compilar proyecto ====="),
+      QStringLiteral("Error en el proceso de compilación/carga (std::runtime_error): cannot "
+                     "create a temporary folder: "),
+      QStringLiteral("===== ERROR (1) =====")},
+     -1},
     {"no tool found",
      [](Project&) {},
      true,
+     false,
      Qt::Key_F7,
      {},
      QString(),
@@ -252,9 +269,18 @@ TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
         script.answers = c.answers;
         if (c.remove_tool)
             QFile::remove(tool_path());
+        const QByteArray temp = qgetenv("TMPDIR");
+        if (c.no_temp_folder) {
+            // A file where the temporary folder should be: nothing can be created inside.
+            QFile blocker(path(QStringLiteral("not-a-folder")));
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            qputenv("TMPDIR", blocker.fileName().toLocal8Bit());
+        }
 
         QTest::keyClick(window.get(), c.key);
         ASSERT_TRUE(wait_idle());
+        if (c.no_temp_folder)
+            qputenv("TMPDIR", temp);
 
         QStringList boxes;
         for (const Asked& a : script.asked)
@@ -263,14 +289,18 @@ TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
         const QStringList lines = console_lines();
         qsizetype at = -1;
         for (const QString& e : c.expected) {
-            const qsizetype found = lines.indexOf(e, at + 1);
+            // A line ending in a blank is a prefix (the rest is the system's error text).
+            qsizetype found = -1;
+            for (qsizetype i = at + 1; i < lines.size() && found < 0; ++i)
+                if (e.endsWith(QLatin1Char(' ')) ? lines[i].startsWith(e) : lines[i] == e)
+                    found = i;
             EXPECT_GT(found, at) << "missing or out of order: " << e.toStdString() << "\n"
                                  << console_text();
             at = std::max(at, found);
         }
         const bool built = lines.contains(QStringLiteral("===== Compilar proyecto =====")) ||
                            lines.contains(QStringLiteral("===== Cargar al Arduino ====="));
-        EXPECT_EQ(built, c.remove_tool);
+        EXPECT_EQ(built, c.remove_tool || c.no_temp_folder);
         EXPECT_EQ(window->tabs->currentIndex(), c.tab < 0 ? MainWindow::TAB_LADDER : c.tab);
     }
     EXPECT_EQ(status(), QStringLiteral("Compilar proyecto: ERROR — revisa la consola inferior"));
