@@ -175,8 +175,11 @@ std::vector<SerialPortRecord> HardwareWidget::refresh_ports(const QString& curre
             table->insertRow(row);
             const QStringList cells = {p.device, p.description, p.manufacturer,
                                        p.vid,    p.pid,         p.hwid};
-            for (int c = 0; c < cells.size(); ++c)
-                table->setItem(row, c, new QTableWidgetItem(cells[c]));
+            for (int c = 0; c < cells.size(); ++c) {
+                auto* item = new QTableWidgetItem(cells[c]);
+                item->setToolTip(cells[c]); // the stretching column elides on small screens
+                table->setItem(row, c, item);
+            }
         }
         if (!current.isEmpty()) {
             int index = port->findData(current);
