@@ -221,6 +221,7 @@ public:
     bool confirm_tight_memory(const MemoryUse& use);
     // The memory figures a running job found, read once it is done.
     std::shared_ptr<std::optional<MemoryUse>> job_memory_;
+    QString job_fqbn_; // the board the running job builds for
     // The job's pending memory question, answered No if the window goes away first.
     std::shared_ptr<MemoryGate> memory_gate_;
     QWidget* _make_hardware_panel();

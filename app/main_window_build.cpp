@@ -138,7 +138,7 @@ void MainWindow::_process_done(int code, const QString& text, const QString& uns
     // A compile that succeeded shows its figures, also when the upload after it failed.
     if (job_memory_ && *job_memory_) {
         last_memory = **job_memory_;
-        hardware->show_memory(*last_memory, project.fqbn);
+        hardware->show_memory(*last_memory, job_fqbn_);
     }
     job_memory_.reset();
     log(code == 0 ? QStringLiteral("===== OK (%1) =====").arg(code)
@@ -272,8 +272,10 @@ void MainWindow::compile_project()
         }
         return {built.code, built.text};
     };
-    if (run_async(COMPILE_TITLE, job))
+    if (run_async(COMPILE_TITLE, job)) {
         job_memory_ = memory;
+        job_fqbn_ = copy.fqbn;
+    }
 }
 
 void MainWindow::upload_project()
@@ -320,6 +322,7 @@ void MainWindow::upload_project()
     };
     if (run_async(UPLOAD_TITLE, job)) {
         job_memory_ = memory;
+        job_fqbn_ = copy.fqbn;
         memory_gate_ = gate;
     }
 }

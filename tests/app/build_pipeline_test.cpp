@@ -116,6 +116,10 @@ TEST_F(BuildTest, CompileStreamsTheToolIntoTheConsoleAndShowsTheMemoryUse)
     // The menu entry keeps the key while the toolbar button is disabled.
     QTest::keyClick(window.get(), Qt::Key_F7);
     EXPECT_EQ(status(), QStringLiteral("Ya hay una compilación/carga ejecutándose."));
+    // Closing waits for the job.
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Proceso activo")), 1);
+    EXPECT_TRUE(window->isVisible());
 
     ASSERT_TRUE(wait_idle());
     const QStringList lines = console_lines();
