@@ -146,6 +146,10 @@ int run(int& argc, char** argv)
             if (tab >= 0)
                 window.tabs->setCurrentIndex(tab);
             QTimer::singleShot(300, &window, [&window, shot, take] {
+                if (window._process_running) { // started in the last moment: wait for it too
+                    QTimer::singleShot(200, &window, *take);
+                    return;
+                }
                 window.grab().save(shot);
                 window.dirty = false; // a picture never asks about saving
                 *take = {};           // ends the self-reference
