@@ -333,9 +333,9 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     window->refresh_hardware();
     // The board is listed with its name and board, and picked from the list.
-    const int entry = window->top_port->findData(board.port());
-    ASSERT_GE(entry, 0);
-    EXPECT_EQ(window->top_port->itemText(entry),
+    const int listed = window->top_port->findData(board.port());
+    ASSERT_GE(listed, 0);
+    EXPECT_EQ(window->top_port->itemText(listed),
               board.port() +
                   QStringLiteral(" — KIVO virtual board %1 (arduino:avr:uno)").arg(board.name()));
 
@@ -350,6 +350,9 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
         }
         window->_load_project_to_ui();
         window->refresh_hardware();
+        // Other boards may come and go meanwhile: find this one's entry again.
+        const int entry = window->top_port->findData(board.port());
+        ASSERT_GE(entry, 0);
         window->top_port->setFocus();
         QTest::keyClick(window->top_port, Qt::Key_End);
         while (window->top_port->currentIndex() != entry) {

@@ -355,8 +355,8 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     }
     EXPECT_EQ(window->project.port, missing);
     EXPECT_EQ(window->hardware->port_value(), missing);
-    // The panel's table lists the ports found, not the one kept.
-    EXPECT_EQ(window->hardware->table->rowCount(), window->top_port->count() - 1);
+    // The panel's table lists the ports it found, not the one kept.
+    EXPECT_EQ(window->hardware->table->rowCount(), window->hardware->port->count() - 1);
     EXPECT_TRUE(window->dirty);
 }
 
