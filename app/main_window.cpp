@@ -96,7 +96,10 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     QTimer::singleShot(300, this, [this] { refresh_hardware(); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    _wait_for_job();
+}
 
 void MainWindow::build_ui()
 {
@@ -216,8 +219,8 @@ void MainWindow::build_ui()
     tags_widget->prompts = UiPrompts::forwarding_to(&prompts);
     tabs->addTab(tags_widget, QStringLiteral("Tags / Variables"));
 
-    // Tabs 3-4 are filled by their panels.
-    tabs->addTab(new QWidget, QStringLiteral("Hardware / E-S"));
+    // Tab 3: the hardware panel; tab 4 is filled by its panel.
+    tabs->addTab(_make_hardware_panel(), QStringLiteral("Hardware / E-S"));
     tabs->addTab(new QWidget, QStringLiteral("KIVO HMI Online"));
 
     // Tab 5: the sketch adapter.
@@ -420,18 +423,6 @@ QString MainWindow::current_fqbn() const
 QString MainWindow::current_port() const
 {
     return port_from_entry(top_port->currentText(), top_port->currentData().toString());
-}
-
-void MainWindow::_sync_before_build()
-{
-    // The ONLINE link is ended here once the monitor is part of the window.
-    const QString fqbn = current_fqbn();
-    if (!fqbn.isEmpty())
-        project.fqbn = fqbn;
-    project.port = current_port();
-    _sync_advanced();
-    _sync_tags_for_build();
-    regenerate();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

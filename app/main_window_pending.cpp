@@ -20,29 +20,9 @@ void MainWindow::toggle_online()
 {
     not_yet_available(QStringLiteral("ONLINE / OFFLINE"));
 }
-void MainWindow::compile_project()
-{
-    not_yet_available(QStringLiteral("Compilar"));
-}
-void MainWindow::upload_project()
-{
-    not_yet_available(QStringLiteral("Cargar programa al Arduino"));
-}
-void MainWindow::export_ino()
-{
-    not_yet_available(QStringLiteral("Exportar proyecto Arduino"));
-}
 void MainWindow::download_project_from_plc()
 {
     not_yet_available(QStringLiteral("Recuperar proyecto desde Arduino"));
-}
-void MainWindow::open_libs()
-{
-    not_yet_available(QStringLiteral("Librerías Arduino"));
-}
-void MainWindow::open_cores()
-{
-    not_yet_available(QStringLiteral("Cores / plataformas"));
 }
 
 } // namespace kivo

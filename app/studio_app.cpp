@@ -14,6 +14,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 namespace kivo {
 
 const char* const APP_STYLE = R"(
@@ -132,15 +135,28 @@ int run(int& argc, char** argv)
         const QString shot = args[shot_at + 1];
         const qsizetype tab_at = args.indexOf(QStringLiteral("--tab"));
         const int tab = tab_at > 0 && tab_at + 1 < args.size() ? args[tab_at + 1].toInt() : -1;
-        QTimer::singleShot(1500, &window, [&window, shot, tab] {
+        // A compile or upload started meanwhile (a key sent to the window) is waited for, so
+        // that the picture shows its result.
+        auto take = std::make_shared<std::function<void()>>();
+        *take = [&window, shot, tab, take] {
+            if (window._process_running) {
+                QTimer::singleShot(200, &window, *take);
+                return;
+            }
             if (tab >= 0)
                 window.tabs->setCurrentIndex(tab);
-            QTimer::singleShot(300, &window, [&window, shot] {
+            QTimer::singleShot(300, &window, [&window, shot, take] {
+                if (window._process_running) { // started in the last moment: wait for it too
+                    QTimer::singleShot(200, &window, *take);
+                    return;
+                }
                 window.grab().save(shot);
                 window.dirty = false; // a picture never asks about saving
+                *take = {};           // ends the self-reference
                 QApplication::quit();
             });
-        });
+        };
+        QTimer::singleShot(1500, &window, *take);
     }
 
     // Pictures for the manual keep the window's own size whatever the screen, unless

@@ -70,4 +70,26 @@ if [ -n "$project" ]; then
   shot codigo_generado
   stop
 fi
+
+# The hardware panel after F8 to a virtual Uno: the project with the board's port, and the
+# studio's own picture, which waits for the upload to end.
+vboard="$build/tools/vboard/kivo-vboard"
+if [ -n "$project" ] && [ -x "$vboard" ]; then
+  work=$(mktemp -d)
+  "$vboard" --name uno-planta >"$work/port" 2>/dev/null &
+  vb=$!
+  for ((i = 0; i < 100; i++)); do [ -s "$work/port" ] && break; sleep 0.1; done
+  port=$(head -1 "$work/port")
+  sed "s|\"port\": \"[^\"]*\"|\"port\": \"$port\"|" "$project" >"$work/planta.kivoplc"
+  PATH="$build/tools/arduino-cli:$PATH" "$app" "$work/planta.kivoplc" --screenshot "$out/hardware.png" --tab 3 >/dev/null 2>&1 &
+  pid=$!
+  win=$(xdotool search --sync --onlyvisible --name 'KIVO PLC Arduino Studio' | head -1)
+  sleep 0.3
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+  xdotool key F8
+  wait "$pid" || true
+  kill "$vb" 2>/dev/null || true
+  wait "$vb" 2>/dev/null || true
+  rm -rf "$work"
+fi
 echo "screenshots in $out"
