@@ -4,6 +4,7 @@
 #include "core/model/json.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <zlib.h>
 
@@ -81,17 +82,13 @@ int hmi_max_vars(const Project& p, const RuntimeInstances& instances)
     return std::max<int>(1, static_cast<int>(n));
 }
 
-int hmi_max_forces(const Project& p)
-{
-    return std::max<int>(1, static_cast<int>(p.variables.size()));
-}
-
 QString hmi_defines(const Project& p, const RuntimeInstances& instances)
 {
     QStringList lines;
     lines << QStringLiteral("#define KIVO_HMI_MAX_VARS %1").arg(hmi_max_vars(p, instances));
+    // On AVR the registry is a table in flash: no entry is kept in RAM.
     if (is_avr_fqbn(p.fqbn))
-        lines << QStringLiteral("#define KIVO_HMI_MAX_FORCES %1").arg(hmi_max_forces(p));
+        lines << QStringLiteral("#define KIVO_HMI_RAM_VARS 0");
     lines << QStringLiteral("#define KIVO_HMI_RX_BUFFER 160");
     return lines.join(QLatin1Char('\n'));
 }
@@ -117,16 +114,73 @@ QString c_string_literal(const QString& text, bool keep_quotes)
     return out + QLatin1Char('"');
 }
 
+namespace {
+
+struct Registration
+{
+    QString name;
+    QString expression;
+    bool writable = false;
+    bool visible = false;
+    bool forceable = false;
+};
+
+// Every project tag, then every diagnostic entry, in registration order.
+std::vector<Registration> registrations(const Project& p, const RuntimeInstances& instances)
+{
+    std::vector<Registration> out;
+    for (const Variable& v : p.variables) {
+        const QString access = v.hmi_access.toUpper();
+        out.push_back({v.name, v.name, access == QLatin1String("RW"), is_visible_access(access),
+                       true});
+    }
+    for (const DiagEntry& e : runtime_diag_entries(p, instances))
+        out.push_back({e.name, e.expression, false, false, false});
+    return out;
+}
+
+// The registry as one constant table in program memory: names first (each its own flash
+// string), then one entry per name. A repeated name keeps its first entry, as add() would.
+QStringList flash_registry(const std::vector<Registration>& entries, const QString& indent)
+{
+    QStringList names;
+    QStringList rows;
+    QSet<QString> seen;
+    for (const Registration& r : entries) {
+        if (r.name.isEmpty() || seen.contains(r.name))
+            continue;
+        seen.insert(r.name);
+        const QString id = QStringLiteral("KIVO_HMI_N%1").arg(names.size());
+        names << indent + QStringLiteral("static const char %1[] PROGMEM = %2;")
+                              .arg(id, c_string_literal(r.name, true));
+        QStringList access;
+        if (r.writable)
+            access << QStringLiteral("KivoHmiBridge::WRITABLE");
+        if (r.visible)
+            access << QStringLiteral("KivoHmiBridge::VISIBLE");
+        if (r.forceable)
+            access << QStringLiteral("KivoHmiBridge::FORCEABLE");
+        rows << indent + QStringLiteral("    KIVO_HMI_ENTRY(%1, %2, %3)")
+                             .arg(id, r.expression,
+                                  access.isEmpty() ? QStringLiteral("0")
+                                                   : access.join(QStringLiteral(" | ")));
+    }
+    QStringList lines = names;
+    lines << indent + QStringLiteral("static constexpr KivoHmiBridge::VarRef KIVO_HMI_TABLE[] "
+                                     "PROGMEM = {");
+    lines << rows.join(QStringLiteral(",\n"));
+    lines << indent + QStringLiteral("};");
+    lines << indent + QStringLiteral("KIVO_HMI.setRegistry(KIVO_HMI_TABLE, sizeof KIVO_HMI_TABLE "
+                                     "/ sizeof KIVO_HMI_TABLE[0]);");
+    return lines;
+}
+
+} // namespace
+
 QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool image_emitted)
 {
     if (!p.hmi.enabled)
         return {};
-    // On AVR boards registered names stay in flash: F("...") instead of a RAM literal.
-    const bool avr = is_avr_fqbn(p.fqbn);
-    auto name_arg = [avr](const QString& name) {
-        const QString literal = c_string_literal(name, true);
-        return avr ? QStringLiteral("F(") + literal + QLatin1Char(')') : literal;
-    };
     const QString indent = QStringLiteral("    ");
     QStringList lines;
     lines << indent + QStringLiteral("Serial.begin(%1);").arg(p.hmi.baud);
@@ -135,17 +189,17 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
     if (image_emitted)
         lines << indent + QStringLiteral("KIVO_HMI.setProjectImage(KIVO_PROJECT_IMAGE, "
                                          "KIVO_PROJECT_IMAGE_SIZE, KIVO_PROJECT_IMAGE_CRC);");
-    for (const Variable& v : p.variables) {
-        const QString access = v.hmi_access.toUpper();
-        const bool visible = is_visible_access(access);
-        const bool writable = access == QLatin1String("RW");
-        lines << indent +
-                     QStringLiteral("KIVO_HMI.add(%1, %2, %3, %4, true);")
-                         .arg(name_arg(v.name), v.name, bool_word(writable), bool_word(visible));
+    const std::vector<Registration> entries = registrations(p, instances);
+    // On AVR boards the registry costs no RAM: a constant table in flash (names included).
+    if (is_avr_fqbn(p.fqbn) && !entries.empty()) {
+        lines << flash_registry(entries, indent);
+        return lines.join(QLatin1Char('\n'));
     }
-    for (const DiagEntry& e : runtime_diag_entries(p, instances))
-        lines << indent + QStringLiteral("KIVO_HMI.add(%1, %2, false, false, false);")
-                              .arg(name_arg(e.name), e.expression);
+    for (const Registration& r : entries)
+        lines << indent + QStringLiteral("KIVO_HMI.add(%1, %2, %3, %4, %5);")
+                              .arg(c_string_literal(r.name, true), r.expression,
+                                   bool_word(r.writable), bool_word(r.visible),
+                                   bool_word(r.forceable));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -129,15 +129,46 @@ TEST(HmiSetup, RegistrationLines)
                                              expected_tail);
     EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_RX_BUFFER 160");
 
-    // AVR: names stay in flash, the force slots are sized to the tags.
+    // AVR: the registry is one constant table in flash, names included; a repeated tag name
+    // keeps its first entry, as add() would.
     p.fqbn = "arduino:avr:uno";
-    const QString avr = hmi_setup(p, inst, false);
-    EXPECT_TRUE(avr.contains("    KIVO_HMI.add(F(\"N\"), N, true, true, true);\n"));
-    EXPECT_TRUE(avr.endsWith(
-        "    KIVO_HMI.add(F(\"@IO.Q1.PIN_HIGH\"), __kivo_pinraw_Q1, false, false, false);"));
-    EXPECT_TRUE(avr.contains("    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");\n"));
-    EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_MAX_FORCES "
-                                    "4\n#define KIVO_HMI_RX_BUFFER 160");
+    p.variables.push_back(tag("N", "DINT", "M", "", "RO"));
+    const QStringList avr = hmi_setup(p, inst, false).split('\n');
+    const QStringList expected_avr = {
+        "    Serial.begin(57600);",
+        "    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");",
+        "    static const char KIVO_HMI_N0[] PROGMEM = \"X\";",
+        "    static const char KIVO_HMI_N1[] PROGMEM = \"N\";",
+        "    static const char KIVO_HMI_N2[] PROGMEM = \"H\";",
+        "    static const char KIVO_HMI_N3[] PROGMEM = \"Q1\";",
+        "    static const char KIVO_HMI_N4[] PROGMEM = \"@P.Q\";",
+        "    static const char KIVO_HMI_N5[] PROGMEM = \"@P.DN\";",
+        "    static const char KIVO_HMI_N6[] PROGMEM = \"@P.TT\";",
+        "    static const char KIVO_HMI_N7[] PROGMEM = \"@P.EN\";",
+        "    static const char KIVO_HMI_N8[] PROGMEM = \"@P.IN\";",
+        "    static const char KIVO_HMI_N9[] PROGMEM = \"@P.ET\";",
+        "    static const char KIVO_HMI_N10[] PROGMEM = \"@P.PT\";",
+        "    static const char KIVO_HMI_N11[] PROGMEM = \"@IO.Q1.PIN_HIGH\";",
+        "    static constexpr KivoHmiBridge::VarRef KIVO_HMI_TABLE[] PROGMEM = {",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N0, X, KivoHmiBridge::VISIBLE | KivoHmiBridge::FORCEABLE),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N1, N, KivoHmiBridge::WRITABLE | KivoHmiBridge::VISIBLE | "
+        "KivoHmiBridge::FORCEABLE),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N2, H, KivoHmiBridge::FORCEABLE),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N3, Q1, KivoHmiBridge::FORCEABLE),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N4, P.Q, 0),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N5, P.DN, 0),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N6, P.TT, 0),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N7, P.EN, 0),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N8, P.IN, 0),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N9, P.ET, 0),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N10, P.PT, 0),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N11, __kivo_pinraw_Q1, 0)",
+        "    };",
+        "    KIVO_HMI.setRegistry(KIVO_HMI_TABLE, sizeof KIVO_HMI_TABLE / sizeof KIVO_HMI_TABLE[0]);",
+    };
+    EXPECT_EQ(avr, expected_avr);
+    EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 13\n#define KIVO_HMI_RAM_VARS "
+                                    "0\n#define KIVO_HMI_RX_BUFFER 160");
 
     p.hmi.enabled = false;
     EXPECT_EQ(hmi_setup(p, inst, true), "");
