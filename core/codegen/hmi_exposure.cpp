@@ -4,6 +4,7 @@
 #include "core/model/json.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <zlib.h>
@@ -120,6 +121,7 @@ struct Registration
 {
     QString name;
     QString expression;
+    QString address; // what a constant table takes the address of (an alias's target)
     bool writable = false;
     bool visible = false;
     bool forceable = false;
@@ -128,14 +130,26 @@ struct Registration
 // Every project tag, then every diagnostic entry, in registration order.
 std::vector<Registration> registrations(const Project& p, const RuntimeInstances& instances)
 {
+    // An alias tag is a reference, whose address is no constant for the compiler: a table
+    // entry takes the tag it refers to (through a chain of aliases).
+    QHash<QString, QString> alias_target;
+    for (const Variable& v : p.variables)
+        if (!v.alias_of.trimmed().isEmpty())
+            alias_target.insert(v.name, v.alias_of.trimmed());
+    auto address_of = [&](const QString& name) {
+        QString target = name;
+        for (int hops = 0; hops <= alias_target.size() && alias_target.contains(target); ++hops)
+            target = alias_target.value(target);
+        return target;
+    };
     std::vector<Registration> out;
     for (const Variable& v : p.variables) {
         const QString access = v.hmi_access.toUpper();
-        out.push_back({v.name, v.name, access == QLatin1String("RW"), is_visible_access(access),
-                       true});
+        out.push_back({v.name, v.name, address_of(v.name), access == QLatin1String("RW"),
+                       is_visible_access(access), true});
     }
     for (const DiagEntry& e : runtime_diag_entries(p, instances))
-        out.push_back({e.name, e.expression, false, false, false});
+        out.push_back({e.name, e.expression, e.expression, false, false, false});
     return out;
 }
 
@@ -161,7 +175,7 @@ QStringList flash_registry(const std::vector<Registration>& entries, const QStri
         if (r.forceable)
             access << QStringLiteral("KivoHmiBridge::FORCEABLE");
         rows << indent + QStringLiteral("    KIVO_HMI_ENTRY(%1, %2, %3)")
-                             .arg(id, r.expression,
+                             .arg(id, r.address,
                                   access.isEmpty() ? QStringLiteral("0")
                                                    : access.join(QStringLiteral(" | ")));
     }

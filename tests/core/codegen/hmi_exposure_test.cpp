@@ -150,7 +150,8 @@ TEST(HmiSetup, RegistrationLines)
         "    static const char KIVO_HMI_N10[] PROGMEM = \"@P.PT\";",
         "    static const char KIVO_HMI_N11[] PROGMEM = \"@IO.Q1.PIN_HIGH\";",
         "    static constexpr KivoHmiBridge::VarRef KIVO_HMI_TABLE[] PROGMEM = {",
-        "        KIVO_HMI_ENTRY(KIVO_HMI_N0, X, KivoHmiBridge::VISIBLE | KivoHmiBridge::FORCEABLE),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N0, X, KivoHmiBridge::VISIBLE | "
+        "KivoHmiBridge::FORCEABLE),",
         "        KIVO_HMI_ENTRY(KIVO_HMI_N1, N, KivoHmiBridge::WRITABLE | KivoHmiBridge::VISIBLE | "
         "KivoHmiBridge::FORCEABLE),",
         "        KIVO_HMI_ENTRY(KIVO_HMI_N2, H, KivoHmiBridge::FORCEABLE),",
@@ -164,7 +165,8 @@ TEST(HmiSetup, RegistrationLines)
         "        KIVO_HMI_ENTRY(KIVO_HMI_N10, P.PT, 0),",
         "        KIVO_HMI_ENTRY(KIVO_HMI_N11, __kivo_pinraw_Q1, 0)",
         "    };",
-        "    KIVO_HMI.setRegistry(KIVO_HMI_TABLE, sizeof KIVO_HMI_TABLE / sizeof KIVO_HMI_TABLE[0]);",
+        "    KIVO_HMI.setRegistry(KIVO_HMI_TABLE, sizeof KIVO_HMI_TABLE / sizeof "
+        "KIVO_HMI_TABLE[0]);",
     };
     EXPECT_EQ(avr, expected_avr);
     EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 13\n#define KIVO_HMI_RAM_VARS "
