@@ -1,7 +1,6 @@
 // The device bridge header compiled for the host and driven through its line protocol.
 
 #define KIVO_HMI_MAX_VARS 300
-#define KIVO_HMI_MAX_FORCES 9
 #define KIVO_HMI_STREAM_REPLIES 1
 #include "KIVO_HMI_Arduino.h"
 
@@ -524,6 +523,170 @@ TEST_F(BridgeTest, ProjectReadRanges)
         EXPECT_EQ(ask(c.request), Lines{c.reply}) << c.request;
     bridge.setProjectImage(image.data(), 0, 0);
     EXPECT_EQ(ask("KIVO|PROJINFO"), Lines{"KIVO|ERR|NO_PROJECT_IMAGE"});
+}
+
+// A registry handed over as one constant table, the way generated sketches do on AVR, with
+// more forceable entries than the force pool has slots.
+int16_t table_ints[20];
+float table_real = 1.5f;
+bool table_bit = false;
+const char* const TABLE_NAMES[] = {"I0",  "I1",  "I2",  "I3",  "I4",  "I5",  "I6",
+                                   "I7",  "I8",  "I9",  "I10", "I11", "I12", "I13",
+                                   "I14", "I15", "I16", "I17", "I18", "I19"};
+const KivoHmiBridge::VarRef TABLE[] = {
+#define ENTRY(i) KIVO_HMI_ENTRY(TABLE_NAMES[i], table_ints[i], KivoHmiBridge::FORCEABLE)
+    ENTRY(0),
+    ENTRY(1),
+    ENTRY(2),
+    ENTRY(3),
+    ENTRY(4),
+    ENTRY(5),
+    ENTRY(6),
+    ENTRY(7),
+    ENTRY(8),
+    ENTRY(9),
+    ENTRY(10),
+    ENTRY(11),
+    ENTRY(12),
+    ENTRY(13),
+    ENTRY(14),
+    ENTRY(15),
+    ENTRY(16),
+    ENTRY(17),
+    ENTRY(18),
+    ENTRY(19),
+#undef ENTRY
+    KIVO_HMI_ENTRY("R", table_real,
+                   KivoHmiBridge::WRITABLE | KivoHmiBridge::VISIBLE | KivoHmiBridge::FORCEABLE),
+    KIVO_HMI_ENTRY("@B", table_bit, 0),
+};
+
+class TableBridgeTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 20; ++i)
+            table_ints[i] = static_cast<int16_t>(100 + i);
+        table_real = 1.5f;
+        bridge.begin(stream, "T");
+        bridge.setRegistry(TABLE, sizeof TABLE / sizeof TABLE[0]);
+    }
+
+    std::string ask(const std::string& line)
+    {
+        stream.feed(line + "\n");
+        bridge.poll();
+        std::string out = stream.take();
+        if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0)
+            out.resize(out.size() - 2);
+        return out;
+    }
+
+    static std::string i(int n) { return "I" + std::to_string(n); }
+
+    TestStream stream;
+    KivoHmiBridge bridge;
+};
+
+TEST_F(TableBridgeTest, ForcePoolOfSixteenSlots)
+{
+    EXPECT_EQ(bridge.count(), 22);
+    EXPECT_EQ(ask("KIVO|GET|I7"), "KIVO|VAL|I7|INT|107");
+    EXPECT_EQ(ask("KIVO|LIST"), "KIVO|VAR|R|REAL|RW|1.500000\r\nKIVO|END");
+    for (int n = 0; n < 16; ++n)
+        ASSERT_EQ(ask("KIVO|FORCE|" + i(n) + "|" + std::to_string(-n)),
+                  "KIVO|FORCEACK|" + i(n) + "|INT|" + std::to_string(-n));
+    // A forced entry forced again keeps its slot; a seventeenth entry finds none and nothing
+    // changes.
+    EXPECT_EQ(ask("KIVO|FORCE|I3|33"), "KIVO|FORCEACK|I3|INT|33");
+    EXPECT_EQ(ask("KIVO|FORCE|I16|5"), "KIVO|ERR|FORCE_LIMIT");
+    EXPECT_EQ(ask("KIVO|FORCE|R|5"), "KIVO|ERR|FORCE_LIMIT");
+    EXPECT_EQ(table_ints[16], 116);
+    table_ints[16] = 7;
+    bridge.applyForces();
+    EXPECT_EQ(table_ints[16], 7);
+    EXPECT_EQ(table_ints[3], 33);
+    EXPECT_EQ(ask("KIVO|GET|I16"), "KIVO|VAL|I16|INT|7");
+    // WRITE is no force: it needs no slot.
+    EXPECT_EQ(ask("KIVO|WRITE|I17|9"), "KIVO|WRITEACK|I17|INT|9");
+    // One UNFORCE frees one slot, with the value from before the first force back.
+    EXPECT_EQ(ask("KIVO|UNFORCE|I3"), "KIVO|UNFORCEACK|I3|INT|103");
+    EXPECT_EQ(ask("KIVO|FORCE|R|2.25"), "KIVO|FORCEACK|R|REAL|2.250000");
+    EXPECT_EQ(ask("KIVO|FORCE|I16|5"), "KIVO|ERR|FORCE_LIMIT");
+    EXPECT_EQ(ask("KIVO|FORCES").substr(0, 26), "KIVO|FORCESTATE|I0|INT|0\r\n");
+    // UNFORCEALL frees every slot and restores every value.
+    EXPECT_EQ(ask("KIVO|UNFORCEALL"), "KIVO|UNFORCEALLACK");
+    EXPECT_EQ(ask("KIVO|FORCES"), "KIVO|ENDFORCES");
+    for (int n = 0; n < 16; ++n)
+        EXPECT_EQ(table_ints[n], n == 3 ? 103 : 100 + n) << n;
+    EXPECT_EQ(table_real, 1.5f);
+    for (int n = 4; n < 20; ++n)
+        ASSERT_EQ(ask("KIVO|FORCE|" + i(n) + "|1"), "KIVO|FORCEACK|" + i(n) + "|INT|1");
+    EXPECT_EQ(ask("KIVO|FORCE|I0|1"), "KIVO|ERR|FORCE_LIMIT");
+    // Table entries keep their flags: the diagnostic one refuses WRITE and FORCE.
+    EXPECT_EQ(ask("KIVO|WRITE|@B|1"), "KIVO|ERR|NOT_WRITABLE_ENGINEERING");
+    EXPECT_EQ(ask("KIVO|GET|@B"), "KIVO|VAL|@B|BOOL|0");
+    // add() after the table: duplicates of table names are refused.
+    bool extra = true;
+    EXPECT_FALSE(bridge.add("R", extra));
+    EXPECT_TRUE(bridge.add("X", extra));
+    EXPECT_EQ(ask("KIVO|GET|X"), "KIVO|VAL|X|BOOL|1");
+    EXPECT_EQ(bridge.count(), 23);
+}
+
+// The reply text of a request when the transmit buffer takes everything at once.
+std::string whole_reply(const std::string& request)
+{
+    for (int n = 0; n < 20; ++n)
+        table_ints[n] = static_cast<int16_t>(100 + n);
+    table_real = 1.5f;
+    KivoHmiBridge b;
+    TestStream s;
+    b.begin(s, "T");
+    b.setRegistry(TABLE, sizeof TABLE / sizeof TABLE[0]);
+    s.feed(request);
+    b.poll();
+    return s.take();
+}
+
+TEST_F(TableBridgeTest, RepliesStreamInPiecesAndLaterRequestsWaitTheirTurn)
+{
+    const std::string requests = "KIVO|WRITE|I5|-77\nKIVO|GET|I5\nKIVO|FORCE|R|-0.5\n";
+    const std::string expected = whole_reply("KIVO|ENGALL\n" + requests);
+    ASSERT_NE(expected.find("KIVO|ENDENG\r\nKIVO|WRITEACK|I5|INT|-77\r\nKIVO|VAL|I5|INT|-77"
+                            "\r\nKIVO|FORCEACK|R|REAL|-0.500000\r\n"),
+              std::string::npos)
+        << expected;
+    const struct
+    {
+        size_t capacity; // the transmit buffer
+        size_t feed_at;  // how many polls pass before the three requests arrive
+    } cases[] = {{63, 1}, {16, 3}, {8, 10}, {9, 0}, {300, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        SetUp(); // the values whole_reply() saw
+        KivoHmiBridge board;
+        TestStream port;
+        board.begin(port, "T");
+        board.setRegistry(TABLE, sizeof TABLE / sizeof TABLE[0]);
+        port.tx_capacity = c.capacity;
+        port.feed("KIVO|ENGALL\n");
+        std::string out;
+        for (size_t poll = 0; poll < 2000 && out.size() < expected.size(); ++poll) {
+            if (poll == c.feed_at)
+                port.feed(requests);
+            board.poll();
+            // The bridge never wrote more than there was room for: it never waits.
+            ASSERT_EQ(port.overruns, 0u);
+            out += port.take();
+            // The logic changes values between polls: a line already started keeps its value.
+            table_ints[0] = static_cast<int16_t>(poll);
+        }
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(table_ints[5], -77);
+        EXPECT_EQ(table_real, -0.5f);
+    }
 }
 
 } // namespace
