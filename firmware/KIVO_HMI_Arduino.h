@@ -81,9 +81,10 @@ template <> struct KivoHmiPlainInt<unsigned long> { static const bool IS_SIGNED 
 
 class KivoHmiBridge {
 public:
-    // T_SBYTE (int8_t) is shown as "INT", like T_INT.
+    // T_SBYTE (int8_t) is shown as "INT", like T_INT. T_BIT0 + n (n from 0 to 6) is bit n of
+    // a byte, shown as "BOOL": the one-bit flag members of the runtime blocks.
     enum VarType : uint8_t {
-        T_BOOL, T_BYTE, T_INT, T_UINT, T_LONG, T_ULONG, T_FLOAT, T_DOUBLE, T_SBYTE
+        T_BOOL, T_BYTE, T_INT, T_UINT, T_LONG, T_ULONG, T_FLOAT, T_DOUBLE, T_SBYTE, T_BIT0
     };
 
     // Entry flags above the four type bits.
@@ -191,6 +192,18 @@ public:
         return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, kindOf(v), w, vis, f);
     }
 
+    // Bit `bit` (0 to 6) of the first byte of `object`, as a BOOL entry.
+    template <typename T>
+    bool addBit(const char* n, T& object, uint8_t bit, bool w = true, bool vis = true, bool f = true)
+    {
+        return bit <= 6 && addRef(n, false, &object, (uint8_t)(T_BIT0 + bit), w, vis, f);
+    }
+    template <typename T>
+    bool addBit(const __FlashStringHelper* n, T& object, uint8_t bit, bool w = true, bool vis = true, bool f = true)
+    {
+        return bit <= 6 && addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &object, (uint8_t)(T_BIT0 + bit), w, vis, f);
+    }
+
     uint16_t count() const { return (uint16_t)(_tableCount + _ramCount); }
 
     void applyForces()
@@ -199,8 +212,7 @@ public:
             const ForceSlot& slot = _forces[s];
             if (!slot.entry)
                 continue;
-            const VarRef v = entryAt((uint16_t)(slot.entry - 1));
-            memcpy(v.ptr, &slot.force, typeSize(v.flags));
+            writeVar(entryAt((uint16_t)(slot.entry - 1)), slot.force);
         }
     }
 
@@ -316,7 +328,12 @@ private:
         bool full;    // the line did not fit
     };
 
-    static uint8_t typeOf(uint8_t flags) { return flags & F_TYPE; }
+    // The type of an entry, bits counted as T_BOOL.
+    static uint8_t typeOf(uint8_t flags)
+    {
+        const uint8_t t = flags & F_TYPE;
+        return t >= T_BIT0 ? (uint8_t)T_BOOL : t;
+    }
 
     static size_t typeSize(uint8_t flags)
     {
@@ -330,6 +347,28 @@ private:
         case T_ULONG: return sizeof(uint32_t);
         case T_FLOAT: return sizeof(float);
         default: return sizeof(double);
+        }
+    }
+
+    // A variable's value into or out of a Value, a bit entry touching only its bit.
+    static void readVar(const VarRef& v, Value& out)
+    {
+        const uint8_t t = v.flags & F_TYPE;
+        if (t >= T_BIT0)
+            out.asBool = (*(const uint8_t*)v.ptr >> (t - T_BIT0)) & 1;
+        else
+            memcpy(&out, v.ptr, typeSize(v.flags));
+    }
+
+    static void writeVar(const VarRef& v, const Value& in)
+    {
+        const uint8_t t = v.flags & F_TYPE;
+        if (t >= T_BIT0) {
+            const uint8_t mask = (uint8_t)(1u << (t - T_BIT0));
+            uint8_t* byte = (uint8_t*)v.ptr;
+            *byte = in.asBool ? (uint8_t)(*byte | mask) : (uint8_t)(*byte & ~mask);
+        } else {
+            memcpy(v.ptr, &in, typeSize(v.flags));
         }
     }
 
@@ -427,8 +466,7 @@ private:
 
     void unforce(ForceSlot& slot)
     {
-        const VarRef v = entryAt((uint16_t)(slot.entry - 1));
-        memcpy(v.ptr, &slot.restore, typeSize(v.flags));
+        writeVar(entryAt((uint16_t)(slot.entry - 1)), slot.restore);
         slot.entry = 0;
     }
 
@@ -517,15 +555,9 @@ private:
         return (uint32_t)x;
     }
 
-    // Variables are read and written by copying their bytes: a variable registered by its
-    // size (a short as T_INT on AVR, where int16_t is int) is then never accessed through a
-    // pointer to another type.
-    template <typename T>
-    static void store(void* p, T value)
-    {
-        memcpy(p, &value, sizeof value);
-    }
-
+    // Values are kept in a Value and copied byte-wise: a variable registered by its size (a
+    // short as T_INT on AVR, where int16_t is int) is then never accessed through a pointer
+    // to another type.
     template <typename T>
     static T load(const void* p)
     {
@@ -536,28 +568,30 @@ private:
 
     static void applyNumeric(const VarRef& v, double x)
     {
+        Value val;
         switch (typeOf(v.flags)) {
-        case T_BOOL: store<bool>(v.ptr, x != 0.0); break;
-        case T_BYTE: store<uint8_t>(v.ptr, (uint8_t)toUnsigned(x, 256.0, 255u)); break;
-        case T_SBYTE: store<int8_t>(v.ptr, (int8_t)toSigned(x, -128.0, 128.0, 127)); break;
-        case T_INT: store<int16_t>(v.ptr, (int16_t)toSigned(x, -32768.0, 32768.0, 32767)); break;
-        case T_UINT: store<uint16_t>(v.ptr, (uint16_t)toUnsigned(x, 65536.0, 65535u)); break;
+        case T_BOOL: val.asBool = x != 0.0; break;
+        case T_BYTE: val.asByte = (uint8_t)toUnsigned(x, 256.0, 255u); break;
+        case T_SBYTE: val.asSbyte = (int8_t)toSigned(x, -128.0, 128.0, 127); break;
+        case T_INT: val.asInt = (int16_t)toSigned(x, -32768.0, 32768.0, 32767); break;
+        case T_UINT: val.asWord = (uint16_t)toUnsigned(x, 65536.0, 65535u); break;
         case T_LONG:
-            store<int32_t>(v.ptr,
-                           toSigned(x, -2147483648.0, 2147483648.0, (int32_t)0x7FFFFFFFL));
+            val.asDint = toSigned(x, -2147483648.0, 2147483648.0, (int32_t)0x7FFFFFFFL);
             break;
-        case T_ULONG: store<uint32_t>(v.ptr, toUnsigned(x, 4294967296.0, 0xFFFFFFFFUL)); break;
-        case T_FLOAT: store<float>(v.ptr, (float)x); break;
-        default: store<double>(v.ptr, x); break;
+        case T_ULONG: val.asDword = toUnsigned(x, 4294967296.0, 0xFFFFFFFFUL); break;
+        case T_FLOAT: val.asReal = (float)x; break;
+        default: val.asLreal = x; break;
         }
+        writeVar(v, val);
     }
 
     static void setValue(const VarRef& v, const char* text)
     {
         if (typeOf(v.flags) == T_BOOL) {
-            bool on = eq(text, KIVO_HMI_P("1")) || ieq(text, KIVO_HMI_P("true")) ||
-                      ieq(text, KIVO_HMI_P("on")) || ieq(text, KIVO_HMI_P("high"));
-            store<bool>(v.ptr, on);
+            Value val;
+            val.asBool = eq(text, KIVO_HMI_P("1")) || ieq(text, KIVO_HMI_P("true")) ||
+                         ieq(text, KIVO_HMI_P("on")) || ieq(text, KIVO_HMI_P("high"));
+            writeVar(v, val);
             return;
         }
         applyNumeric(v, parseNumeric(text));
@@ -584,8 +618,7 @@ private:
     // shows is taken once, when the line starts: a scan between two pieces cannot change it.
     void snapshot(uint16_t index)
     {
-        const VarRef v = entryAt(index);
-        memcpy(&_snap, v.ptr, typeSize(v.flags));
+        readVar(entryAt(index), _snap);
         _snapForced = forceOf(index) != 0;
     }
 
@@ -984,7 +1017,6 @@ private:
                 startError(F("NOT_FORCEABLE"));
                 return;
             }
-            const size_t size = typeSize(v.flags);
             ForceSlot* slot = forceOf(i);
             if (!slot) {
                 slot = freeForce();
@@ -993,10 +1025,10 @@ private:
                     return;
                 }
                 slot->entry = (uint16_t)(i + 1);
-                memcpy(&slot->restore, v.ptr, size);
+                readVar(v, slot->restore);
             }
             setValue(v, value);
-            memcpy(&slot->force, v.ptr, size);
+            readVar(v, slot->force);
             startValue(F("FORCEACK"), i);
         }
     }
@@ -1030,14 +1062,20 @@ private:
 static KivoHmiBridge KIVO_HMI;
 
 // One entry of a constant registry table: the name (a program-memory string on AVR), the
-// variable and its access flags (KivoHmiBridge::WRITABLE, VISIBLE, FORCEABLE).
+// variable and its access flags (KivoHmiBridge::WRITABLE, VISIBLE, FORCEABLE). A BIT entry
+// is bit `bit` (0 to 6) of the first byte of `object`.
 #ifdef __AVR__
 #define KIVO_HMI_ENTRY(name, var, access)                                                  \
     {name, (void*)&(var),                                                                  \
      (uint8_t)(KivoHmiBridge::kindOf(var) | KivoHmiBridge::FLASH_NAME | (access))}
+#define KIVO_HMI_BIT_ENTRY(name, object, bit, access)                                      \
+    {name, (void*)&(object),                                                               \
+     (uint8_t)((KivoHmiBridge::T_BIT0 + (bit)) | KivoHmiBridge::FLASH_NAME | (access))}
 #else
 #define KIVO_HMI_ENTRY(name, var, access) \
     {name, (void*)&(var), (uint8_t)(KivoHmiBridge::kindOf(var) | (access))}
+#define KIVO_HMI_BIT_ENTRY(name, object, bit, access) \
+    {name, (void*)&(object), (uint8_t)((KivoHmiBridge::T_BIT0 + (bit)) | (access))}
 #endif
 
 #ifdef __AVR__

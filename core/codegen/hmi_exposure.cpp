@@ -58,22 +58,24 @@ bool is_avr_fqbn(const QString& fqbn)
 std::vector<DiagEntry> runtime_diag_entries(const Project& p, const RuntimeInstances& instances)
 {
     std::vector<DiagEntry> entries;
-    auto add_members = [&](const QStringList& names, const auto& members) {
+    auto add_members = [&](const QStringList& names, const auto& members, RuntimeFamily family) {
         for (const QString& name : names)
             for (const char* m : members) {
                 const QString member = QString::fromLatin1(m);
                 entries.push_back({QLatin1Char('@') + name + QLatin1Char('.') + member,
-                                   name + QLatin1Char('.') + member});
+                                   name + QLatin1Char('.') + member, name,
+                                   runtime_flag_bit(family, member)});
             }
     };
-    add_members(timer_instance_names(instances), TIMER_MEMBERS);
-    add_members(sorted_instance_names(instances.counters), COUNTER_MEMBERS);
+    add_members(timer_instance_names(instances), TIMER_MEMBERS, RuntimeFamily::Timer);
+    add_members(sorted_instance_names(instances.counters), COUNTER_MEMBERS, RuntimeFamily::Counter);
     const char* const edge_members[] = {"Q"};
-    add_members(sorted_instance_names(instances.edges), edge_members);
+    add_members(sorted_instance_names(instances.edges), edge_members, RuntimeFamily::Edge);
     for (const Variable& v : p.variables)
         if (is_digital_output(v))
             entries.push_back({QStringLiteral("@IO.") + v.name + QStringLiteral(".PIN_HIGH"),
-                               QStringLiteral("__kivo_pinraw_") + codegen::safe_ident(v.name)});
+                               QStringLiteral("__kivo_pinraw_") + codegen::safe_ident(v.name),
+                               QString(), -1});
     return entries;
 }
 
@@ -125,6 +127,7 @@ struct Registration
     bool writable = false;
     bool visible = false;
     bool forceable = false;
+    int bit = -1; // a flag member: bit `bit` of the first byte of `address`
 };
 
 // Every project tag, then every diagnostic entry, in registration order.
@@ -146,10 +149,11 @@ std::vector<Registration> registrations(const Project& p, const RuntimeInstances
     for (const Variable& v : p.variables) {
         const QString access = v.hmi_access.toUpper();
         out.push_back({v.name, v.name, address_of(v.name), access == QLatin1String("RW"),
-                       is_visible_access(access), true});
+                       is_visible_access(access), true, -1});
     }
     for (const DiagEntry& e : runtime_diag_entries(p, instances))
-        out.push_back({e.name, e.expression, e.expression, false, false, false});
+        out.push_back({e.name, e.expression, e.bit >= 0 ? e.object : e.expression, false, false,
+                       false, e.bit});
     return out;
 }
 
@@ -174,10 +178,16 @@ QStringList flash_registry(const std::vector<Registration>& entries, const QStri
             access << QStringLiteral("KivoHmiBridge::VISIBLE");
         if (r.forceable)
             access << QStringLiteral("KivoHmiBridge::FORCEABLE");
-        rows << indent + QStringLiteral("    KIVO_HMI_ENTRY(%1, %2, %3)")
-                             .arg(id, r.address,
-                                  access.isEmpty() ? QStringLiteral("0")
-                                                   : access.join(QStringLiteral(" | ")));
+        const QString flags =
+            access.isEmpty() ? QStringLiteral("0") : access.join(QStringLiteral(" | "));
+        if (r.bit >= 0)
+            rows << indent + QStringLiteral("    KIVO_HMI_BIT_ENTRY(%1, %2, %3, %4)")
+                                 .arg(id, r.address)
+                                 .arg(r.bit)
+                                 .arg(flags);
+        else
+            rows << indent +
+                        QStringLiteral("    KIVO_HMI_ENTRY(%1, %2, %3)").arg(id, r.address, flags);
     }
     QStringList lines = names;
     lines << indent + QStringLiteral("static constexpr KivoHmiBridge::VarRef KIVO_HMI_TABLE[] "
@@ -209,11 +219,19 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
         lines << flash_registry(entries, indent);
         return lines.join(QLatin1Char('\n'));
     }
-    for (const Registration& r : entries)
-        lines << indent + QStringLiteral("KIVO_HMI.add(%1, %2, %3, %4, %5);")
-                              .arg(c_string_literal(r.name, true), r.expression,
-                                   bool_word(r.writable), bool_word(r.visible),
-                                   bool_word(r.forceable));
+    for (const Registration& r : entries) {
+        const QString flags =
+            QStringLiteral("%1, %2, %3")
+                .arg(bool_word(r.writable), bool_word(r.visible), bool_word(r.forceable));
+        if (r.bit >= 0)
+            lines << indent + QStringLiteral("KIVO_HMI.addBit(%1, %2, %3, %4);")
+                                  .arg(c_string_literal(r.name, true), r.address)
+                                  .arg(r.bit)
+                                  .arg(flags);
+        else
+            lines << indent + QStringLiteral("KIVO_HMI.add(%1, %2, %3);")
+                                  .arg(c_string_literal(r.name, true), r.expression, flags);
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

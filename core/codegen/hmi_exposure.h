@@ -23,6 +23,10 @@ struct DiagEntry
 {
     QString name;       // as shown on the line, "@T_1.Q", "@IO.Y_LED.PIN_HIGH"
     QString expression; // the C++ lvalue registered, "T_1.Q", "__kivo_pinraw_Y_LED"
+    // A flag member is a one-bit field: registered as bit `bit` of the first byte of
+    // `object` ("T_1"), since no pointer can reach it. -1 for every other entry.
+    QString object;
+    int bit = -1;
 };
 
 struct ProjectArchive

@@ -110,11 +110,11 @@ TEST(HmiSetup, RegistrationLines)
         "    KIVO_HMI.add(\"N\", N, true, true, true);\n"
         "    KIVO_HMI.add(\"H\", H, false, false, true);\n"
         "    KIVO_HMI.add(\"Q1\", Q1, false, false, true);\n"
-        "    KIVO_HMI.add(\"@P.Q\", P.Q, false, false, false);\n"
-        "    KIVO_HMI.add(\"@P.DN\", P.DN, false, false, false);\n"
-        "    KIVO_HMI.add(\"@P.TT\", P.TT, false, false, false);\n"
-        "    KIVO_HMI.add(\"@P.EN\", P.EN, false, false, false);\n"
-        "    KIVO_HMI.add(\"@P.IN\", P.IN, false, false, false);\n"
+        "    KIVO_HMI.addBit(\"@P.Q\", P, 1, false, false, false);\n"
+        "    KIVO_HMI.addBit(\"@P.DN\", P, 4, false, false, false);\n"
+        "    KIVO_HMI.addBit(\"@P.TT\", P, 3, false, false, false);\n"
+        "    KIVO_HMI.addBit(\"@P.EN\", P, 2, false, false, false);\n"
+        "    KIVO_HMI.addBit(\"@P.IN\", P, 0, false, false, false);\n"
         "    KIVO_HMI.add(\"@P.ET\", P.ET, false, false, false);\n"
         "    KIVO_HMI.add(\"@P.PT\", P.PT, false, false, false);\n"
         "    KIVO_HMI.add(\"@IO.Q1.PIN_HIGH\", __kivo_pinraw_Q1, false, false, false);";
@@ -156,11 +156,11 @@ TEST(HmiSetup, RegistrationLines)
         "KivoHmiBridge::FORCEABLE),",
         "        KIVO_HMI_ENTRY(KIVO_HMI_N2, H, KivoHmiBridge::FORCEABLE),",
         "        KIVO_HMI_ENTRY(KIVO_HMI_N3, Q1, KivoHmiBridge::FORCEABLE),",
-        "        KIVO_HMI_ENTRY(KIVO_HMI_N4, P.Q, 0),",
-        "        KIVO_HMI_ENTRY(KIVO_HMI_N5, P.DN, 0),",
-        "        KIVO_HMI_ENTRY(KIVO_HMI_N6, P.TT, 0),",
-        "        KIVO_HMI_ENTRY(KIVO_HMI_N7, P.EN, 0),",
-        "        KIVO_HMI_ENTRY(KIVO_HMI_N8, P.IN, 0),",
+        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N4, P, 1, 0),",
+        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N5, P, 4, 0),",
+        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N6, P, 3, 0),",
+        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N7, P, 2, 0),",
+        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N8, P, 0, 0),",
         "        KIVO_HMI_ENTRY(KIVO_HMI_N9, P.ET, 0),",
         "        KIVO_HMI_ENTRY(KIVO_HMI_N10, P.PT, 0),",
         "        KIVO_HMI_ENTRY(KIVO_HMI_N11, __kivo_pinraw_Q1, 0)",
