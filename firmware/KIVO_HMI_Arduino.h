@@ -12,6 +12,7 @@
 //   KIVO_HMI_STREAM_REPLIES  1: poll() writes only what the stream's transmit buffer has room
 //                            for (availableForWrite()) and goes on with the rest on the next
 //                            call, so the sketch's loop never waits for the serial line.
+//                            One line is formatted per call at most, so a call stays short.
 //                            0: whole replies at once. Default 1 on AVR, 0 elsewhere.
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
@@ -40,6 +41,15 @@
 #endif
 #ifndef KIVO_HMI_RX_BUFFER
 #define KIVO_HMI_RX_BUFFER 160
+#endif
+// Transmit room that a streamed line waits for before it goes on (or what is left of it, when
+// less): lines are formatted again for each piece, so pieces should not be tiny.
+#ifndef KIVO_HMI_TX_CHUNK
+#if defined(SERIAL_TX_BUFFER_SIZE)
+#define KIVO_HMI_TX_CHUNK (SERIAL_TX_BUFFER_SIZE / 2)
+#else
+#define KIVO_HMI_TX_CHUNK 8
+#endif
 #endif
 #ifndef KIVO_HMI_STREAM_REPLIES
 #ifdef __AVR__
@@ -123,7 +133,7 @@ public:
     KivoHmiBridge()
         : _serial(0), _deviceName("Arduino"), _table(0), _tableCount(0), _ramCount(0),
           _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false),
-          _item(0), _lineSent(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
+          _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
           _projectData(0), _projectSize(0), _projectCrc(0)
     {
         memset(_forces, 0, sizeof _forces);
@@ -254,10 +264,6 @@ private:
 
     static const uint8_t T_NONE = 0xFF;
 
-    // Characters of transmit room below which a line is not started or continued: lines are
-    // rendered again from their start for every piece, so pieces should not be tiny.
-    static const int TX_MIN = 8;
-
     // The kind of a plain integer type's size and signedness; T_NONE when there is none
     // (64-bit integers).
     template <typename T>
@@ -300,22 +306,22 @@ private:
     class LineWriter : public Print {
     public:
         LineWriter(Print& out, uint16_t skip, int room)
-            : _out(out), _skip(skip), _room(room), pos(0), full(false)
+            : _out(out), _skip(skip), _room(room), pos(0), sent(skip), full(false)
         {
         }
         size_t write(uint8_t c) override
         {
-            // Always 1: Print's routines stop at a write that reports nothing.
-            if (pos < _skip) {
-                ++pos;
-            } else if (_room > 0) {
-                _out.write(c);
-                --_room;
-                ++pos;
-            } else {
-                full = true;
+            if (pos >= _skip) {
+                if (_room > 0) {
+                    _out.write(c);
+                    --_room;
+                    sent = (uint16_t)(pos + 1);
+                } else {
+                    full = true;
+                }
             }
-            return 1;
+            ++pos;
+            return 1; // always: Print's routines stop at a write that reports nothing
         }
 
     private:
@@ -324,8 +330,9 @@ private:
         int _room;
 
     public:
-        uint16_t pos; // characters of the line out so far
-        bool full;    // the line did not fit
+        uint16_t pos;  // length of the line rendered so far
+        uint16_t sent; // characters of the line out after this rendering
+        bool full;     // the line did not fit
     };
 
     // The type of an entry, bits counted as T_BOOL.
@@ -684,7 +691,11 @@ private:
     // Writes the rest of the reply as far as the transmit room goes; true when it is done.
     bool sendReply()
     {
-        for (;;) {
+        for (bool rendered = false;; rendered = true) {
+#if KIVO_HMI_STREAM_REPLIES
+            if (rendered)
+                return false; // one line per call: the loop goes on to the next scan
+#endif
             if (!_lineOpen) {
                 if (!openLine()) {
                     _reply = R_NONE;
@@ -692,16 +703,20 @@ private:
                 }
                 _lineOpen = true;
                 _lineSent = 0;
+                _lineLen = 0;
             }
+            const uint16_t left =
+                _lineLen > _lineSent ? (uint16_t)(_lineLen - _lineSent) : (uint16_t)0xFFFF;
             const int room = txRoom();
-            if (room < TX_MIN)
+            if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
                 return false;
             LineWriter line(*_serial, _lineSent, room);
             renderLine(line);
             line.print('\r');
             line.print('\n');
             if (line.full) {
-                _lineSent = line.pos;
+                _lineSent = line.sent;
+                _lineLen = line.pos;
                 return false;
             }
             _lineOpen = false;
@@ -709,7 +724,7 @@ private:
         }
     }
 
-    void renderLine(Print& o)
+    void renderLine(LineWriter& o)
     {
         const uint16_t n = count();
         switch (_reply) {
@@ -732,7 +747,7 @@ private:
             o.print(F("KIVO|PROJDATA|"));
             o.print((unsigned long)_projOffset);
             o.print('|');
-            for (uint8_t i = 0; i < _projCount; ++i) {
+            for (uint8_t i = 0; i < _projCount && !o.full; ++i) {
                 const uint8_t b = projectByte(_projOffset + i);
                 o.print(hexDigit(b >> 4));
                 o.print(hexDigit(b & 0x0F));
@@ -773,7 +788,8 @@ private:
             o.print('|');
             printTypeName(o, v.flags);
             o.print((v.flags & WRITABLE) ? F("|RW|") : F("|RO|"));
-            printValue(o, v.flags, &_snap);
+            if (!o.full) // numbers are the costly part: none for a line that has no room
+                printValue(o, v.flags, &_snap);
         } else if (_reply == R_ENG) {
             o.print(F("KIVO|ENG|"));
             printName(o, v);
@@ -783,6 +799,8 @@ private:
                 o.print(F("|NONE|"));
             else
                 o.print((v.flags & WRITABLE) ? F("|RW|") : F("|RO|"));
+            if (o.full)
+                return;
             printValue(o, v.flags, &_snap);
             o.print(_snapForced ? F("|1|") : F("|0|"));
             o.print((v.flags & FORCEABLE) ? '1' : '0');
@@ -793,13 +811,14 @@ private:
     }
 
     // "<name>|<type>|<value>"
-    void renderValueTail(Print& o, const VarRef& v)
+    void renderValueTail(LineWriter& o, const VarRef& v)
     {
         printName(o, v);
         o.print('|');
         printTypeName(o, v.flags);
         o.print('|');
-        printValue(o, v.flags, &_snap);
+        if (!o.full)
+            printValue(o, v.flags, &_snap);
     }
 
     // Moves the characters the stream holds into the receive buffer. Complete requests wait
@@ -1049,6 +1068,7 @@ private:
     bool _snapForced;   // the entry of the open line was forced when it started
     uint16_t _item;     // list replies: the entry of the open line (count(): the closing line)
     uint16_t _lineSent; // characters of the open line already written
+    uint16_t _lineLen;  // its length once a piece of it went out; 0 before
     uint16_t _entry;    // one-line value replies: their entry
     const __FlashStringHelper* _word; // the reply word, or the error code
     uint8_t _projCount;

@@ -11,6 +11,17 @@
 
 namespace {
 
+// Polls until the bridge has taken all input and written its replies (one line goes out per
+// poll while replies stream).
+void settle(KivoHmiBridge& bridge, TestStream& stream)
+{
+    for (int quiet = 0, i = 0; quiet < 3 && i < 100000; ++i) {
+        const size_t before = stream.output.size();
+        bridge.poll();
+        quiet = stream.input.empty() && stream.output.size() == before ? quiet + 1 : 0;
+    }
+}
+
 struct ProtocolCase
 {
     const char* request;
@@ -39,7 +50,7 @@ protected:
     std::vector<std::string> ask(const std::string& line)
     {
         stream.feed(line + "\n");
-        bridge.poll();
+        settle(bridge, stream);
         return split(stream.take());
     }
 
@@ -269,7 +280,7 @@ protected:
     std::vector<std::string> ask(const std::string& line)
     {
         stream.feed(line + "\n");
-        bridge.poll();
+        settle(bridge, stream);
         std::vector<std::string> lines;
         const std::string out = stream.take();
         for (size_t start = 0; start < out.size();) {
@@ -445,11 +456,11 @@ TEST_F(BridgeTest, OverlongLineAnswersFrameTooLong)
 {
     std::string line(200, 'A');
     stream.feed(line);
-    bridge.poll();
+    settle(bridge, stream);
     EXPECT_EQ(split(stream.take()), Lines{"KIVO|ERR|FRAME_TOO_LONG"});
     // The rest is collected as a line of its own and ignored (no prefix).
     stream.feed("\n");
-    bridge.poll();
+    settle(bridge, stream);
     EXPECT_EQ(stream.take(), "");
     // 159 characters fit; the 160th overflows.
     std::string fits = "KIVO|GET|" + std::string(150, 'Z');
@@ -462,7 +473,7 @@ TEST_F(BridgeTest, OverlongLineAnswersFrameTooLong)
     EXPECT_EQ(ask(std::string(159, 'x') + "KIVO|HELLO"), (Lines{"KIVO|ERR|FRAME_TOO_LONG"}));
     // Several requests in one read are answered in order.
     stream.feed("KIVO|GET|X\nKIVO|CAPS\n");
-    bridge.poll();
+    settle(bridge, stream);
     EXPECT_EQ(split(stream.take()),
               (Lines{"KIVO|VAL|X|BOOL|0", "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"}));
 }
@@ -475,7 +486,7 @@ TEST_F(BridgeTest, NoStreamNoDeviceName)
     TestStream s;
     fresh.begin(s, nullptr);
     s.feed("KIVO|HELLO\n");
-    fresh.poll();
+    settle(fresh, s);
     EXPECT_EQ(s.take(), "KIVO|HELLO|1|Arduino\r\n");
 }
 
@@ -576,7 +587,7 @@ protected:
     std::string ask(const std::string& line)
     {
         stream.feed(line + "\n");
-        bridge.poll();
+        settle(bridge, stream);
         std::string out = stream.take();
         if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0)
             out.resize(out.size() - 2);
@@ -646,7 +657,7 @@ std::string whole_reply(const std::string& request)
     b.begin(s, "T");
     b.setRegistry(TABLE, sizeof TABLE / sizeof TABLE[0]);
     s.feed(request);
-    b.poll();
+    settle(b, s);
     return s.take();
 }
 
