@@ -76,17 +76,17 @@ QString export_probed(const Project& p, const QString& folder)
     probed.name += QStringLiteral("_Probe");
     for (const char* name : {"BENCH_GapMaxUs", "BENCH_Scans"})
         probed.variables.push_back(bench::tag(QString::fromLatin1(name), "DINT", "M", {}));
-    probed.cpp_globals += QStringLiteral(
-        "\nunsigned long kivo_bench_last = 0;\n"
-        "void kivo_bench_scan_start() {\n"
-        "    const unsigned long now = micros();\n"
-        "    if (BENCH_Scans > 0) {\n"
-        "        const int32_t gap = (int32_t)(now - kivo_bench_last);\n"
-        "        if (gap > BENCH_GapMaxUs) BENCH_GapMaxUs = gap;\n"
-        "    }\n"
-        "    kivo_bench_last = now;\n"
-        "    if (BENCH_Scans < 2147483647L) ++BENCH_Scans;\n"
-        "}\n");
+    probed.cpp_globals +=
+        QStringLiteral("\nunsigned long kivo_bench_last = 0;\n"
+                       "void kivo_bench_scan_start() {\n"
+                       "    const unsigned long now = micros();\n"
+                       "    if (BENCH_Scans > 0) {\n"
+                       "        const int32_t gap = (int32_t)(now - kivo_bench_last);\n"
+                       "        if (gap > BENCH_GapMaxUs) BENCH_GapMaxUs = gap;\n"
+                       "    }\n"
+                       "    kivo_bench_last = now;\n"
+                       "    if (BENCH_Scans < 2147483647L) ++BENCH_Scans;\n"
+                       "}\n");
     const QString ino = ArduinoCodeGenerator(probed).export_sketch(folder);
     QFile f(ino);
     if (!f.open(QIODevice::ReadOnly))
@@ -143,8 +143,7 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
     }
     // Start-up is not measured: the probe starts again from here.
     link.write_tag(QStringLiteral("BENCH_GapMaxUs"), QStringLiteral("0"));
-    wait_until([&] { return link.values().value(QStringLiteral("BENCH_GapMaxUs")) == "0"; },
-               5000);
+    wait_until([&] { return link.values().value(QStringLiteral("BENCH_GapMaxUs")) == "0"; }, 5000);
     QElapsedTimer t;
     t.start();
     wait_until([&] { return t.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
@@ -200,8 +199,7 @@ int main(int argc, char** argv)
     };
     const Case cases[] = {
         {"realistic", "24 tags, 6 timers, 4 counters, 2 edges", bench::realistic_project(), 0.50},
-        {"large", "200 tags, 16 timers, 8 counters, 4 edges, 1 ST", bench::large_project(),
-         0.25},
+        {"large", "200 tags, 16 timers, 8 counters, 4 edges, 1 ST", bench::large_project(), 0.25},
     };
     std::vector<Row> rows;
     for (const Case& c : cases) {
@@ -210,8 +208,8 @@ int main(int argc, char** argv)
         row.shape = QString::fromLatin1(c.shape);
         row.free_target = c.free_target;
         row.scan_ms = c.project.scan_ms;
-        const QString ino = ArduinoCodeGenerator(c.project)
-                                .export_sketch(dir.filePath(QStringLiteral("size_") + row.project));
+        const QString ino = ArduinoCodeGenerator(c.project).export_sketch(
+            dir.filePath(QStringLiteral("size_") + row.project));
         const ToolResult r = cli.compile_sketch(QFileInfo(ino).absolutePath(), c.project.fqbn);
         row.flash = size_figure(r.text, "Sketch uses (\\d+) bytes");
         row.flash_max = size_figure(r.text, "program storage space\\. Maximum is (\\d+)");
@@ -249,13 +247,12 @@ int main(int argc, char** argv)
                       .arg(row.scan_ms)
                       .arg(row.scans);
         }
-        const QString verdict =
-            QStringLiteral("SRAM free >= %1% %2, interval <= scan + 2 ms %3")
-                .arg(row.free_target * 100, 0, 'f', 0)
-                .arg(sram_ok ? QStringLiteral("met") : QStringLiteral("MISSED"))
-                .arg(!row.gap_ms ? QStringLiteral("-")
-                     : gap_ok    ? QStringLiteral("met")
-                                 : QStringLiteral("MISSED"));
+        const QString verdict = QStringLiteral("SRAM free >= %1% %2, interval <= scan + 2 ms %3")
+                                    .arg(row.free_target * 100, 0, 'f', 0)
+                                    .arg(sram_ok ? QStringLiteral("met") : QStringLiteral("MISSED"))
+                                    .arg(!row.gap_ms ? QStringLiteral("-")
+                                         : gap_ok    ? QStringLiteral("met")
+                                                     : QStringLiteral("MISSED"));
         std::printf("| %-9s | %-44s | %5d B (%4.1f%%) | %6d B    | %5d B (%5.1f%%) | %-28s | %s\n",
                     qPrintable(row.project), qPrintable(row.shape), row.flash,
                     row.flash_max > 0 ? 100.0 * row.flash / row.flash_max : 0.0, row.sram, free,

@@ -65,8 +65,8 @@ static_assert(KIVO_HMI_RAM_VARS >= 0 && KIVO_HMI_RAM_VARS <= KIVO_HMI_MAX_VARS,
               "KIVO_HMI_RAM_VARS must be between 0 and KIVO_HMI_MAX_VARS");
 static_assert(KIVO_HMI_MAX_FORCES >= 1 && KIVO_HMI_MAX_FORCES <= 255,
               "KIVO_HMI_MAX_FORCES must be between 1 and 255");
-static_assert(KIVO_HMI_RX_BUFFER >= 2 && KIVO_HMI_RX_BUFFER <= 255,
-              "KIVO_HMI_RX_BUFFER must be between 2 and 255");
+static_assert(KIVO_HMI_RX_BUFFER >= 2 && KIVO_HMI_RX_BUFFER <= 256,
+              "KIVO_HMI_RX_BUFFER must be between 2 and 256");
 
 // Constant texts stay in flash on AVR; elsewhere flash and RAM are one address space.
 #ifdef __AVR__
@@ -858,11 +858,11 @@ private:
     // Handles the oldest waiting request and removes it from the buffer.
     void takeLine()
     {
-        const uint8_t length = (uint8_t)(strlen(_rx) + 1);
+        const uint16_t length = (uint16_t)(strlen(_rx) + 1);
         handleLine(_rx); // cuts the line in place; what the reply needs is taken out of it
         memmove(_rx, _rx + length, _rxLen - length);
-        _rxLen = (uint8_t)(_rxLen - length);
-        _rxWaiting = (uint8_t)(_rxWaiting - length);
+        _rxLen = (uint16_t)(_rxLen - length);
+        _rxWaiting = (uint16_t)(_rxWaiting - length);
     }
 
     uint8_t projectByte(uint32_t i) const
@@ -1059,8 +1059,8 @@ private:
     VarRef _vars[KIVO_HMI_RAM_VARS > 0 ? KIVO_HMI_RAM_VARS : 1];
     uint16_t _ramCount;
     char _rx[KIVO_HMI_RX_BUFFER];
-    uint8_t _rxLen;     // characters in _rx
-    uint8_t _rxWaiting; // of those, the complete requests at its start
+    uint16_t _rxLen;     // characters in _rx
+    uint16_t _rxWaiting; // of those, the complete requests at its start
     ForceSlot _forces[KIVO_HMI_MAX_FORCES];
     // The reply being sent.
     ReplyKind _reply;

@@ -646,6 +646,43 @@ TEST_F(TableBridgeTest, ForcePoolOfSixteenSlots)
     EXPECT_EQ(bridge.count(), 23);
 }
 
+// A bit entry reads, writes and forces its own bit of the byte and leaves the others alone.
+TEST_F(TableBridgeTest, BitEntriesTouchOnlyTheirBit)
+{
+    struct Flags
+    {
+        bool a : 1;
+        bool b : 1;
+        bool c : 1;
+        uint8_t rest : 5;
+    };
+    alignas(Flags) static unsigned char storage[sizeof(Flags)];
+    storage[0] = 0xA1; // 1010 0001: bit 2 clear
+    Flags& flags = *reinterpret_cast<Flags*>(storage);
+    ASSERT_TRUE(bridge.addBit("K", flags, 2));
+    EXPECT_FALSE(bridge.addBit("K7", flags, 7)); // only bits 0 to 6
+    const struct
+    {
+        const char* request;
+        const char* reply;
+        uint8_t byte;
+    } steps[] = {
+        {"KIVO|GET|K", "KIVO|VAL|K|BOOL|0", 0xA1},
+        {"KIVO|WRITE|K|1", "KIVO|WRITEACK|K|BOOL|1", 0xA5},
+        {"KIVO|FORCE|K|0", "KIVO|FORCEACK|K|BOOL|0", 0xA1},
+        {"KIVO|UNFORCE|K", "KIVO|UNFORCEACK|K|BOOL|1", 0xA5},
+        {"KIVO|SET|K|off", "KIVO|ACK|K|BOOL|0", 0xA1},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(ask(step.request), step.reply) << step.request;
+        EXPECT_EQ(storage[0], step.byte) << step.request;
+    }
+    EXPECT_EQ(ask("KIVO|FORCE|K|1"), "KIVO|FORCEACK|K|BOOL|1");
+    storage[0] = 0x10; // the logic rewrites the byte
+    bridge.applyForces();
+    EXPECT_EQ(storage[0], 0x14);
+}
+
 // The reply text of a request when the transmit buffer takes everything at once.
 std::string whole_reply(const std::string& request)
 {
