@@ -139,7 +139,8 @@ inline Project large_project()
     static const char* const types[] = {"BOOL", "INT", "DINT", "REAL"};
     static const char* const access[] = {"RW", "RW", "RO", "NONE"};
     for (int i = 0; i < 182; ++i)
-        p.variables.push_back(tag(large_memory_tag(i), types[i % 4], "M", {}, access[(i + i / 4) % 4]));
+        p.variables.push_back(
+            tag(large_memory_tag(i), types[i % 4], "M", {}, access[(i + i / 4) % 4]));
 
     int n = 0;
     auto add = [&](std::vector<LadderElement> elements) {
