@@ -4,6 +4,9 @@
 #define KIVO_HMI_STREAM_REPLIES 1
 #include "KIVO_HMI_Arduino.h"
 
+// The registration the generator writes for a small project, in both of its forms.
+#include "kivo_registration.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -735,6 +738,60 @@ TEST_F(TableBridgeTest, RepliesStreamInPiecesAndLaterRequestsWaitTheirTurn)
         EXPECT_EQ(table_ints[5], -77);
         EXPECT_EQ(table_real, -0.5f);
     }
+}
+
+} // namespace
+
+TestStream Serial;
+
+namespace {
+
+// The generator's two registration forms, compiled against the real header: the constant
+// table of AVR boards and the add() calls of other boards serve the same replies.
+TEST(GeneratedRegistration, TableAndAddCallsServeTheSameEntries)
+{
+    auto engall = [](void (*register_form)()) {
+        KIVO_HMI = KivoHmiBridge();
+        register_form();
+        Serial.take();
+        Serial.feed("KIVO|ENGALL\n");
+        settle(KIVO_HMI, Serial);
+        return Serial.take();
+    };
+    ton.Q = true;
+    ton.ET = 1234;
+    counter.DN = true;
+    counter.CV = -5;
+    edge.Q = true;
+    N = 42;
+    __kivo_pinraw_Y = true;
+    const std::string table = engall(kivo_register_avr_form);
+    EXPECT_EQ(table, engall(kivo_register_other_form));
+    std::vector<std::string> names;
+    for (size_t at = 0; (at = table.find("KIVO|ENG|", at)) != std::string::npos; at += 9)
+        names.push_back(table.substr(at + 9, table.find('|', at + 9) - at - 9));
+    const std::vector<std::string> expected = {
+        "X", "Y", "N", "R", "D", "A",
+        // timers of every kind in one list, sorted by name
+        "@tof.Q", "@tof.DN", "@tof.TT", "@tof.EN", "@tof.IN", "@tof.ET", "@tof.PT", "@ton.Q",
+        "@ton.DN", "@ton.TT", "@ton.EN", "@ton.IN", "@ton.ET", "@ton.PT", "@tp.Q", "@tp.DN",
+        "@tp.TT", "@tp.EN", "@tp.IN", "@tp.ET", "@tp.PT", "@counter.Q", "@counter.DN",
+        "@counter.CV", "@counter.PV", "@edge.Q", "@IO.Y.PIN_HIGH"};
+    EXPECT_EQ(names, expected);
+    for (const char* line :
+         {"KIVO|ENG|@ton.Q|BOOL|NONE|1|0|0\r\n", "KIVO|ENG|@ton.DN|BOOL|NONE|0|0|0\r\n",
+          "KIVO|ENG|@ton.ET|DWORD|NONE|1234|0|0\r\n", "KIVO|ENG|@counter.DN|BOOL|NONE|1|0|0\r\n",
+          "KIVO|ENG|@counter.Q|BOOL|NONE|0|0|0\r\n", "KIVO|ENG|@counter.CV|DINT|NONE|-5|0|0\r\n",
+          "KIVO|ENG|@edge.Q|BOOL|NONE|1|0|0\r\n", "KIVO|ENG|@IO.Y.PIN_HIGH|BOOL|NONE|1|0|0\r\n",
+          "KIVO|ENG|A|INT|RW|42|0|1\r\n", "KIVO|ENG|R|REAL|NONE|0.000000|0|1\r\n"})
+        EXPECT_NE(table.find(line), std::string::npos) << line;
+    // The alias is the tag it names: a write through either reaches both.
+    kivo_register_avr_form();
+    Serial.take();
+    Serial.feed("KIVO|WRITE|A|-7\n");
+    settle(KIVO_HMI, Serial);
+    EXPECT_EQ(Serial.take(), "KIVO|WRITEACK|A|INT|-7\r\n");
+    EXPECT_EQ(N, -7);
 }
 
 } // namespace

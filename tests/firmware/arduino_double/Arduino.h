@@ -13,6 +13,9 @@
 class __FlashStringHelper;
 #define F(s) (reinterpret_cast<const __FlashStringHelper*>(s))
 
+// Flash and RAM are one address space here.
+#define PROGMEM
+
 #define DEC 10
 #define HEX 16
 #define HIGH 1
@@ -122,6 +125,7 @@ public:
 class TestStream : public Stream
 {
 public:
+    void begin(unsigned long) {} // the baud rate of a real port
     void feed(const std::string& bytes)
     {
         for (char c : bytes)
