@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -46,7 +47,8 @@ struct Row
     int sram = -1;
     double free_target = 0; // fraction of SRAM that must stay free
     int scan_ms = 0;
-    std::optional<double> gap_ms;
+    std::optional<double> gap_ms;         // ONLINE
+    std::optional<double> offline_gap_ms; // the same board with nobody on the port
     int scans = 0;
     QString error;
 };
@@ -103,6 +105,26 @@ QString export_probed(const Project& p, const QString& folder)
     return QFileInfo(ino).absolutePath();
 }
 
+// One request on the raw port; the value field of its reply.
+std::optional<QString> ask_value(const QString& port, const QString& request)
+{
+    QSerialPort serial;
+    serial.setPortName(port);
+    serial.setBaudRate(115200);
+    if (!serial.open(QIODevice::ReadWrite))
+        return std::nullopt;
+    serial.write((request + QLatin1Char('\n')).toUtf8());
+    serial.waitForBytesWritten(1000);
+    QByteArray in;
+    QDeadlineTimer deadline(3000);
+    while (!in.contains('\n') && !deadline.hasExpired())
+        if (serial.waitForReadyRead(50))
+            in += serial.readAll();
+    if (!in.contains('\n'))
+        return std::nullopt;
+    return QString::fromUtf8(in.left(in.indexOf('\n'))).trimmed().section(QLatin1Char('|'), -1);
+}
+
 // Uploads the probed sketch to a fresh virtual Uno, goes ONLINE as the studio does, clears
 // the probe and lets the link poll for `seconds`; the probe's figures into the row.
 void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder, int seconds,
@@ -118,7 +140,9 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
         row.error = QStringLiteral("probe build failed: ") + r.text.right(400);
         return;
     }
-    VirtualBoardProcess board;
+    // The port can be opened again without restarting the firmware: the offline phase
+    // reads the probe of the same run.
+    VirtualBoardProcess board({}, {QStringLiteral("--no-open-reset")});
     if (!board.start()) {
         row.error = board.error();
         return;
@@ -161,6 +185,17 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
     else
         row.error = QStringLiteral("no probe value");
     link.disconnect_serial();
+
+    // Offline: the probe cleared, nobody on the port for the same time, then one GET.
+    if (!ask_value(board.port(), QStringLiteral("KIVO|WRITE|BENCH_GapMaxUs|0")))
+        return;
+    QElapsedTimer idle;
+    idle.start();
+    wait_until([&] { return idle.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
+    const std::optional<QString> offline =
+        ask_value(board.port(), QStringLiteral("KIVO|GET|BENCH_GapMaxUs"));
+    if (offline)
+        row.offline_gap_ms = offline->toDouble() / 1000.0;
 }
 
 } // namespace
@@ -225,11 +260,12 @@ int main(int argc, char** argv)
     bool met = true;
     std::printf("Board benchmark, arduino:avr:uno (SRAM %d bytes), ONLINE for %d s per project\n",
                 UNO_SRAM, seconds);
-    std::printf("| %-9s | %-44s | %-16s | %-11s | %-18s | %-28s | %s\n", "project", "shape",
-                "flash", "SRAM used", "SRAM free", "longest plcScan interval", "targets");
+    std::printf("| %-9s | %-46s | %-15s | %-9s | %-15s | %-38s | %-9s | %s\n", "project", "shape",
+                "flash", "SRAM used", "SRAM free", "longest plcScan interval ONLINE", "offline",
+                "targets");
     for (const Row& row : rows) {
         if (!row.error.isEmpty()) {
-            std::printf("| %-9s | %-44s | %s\n", qPrintable(row.project), qPrintable(row.shape),
+            std::printf("| %-9s | %-46s | %s\n", qPrintable(row.project), qPrintable(row.shape),
                         qPrintable(row.error.simplified()));
             met = false;
             continue;
@@ -253,10 +289,14 @@ int main(int argc, char** argv)
                                     .arg(!row.gap_ms ? QStringLiteral("-")
                                          : gap_ok    ? QStringLiteral("met")
                                                      : QStringLiteral("MISSED"));
-        std::printf("| %-9s | %-44s | %5d B (%4.1f%%) | %6d B    | %5d B (%5.1f%%) | %-28s | %s\n",
-                    qPrintable(row.project), qPrintable(row.shape), row.flash,
-                    row.flash_max > 0 ? 100.0 * row.flash / row.flash_max : 0.0, row.sram, free,
-                    free_pct, qPrintable(gap), qPrintable(verdict));
+        const QString offline = row.offline_gap_ms
+                                    ? QStringLiteral("%1 ms").arg(*row.offline_gap_ms, 0, 'f', 2)
+                                    : QStringLiteral("-");
+        std::printf(
+            "| %-9s | %-46s | %5d B (%4.1f%%) | %6d B  | %4d B (%4.1f%%) | %-38s | %-9s | %s\n",
+            qPrintable(row.project), qPrintable(row.shape), row.flash,
+            row.flash_max > 0 ? 100.0 * row.flash / row.flash_max : 0.0, row.sram, free, free_pct,
+            qPrintable(gap), qPrintable(offline), qPrintable(verdict));
         met = met && sram_ok && flash_ok && gap_ok;
     }
     return met ? 0 : 1;

@@ -410,14 +410,26 @@ private:
 
     static const uint16_t NO_ENTRY = 0xFFFF;
 
+    // A linear search: entries whose first character differs cost two flash reads each, so a
+    // WRITE to a project of a few hundred entries stays well under a millisecond.
     uint16_t findName(const char* name, bool flash) const
     {
-        const uint16_t n = count();
-        for (uint16_t i = 0; i < n; ++i) {
-            const VarRef v = entryAt(i);
-            if (sameName(v.name, v.flags & FLASH_NAME, name, flash))
+        const char first = nameChar(name, flash, 0);
+        for (uint16_t i = 0; i < _tableCount; ++i) {
+#ifdef __AVR__
+            const char* entryName = (const char*)pgm_read_word(&_table[i].name);
+            const bool entryFlash = pgm_read_byte(&_table[i].flags) & FLASH_NAME;
+#else
+            const char* entryName = _table[i].name;
+            const bool entryFlash = _table[i].flags & FLASH_NAME;
+#endif
+            if (nameChar(entryName, entryFlash, 0) == first &&
+                sameName(entryName, entryFlash, name, flash))
                 return i;
         }
+        for (uint16_t i = 0; i < _ramCount; ++i)
+            if (sameName(_vars[i].name, _vars[i].flags & FLASH_NAME, name, flash))
+                return (uint16_t)(_tableCount + i);
         return NO_ENTRY;
     }
 
