@@ -3,7 +3,7 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test bench run clean
 
 all: build
 
@@ -18,6 +18,11 @@ build: configure
 
 test: build
 	ctest --preset default -j $(JOBS)
+
+# The benchmarks, one table: flash and SRAM of the benchmark projects on the AVR toolchain and
+# the longest interval between two PLC scans on a virtual Uno while ONLINE.
+bench: build
+	./build/bench/kivo_board_bench
 
 # Without a display (no $DISPLAY or $WAYLAND_DISPLAY) the studio runs inside xvfb-run, so the
 # command also works on a headless machine. Extra arguments: make run ARGS=planta.kivoplc

@@ -289,10 +289,13 @@ public:
                              .arg(o_.timeout_ms / 1000.0));
         if (!log_to_out_)
             io_.out << reply.join(QLatin1Char('|')) << Qt::endl;
-        if (reply.value(1) == QLatin1String("ERR"))
-            return error(
-                QStringLiteral("the board answered ") +
-                (reply.size() > 2 ? reply.mid(2).join(QLatin1Char('|')) : QStringLiteral("ERROR")));
+        if (reply.value(1) == QLatin1String("ERR")) {
+            const QString code =
+                reply.size() > 2 ? reply.mid(2).join(QLatin1Char('|')) : QStringLiteral("ERROR");
+            const QString text = board_error_text(code);
+            return error(QStringLiteral("the board answered ") + code +
+                         (text.isEmpty() ? QString() : QStringLiteral(": ") + text));
+        }
         return 0;
     }
 

@@ -3,14 +3,22 @@
 // project image embedded in flash.
 //
 // Sized at compile time (define before including):
-//   KIVO_HMI_MAX_VARS    registry entries (default 32)
-//   KIVO_HMI_MAX_FORCES  entries that can be forced (default KIVO_HMI_MAX_VARS)
-//   KIVO_HMI_RX_BUFFER   receive buffer in characters, terminator included (default 160)
+//   KIVO_HMI_MAX_VARS        registry entries in all, flash table included (default 32)
+//   KIVO_HMI_RAM_VARS        of those, entries that add() keeps in RAM (default
+//                            KIVO_HMI_MAX_VARS; a sketch whose registry is one flash table
+//                            handed over with setRegistry() needs none)
+//   KIVO_HMI_MAX_FORCES      entries that can be forced at the same time (default 16)
+//   KIVO_HMI_RX_BUFFER       receive buffer in characters, terminator included (default 160)
+//   KIVO_HMI_STREAM_REPLIES  1: poll() writes only what the stream's transmit buffer has room
+//                            for (availableForWrite()) and goes on with the rest on the next
+//                            call, so the sketch's loop never waits for the serial line.
+//                            One line is formatted per call at most, so a call stays short.
+//                            0: whole replies at once. Default 1 on AVR, 0 elsewhere.
 //
-// RAM is scarce on AVR boards, so an entry is five bytes there: name, pointer and one byte
-// of packed flags. Names may live in flash (pass F("name")); force and restore values are
-// kept only for forceable entries, in the variable's own representation, and whether a
-// force is active is one bit per forceable entry.
+// RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
+// constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
+// entry is five bytes (name, pointer, packed flags); names may live in flash (pass F("name")).
+// Force and restore values exist only for the entries being forced, in a fixed pool.
 
 #ifndef KIVO_HMI_ARDUINO_H
 #define KIVO_HMI_ARDUINO_H
@@ -25,17 +33,38 @@
 #ifndef KIVO_HMI_MAX_VARS
 #define KIVO_HMI_MAX_VARS 32
 #endif
+#ifndef KIVO_HMI_RAM_VARS
+#define KIVO_HMI_RAM_VARS KIVO_HMI_MAX_VARS
+#endif
 #ifndef KIVO_HMI_MAX_FORCES
-#define KIVO_HMI_MAX_FORCES KIVO_HMI_MAX_VARS
+#define KIVO_HMI_MAX_FORCES 16
 #endif
 #ifndef KIVO_HMI_RX_BUFFER
 #define KIVO_HMI_RX_BUFFER 160
 #endif
+// Transmit room that a streamed line waits for before it goes on (or what is left of it, when
+// less): lines are formatted again for each piece, so pieces should not be tiny.
+#ifndef KIVO_HMI_TX_CHUNK
+#if defined(SERIAL_TX_BUFFER_SIZE)
+#define KIVO_HMI_TX_CHUNK (SERIAL_TX_BUFFER_SIZE / 2)
+#else
+#define KIVO_HMI_TX_CHUNK 8
+#endif
+#endif
+#ifndef KIVO_HMI_STREAM_REPLIES
+#ifdef __AVR__
+#define KIVO_HMI_STREAM_REPLIES 1
+#else
+#define KIVO_HMI_STREAM_REPLIES 0
+#endif
+#endif
 
-static_assert(KIVO_HMI_MAX_VARS >= 1 && KIVO_HMI_MAX_VARS <= 65535,
-              "KIVO_HMI_MAX_VARS must be between 1 and 65535");
-static_assert(KIVO_HMI_MAX_FORCES >= 1 && KIVO_HMI_MAX_FORCES <= KIVO_HMI_MAX_VARS,
-              "KIVO_HMI_MAX_FORCES must be between 1 and KIVO_HMI_MAX_VARS");
+static_assert(KIVO_HMI_MAX_VARS >= 1 && KIVO_HMI_MAX_VARS <= 65534,
+              "KIVO_HMI_MAX_VARS must be between 1 and 65534");
+static_assert(KIVO_HMI_RAM_VARS >= 0 && KIVO_HMI_RAM_VARS <= KIVO_HMI_MAX_VARS,
+              "KIVO_HMI_RAM_VARS must be between 0 and KIVO_HMI_MAX_VARS");
+static_assert(KIVO_HMI_MAX_FORCES >= 1 && KIVO_HMI_MAX_FORCES <= 255,
+              "KIVO_HMI_MAX_FORCES must be between 1 and 255");
 static_assert(KIVO_HMI_RX_BUFFER >= 2 && KIVO_HMI_RX_BUFFER <= 256,
               "KIVO_HMI_RX_BUFFER must be between 2 and 256");
 
@@ -62,23 +91,53 @@ template <> struct KivoHmiPlainInt<unsigned long> { static const bool IS_SIGNED 
 
 class KivoHmiBridge {
 public:
-    // T_SBYTE (int8_t) is shown as "INT", like T_INT.
+    // T_SBYTE (int8_t) is shown as "INT", like T_INT. T_BIT0 + n (n from 0 to 6) is bit n of
+    // a byte, shown as "BOOL": the one-bit flag members of the runtime blocks.
     enum VarType : uint8_t {
-        T_BOOL, T_BYTE, T_INT, T_UINT, T_LONG, T_ULONG, T_FLOAT, T_DOUBLE, T_SBYTE
+        T_BOOL, T_BYTE, T_INT, T_UINT, T_LONG, T_ULONG, T_FLOAT, T_DOUBLE, T_SBYTE, T_BIT0
     };
 
-    // One registered variable. flags: bits 0-3 VarType, then the flag bits below.
+    // Entry flags above the four type bits.
+    enum : uint8_t {
+        WRITABLE = 0x10,
+        VISIBLE = 0x20,
+        FORCEABLE = 0x40,
+        FLASH_NAME = 0x80 // the name is in program memory (AVR)
+    };
+
+    // One registered variable. flags: bits 0-3 VarType, then the flag bits above.
     struct VarRef {
         const char* name;
         void* ptr;
         uint8_t flags;
     };
 
-    KivoHmiBridge()
-        : _serial(0), _deviceName("Arduino"), _count(0), _rxLen(0), _projectData(0),
-          _projectSize(0), _projectCrc(0)
+    // The kind of a variable's type, for entries of a constant registry table (see
+    // KIVO_HMI_ENTRY); the same choice as the add() overloads.
+    static constexpr uint8_t kindOf(const bool&) { return T_BOOL; }
+    static constexpr uint8_t kindOf(const uint8_t&) { return T_BYTE; }
+    static constexpr uint8_t kindOf(const int8_t&) { return T_SBYTE; }
+    static constexpr uint8_t kindOf(const int16_t&) { return T_INT; }
+    static constexpr uint8_t kindOf(const uint16_t&) { return T_UINT; }
+    static constexpr uint8_t kindOf(const int32_t&) { return T_LONG; }
+    static constexpr uint8_t kindOf(const uint32_t&) { return T_ULONG; }
+    static constexpr uint8_t kindOf(const float&) { return T_FLOAT; }
+    static constexpr uint8_t kindOf(const double&) { return T_DOUBLE; }
+    template <typename T>
+    static constexpr uint8_t kindOf(const T&)
     {
-        memset(_forced, 0, sizeof _forced);
+        static_assert(plainIntKind<T>() != T_NONE, "no registration kind for this type");
+        return plainIntKind<T>();
+    }
+
+    KivoHmiBridge()
+        : _serial(0), _deviceName("Arduino"), _table(0), _tableCount(0), _ramCount(0),
+          _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false),
+          _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
+          _projectData(0), _projectSize(0), _projectCrc(0)
+    {
+        memset(_forces, 0, sizeof _forces);
+        memset(&_snap, 0, sizeof _snap);
     }
 
     void begin(Stream& serial, const char* deviceName = "Arduino")
@@ -86,6 +145,8 @@ public:
         _serial = &serial;
         _deviceName = deviceName ? deviceName : "Arduino";
         _rxLen = 0;
+        _rxWaiting = 0;
+        _reply = R_NONE;
     }
 
     void setProjectImage(const uint8_t* data, uint32_t size, uint32_t crc)
@@ -93,6 +154,16 @@ public:
         _projectData = data;
         _projectSize = size;
         _projectCrc = crc;
+    }
+
+    // A registry of count entries in one constant table (in program memory on AVR) that
+    // lives as long as the program; its entries come first, in table order. The table's
+    // names must be unique. Entries beyond KIVO_HMI_MAX_VARS are left out.
+    void setRegistry(const VarRef* table, uint16_t count)
+    {
+        const uint16_t room = (uint16_t)(KIVO_HMI_MAX_VARS - _ramCount);
+        _table = table;
+        _tableCount = count < room ? count : room;
     }
 
     bool add(const char* n, bool& v, bool w = true, bool vis = true, bool f = true) { return addRef(n, false, &v, T_BOOL, w, vis, f); }
@@ -123,73 +194,73 @@ public:
     template <typename T>
     bool add(const char* n, T& v, bool w = true, bool vis = true, bool f = true)
     {
-        static_assert(plainIntKind<T>() != T_NONE, "no registration kind for this type");
-        return addRef(n, false, &v, plainIntKind<T>(), w, vis, f);
+        return addRef(n, false, &v, kindOf(v), w, vis, f);
     }
     template <typename T>
     bool add(const __FlashStringHelper* n, T& v, bool w = true, bool vis = true, bool f = true)
     {
-        static_assert(plainIntKind<T>() != T_NONE, "no registration kind for this type");
-        return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, plainIntKind<T>(), w, vis, f);
+        return addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &v, kindOf(v), w, vis, f);
     }
 
-    uint16_t count() const { return _count; }
+    // Bit `bit` (0 to 6) of the first byte of `object`, as a BOOL entry.
+    template <typename T>
+    bool addBit(const char* n, T& object, uint8_t bit, bool w = true, bool vis = true, bool f = true)
+    {
+        return bit <= 6 && addRef(n, false, &object, (uint8_t)(T_BIT0 + bit), w, vis, f);
+    }
+    template <typename T>
+    bool addBit(const __FlashStringHelper* n, T& object, uint8_t bit, bool w = true, bool vis = true, bool f = true)
+    {
+        return bit <= 6 && addRef((const char*)n, KIVO_HMI_FLASH_NAMES, &object, (uint8_t)(T_BIT0 + bit), w, vis, f);
+    }
+
+    uint16_t count() const { return (uint16_t)(_tableCount + _ramCount); }
 
     void applyForces()
     {
-        uint16_t slot = 0;
-        for (uint16_t i = 0; i < _count; ++i) {
-            const VarRef& v = _vars[i];
-            if (!(v.flags & F_FORCEABLE))
+        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
+            const ForceSlot& slot = _forces[s];
+            if (!slot.entry)
                 continue;
-            if (forcedSlot(slot))
-                memcpy(v.ptr, &_forces[slot].force, typeSize(v.flags));
-            ++slot;
+            writeVar(entryAt((uint16_t)(slot.entry - 1)), slot.force);
         }
     }
 
+    // Ends every force in registration order, restoring the values held before them.
     void clearAllForces()
     {
-        uint16_t slot = 0;
-        for (uint16_t i = 0; i < _count; ++i)
-            if (_vars[i].flags & F_FORCEABLE)
-                unforce(_vars[i], slot++);
+        for (;;) {
+            ForceSlot* first = 0;
+            for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s)
+                if (_forces[s].entry && (!first || _forces[s].entry < first->entry))
+                    first = &_forces[s];
+            if (!first)
+                return;
+            unforce(*first);
+        }
     }
 
+    // Takes what the stream holds, answers complete requests in order and writes as much of
+    // the replies as the stream accepts without waiting. Call it on every pass of loop().
     void poll()
     {
         if (!_serial)
             return;
-        while (_serial->available() > 0) {
-            int c = _serial->read();
-            if (c < 0)
+        for (;;) {
+            receive();
+            if (_reply != R_NONE) {
+                if (!sendReply())
+                    return; // the transmit buffer is full: the rest goes out on a later call
+                continue;
+            }
+            if (_rxWaiting == 0)
                 return;
-            if (c == '\r')
-                continue;
-            if (c == '\n') {
-                _rx[_rxLen] = 0;
-                if (_rxLen > 0)
-                    handleLine(_rx);
-                _rxLen = 0;
-                continue;
-            }
-            if (_rxLen < KIVO_HMI_RX_BUFFER - 1) {
-                _rx[_rxLen++] = (char)c;
-            } else {
-                _rxLen = 0;
-                sendError(F("FRAME_TOO_LONG"));
-            }
+            takeLine();
         }
     }
 
 private:
-    enum : uint8_t {
-        F_TYPE = 0x0F,
-        F_WRITABLE = 0x10,
-        F_VISIBLE = 0x20,
-        F_FORCEABLE = 0x40,
-        F_NAME_P = 0x80
-    };
+    enum : uint8_t { F_TYPE = 0x0F };
 
     static const uint8_t T_NONE = 0xFF;
 
@@ -217,12 +288,59 @@ private:
         double asLreal;
     };
 
+    // entry: the forced entry's index plus one; 0 for a free slot.
     struct ForceSlot {
+        uint16_t entry;
         Value force;
         Value restore;
     };
 
-    static uint8_t typeOf(uint8_t flags) { return flags & F_TYPE; }
+    // What is being sent. Lists go entry by entry; the others are one line.
+    enum ReplyKind : uint8_t {
+        R_NONE, R_HELLO, R_CAPS, R_LIST, R_GETALL, R_ENG, R_FORCES, R_PROJINFO, R_PROJDATA,
+        R_VALUE, R_ERROR, R_UNFORCEALL
+    };
+
+    // A Print that writes one rendering of a line into the stream: the first `skip`
+    // characters went out before and are dropped, then at most `room` are written.
+    class LineWriter : public Print {
+    public:
+        LineWriter(Print& out, uint16_t skip, int room)
+            : _out(out), _skip(skip), _room(room), pos(0), sent(skip), full(false)
+        {
+        }
+        size_t write(uint8_t c) override
+        {
+            if (pos >= _skip) {
+                if (_room > 0) {
+                    _out.write(c);
+                    --_room;
+                    sent = (uint16_t)(pos + 1);
+                } else {
+                    full = true;
+                }
+            }
+            ++pos;
+            return 1; // always: Print's routines stop at a write that reports nothing
+        }
+
+    private:
+        Print& _out;
+        uint16_t _skip;
+        int _room;
+
+    public:
+        uint16_t pos;  // length of the line rendered so far
+        uint16_t sent; // characters of the line out after this rendering
+        bool full;     // the line did not fit
+    };
+
+    // The type of an entry, bits counted as T_BOOL.
+    static uint8_t typeOf(uint8_t flags)
+    {
+        const uint8_t t = flags & F_TYPE;
+        return t >= T_BIT0 ? (uint8_t)T_BOOL : t;
+    }
 
     static size_t typeSize(uint8_t flags)
     {
@@ -237,6 +355,41 @@ private:
         case T_FLOAT: return sizeof(float);
         default: return sizeof(double);
         }
+    }
+
+    // A variable's value into or out of a Value, a bit entry touching only its bit.
+    static void readVar(const VarRef& v, Value& out)
+    {
+        const uint8_t t = v.flags & F_TYPE;
+        if (t >= T_BIT0)
+            out.asBool = (*(const uint8_t*)v.ptr >> (t - T_BIT0)) & 1;
+        else
+            memcpy(&out, v.ptr, typeSize(v.flags));
+    }
+
+    static void writeVar(const VarRef& v, const Value& in)
+    {
+        const uint8_t t = v.flags & F_TYPE;
+        if (t >= T_BIT0) {
+            const uint8_t mask = (uint8_t)(1u << (t - T_BIT0));
+            uint8_t* byte = (uint8_t*)v.ptr;
+            *byte = in.asBool ? (uint8_t)(*byte | mask) : (uint8_t)(*byte & ~mask);
+        } else {
+            memcpy(v.ptr, &in, typeSize(v.flags));
+        }
+    }
+
+    VarRef entryAt(uint16_t i) const
+    {
+        if (i >= _tableCount)
+            return _vars[i - _tableCount];
+        VarRef v;
+#ifdef __AVR__
+        memcpy_P(&v, _table + i, sizeof v);
+#else
+        v = _table[i];
+#endif
+        return v;
     }
 
     static char nameChar(const char* s, bool flash, size_t i)
@@ -255,88 +408,108 @@ private:
         }
     }
 
+    static const uint16_t NO_ENTRY = 0xFFFF;
+
+    // A linear search: entries whose first character differs cost two flash reads each, so a
+    // WRITE to a project of a few hundred entries stays well under a millisecond.
+    uint16_t findName(const char* name, bool flash) const
+    {
+        const char first = nameChar(name, flash, 0);
+        for (uint16_t i = 0; i < _tableCount; ++i) {
+#ifdef __AVR__
+            const char* entryName = (const char*)pgm_read_word(&_table[i].name);
+            const bool entryFlash = pgm_read_byte(&_table[i].flags) & FLASH_NAME;
+#else
+            const char* entryName = _table[i].name;
+            const bool entryFlash = _table[i].flags & FLASH_NAME;
+#endif
+            if (nameChar(entryName, entryFlash, 0) == first &&
+                sameName(entryName, entryFlash, name, flash))
+                return i;
+        }
+        for (uint16_t i = 0; i < _ramCount; ++i)
+            if (sameName(_vars[i].name, _vars[i].flags & FLASH_NAME, name, flash))
+                return (uint16_t)(_tableCount + i);
+        return NO_ENTRY;
+    }
+
     bool addRef(const char* name, bool flashName, void* ptr, uint8_t type, bool writable,
                 bool visible, bool forceable)
     {
         if (!name || !ptr || nameChar(name, flashName, 0) == 0)
             return false;
-        if (_count >= KIVO_HMI_MAX_VARS)
+        if (_ramCount >= KIVO_HMI_RAM_VARS || count() >= KIVO_HMI_MAX_VARS)
             return false;
-        uint16_t forceSlots = 0;
-        for (uint16_t i = 0; i < _count; ++i) {
-            if (sameName(_vars[i].name, _vars[i].flags & F_NAME_P, name, flashName))
-                return false;
-            if (_vars[i].flags & F_FORCEABLE)
-                ++forceSlots;
-        }
-        if (forceable && forceSlots >= KIVO_HMI_MAX_FORCES)
+        if (findName(name, flashName) != NO_ENTRY)
             return false;
-        VarRef& v = _vars[_count++];
+        VarRef& v = _vars[_ramCount++];
         v.name = name;
         v.ptr = ptr;
-        v.flags = type | (writable ? F_WRITABLE : 0) | (visible ? F_VISIBLE : 0) |
-                  (forceable ? F_FORCEABLE : 0) | (flashName ? F_NAME_P : 0);
+        v.flags = type | (writable ? WRITABLE : 0) | (visible ? VISIBLE : 0) |
+                  (forceable ? FORCEABLE : 0) | (flashName ? FLASH_NAME : 0);
         return true;
     }
 
-    VarRef* findVar(const char* name)
+    uint16_t findVar(const char* name) const
     {
-        if (!name)
-            return 0;
-        for (uint16_t i = 0; i < _count; ++i)
-            if (sameName(_vars[i].name, _vars[i].flags & F_NAME_P, name, false))
-                return &_vars[i];
+        return name ? findName(name, false) : NO_ENTRY;
+    }
+
+    ForceSlot* forceOf(uint16_t index)
+    {
+        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s)
+            if (_forces[s].entry == index + 1)
+                return &_forces[s];
         return 0;
     }
 
-    // The force slot of a forceable entry: the forceable entries before it are counted.
-    uint16_t slotOf(const VarRef& v) const
+    ForceSlot* freeForce()
     {
-        uint16_t slot = 0;
-        for (const VarRef* e = _vars; e != &v; ++e)
-            if (e->flags & F_FORCEABLE)
-                ++slot;
-        return slot;
+        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s)
+            if (!_forces[s].entry)
+                return &_forces[s];
+        return 0;
     }
 
-    bool forcedSlot(uint16_t slot) const { return _forced[slot >> 3] & (uint8_t)(1u << (slot & 7)); }
-
-    void setForcedSlot(uint16_t slot, bool on)
+    // The first forced entry at or after index; count() when there is none.
+    uint16_t nextForced(uint16_t index) const
     {
-        const uint8_t bit = (uint8_t)(1u << (slot & 7));
-        if (on)
-            _forced[slot >> 3] |= bit;
-        else
-            _forced[slot >> 3] &= (uint8_t)~bit;
+        uint16_t best = count();
+        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
+            const uint16_t e = _forces[s].entry;
+            if (e && e - 1 >= index && e - 1 < best)
+                best = (uint16_t)(e - 1);
+        }
+        return best;
     }
 
-    // Whether entry v, whose force slot is slot when it is forceable, has a force in effect.
-    bool isForced(const VarRef& v, uint16_t slot) const
+    void unforce(ForceSlot& slot)
     {
-        return (v.flags & F_FORCEABLE) && forcedSlot(slot);
+        writeVar(entryAt((uint16_t)(slot.entry - 1)), slot.restore);
+        slot.entry = 0;
     }
 
-    void printTypeName(uint8_t flags)
+    static void printTypeName(Print& o, uint8_t flags)
     {
         switch (typeOf(flags)) {
-        case T_BOOL: _serial->print(F("BOOL")); break;
-        case T_BYTE: _serial->print(F("BYTE")); break;
+        case T_BOOL: o.print(F("BOOL")); break;
+        case T_BYTE: o.print(F("BYTE")); break;
         case T_INT:
-        case T_SBYTE: _serial->print(F("INT")); break;
-        case T_UINT: _serial->print(F("WORD")); break;
-        case T_LONG: _serial->print(F("DINT")); break;
-        case T_ULONG: _serial->print(F("DWORD")); break;
-        case T_DOUBLE: _serial->print(F("LREAL")); break;
-        default: _serial->print(F("REAL")); break;
+        case T_SBYTE: o.print(F("INT")); break;
+        case T_UINT: o.print(F("WORD")); break;
+        case T_LONG: o.print(F("DINT")); break;
+        case T_ULONG: o.print(F("DWORD")); break;
+        case T_DOUBLE: o.print(F("LREAL")); break;
+        default: o.print(F("REAL")); break;
         }
     }
 
-    void printName(const VarRef& v)
+    static void printName(Print& o, const VarRef& v)
     {
-        if (v.flags & F_NAME_P)
-            _serial->print((const __FlashStringHelper*)v.name);
+        if (v.flags & FLASH_NAME)
+            o.print((const __FlashStringHelper*)v.name);
         else
-            _serial->print(v.name);
+            o.print(v.name);
     }
 
     // ASCII case-insensitive comparison of a RAM text with a constant text.
@@ -401,15 +574,9 @@ private:
         return (uint32_t)x;
     }
 
-    // Variables are read and written by copying their bytes: a variable registered by its
-    // size (a short as T_INT on AVR, where int16_t is int) is then never accessed through a
-    // pointer to another type.
-    template <typename T>
-    static void store(void* p, T value)
-    {
-        memcpy(p, &value, sizeof value);
-    }
-
+    // Values are kept in a Value and copied byte-wise: a variable registered by its size (a
+    // short as T_INT on AVR, where int16_t is int) is then never accessed through a pointer
+    // to another type.
     template <typename T>
     static T load(const void* p)
     {
@@ -418,131 +585,296 @@ private:
         return value;
     }
 
-    static void applyNumeric(VarRef& v, double x)
+    static void applyNumeric(const VarRef& v, double x)
     {
+        Value val;
         switch (typeOf(v.flags)) {
-        case T_BOOL: store<bool>(v.ptr, x != 0.0); break;
-        case T_BYTE: store<uint8_t>(v.ptr, (uint8_t)toUnsigned(x, 256.0, 255u)); break;
-        case T_SBYTE: store<int8_t>(v.ptr, (int8_t)toSigned(x, -128.0, 128.0, 127)); break;
-        case T_INT: store<int16_t>(v.ptr, (int16_t)toSigned(x, -32768.0, 32768.0, 32767)); break;
-        case T_UINT: store<uint16_t>(v.ptr, (uint16_t)toUnsigned(x, 65536.0, 65535u)); break;
+        case T_BOOL: val.asBool = x != 0.0; break;
+        case T_BYTE: val.asByte = (uint8_t)toUnsigned(x, 256.0, 255u); break;
+        case T_SBYTE: val.asSbyte = (int8_t)toSigned(x, -128.0, 128.0, 127); break;
+        case T_INT: val.asInt = (int16_t)toSigned(x, -32768.0, 32768.0, 32767); break;
+        case T_UINT: val.asWord = (uint16_t)toUnsigned(x, 65536.0, 65535u); break;
         case T_LONG:
-            store<int32_t>(v.ptr,
-                           toSigned(x, -2147483648.0, 2147483648.0, (int32_t)0x7FFFFFFFL));
+            val.asDint = toSigned(x, -2147483648.0, 2147483648.0, (int32_t)0x7FFFFFFFL);
             break;
-        case T_ULONG: store<uint32_t>(v.ptr, toUnsigned(x, 4294967296.0, 0xFFFFFFFFUL)); break;
-        case T_FLOAT: store<float>(v.ptr, (float)x); break;
-        default: store<double>(v.ptr, x); break;
+        case T_ULONG: val.asDword = toUnsigned(x, 4294967296.0, 0xFFFFFFFFUL); break;
+        case T_FLOAT: val.asReal = (float)x; break;
+        default: val.asLreal = x; break;
         }
+        writeVar(v, val);
     }
 
-    static void setValue(VarRef& v, const char* text)
+    static void setValue(const VarRef& v, const char* text)
     {
         if (typeOf(v.flags) == T_BOOL) {
-            bool on = eq(text, KIVO_HMI_P("1")) || ieq(text, KIVO_HMI_P("true")) ||
-                      ieq(text, KIVO_HMI_P("on")) || ieq(text, KIVO_HMI_P("high"));
-            store<bool>(v.ptr, on);
+            Value val;
+            val.asBool = eq(text, KIVO_HMI_P("1")) || ieq(text, KIVO_HMI_P("true")) ||
+                         ieq(text, KIVO_HMI_P("on")) || ieq(text, KIVO_HMI_P("high"));
+            writeVar(v, val);
             return;
         }
         applyNumeric(v, parseNumeric(text));
     }
 
-    void printValue(const VarRef& v)
+    // A value held in its variable's representation (a snapshot of the variable).
+    static void printValue(Print& o, uint8_t flags, const void* p)
     {
-        switch (typeOf(v.flags)) {
+        switch (typeOf(flags)) {
         // Every integer kind widened to one print routine per signedness: less flash.
-        case T_BOOL: _serial->print(load<bool>(v.ptr) ? '1' : '0'); break;
-        case T_BYTE: _serial->print((unsigned long)load<uint8_t>(v.ptr)); break;
-        case T_SBYTE: _serial->print((long)load<int8_t>(v.ptr)); break;
-        case T_INT: _serial->print((long)load<int16_t>(v.ptr)); break;
-        case T_UINT: _serial->print((unsigned long)load<uint16_t>(v.ptr)); break;
-        case T_LONG: _serial->print((long)load<int32_t>(v.ptr)); break;
-        case T_ULONG: _serial->print((unsigned long)load<uint32_t>(v.ptr)); break;
-        case T_FLOAT: _serial->print((double)load<float>(v.ptr), 6); break;
-        default: _serial->print(load<double>(v.ptr), 8); break;
+        case T_BOOL: o.print(load<bool>(p) ? '1' : '0'); break;
+        case T_BYTE: o.print((unsigned long)load<uint8_t>(p)); break;
+        case T_SBYTE: o.print((long)load<int8_t>(p)); break;
+        case T_INT: o.print((long)load<int16_t>(p)); break;
+        case T_UINT: o.print((unsigned long)load<uint16_t>(p)); break;
+        case T_LONG: o.print((long)load<int32_t>(p)); break;
+        case T_ULONG: o.print((unsigned long)load<uint32_t>(p)); break;
+        case T_FLOAT: o.print((double)load<float>(p), 6); break;
+        default: o.print(load<double>(p), 8); break;
         }
     }
 
-    void sep() { _serial->print('|'); }
-
-    void sendError(const __FlashStringHelper* code)
+    // A reply line is rendered again for every piece of it that goes out, so the value it
+    // shows is taken once, when the line starts: a scan between two pieces cannot change it.
+    void snapshot(uint16_t index)
     {
-        _serial->print(F("KIVO|ERR|"));
-        _serial->println(code);
+        readVar(entryAt(index), _snap);
+        _snapForced = forceOf(index) != 0;
     }
 
-    // "KIVO|<word>|<name>|<type>|<value>"
-    void sendValue(const __FlashStringHelper* word, const VarRef& v)
+    void startReply(ReplyKind kind)
     {
-        _serial->print(F("KIVO|"));
-        _serial->print(word);
-        sep();
-        printName(v);
-        sep();
-        printTypeName(v.flags);
-        sep();
-        printValue(v);
-        _serial->println();
+        _reply = kind;
+        _item = 0;
+        _lineSent = 0;
+        _lineOpen = false;
     }
 
-    void sendCatalog()
+    void startError(const __FlashStringHelper* code)
     {
-        for (uint16_t i = 0; i < _count; ++i) {
-            const VarRef& v = _vars[i];
-            if (!(v.flags & F_VISIBLE))
-                continue;
-            _serial->print(F("KIVO|VAR|"));
-            printName(v);
-            sep();
-            printTypeName(v.flags);
-            _serial->print((v.flags & F_WRITABLE) ? F("|RW|") : F("|RO|"));
-            printValue(v);
-            _serial->println();
+        _word = code;
+        startReply(R_ERROR);
+    }
+
+    // "KIVO|<word>|<name>|<type>|<value>" with the entry's value as it is now.
+    void startValue(const __FlashStringHelper* word, uint16_t index)
+    {
+        _word = word;
+        _entry = index;
+        snapshot(index);
+        startReply(R_VALUE);
+    }
+
+    int txRoom()
+    {
+#if KIVO_HMI_STREAM_REPLIES
+        return _serial->availableForWrite();
+#else
+        return 0x7FFF;
+#endif
+    }
+
+    // Picks the entry of the next line of a list reply and takes its value; false once the
+    // reply has no line left.
+    bool openLine()
+    {
+        const uint16_t n = count();
+        switch (_reply) {
+        case R_LIST:
+        case R_GETALL:
+            while (_item < n && !(entryAt(_item).flags & VISIBLE))
+                ++_item;
+            break;
+        case R_FORCES:
+            if (_item < n)
+                _item = nextForced(_item);
+            break;
+        case R_ENG:
+            break;
+        default:
+            return _item == 0;
         }
-        _serial->println(F("KIVO|END"));
+        if (_item > n)
+            return false;
+        if (_item < n)
+            snapshot(_item);
+        return true;
     }
 
-    void sendAllValues()
+    // Writes the rest of the reply as far as the transmit room goes; true when it is done.
+    bool sendReply()
     {
-        for (uint16_t i = 0; i < _count; ++i)
-            if (_vars[i].flags & F_VISIBLE)
-                sendValue(F("VAL"), _vars[i]);
-        _serial->println(F("KIVO|END"));
+        for (bool rendered = false;; rendered = true) {
+#if KIVO_HMI_STREAM_REPLIES
+            if (rendered)
+                return false; // one line per call: the loop goes on to the next scan
+#endif
+            if (!_lineOpen) {
+                if (!openLine()) {
+                    _reply = R_NONE;
+                    return true;
+                }
+                _lineOpen = true;
+                _lineSent = 0;
+                _lineLen = 0;
+            }
+            const uint16_t left =
+                _lineLen > _lineSent ? (uint16_t)(_lineLen - _lineSent) : (uint16_t)0xFFFF;
+            const int room = txRoom();
+            if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
+                return false;
+            LineWriter line(*_serial, _lineSent, room);
+            renderLine(line);
+            line.print('\r');
+            line.print('\n');
+            if (line.full) {
+                _lineSent = line.sent;
+                _lineLen = line.pos;
+                return false;
+            }
+            _lineOpen = false;
+            ++_item;
+        }
     }
 
-    void sendEngineering()
+    void renderLine(LineWriter& o)
     {
-        uint16_t slot = 0;
-        for (uint16_t i = 0; i < _count; ++i) {
-            const VarRef& v = _vars[i];
-            _serial->print(F("KIVO|ENG|"));
-            printName(v);
-            sep();
-            printTypeName(v.flags);
-            if (!(v.flags & F_VISIBLE))
-                _serial->print(F("|NONE|"));
+        const uint16_t n = count();
+        switch (_reply) {
+        case R_HELLO:
+            o.print(F("KIVO|HELLO|1|"));
+            o.print(_deviceName);
+            return;
+        case R_CAPS:
+            o.print(F("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"));
+            return;
+        case R_PROJINFO:
+            o.print(F("KIVO|PROJINFO|1|"));
+            o.print((unsigned long)_projectSize);
+            o.print('|');
+            o.print((unsigned long)_projectCrc);
+            o.print('|');
+            o.print(_deviceName);
+            return;
+        case R_PROJDATA:
+            o.print(F("KIVO|PROJDATA|"));
+            o.print((unsigned long)_projOffset);
+            o.print('|');
+            for (uint8_t i = 0; i < _projCount && !o.full; ++i) {
+                const uint8_t b = projectByte(_projOffset + i);
+                o.print(hexDigit(b >> 4));
+                o.print(hexDigit(b & 0x0F));
+            }
+            return;
+        case R_ERROR:
+            o.print(F("KIVO|ERR|"));
+            o.print(_word);
+            return;
+        case R_UNFORCEALL:
+            o.print(F("KIVO|UNFORCEALLACK"));
+            return;
+        case R_VALUE: {
+            const VarRef v = entryAt(_entry);
+            o.print(F("KIVO|"));
+            o.print(_word);
+            o.print('|');
+            renderValueTail(o, v);
+            return;
+        }
+        default:
+            break;
+        }
+        // List replies: an entry line, or the closing line.
+        if (_item >= n) {
+            if (_reply == R_ENG)
+                o.print(F("KIVO|ENDENG"));
+            else if (_reply == R_FORCES)
+                o.print(F("KIVO|ENDFORCES"));
             else
-                _serial->print((v.flags & F_WRITABLE) ? F("|RW|") : F("|RO|"));
-            printValue(v);
-            _serial->print(isForced(v, slot) ? F("|1|") : F("|0|"));
-            _serial->println((v.flags & F_FORCEABLE) ? '1' : '0');
-            if (v.flags & F_FORCEABLE)
-                ++slot;
+                o.print(F("KIVO|END"));
+            return;
         }
-        _serial->println(F("KIVO|ENDENG"));
+        const VarRef v = entryAt(_item);
+        if (_reply == R_LIST) {
+            o.print(F("KIVO|VAR|"));
+            printName(o, v);
+            o.print('|');
+            printTypeName(o, v.flags);
+            o.print((v.flags & WRITABLE) ? F("|RW|") : F("|RO|"));
+            if (!o.full) // numbers are the costly part: none for a line that has no room
+                printValue(o, v.flags, &_snap);
+        } else if (_reply == R_ENG) {
+            o.print(F("KIVO|ENG|"));
+            printName(o, v);
+            o.print('|');
+            printTypeName(o, v.flags);
+            if (!(v.flags & VISIBLE))
+                o.print(F("|NONE|"));
+            else
+                o.print((v.flags & WRITABLE) ? F("|RW|") : F("|RO|"));
+            if (o.full)
+                return;
+            printValue(o, v.flags, &_snap);
+            o.print(_snapForced ? F("|1|") : F("|0|"));
+            o.print((v.flags & FORCEABLE) ? '1' : '0');
+        } else {
+            o.print(_reply == R_GETALL ? F("KIVO|VAL|") : F("KIVO|FORCESTATE|"));
+            renderValueTail(o, v);
+        }
     }
 
-    void sendForces()
+    // "<name>|<type>|<value>"
+    void renderValueTail(LineWriter& o, const VarRef& v)
     {
-        uint16_t slot = 0;
-        for (uint16_t i = 0; i < _count; ++i) {
-            const VarRef& v = _vars[i];
-            if (!(v.flags & F_FORCEABLE))
+        printName(o, v);
+        o.print('|');
+        printTypeName(o, v.flags);
+        o.print('|');
+        if (!o.full)
+            printValue(o, v.flags, &_snap);
+    }
+
+    // Moves the characters the stream holds into the receive buffer. Complete requests wait
+    // there, in order, ('\0'-terminated, the first _rxWaiting characters) while a reply is
+    // being sent; when the buffer is full the rest stays in the stream until there is room.
+    void receive()
+    {
+        while (_serial->available() > 0) {
+            const int c = _serial->peek();
+            if (c < 0)
+                return;
+            if (c != '\r' && c != '\n' && _rxLen + 1 >= KIVO_HMI_RX_BUFFER) {
+                // No room for one more character and the terminator.
+                if (_rxWaiting > 0 || _reply != R_NONE)
+                    return; // answered requests make room; an error must wait its turn
+                // A line grew past the buffer: the character is dropped and collecting
+                // restarts with the next one.
+                _serial->read();
+                _rxLen = 0;
+                startError(F("FRAME_TOO_LONG"));
+                return;
+            }
+            _serial->read();
+            if (c == '\r')
                 continue;
-            if (forcedSlot(slot++))
-                sendValue(F("FORCESTATE"), v);
+            if (c == '\n') {
+                if (_rxLen > _rxWaiting) { // empty lines are ignored
+                    _rx[_rxLen++] = 0;
+                    _rxWaiting = _rxLen;
+                }
+                continue;
+            }
+            _rx[_rxLen++] = (char)c;
         }
-        _serial->println(F("KIVO|ENDFORCES"));
+    }
+
+    // Handles the oldest waiting request and removes it from the buffer.
+    void takeLine()
+    {
+        const uint16_t length = (uint16_t)(strlen(_rx) + 1);
+        handleLine(_rx); // cuts the line in place; what the reply needs is taken out of it
+        memmove(_rx, _rx + length, _rxLen - length);
+        _rxLen = (uint16_t)(_rxLen - length);
+        _rxWaiting = (uint16_t)(_rxWaiting - length);
     }
 
     uint8_t projectByte(uint32_t i) const
@@ -552,34 +884,6 @@ private:
 #else
         return _projectData[i];
 #endif
-    }
-
-    void sendProjectInfo()
-    {
-        _serial->print(F("KIVO|PROJINFO|1|"));
-        _serial->print((unsigned long)_projectSize);
-        sep();
-        _serial->print((unsigned long)_projectCrc);
-        sep();
-        _serial->println(_deviceName);
-    }
-
-    void sendProjectChunk(uint32_t offset, long count)
-    {
-        if (count <= 0 || count > 40)
-            count = 40;
-        uint32_t remaining = _projectSize - offset;
-        if ((uint32_t)count > remaining)
-            count = (long)remaining;
-        _serial->print(F("KIVO|PROJDATA|"));
-        _serial->print((unsigned long)offset);
-        sep();
-        for (long i = 0; i < count; ++i) {
-            uint8_t b = projectByte(offset + (uint32_t)i);
-            _serial->print(hexDigit(b >> 4));
-            _serial->print(hexDigit(b & 0x0F));
-        }
-        _serial->println();
     }
 
     static char hexDigit(uint8_t n) { return (char)(n < 10 ? '0' + n : 'A' + n - 10); }
@@ -629,16 +933,6 @@ private:
         return start;
     }
 
-    // A force keeps its restore value for exactly as long as it is active, so the force bit
-    // stands for both "force active" and "restore value valid".
-    void unforce(VarRef& v, uint16_t slot)
-    {
-        if (!isForced(v, slot))
-            return;
-        memcpy(v.ptr, &_forces[slot].restore, typeSize(v.flags));
-        setForcedSlot(slot, false);
-    }
-
     bool noImage() const { return !_projectData || _projectSize == 0; }
 
     void handleLine(char* line)
@@ -650,42 +944,49 @@ private:
         char* cmd = nextToken(cursor);
 
         if (eq(cmd, KIVO_HMI_P("HELLO"))) {
-            _serial->print(F("KIVO|HELLO|1|"));
-            _serial->println(_deviceName);
+            startReply(R_HELLO);
         } else if (eq(cmd, KIVO_HMI_P("CAPS"))) {
-            _serial->println(F("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"));
+            startReply(R_CAPS);
         } else if (eq(cmd, KIVO_HMI_P("LIST"))) {
-            sendCatalog();
+            startReply(R_LIST);
         } else if (eq(cmd, KIVO_HMI_P("GETALL"))) {
-            sendAllValues();
+            startReply(R_GETALL);
         } else if (eq(cmd, KIVO_HMI_P("ENGALL"))) {
-            sendEngineering();
+            startReply(R_ENG);
         } else if (eq(cmd, KIVO_HMI_P("FORCES"))) {
-            sendForces();
+            startReply(R_FORCES);
         } else if (eq(cmd, KIVO_HMI_P("PROJINFO"))) {
             if (noImage())
-                sendError(F("NO_PROJECT_IMAGE"));
+                startError(F("NO_PROJECT_IMAGE"));
             else
-                sendProjectInfo();
+                startReply(R_PROJINFO);
         } else if (eq(cmd, KIVO_HMI_P("PROJREAD"))) {
             if (noImage()) {
-                sendError(F("NO_PROJECT_IMAGE"));
+                startError(F("NO_PROJECT_IMAGE"));
                 return;
             }
             char* offsetText = nextToken(cursor);
             char* countText = nextToken(cursor);
             uint32_t offset = offsetText ? parseUnsigned(offsetText) : 0;
             if (!offsetText || offset >= _projectSize) {
-                sendError(F("PROJECT_RANGE"));
+                startError(F("PROJECT_RANGE"));
                 return;
             }
-            sendProjectChunk(offset, countText ? parseSigned(countText) : 40);
+            long n = countText ? parseSigned(countText) : 40;
+            if (n <= 0 || n > 40)
+                n = 40;
+            const uint32_t remaining = _projectSize - offset;
+            if ((uint32_t)n > remaining)
+                n = (long)remaining;
+            _projOffset = offset;
+            _projCount = (uint8_t)n;
+            startReply(R_PROJDATA);
         } else if (eq(cmd, KIVO_HMI_P("GET"))) {
-            VarRef* v = findVar(nextToken(cursor));
-            if (!v)
-                sendError(F("UNKNOWN_VAR"));
+            const uint16_t i = findVar(nextToken(cursor));
+            if (i == NO_ENTRY)
+                startError(F("UNKNOWN_VAR"));
             else
-                sendValue(F("VAL"), *v);
+                startValue(F("VAL"), i);
         } else if (eq(cmd, KIVO_HMI_P("SET"))) {
             handleWrite(W_SET, cursor);
         } else if (eq(cmd, KIVO_HMI_P("WRITE"))) {
@@ -693,18 +994,20 @@ private:
         } else if (eq(cmd, KIVO_HMI_P("FORCE"))) {
             handleWrite(W_FORCE, cursor);
         } else if (eq(cmd, KIVO_HMI_P("UNFORCE"))) {
-            VarRef* v = findVar(nextToken(cursor));
-            if (!v) {
-                sendError(F("UNKNOWN_VAR"));
+            const uint16_t i = findVar(nextToken(cursor));
+            if (i == NO_ENTRY) {
+                startError(F("UNKNOWN_VAR"));
                 return;
             }
-            unforce(*v, slotOf(*v));
-            sendValue(F("UNFORCEACK"), *v);
+            ForceSlot* slot = forceOf(i);
+            if (slot)
+                unforce(*slot);
+            startValue(F("UNFORCEACK"), i);
         } else if (eq(cmd, KIVO_HMI_P("UNFORCEALL"))) {
             clearAllForces();
-            _serial->println(F("KIVO|UNFORCEALLACK"));
+            startReply(R_UNFORCEALL);
         } else {
-            sendError(F("UNKNOWN_COMMAND"));
+            startError(F("UNKNOWN_COMMAND"));
         }
     }
 
@@ -717,59 +1020,95 @@ private:
         char* name = nextToken(cursor);
         char* value = cursor;
         if (!name || !name[0] || !value || !value[0]) {
-            sendError(F("MISSING_VALUE"));
+            startError(F("MISSING_VALUE"));
             return;
         }
-        VarRef* v = findVar(name);
-        if (!v) {
-            sendError(F("UNKNOWN_VAR"));
+        const uint16_t i = findVar(name);
+        if (i == NO_ENTRY) {
+            startError(F("UNKNOWN_VAR"));
             return;
         }
+        const VarRef v = entryAt(i);
         if (kind == W_SET) {
-            if ((v->flags & (F_VISIBLE | F_WRITABLE)) != (F_VISIBLE | F_WRITABLE)) {
-                sendError(F("READ_ONLY"));
+            if ((v.flags & (VISIBLE | WRITABLE)) != (VISIBLE | WRITABLE)) {
+                startError(F("READ_ONLY"));
                 return;
             }
-            setValue(*v, value);
-            sendValue(F("ACK"), *v);
+            setValue(v, value);
+            startValue(F("ACK"), i);
         } else if (kind == W_WRITE) {
-            if (!(v->flags & F_FORCEABLE)) {
-                sendError(F("NOT_WRITABLE_ENGINEERING"));
+            if (!(v.flags & FORCEABLE)) {
+                startError(F("NOT_WRITABLE_ENGINEERING"));
                 return;
             }
-            setValue(*v, value);
-            sendValue(F("WRITEACK"), *v);
+            setValue(v, value);
+            startValue(F("WRITEACK"), i);
         } else {
-            if (!(v->flags & F_FORCEABLE)) {
-                sendError(F("NOT_FORCEABLE"));
+            if (!(v.flags & FORCEABLE)) {
+                startError(F("NOT_FORCEABLE"));
                 return;
             }
-            const uint16_t index = slotOf(*v);
-            ForceSlot& slot = _forces[index];
-            const size_t size = typeSize(v->flags);
-            if (!forcedSlot(index))
-                memcpy(&slot.restore, v->ptr, size);
-            setValue(*v, value);
-            memcpy(&slot.force, v->ptr, size);
-            setForcedSlot(index, true);
-            sendValue(F("FORCEACK"), *v);
+            ForceSlot* slot = forceOf(i);
+            if (!slot) {
+                slot = freeForce();
+                if (!slot) {
+                    startError(F("FORCE_LIMIT"));
+                    return;
+                }
+                slot->entry = (uint16_t)(i + 1);
+                readVar(v, slot->restore);
+            }
+            setValue(v, value);
+            readVar(v, slot->force);
+            startValue(F("FORCEACK"), i);
         }
     }
 
     Stream* _serial;
     const char* _deviceName;
-    VarRef _vars[KIVO_HMI_MAX_VARS];
-    uint16_t _count;
+    const VarRef* _table;
+    uint16_t _tableCount;
+    VarRef _vars[KIVO_HMI_RAM_VARS > 0 ? KIVO_HMI_RAM_VARS : 1];
+    uint16_t _ramCount;
     char _rx[KIVO_HMI_RX_BUFFER];
-    uint8_t _rxLen;
+    uint16_t _rxLen;     // characters in _rx
+    uint16_t _rxWaiting; // of those, the complete requests at its start
     ForceSlot _forces[KIVO_HMI_MAX_FORCES];
-    uint8_t _forced[(KIVO_HMI_MAX_FORCES + 7) / 8];
+    // The reply being sent.
+    ReplyKind _reply;
+    bool _lineOpen;     // a line of it has started
+    bool _snapForced;   // the entry of the open line was forced when it started
+    uint16_t _item;     // list replies: the entry of the open line (count(): the closing line)
+    uint16_t _lineSent; // characters of the open line already written
+    uint16_t _lineLen;  // its length once a piece of it went out; 0 before
+    uint16_t _entry;    // one-line value replies: their entry
+    const __FlashStringHelper* _word; // the reply word, or the error code
+    uint8_t _projCount;
+    uint32_t _projOffset;
+    Value _snap; // the value of the open line
     const uint8_t* _projectData;
     uint32_t _projectSize;
     uint32_t _projectCrc;
 };
 
 static KivoHmiBridge KIVO_HMI;
+
+// One entry of a constant registry table: the name (a program-memory string on AVR), the
+// variable and its access flags (KivoHmiBridge::WRITABLE, VISIBLE, FORCEABLE). A BIT entry
+// is bit `bit` (0 to 6) of the first byte of `object`.
+#ifdef __AVR__
+#define KIVO_HMI_ENTRY(name, var, access)                                                  \
+    {name, (void*)&(var),                                                                  \
+     (uint8_t)(KivoHmiBridge::kindOf(var) | KivoHmiBridge::FLASH_NAME | (access))}
+#define KIVO_HMI_BIT_ENTRY(name, object, bit, access)                                      \
+    {name, (void*)&(object),                                                               \
+     (uint8_t)((KivoHmiBridge::T_BIT0 + (bit)) | KivoHmiBridge::FLASH_NAME | (access))}
+#else
+#define KIVO_HMI_ENTRY(name, var, access) \
+    {name, (void*)&(var), (uint8_t)(KivoHmiBridge::kindOf(var) | (access))}
+#define KIVO_HMI_BIT_ENTRY(name, object, bit, access) \
+    {name, (void*)&(object), (uint8_t)((KivoHmiBridge::T_BIT0 + (bit)) | (access))}
+#endif
 
 #ifdef __AVR__
 #define KIVO_HMI_EXPOSE(var, writable) KIVO_HMI.add(F(#var), var, writable, true, true)

@@ -4,6 +4,8 @@
 #include "core/model/json.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 
 #include <zlib.h>
 
@@ -56,22 +58,24 @@ bool is_avr_fqbn(const QString& fqbn)
 std::vector<DiagEntry> runtime_diag_entries(const Project& p, const RuntimeInstances& instances)
 {
     std::vector<DiagEntry> entries;
-    auto add_members = [&](const QStringList& names, const auto& members) {
+    auto add_members = [&](const QStringList& names, const auto& members, RuntimeFamily family) {
         for (const QString& name : names)
             for (const char* m : members) {
                 const QString member = QString::fromLatin1(m);
                 entries.push_back({QLatin1Char('@') + name + QLatin1Char('.') + member,
-                                   name + QLatin1Char('.') + member});
+                                   name + QLatin1Char('.') + member, name,
+                                   runtime_flag_bit(family, member)});
             }
     };
-    add_members(timer_instance_names(instances), TIMER_MEMBERS);
-    add_members(sorted_instance_names(instances.counters), COUNTER_MEMBERS);
+    add_members(timer_instance_names(instances), TIMER_MEMBERS, RuntimeFamily::Timer);
+    add_members(sorted_instance_names(instances.counters), COUNTER_MEMBERS, RuntimeFamily::Counter);
     const char* const edge_members[] = {"Q"};
-    add_members(sorted_instance_names(instances.edges), edge_members);
+    add_members(sorted_instance_names(instances.edges), edge_members, RuntimeFamily::Edge);
     for (const Variable& v : p.variables)
         if (is_digital_output(v))
             entries.push_back({QStringLiteral("@IO.") + v.name + QStringLiteral(".PIN_HIGH"),
-                               QStringLiteral("__kivo_pinraw_") + codegen::safe_ident(v.name)});
+                               QStringLiteral("__kivo_pinraw_") + codegen::safe_ident(v.name),
+                               QString(), -1});
     return entries;
 }
 
@@ -81,17 +85,13 @@ int hmi_max_vars(const Project& p, const RuntimeInstances& instances)
     return std::max<int>(1, static_cast<int>(n));
 }
 
-int hmi_max_forces(const Project& p)
-{
-    return std::max<int>(1, static_cast<int>(p.variables.size()));
-}
-
 QString hmi_defines(const Project& p, const RuntimeInstances& instances)
 {
     QStringList lines;
     lines << QStringLiteral("#define KIVO_HMI_MAX_VARS %1").arg(hmi_max_vars(p, instances));
+    // On AVR the registry is a table in flash: no entry is kept in RAM.
     if (is_avr_fqbn(p.fqbn))
-        lines << QStringLiteral("#define KIVO_HMI_MAX_FORCES %1").arg(hmi_max_forces(p));
+        lines << QStringLiteral("#define KIVO_HMI_RAM_VARS 0");
     lines << QStringLiteral("#define KIVO_HMI_RX_BUFFER 160");
     return lines.join(QLatin1Char('\n'));
 }
@@ -117,16 +117,94 @@ QString c_string_literal(const QString& text, bool keep_quotes)
     return out + QLatin1Char('"');
 }
 
+namespace {
+
+struct Registration
+{
+    QString name;
+    QString expression;
+    QString address; // what a constant table takes the address of (an alias's target)
+    bool writable = false;
+    bool visible = false;
+    bool forceable = false;
+    int bit = -1; // a flag member: bit `bit` of the first byte of `address`
+};
+
+// Every project tag, then every diagnostic entry, in registration order.
+std::vector<Registration> registrations(const Project& p, const RuntimeInstances& instances)
+{
+    // An alias tag is a reference, whose address is no constant for the compiler: a table
+    // entry takes the tag it refers to (through a chain of aliases).
+    QHash<QString, QString> alias_target;
+    for (const Variable& v : p.variables)
+        if (!v.alias_of.trimmed().isEmpty())
+            alias_target.insert(v.name, v.alias_of.trimmed());
+    auto address_of = [&](const QString& name) {
+        QString target = name;
+        for (int hops = 0; hops <= alias_target.size() && alias_target.contains(target); ++hops)
+            target = alias_target.value(target);
+        return target;
+    };
+    std::vector<Registration> out;
+    for (const Variable& v : p.variables) {
+        const QString access = v.hmi_access.toUpper();
+        out.push_back({v.name, v.name, address_of(v.name), access == QLatin1String("RW"),
+                       is_visible_access(access), true, -1});
+    }
+    for (const DiagEntry& e : runtime_diag_entries(p, instances))
+        out.push_back({e.name, e.expression, e.bit >= 0 ? e.object : e.expression, false, false,
+                       false, e.bit});
+    return out;
+}
+
+// The registry as one constant table in program memory: names first (each its own flash
+// string), then one entry per name. A repeated name keeps its first entry, as add() would.
+QStringList flash_registry(const std::vector<Registration>& entries, const QString& indent)
+{
+    QStringList names;
+    QStringList rows;
+    QSet<QString> seen;
+    for (const Registration& r : entries) {
+        if (r.name.isEmpty() || seen.contains(r.name))
+            continue;
+        seen.insert(r.name);
+        const QString id = QStringLiteral("KIVO_HMI_N%1").arg(names.size());
+        names << indent + QStringLiteral("static const char %1[] PROGMEM = %2;")
+                              .arg(id, c_string_literal(r.name, true));
+        QStringList access;
+        if (r.writable)
+            access << QStringLiteral("KivoHmiBridge::WRITABLE");
+        if (r.visible)
+            access << QStringLiteral("KivoHmiBridge::VISIBLE");
+        if (r.forceable)
+            access << QStringLiteral("KivoHmiBridge::FORCEABLE");
+        const QString flags =
+            access.isEmpty() ? QStringLiteral("0") : access.join(QStringLiteral(" | "));
+        if (r.bit >= 0)
+            rows << indent + QStringLiteral("    KIVO_HMI_BIT_ENTRY(%1, %2, %3, %4)")
+                                 .arg(id, r.address)
+                                 .arg(r.bit)
+                                 .arg(flags);
+        else
+            rows << indent +
+                        QStringLiteral("    KIVO_HMI_ENTRY(%1, %2, %3)").arg(id, r.address, flags);
+    }
+    QStringList lines = names;
+    lines << indent + QStringLiteral("static constexpr KivoHmiBridge::VarRef KIVO_HMI_TABLE[] "
+                                     "PROGMEM = {");
+    lines << rows.join(QStringLiteral(",\n"));
+    lines << indent + QStringLiteral("};");
+    lines << indent + QStringLiteral("KIVO_HMI.setRegistry(KIVO_HMI_TABLE, sizeof KIVO_HMI_TABLE "
+                                     "/ sizeof KIVO_HMI_TABLE[0]);");
+    return lines;
+}
+
+} // namespace
+
 QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool image_emitted)
 {
     if (!p.hmi.enabled)
         return {};
-    // On AVR boards registered names stay in flash: F("...") instead of a RAM literal.
-    const bool avr = is_avr_fqbn(p.fqbn);
-    auto name_arg = [avr](const QString& name) {
-        const QString literal = c_string_literal(name, true);
-        return avr ? QStringLiteral("F(") + literal + QLatin1Char(')') : literal;
-    };
     const QString indent = QStringLiteral("    ");
     QStringList lines;
     lines << indent + QStringLiteral("Serial.begin(%1);").arg(p.hmi.baud);
@@ -135,17 +213,25 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
     if (image_emitted)
         lines << indent + QStringLiteral("KIVO_HMI.setProjectImage(KIVO_PROJECT_IMAGE, "
                                          "KIVO_PROJECT_IMAGE_SIZE, KIVO_PROJECT_IMAGE_CRC);");
-    for (const Variable& v : p.variables) {
-        const QString access = v.hmi_access.toUpper();
-        const bool visible = is_visible_access(access);
-        const bool writable = access == QLatin1String("RW");
-        lines << indent +
-                     QStringLiteral("KIVO_HMI.add(%1, %2, %3, %4, true);")
-                         .arg(name_arg(v.name), v.name, bool_word(writable), bool_word(visible));
+    const std::vector<Registration> entries = registrations(p, instances);
+    // On AVR boards the registry costs no RAM: a constant table in flash (names included).
+    if (is_avr_fqbn(p.fqbn) && !entries.empty()) {
+        lines << flash_registry(entries, indent);
+        return lines.join(QLatin1Char('\n'));
     }
-    for (const DiagEntry& e : runtime_diag_entries(p, instances))
-        lines << indent + QStringLiteral("KIVO_HMI.add(%1, %2, false, false, false);")
-                              .arg(name_arg(e.name), e.expression);
+    for (const Registration& r : entries) {
+        const QString flags =
+            QStringLiteral("%1, %2, %3")
+                .arg(bool_word(r.writable), bool_word(r.visible), bool_word(r.forceable));
+        if (r.bit >= 0)
+            lines << indent + QStringLiteral("KIVO_HMI.addBit(%1, %2, %3, %4);")
+                                  .arg(c_string_literal(r.name, true), r.address)
+                                  .arg(r.bit)
+                                  .arg(flags);
+        else
+            lines << indent + QStringLiteral("KIVO_HMI.add(%1, %2, %3);")
+                                  .arg(c_string_literal(r.name, true), r.expression, flags);
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -23,6 +23,10 @@ struct DiagEntry
 {
     QString name;       // as shown on the line, "@T_1.Q", "@IO.Y_LED.PIN_HIGH"
     QString expression; // the C++ lvalue registered, "T_1.Q", "__kivo_pinraw_Y_LED"
+    // A flag member is a one-bit field: registered as bit `bit` of the first byte of
+    // `object` ("T_1"), since no pointer can reach it. -1 for every other entry.
+    QString object;
+    int bit = -1;
 };
 
 struct ProjectArchive
@@ -46,17 +50,16 @@ std::vector<DiagEntry> runtime_diag_entries(const Project& p, const RuntimeInsta
 
 // Tags plus diagnostic entries, at least 1: the value of KIVO_HMI_MAX_VARS.
 int hmi_max_vars(const Project& p, const RuntimeInstances& instances);
-// Entries that can be forced (every project tag), at least 1.
-int hmi_max_forces(const Project& p);
 
 // The bridge sizing lines that precede the header include, joined by "\n":
-// "#define KIVO_HMI_MAX_VARS <n>", on AVR targets "#define KIVO_HMI_MAX_FORCES <m>",
-// then "#define KIVO_HMI_RX_BUFFER 160".
+// "#define KIVO_HMI_MAX_VARS <n>", on AVR targets "#define KIVO_HMI_RAM_VARS 0" (the
+// registry is a flash table there), then "#define KIVO_HMI_RX_BUFFER 160".
 QString hmi_defines(const Project& p, const RuntimeInstances& instances);
 
 // The link set-up lines of setup() (serial speed, bridge start, project image, registration
 // of tags and diagnostic entries), four-blank indented, joined by "\n"; empty when the link
-// is disabled.
+// is disabled. On AVR targets the registration is one constant table in program memory
+// handed over with setRegistry(); elsewhere one add() call per entry.
 QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool image_emitted);
 
 ProjectArchive project_archive(const Project& p);

@@ -12,9 +12,17 @@ namespace {
 // so they stay right across the wrap of millis(). ET saturates instead of wrapping after
 // about 49.7 days of uninterrupted timing: a TON output then stays on and a TOF output
 // stays off until the input changes.
+//
+// The flags are one-bit members at the start of each structure, so they share its first
+// byte (allocated from the lowest bit up, in declaration order, by the compilers of every
+// board we build for); the bridge reads the diagnostic ones there by bit number (see
+// runtime_flag_bit). Bit fields cannot be initialised in their declaration before C++20,
+// so a constexpr constructor does it and global objects stay constant-initialised.
 const char* const TON_TEXT =
-    "struct KIVO_TON { bool IN=false; bool Q=false; bool EN=false; bool TT=false; bool DN=false; "
-    "bool last=false; uint32_t ET=0; uint32_t PT=0; unsigned long t0=0; "
+    "struct KIVO_TON { bool IN:1; bool Q:1; bool EN:1; bool TT:1; bool DN:1; bool last:1; "
+    "uint32_t ET; uint32_t PT; unsigned long t0; "
+    "constexpr KIVO_TON() : IN(false), Q(false), EN(false), TT(false), DN(false), last(false), "
+    "ET(0), PT(0), t0(0) {} "
     "void update(bool in,unsigned long pt){ IN=in; EN=in; PT=(uint32_t)pt; unsigned long "
     "now=millis(); "
     "if(in&&!last){ t0=now; ET=0; } "
@@ -24,8 +32,10 @@ const char* const TON_TEXT =
     "last=in; } };";
 
 const char* const TOF_TEXT =
-    "struct KIVO_TOF { bool IN=false; bool Q=false; bool EN=false; bool TT=false; bool DN=false; "
-    "bool last=false; bool seen=false; uint32_t ET=0; uint32_t PT=0; unsigned long t0=0; "
+    "struct KIVO_TOF { bool IN:1; bool Q:1; bool EN:1; bool TT:1; bool DN:1; bool last:1; "
+    "bool seen:1; uint32_t ET; uint32_t PT; unsigned long t0; "
+    "constexpr KIVO_TOF() : IN(false), Q(false), EN(false), TT(false), DN(false), last(false), "
+    "seen(false), ET(0), PT(0), t0(0) {} "
     "void update(bool in,unsigned long pt){ IN=in; EN=true; PT=(uint32_t)pt; unsigned long "
     "now=millis(); "
     "if(in){ seen=true; Q=true; DN=true; TT=false; ET=0; t0=now; } "
@@ -35,8 +45,10 @@ const char* const TOF_TEXT =
     "last=in; } };";
 
 const char* const TP_TEXT =
-    "struct KIVO_TP { bool IN=false; bool Q=false; bool EN=false; bool TT=false; bool DN=false; "
-    "bool last=false; uint32_t ET=0; uint32_t PT=0; unsigned long t0=0; "
+    "struct KIVO_TP { bool IN:1; bool Q:1; bool EN:1; bool TT:1; bool DN:1; bool last:1; "
+    "uint32_t ET; uint32_t PT; unsigned long t0; "
+    "constexpr KIVO_TP() : IN(false), Q(false), EN(false), TT(false), DN(false), last(false), "
+    "ET(0), PT(0), t0(0) {} "
     "void update(bool in,unsigned long pt){ IN=in; EN=true; PT=(uint32_t)pt; unsigned long "
     "now=millis(); "
     "if(in&&!last){ Q=true; ET=0; t0=now; } "
@@ -45,8 +57,8 @@ const char* const TP_TEXT =
 
 // CV saturates at the int32_t limits rather than overflowing.
 const char* const COUNTER_TEXT =
-    "struct KIVO_COUNTER { int32_t CV=0; int32_t PV=0; bool Q=false; bool DN=false; bool "
-    "last=false; "
+    "struct KIVO_COUNTER { bool Q:1; bool DN:1; bool last:1; int32_t CV; int32_t PV; "
+    "constexpr KIVO_COUNTER() : Q(false), DN(false), last(false), CV(0), PV(0) {} "
     "void up(bool in,bool reset,int32_t pv){ PV=pv; "
     "if(reset){ CV=0; Q=false; } "
     "else if(in&&!last){ if(CV!=(int32_t)0x7FFFFFFFL) CV=CV+1; Q=(CV>=pv); } "
@@ -56,7 +68,8 @@ const char* const COUNTER_TEXT =
     "else if(in&&!last){ if(CV!=(int32_t)(-0x7FFFFFFFL-1)) CV=CV-1; Q=(CV<=0); } "
     "DN=Q; last=in; } };";
 
-const char* const EDGE_TEXT = "struct KIVO_EDGE { bool last=false; bool Q=false; "
+const char* const EDGE_TEXT = "struct KIVO_EDGE { bool last:1; bool Q:1; "
+                              "constexpr KIVO_EDGE() : last(false), Q(false) {} "
                               "bool rising(bool in){ Q=in&&!last; last=in; return Q; } "
                               "bool falling(bool in){ Q=!in&&last; last=in; return Q; } };";
 
@@ -68,6 +81,21 @@ QStringList sorted_instance_names(const QStringList& names)
     std::sort(out.begin(), out.end(), code_point_less);
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+int runtime_flag_bit(RuntimeFamily family, const QString& member)
+{
+    static const char* const timer_flags[] = {"IN", "Q", "EN", "TT", "DN"};
+    static const char* const counter_flags[] = {"Q", "DN"};
+    static const char* const edge_flags[] = {"", "Q"}; // bit 0 is internal
+    const char* const* flags = family == RuntimeFamily::Timer     ? timer_flags
+                               : family == RuntimeFamily::Counter ? counter_flags
+                                                                  : edge_flags;
+    const int n = family == RuntimeFamily::Timer ? 5 : 2;
+    for (int bit = 0; bit < n; ++bit)
+        if (member == QLatin1String(flags[bit]))
+            return bit;
+    return -1;
 }
 
 QStringList timer_instance_names(const RuntimeInstances& instances)

@@ -25,6 +25,12 @@ struct RuntimeClasses
     QString declarations; // one "KIVO_TON T_1;" line per instance
 };
 
+enum class RuntimeFamily { Timer, Counter, Edge };
+
+// The bit that a flag member (Q, DN, TT, EN, IN of a timer; Q, DN of a counter; Q of an edge
+// detector) has in the first byte of its runtime object; -1 for members that are no flag.
+int runtime_flag_bit(RuntimeFamily family, const QString& member);
+
 // Names sorted ascending by Unicode code point, each once.
 QStringList sorted_instance_names(const QStringList& names);
 

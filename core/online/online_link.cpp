@@ -643,6 +643,14 @@ void OnlineLink::handle_value_reply(const QString& command, const QStringList& f
     emit_state(true);
 }
 
+QString board_error_text(const QString& code)
+{
+    if (code == QLatin1String("FORCE_LIMIT"))
+        return QStringLiteral("Límite de FORCE del firmware alcanzado (16). Quita un FORCE antes "
+                              "de forzar otro.");
+    return {};
+}
+
 void OnlineLink::handle_error_reply(const QStringList& f)
 {
     const QString message =
@@ -658,7 +666,8 @@ void OnlineLink::handle_error_reply(const QStringList& f)
         Q_EMIT firmwareStateChanged();
         Q_EMIT boardError(BoardErrorKind::UnknownVar, message);
     } else {
-        Q_EMIT boardError(BoardErrorKind::Other, message);
+        const QString text = board_error_text(message);
+        Q_EMIT boardError(BoardErrorKind::Other, text.isEmpty() ? message : text);
     }
 }
 

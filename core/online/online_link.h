@@ -67,6 +67,10 @@ enum class BoardErrorKind {
     Other,          // "El Arduino respondió: <message>"
 };
 
+// What the tool shows for an error code of the board that has a message of its own (the
+// firmware's force pool is full: "FORCE_LIMIT"); empty for the other codes.
+QString board_error_text(const QString& code);
+
 // One entry as the board described it in an ENG line.
 struct FirmwareEntry
 {

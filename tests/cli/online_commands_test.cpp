@@ -145,6 +145,8 @@ TEST_F(OnlineCli, TagCommandsPrintTheReplyOrRefuse)
     board.hook = [](const QString& r) -> std::optional<QStringList> {
         if (r == QLatin1String("KIVO|WRITE|@T1.Q|1"))
             return QStringList{"KIVO|ERR|NOT_WRITABLE_ENGINEERING"};
+        if (r == QLatin1String("KIVO|FORCE|A|0"))
+            return QStringList{"KIVO|ERR|FORCE_LIMIT"};
         return std::nullopt;
     };
     const struct
@@ -162,6 +164,12 @@ TEST_F(OnlineCli, TagCommandsPrintTheReplyOrRefuse)
         {{"write", "GHOST", "1"}, 1, "", "KIVO|WRITE|GHOST|1", "Proyecto ≠ firmware"},
         {{"force", "GHOST", "1"}, 1, "", "KIVO|FORCE|GHOST|1", "Proyecto ≠ firmware"},
         {{"write", "@T1.Q", "1"}, 1, "KIVO|ERR|NOT_WRITABLE_ENGINEERING\n", "", "NOT_WRITABLE"},
+        {{"force", "A", "0"},
+         1,
+         "KIVO|ERR|FORCE_LIMIT\n",
+         "",
+         "FORCE_LIMIT: Límite de FORCE del firmware alcanzado (16). Quita un FORCE antes de "
+         "forzar otro."},
         {{"write", "A"}, 1, "", "", "expected a tag and a value"},
     };
     for (const auto& c : cases) {

@@ -48,6 +48,8 @@ void setup()
     KIVO_HMI.add(F("v_ulong"), v_ulong);
     KIVO_HMI.add(F("v_byte"), v_byte);
     KIVO_HMI.add(F("v_boolean"), v_boolean);
+    KIVO_HMI.addBit(F("v_bit"), v_u8, 3, false, false, false);
+    KIVO_HMI.addBit("v_bit6", v_u8, 6);
     KIVO_HMI_EXPOSE(v_short, true);
     KIVO_PLC_REGISTER(v_s8, false, true, true);
     KIVO_HMI_EXPOSE(v_b, true);

@@ -4,6 +4,8 @@
 
 #include "virtual_board.h"
 
+#include "bench/uno_bench_projects.h"
+
 #include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/hmi_exposure.h"
 #include "core/importers/arduino_sketch_adapter.h"
@@ -36,7 +38,8 @@ QString run_tool(const QStringList& args, int* code)
 }
 
 // The tool side of the line protocol, with time-outs instead of an event loop.
-class Link {
+class Link
+{
 public:
     bool open(const QString& port)
     {
@@ -47,10 +50,12 @@ public:
 
     // Sends one request and collects reply lines until one satisfies `last`.
     QStringList ask(const QString& request, const std::function<bool(const QString&)>& last,
-                    int timeout_ms = 5000)
+                    int timeout_ms = 5000, bool send = true)
     {
-        serial_.write((request + QLatin1Char('\n')).toUtf8());
-        serial_.waitForBytesWritten(1000);
+        if (send) {
+            serial_.write((request + QLatin1Char('\n')).toUtf8());
+            serial_.waitForBytesWritten(1000);
+        }
         QStringList lines;
         QElapsedTimer t;
         t.start();
@@ -70,9 +75,23 @@ public:
         return lines;
     }
 
+    // Sends raw bytes at once (several requests in one write).
+    void send_raw(const QByteArray& bytes)
+    {
+        serial_.write(bytes);
+        serial_.waitForBytesWritten(1000);
+    }
+
+    // Collects reply lines until `last` holds for one (nothing sent).
+    QStringList collect(const std::function<bool(const QString&)>& last, int timeout_ms = 10000)
+    {
+        return ask(QString(), last, timeout_ms, false);
+    }
+
     QString ask_one(const QString& request, int timeout_ms = 5000)
     {
-        const QStringList lines = ask(request, [](const QString&) { return true; }, timeout_ms);
+        const QStringList lines = ask(
+            request, [](const QString&) { return true; }, timeout_ms);
         return lines.isEmpty() ? QString() : lines.last();
     }
 
@@ -88,7 +107,10 @@ private:
     QByteArray buffer_;
 };
 
-QString field(const QString& line, int i) { return line.section(QLatin1Char('|'), i, i); }
+QString field(const QString& line, int i)
+{
+    return line.section(QLatin1Char('|'), i, i);
+}
 
 // Generates the project into folder, compiles it, uploads it onto the started board and
 // opens the link; returns the firmware's first HELLO reply.
@@ -109,6 +131,36 @@ void boot(const Project& p, const QString& folder, VirtualBoardProcess& board, L
         link.drain();
         *hello = link.ask_one("KIVO|HELLO", 200);
     }
+}
+
+// Reads the whole project image with PROJINFO and PROJREAD and inflates it.
+Project read_back(Link& link, const ProjectArchive& archive)
+{
+    const QString info = link.ask_one("KIVO|PROJINFO");
+    EXPECT_TRUE(info.startsWith("KIVO|PROJINFO|1|")) << info.toStdString();
+    const uint size = field(info, 3).toUInt();
+    EXPECT_EQ(size, static_cast<uint>(archive.compressed.size()));
+    EXPECT_EQ(field(info, 4).toUInt(), archive.crc);
+    QByteArray image;
+    while (static_cast<uint>(image.size()) < size) {
+        const QString chunk = link.ask_one(QStringLiteral("KIVO|PROJREAD|%1").arg(image.size()));
+        const QByteArray bytes = QByteArray::fromHex(field(chunk, 3).toLatin1());
+        if (field(chunk, 2) != QString::number(image.size()) || bytes.isEmpty() ||
+            bytes.size() > 40) {
+            ADD_FAILURE() << "bad piece: " << chunk.toStdString();
+            return {};
+        }
+        image += bytes;
+    }
+    EXPECT_EQ(image, archive.compressed);
+    QByteArray json(1 << 20, '\0');
+    uLongf n = static_cast<uLongf>(json.size());
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(json.data()), &n,
+                         reinterpret_cast<const Bytef*>(image.constData()),
+                         static_cast<uLong>(image.size())),
+              Z_OK);
+    json.resize(static_cast<qsizetype>(n));
+    return Project::from_dict(parse_json(json));
 }
 
 TEST(BoardEndToEnd, DemoProjectOnAVirtualUno)
@@ -136,9 +188,9 @@ TEST(BoardEndToEnd, DemoProjectOnAVirtualUno)
         if (line.startsWith("KIVO|ENG|"))
             names << field(line, 2);
     EXPECT_EQ(names, QStringList({"X_Start", "X_Stop", "Y_LED", "M_Run", "Counter", "Setpoint",
-                                  "@T_Proceso.Q", "@T_Proceso.DN", "@T_Proceso.TT",
-                                  "@T_Proceso.EN", "@T_Proceso.IN", "@T_Proceso.ET",
-                                  "@T_Proceso.PT", "@IO.Y_LED.PIN_HIGH"}));
+                                  "@T_Proceso.Q", "@T_Proceso.DN", "@T_Proceso.TT", "@T_Proceso.EN",
+                                  "@T_Proceso.IN", "@T_Proceso.ET", "@T_Proceso.PT",
+                                  "@IO.Y_LED.PIN_HIGH"}));
     EXPECT_TRUE(eng.contains("KIVO|ENG|Y_LED|BOOL|RW|0|0|1"));
     EXPECT_TRUE(eng.contains("KIVO|ENG|@T_Proceso.PT|DWORD|NONE|1000|0|0"));
 
@@ -186,12 +238,14 @@ TEST(BoardEndToEnd, DemoProjectOnAVirtualUno)
         image += bytes;
     }
     EXPECT_EQ(link.ask_one(QStringLiteral("KIVO|PROJREAD|%1").arg(size)), "KIVO|ERR|PROJECT_RANGE");
-    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(image.constData()), static_cast<uInt>(image.size())),
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(image.constData()),
+                    static_cast<uInt>(image.size())),
               crc);
     QByteArray json(1 << 20, '\0');
     uLongf n = static_cast<uLongf>(json.size());
     ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(json.data()), &n,
-                         reinterpret_cast<const Bytef*>(image.constData()), static_cast<uLong>(image.size())),
+                         reinterpret_cast<const Bytef*>(image.constData()),
+                         static_cast<uLong>(image.size())),
               Z_OK);
     json.resize(static_cast<qsizetype>(n));
     EXPECT_EQ(Project::from_dict(parse_json(json)), demo);
@@ -244,6 +298,119 @@ TEST(BoardEndToEnd, AdaptedSketchSmallIntegersOnAVirtualUno)
                   .filter("KIVO|FORCESTATE|lecturas|INT|")
                   .size(),
               1);
+}
+
+// The large project (200 tags, 350 registry entries in flash) on a virtual Uno: catalogs,
+// writes, the force pool and its limit, requests sent while a long reply streams, and the
+// project read-back.
+TEST(BoardEndToEnd, LargeProjectOnAVirtualUno)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Project p = bench::large_project();
+    ASSERT_EQ(p.variables.size(), 200u);
+    const ProjectArchive archive = project_archive(p);
+    VirtualBoardProcess board;
+    Link link;
+    QString hello;
+    boot(p, dir.path(), board, link, &hello);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    ASSERT_TRUE(hello.startsWith("KIVO|HELLO|1|")) << hello.toStdString();
+
+    // Every tag, then every diagnostic entry, in registration order.
+    QStringList expected_names;
+    QStringList visible;
+    for (const Variable& v : p.variables) {
+        expected_names << v.name;
+        if (v.hmi_access != "NONE")
+            visible << v.name;
+    }
+    ArduinoCodeGenerator generator(p);
+    for (const DiagEntry& e : generator._runtime_diag_entries())
+        expected_names << e.name;
+    ASSERT_EQ(expected_names.size(), 350);
+
+    auto is_end = [](const char* word) {
+        return [word](const QString& l) { return l == QLatin1String(word); };
+    };
+    const QStringList list = link.ask("KIVO|LIST", is_end("KIVO|END"), 15000);
+    QStringList listed;
+    for (const QString& line : list)
+        if (line.startsWith("KIVO|VAR|"))
+            listed << field(line, 2);
+    EXPECT_EQ(listed, visible);
+    EXPECT_TRUE(list.contains("KIVO|VAR|MI_1|INT|RW|0"));
+    EXPECT_TRUE(list.contains("KIVO|VAR|MR_2|REAL|RW|0.000000"));
+    EXPECT_TRUE(list.contains("KIVO|VAR|MB_3|BOOL|RO|0"));
+
+    const auto engall = [&] { return link.ask("KIVO|ENGALL", is_end("KIVO|ENDENG"), 15000); };
+    QStringList eng = engall();
+    QStringList names;
+    for (const QString& line : eng)
+        if (line.startsWith("KIVO|ENG|"))
+            names << field(line, 2);
+    EXPECT_EQ(names, expected_names);
+    EXPECT_TRUE(eng.contains("KIVO|ENG|MR_5|REAL|NONE|0.000000|0|1"));
+    EXPECT_TRUE(eng.contains("KIVO|ENG|@T_16.PT|DWORD|NONE|1600|0|0"));
+    // Flag members read from their bits: T_16's input MB_16 is off, so it is not enabled.
+    EXPECT_TRUE(eng.contains("KIVO|ENG|@T_16.EN|BOOL|NONE|0|0|0"));
+
+    // WRITE, then a FORCE that the logic cannot undo, and its UNFORCE.
+    const char* const steps[][2] = {
+        {"KIVO|WRITE|MD_12|-123456", "KIVO|WRITEACK|MD_12|DINT|-123456"},
+        {"KIVO|WRITE|MR_5|2.5", "KIVO|WRITEACK|MR_5|REAL|2.500000"},
+        {"KIVO|SET|MB_3|1", "KIVO|ERR|READ_ONLY"},
+        {"KIVO|SET|MR_5|1", "KIVO|ERR|READ_ONLY"},
+        {"KIVO|FORCE|MB_16|1", "KIVO|FORCEACK|MB_16|BOOL|1"},
+        {"KIVO|WRITE|@T_16.EN|1", "KIVO|ERR|NOT_WRITABLE_ENGINEERING"},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(link.ask_one(QString::fromLatin1(step[0])).toStdString(), step[1]) << step[0];
+    QThread::msleep(100); // some scans: T_16 (a TP on MB_16) runs
+    eng = engall();
+    EXPECT_TRUE(eng.contains("KIVO|ENG|MB_16|BOOL|NONE|1|1|1"));
+    EXPECT_TRUE(eng.contains("KIVO|ENG|@T_16.EN|BOOL|NONE|1|0|0"));
+    EXPECT_TRUE(eng.contains("KIVO|ENG|@T_16.IN|BOOL|NONE|1|0|0"));
+    EXPECT_TRUE(eng.contains("KIVO|ENG|MD_12|DINT|RW|-123456|0|1"));
+    EXPECT_EQ(link.ask_one("KIVO|UNFORCE|MB_16"), "KIVO|UNFORCEACK|MB_16|BOOL|0");
+
+    // Sixteen forces at once; the seventeenth is refused until one is taken off.
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(link.ask_one(QStringLiteral("KIVO|FORCE|MI_%1|%2").arg(20 + i).arg(i)),
+                  QStringLiteral("KIVO|FORCEACK|MI_%1|INT|%2").arg(20 + i).arg(i));
+    EXPECT_EQ(link.ask_one("KIVO|FORCE|MR_9|1"), "KIVO|ERR|FORCE_LIMIT");
+    EXPECT_EQ(link.ask_one("KIVO|GET|MR_9"), "KIVO|VAL|MR_9|REAL|0.000000");
+    EXPECT_EQ(link.ask_one("KIVO|UNFORCE|MI_25"), "KIVO|UNFORCEACK|MI_25|INT|0");
+    EXPECT_EQ(link.ask_one("KIVO|FORCE|MR_9|1"), "KIVO|FORCEACK|MR_9|REAL|1.000000");
+    EXPECT_EQ(link.ask_one("KIVO|FORCE|MR_10|1"), "KIVO|ERR|FORCE_LIMIT");
+    const QStringList forces = link.ask("KIVO|FORCES", is_end("KIVO|ENDFORCES"));
+    EXPECT_EQ(forces.size(), 17) << forces.join('\n').toStdString();
+    EXPECT_EQ(link.ask_one("KIVO|UNFORCEALL"), "KIVO|UNFORCEALLACK");
+    EXPECT_EQ(link.ask("KIVO|FORCES", is_end("KIVO|ENDFORCES")), QStringList{"KIVO|ENDFORCES"});
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(link.ask_one(QStringLiteral("KIVO|FORCE|MR_%1|%2").arg(20 + i).arg(i)),
+                  QStringLiteral("KIVO|FORCEACK|MR_%1|REAL|%2.000000").arg(20 + i).arg(i));
+    EXPECT_EQ(link.ask_one("KIVO|UNFORCEALL"), "KIVO|UNFORCEALLACK");
+
+    // Three requests (more than the Uno's 64-byte receive ring) sent while the ENGALL reply
+    // streams: the reply comes complete, then the three answers in order.
+    link.send_raw("KIVO|ENGALL\n");
+    QThread::msleep(50);
+    link.send_raw("KIVO|WRITE|MD_11|424242\nKIVO|GET|MD_11\nKIVO|FORCE|MR_12|-7.25\n"
+                  "KIVO|UNFORCE|MR_12\n");
+    const QStringList streamed =
+        link.collect([](const QString& l) { return l.startsWith("KIVO|UNFORCEACK|"); }, 15000);
+    ASSERT_GE(streamed.size(), 5);
+    QStringList streamed_names;
+    for (const QString& line : streamed.mid(0, streamed.size() - 5))
+        streamed_names << (line.startsWith("KIVO|ENG|") ? field(line, 2) : line);
+    EXPECT_EQ(streamed_names, expected_names);
+    EXPECT_EQ(
+        streamed.mid(streamed.size() - 5),
+        QStringList({"KIVO|ENDENG", "KIVO|WRITEACK|MD_11|DINT|424242", "KIVO|VAL|MD_11|DINT|424242",
+                     "KIVO|FORCEACK|MR_12|REAL|-7.250000", "KIVO|UNFORCEACK|MR_12|REAL|0.000000"}));
+
+    EXPECT_EQ(read_back(link, archive), p);
 }
 
 } // namespace

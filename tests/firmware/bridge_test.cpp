@@ -1,8 +1,11 @@
 // The device bridge header compiled for the host and driven through its line protocol.
 
 #define KIVO_HMI_MAX_VARS 300
-#define KIVO_HMI_MAX_FORCES 9
+#define KIVO_HMI_STREAM_REPLIES 1
 #include "KIVO_HMI_Arduino.h"
+
+// The registration the generator writes for a small project, in both of its forms.
+#include "kivo_registration.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +14,25 @@
 
 namespace {
 
-struct ProtocolCase {
+// Polls until the bridge has taken all input and written its replies (one line goes out per
+// poll while replies stream).
+void settle(KivoHmiBridge& bridge, TestStream& stream)
+{
+    for (int quiet = 0, i = 0; quiet < 3 && i < 100000; ++i) {
+        const size_t before = stream.output.size();
+        bridge.poll();
+        quiet = stream.input.empty() && stream.output.size() == before ? quiet + 1 : 0;
+    }
+}
+
+struct ProtocolCase
+{
     const char* request;
     std::vector<std::string> reply;
 };
 
-class BridgeTest : public testing::Test {
+class BridgeTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -37,7 +53,7 @@ protected:
     std::vector<std::string> ask(const std::string& line)
     {
         stream.feed(line + "\n");
-        bridge.poll();
+        settle(bridge, stream);
         return split(stream.take());
     }
 
@@ -83,8 +99,8 @@ TEST_F(BridgeTest, ProtocolTable)
           "KIVO|VAR|B8|BYTE|RW|0", "KIVO|VAR|W|WORD|RW|0", "KIVO|VAR|D|DINT|RW|0",
           "KIVO|VAR|RO|BOOL|RO|1", "KIVO|VAR|L|LREAL|RW|0.50000000", "KIVO|END"}},
         {"KIVO|GETALL",
-         {"KIVO|VAL|X|BOOL|0", "KIVO|VAL|N|INT|0", "KIVO|VAL|R|REAL|0.000000",
-          "KIVO|VAL|B8|BYTE|0", "KIVO|VAL|W|WORD|0", "KIVO|VAL|D|DINT|0", "KIVO|VAL|RO|BOOL|1",
+         {"KIVO|VAL|X|BOOL|0", "KIVO|VAL|N|INT|0", "KIVO|VAL|R|REAL|0.000000", "KIVO|VAL|B8|BYTE|0",
+          "KIVO|VAL|W|WORD|0", "KIVO|VAL|D|DINT|0", "KIVO|VAL|RO|BOOL|1",
           "KIVO|VAL|L|LREAL|0.50000000", "KIVO|END"}},
         {"KIVO|ENGALL",
          {"KIVO|ENG|X|BOOL|RW|0|0|1", "KIVO|ENG|N|INT|RW|0|0|1", "KIVO|ENG|R|REAL|RW|0.000000|0|1",
@@ -129,7 +145,8 @@ TEST_F(BridgeTest, ProtocolTable)
 
 TEST_F(BridgeTest, ValueConversions)
 {
-    struct Case {
+    struct Case
+    {
         const char* request;
         const char* reply;
     };
@@ -221,15 +238,13 @@ TEST_F(BridgeTest, RegistrationRules)
 {
     EXPECT_EQ(bridge.count(), 10);
     bool other = true;
-    EXPECT_FALSE(bridge.add("X", other));       // same name as a RAM name
-    EXPECT_FALSE(bridge.add(F("X"), other));    // same name given in flash form
-    EXPECT_FALSE(bridge.add("N", other));       // same as a flash name
+    EXPECT_FALSE(bridge.add("X", other));    // same name as a RAM name
+    EXPECT_FALSE(bridge.add(F("X"), other)); // same name given in flash form
+    EXPECT_FALSE(bridge.add("N", other));    // same as a flash name
     EXPECT_FALSE(bridge.add("", other));
     EXPECT_FALSE(bridge.add(static_cast<const char*>(nullptr), other));
     EXPECT_EQ(bridge.count(), 10);
     EXPECT_EQ(ask("KIVO|GET|X"), Lines{"KIVO|VAL|X|BOOL|0"}); // the first entry stays
-    // Nine forceable entries exist already: a tenth is refused, diagnostic ones still fit.
-    EXPECT_FALSE(bridge.add("F10", other));
     // The registry count is wider than 8 bits: entries past 255 are kept and found.
     std::vector<std::string> names;
     for (int i = 0; i < 291; ++i)
@@ -251,7 +266,8 @@ TEST_F(BridgeTest, RegistrationRules)
 
 // The integer type words of adapted sketches, int8_t (its own one-byte kind) and the plain
 // types that register by their size; all are numbers in their own storage.
-class PlainIntBridgeTest : public testing::Test {
+class PlainIntBridgeTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -267,7 +283,7 @@ protected:
     std::vector<std::string> ask(const std::string& line)
     {
         stream.feed(line + "\n");
-        bridge.poll();
+        settle(bridge, stream);
         std::vector<std::string> lines;
         const std::string out = stream.take();
         for (size_t start = 0; start < out.size();) {
@@ -335,7 +351,8 @@ TEST_F(PlainIntBridgeTest, CatalogTypeNames)
 TEST_F(PlainIntBridgeTest, WritesAreExactAndSaturateAtTheStorageRange)
 {
     const bool int16 = sizeof(int) == 2;
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* text;
         long long stored;
@@ -381,7 +398,8 @@ TEST_F(PlainIntBridgeTest, WritesAreExactAndSaturateAtTheStorageRange)
 
 TEST_F(PlainIntBridgeTest, ForceHoldsAgainstTheLogicAndUnforceRestores)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         long long before;
         const char* force;
@@ -390,10 +408,8 @@ TEST_F(PlainIntBridgeTest, ForceHoldsAgainstTheLogicAndUnforceRestores)
         long long second_forced;
     };
     const Case cases[] = {
-        {"S8", -2, "300", 127, "-300", -128},
-        {"SH", -3, "-40000", -32768, "12", 12},
-        {"I", 1234, "-7.5", -7, "77", 77},
-        {"UI", 4321, "-1", 0, "65535", 65535},
+        {"S8", -2, "300", 127, "-300", -128}, {"SH", -3, "-40000", -32768, "12", 12},
+        {"I", 1234, "-7.5", -7, "77", 77},    {"UI", 4321, "-1", 0, "65535", 65535},
         {"US", 65535, "9", 9, "1e6", 65535},
     };
     for (const Case& c : cases) {
@@ -418,8 +434,7 @@ TEST_F(PlainIntBridgeTest, ForceHoldsAgainstTheLogicAndUnforceRestores)
         EXPECT_EQ(forces[1], "KIVO|ENDFORCES");
         const Lines unforced = ask("KIVO|UNFORCE|" + name);
         ASSERT_EQ(unforced.size(), 1u);
-        EXPECT_EQ(unforced[0].substr(unforced[0].rfind('|') + 1), std::to_string(c.before))
-            << name;
+        EXPECT_EQ(unforced[0].substr(unforced[0].rfind('|') + 1), std::to_string(c.before)) << name;
         EXPECT_EQ(value(name), c.before) << name;
         set(name, 3);
         bridge.applyForces();
@@ -444,11 +459,11 @@ TEST_F(BridgeTest, OverlongLineAnswersFrameTooLong)
 {
     std::string line(200, 'A');
     stream.feed(line);
-    bridge.poll();
+    settle(bridge, stream);
     EXPECT_EQ(split(stream.take()), Lines{"KIVO|ERR|FRAME_TOO_LONG"});
     // The rest is collected as a line of its own and ignored (no prefix).
     stream.feed("\n");
-    bridge.poll();
+    settle(bridge, stream);
     EXPECT_EQ(stream.take(), "");
     // 159 characters fit; the 160th overflows.
     std::string fits = "KIVO|GET|" + std::string(150, 'Z');
@@ -461,7 +476,7 @@ TEST_F(BridgeTest, OverlongLineAnswersFrameTooLong)
     EXPECT_EQ(ask(std::string(159, 'x') + "KIVO|HELLO"), (Lines{"KIVO|ERR|FRAME_TOO_LONG"}));
     // Several requests in one read are answered in order.
     stream.feed("KIVO|GET|X\nKIVO|CAPS\n");
-    bridge.poll();
+    settle(bridge, stream);
     EXPECT_EQ(split(stream.take()),
               (Lines{"KIVO|VAL|X|BOOL|0", "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"}));
 }
@@ -474,7 +489,7 @@ TEST_F(BridgeTest, NoStreamNoDeviceName)
     TestStream s;
     fresh.begin(s, nullptr);
     s.feed("KIVO|HELLO\n");
-    fresh.poll();
+    settle(fresh, s);
     EXPECT_EQ(s.take(), "KIVO|HELLO|1|Arduino\r\n");
 }
 
@@ -493,7 +508,8 @@ TEST_F(BridgeTest, ProjectReadRanges)
         return s;
     };
     bridge.setProjectImage(image.data(), 1000, 4000000000u);
-    struct Case {
+    struct Case
+    {
         const char* request;
         std::string reply;
     };
@@ -521,6 +537,261 @@ TEST_F(BridgeTest, ProjectReadRanges)
         EXPECT_EQ(ask(c.request), Lines{c.reply}) << c.request;
     bridge.setProjectImage(image.data(), 0, 0);
     EXPECT_EQ(ask("KIVO|PROJINFO"), Lines{"KIVO|ERR|NO_PROJECT_IMAGE"});
+}
+
+// A registry handed over as one constant table, the way generated sketches do on AVR, with
+// more forceable entries than the force pool has slots.
+int16_t table_ints[20];
+float table_real = 1.5f;
+bool table_bit = false;
+const char* const TABLE_NAMES[] = {"I0",  "I1",  "I2",  "I3",  "I4",  "I5",  "I6",
+                                   "I7",  "I8",  "I9",  "I10", "I11", "I12", "I13",
+                                   "I14", "I15", "I16", "I17", "I18", "I19"};
+const KivoHmiBridge::VarRef TABLE[] = {
+#define ENTRY(i) KIVO_HMI_ENTRY(TABLE_NAMES[i], table_ints[i], KivoHmiBridge::FORCEABLE)
+    ENTRY(0),
+    ENTRY(1),
+    ENTRY(2),
+    ENTRY(3),
+    ENTRY(4),
+    ENTRY(5),
+    ENTRY(6),
+    ENTRY(7),
+    ENTRY(8),
+    ENTRY(9),
+    ENTRY(10),
+    ENTRY(11),
+    ENTRY(12),
+    ENTRY(13),
+    ENTRY(14),
+    ENTRY(15),
+    ENTRY(16),
+    ENTRY(17),
+    ENTRY(18),
+    ENTRY(19),
+#undef ENTRY
+    KIVO_HMI_ENTRY("R", table_real,
+                   KivoHmiBridge::WRITABLE | KivoHmiBridge::VISIBLE | KivoHmiBridge::FORCEABLE),
+    KIVO_HMI_ENTRY("@B", table_bit, 0),
+};
+
+class TableBridgeTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 20; ++i)
+            table_ints[i] = static_cast<int16_t>(100 + i);
+        table_real = 1.5f;
+        bridge.begin(stream, "T");
+        bridge.setRegistry(TABLE, sizeof TABLE / sizeof TABLE[0]);
+    }
+
+    std::string ask(const std::string& line)
+    {
+        stream.feed(line + "\n");
+        settle(bridge, stream);
+        std::string out = stream.take();
+        if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0)
+            out.resize(out.size() - 2);
+        return out;
+    }
+
+    static std::string i(int n) { return "I" + std::to_string(n); }
+
+    TestStream stream;
+    KivoHmiBridge bridge;
+};
+
+TEST_F(TableBridgeTest, ForcePoolOfSixteenSlots)
+{
+    EXPECT_EQ(bridge.count(), 22);
+    EXPECT_EQ(ask("KIVO|GET|I7"), "KIVO|VAL|I7|INT|107");
+    EXPECT_EQ(ask("KIVO|LIST"), "KIVO|VAR|R|REAL|RW|1.500000\r\nKIVO|END");
+    for (int n = 0; n < 16; ++n)
+        ASSERT_EQ(ask("KIVO|FORCE|" + i(n) + "|" + std::to_string(-n)),
+                  "KIVO|FORCEACK|" + i(n) + "|INT|" + std::to_string(-n));
+    // A forced entry forced again keeps its slot; a seventeenth entry finds none and nothing
+    // changes.
+    EXPECT_EQ(ask("KIVO|FORCE|I3|33"), "KIVO|FORCEACK|I3|INT|33");
+    EXPECT_EQ(ask("KIVO|FORCE|I16|5"), "KIVO|ERR|FORCE_LIMIT");
+    EXPECT_EQ(ask("KIVO|FORCE|R|5"), "KIVO|ERR|FORCE_LIMIT");
+    EXPECT_EQ(table_ints[16], 116);
+    table_ints[16] = 7;
+    bridge.applyForces();
+    EXPECT_EQ(table_ints[16], 7);
+    EXPECT_EQ(table_ints[3], 33);
+    EXPECT_EQ(ask("KIVO|GET|I16"), "KIVO|VAL|I16|INT|7");
+    // WRITE is no force: it needs no slot.
+    EXPECT_EQ(ask("KIVO|WRITE|I17|9"), "KIVO|WRITEACK|I17|INT|9");
+    // One UNFORCE frees one slot, with the value from before the first force back.
+    EXPECT_EQ(ask("KIVO|UNFORCE|I3"), "KIVO|UNFORCEACK|I3|INT|103");
+    EXPECT_EQ(ask("KIVO|FORCE|R|2.25"), "KIVO|FORCEACK|R|REAL|2.250000");
+    EXPECT_EQ(ask("KIVO|FORCE|I16|5"), "KIVO|ERR|FORCE_LIMIT");
+    EXPECT_EQ(ask("KIVO|FORCES").substr(0, 26), "KIVO|FORCESTATE|I0|INT|0\r\n");
+    // UNFORCEALL frees every slot and restores every value.
+    EXPECT_EQ(ask("KIVO|UNFORCEALL"), "KIVO|UNFORCEALLACK");
+    EXPECT_EQ(ask("KIVO|FORCES"), "KIVO|ENDFORCES");
+    for (int n = 0; n < 16; ++n)
+        EXPECT_EQ(table_ints[n], n == 3 ? 103 : 100 + n) << n;
+    EXPECT_EQ(table_real, 1.5f);
+    for (int n = 4; n < 20; ++n)
+        ASSERT_EQ(ask("KIVO|FORCE|" + i(n) + "|1"), "KIVO|FORCEACK|" + i(n) + "|INT|1");
+    EXPECT_EQ(ask("KIVO|FORCE|I0|1"), "KIVO|ERR|FORCE_LIMIT");
+    // Table entries keep their flags: the diagnostic one refuses WRITE and FORCE.
+    EXPECT_EQ(ask("KIVO|WRITE|@B|1"), "KIVO|ERR|NOT_WRITABLE_ENGINEERING");
+    EXPECT_EQ(ask("KIVO|GET|@B"), "KIVO|VAL|@B|BOOL|0");
+    // add() after the table: duplicates of table names are refused.
+    bool extra = true;
+    EXPECT_FALSE(bridge.add("R", extra));
+    EXPECT_TRUE(bridge.add("X", extra));
+    EXPECT_EQ(ask("KIVO|GET|X"), "KIVO|VAL|X|BOOL|1");
+    EXPECT_EQ(bridge.count(), 23);
+}
+
+// A bit entry reads, writes and forces its own bit of the byte and leaves the others alone.
+TEST_F(TableBridgeTest, BitEntriesTouchOnlyTheirBit)
+{
+    struct Flags
+    {
+        bool a : 1;
+        bool b : 1;
+        bool c : 1;
+        uint8_t rest : 5;
+    };
+    alignas(Flags) static unsigned char storage[sizeof(Flags)];
+    storage[0] = 0xA1; // 1010 0001: bit 2 clear
+    Flags& flags = *reinterpret_cast<Flags*>(storage);
+    ASSERT_TRUE(bridge.addBit("K", flags, 2));
+    EXPECT_FALSE(bridge.addBit("K7", flags, 7)); // only bits 0 to 6
+    const struct
+    {
+        const char* request;
+        const char* reply;
+        uint8_t byte;
+    } steps[] = {
+        {"KIVO|GET|K", "KIVO|VAL|K|BOOL|0", 0xA1},
+        {"KIVO|WRITE|K|1", "KIVO|WRITEACK|K|BOOL|1", 0xA5},
+        {"KIVO|FORCE|K|0", "KIVO|FORCEACK|K|BOOL|0", 0xA1},
+        {"KIVO|UNFORCE|K", "KIVO|UNFORCEACK|K|BOOL|1", 0xA5},
+        {"KIVO|SET|K|off", "KIVO|ACK|K|BOOL|0", 0xA1},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(ask(step.request), step.reply) << step.request;
+        EXPECT_EQ(storage[0], step.byte) << step.request;
+    }
+    EXPECT_EQ(ask("KIVO|FORCE|K|1"), "KIVO|FORCEACK|K|BOOL|1");
+    storage[0] = 0x10; // the logic rewrites the byte
+    bridge.applyForces();
+    EXPECT_EQ(storage[0], 0x14);
+}
+
+// The reply text of a request when the transmit buffer takes everything at once.
+std::string whole_reply(const std::string& request)
+{
+    for (int n = 0; n < 20; ++n)
+        table_ints[n] = static_cast<int16_t>(100 + n);
+    table_real = 1.5f;
+    KivoHmiBridge b;
+    TestStream s;
+    b.begin(s, "T");
+    b.setRegistry(TABLE, sizeof TABLE / sizeof TABLE[0]);
+    s.feed(request);
+    settle(b, s);
+    return s.take();
+}
+
+TEST_F(TableBridgeTest, RepliesStreamInPiecesAndLaterRequestsWaitTheirTurn)
+{
+    const std::string requests = "KIVO|WRITE|I5|-77\nKIVO|GET|I5\nKIVO|FORCE|R|-0.5\n";
+    const std::string expected = whole_reply("KIVO|ENGALL\n" + requests);
+    ASSERT_NE(expected.find("KIVO|ENDENG\r\nKIVO|WRITEACK|I5|INT|-77\r\nKIVO|VAL|I5|INT|-77"
+                            "\r\nKIVO|FORCEACK|R|REAL|-0.500000\r\n"),
+              std::string::npos)
+        << expected;
+    const struct
+    {
+        size_t capacity; // the transmit buffer
+        size_t feed_at;  // how many polls pass before the three requests arrive
+    } cases[] = {{63, 1}, {16, 3}, {8, 10}, {9, 0}, {300, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        SetUp(); // the values whole_reply() saw
+        KivoHmiBridge board;
+        TestStream port;
+        board.begin(port, "T");
+        board.setRegistry(TABLE, sizeof TABLE / sizeof TABLE[0]);
+        port.tx_capacity = c.capacity;
+        port.feed("KIVO|ENGALL\n");
+        std::string out;
+        for (size_t poll = 0; poll < 2000 && out.size() < expected.size(); ++poll) {
+            if (poll == c.feed_at)
+                port.feed(requests);
+            board.poll();
+            // The bridge never wrote more than there was room for: it never waits.
+            ASSERT_EQ(port.overruns, 0u);
+            out += port.take();
+            // The logic changes values between polls: a line already started keeps its value.
+            table_ints[0] = static_cast<int16_t>(poll);
+        }
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(table_ints[5], -77);
+        EXPECT_EQ(table_real, -0.5f);
+    }
+}
+
+} // namespace
+
+TestStream Serial;
+
+namespace {
+
+// The generator's two registration forms, compiled against the real header: the constant
+// table of AVR boards and the add() calls of other boards serve the same replies.
+TEST(GeneratedRegistration, TableAndAddCallsServeTheSameEntries)
+{
+    auto engall = [](void (*register_form)()) {
+        KIVO_HMI = KivoHmiBridge();
+        register_form();
+        Serial.take();
+        Serial.feed("KIVO|ENGALL\n");
+        settle(KIVO_HMI, Serial);
+        return Serial.take();
+    };
+    ton.Q = true;
+    ton.ET = 1234;
+    counter.DN = true;
+    counter.CV = -5;
+    edge.Q = true;
+    N = 42;
+    __kivo_pinraw_Y = true;
+    const std::string table = engall(kivo_register_avr_form);
+    EXPECT_EQ(table, engall(kivo_register_other_form));
+    std::vector<std::string> names;
+    for (size_t at = 0; (at = table.find("KIVO|ENG|", at)) != std::string::npos; at += 9)
+        names.push_back(table.substr(at + 9, table.find('|', at + 9) - at - 9));
+    const std::vector<std::string> expected = {
+        "X", "Y", "N", "R", "D", "A",
+        // timers of every kind in one list, sorted by name
+        "@tof.Q", "@tof.DN", "@tof.TT", "@tof.EN", "@tof.IN", "@tof.ET", "@tof.PT", "@ton.Q",
+        "@ton.DN", "@ton.TT", "@ton.EN", "@ton.IN", "@ton.ET", "@ton.PT", "@tp.Q", "@tp.DN",
+        "@tp.TT", "@tp.EN", "@tp.IN", "@tp.ET", "@tp.PT", "@counter.Q", "@counter.DN",
+        "@counter.CV", "@counter.PV", "@edge.Q", "@IO.Y.PIN_HIGH"};
+    EXPECT_EQ(names, expected);
+    for (const char* line :
+         {"KIVO|ENG|@ton.Q|BOOL|NONE|1|0|0\r\n", "KIVO|ENG|@ton.DN|BOOL|NONE|0|0|0\r\n",
+          "KIVO|ENG|@ton.ET|DWORD|NONE|1234|0|0\r\n", "KIVO|ENG|@counter.DN|BOOL|NONE|1|0|0\r\n",
+          "KIVO|ENG|@counter.Q|BOOL|NONE|0|0|0\r\n", "KIVO|ENG|@counter.CV|DINT|NONE|-5|0|0\r\n",
+          "KIVO|ENG|@edge.Q|BOOL|NONE|1|0|0\r\n", "KIVO|ENG|@IO.Y.PIN_HIGH|BOOL|NONE|1|0|0\r\n",
+          "KIVO|ENG|A|INT|RW|42|0|1\r\n", "KIVO|ENG|R|REAL|NONE|0.000000|0|1\r\n"})
+        EXPECT_NE(table.find(line), std::string::npos) << line;
+    // The alias is the tag it names: a write through either reaches both.
+    kivo_register_avr_form();
+    Serial.take();
+    Serial.feed("KIVO|WRITE|A|-7\n");
+    settle(KIVO_HMI, Serial);
+    EXPECT_EQ(Serial.take(), "KIVO|WRITEACK|A|INT|-7\r\n");
+    EXPECT_EQ(N, -7);
 }
 
 } // namespace

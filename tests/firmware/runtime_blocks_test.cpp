@@ -3,20 +3,24 @@
 
 #include "kivo_runtime_blocks.h"
 
+#include "core/codegen/runtime_blocks.h"
+
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
 namespace {
 
 using arduino_double::clock_ms;
 
-struct TimerStep {
-    uint32_t at;  // clock value of the call
+struct TimerStep
+{
+    uint32_t at; // clock value of the call
     bool in;
-    bool q;       // expected output after the call
-    bool tt;      // expected timing flag
-    uint32_t et;  // expected elapsed time
+    bool q;      // expected output after the call
+    bool tt;     // expected timing flag
+    uint32_t et; // expected elapsed time
 };
 
 template <typename Timer>
@@ -130,10 +134,9 @@ TEST(RuntimeTp, PulseLengthIsThePresetAndRetriggers)
                         {501, false, false, false, 0}},
                        500);
     // Long input: only 500 ms.
-    run_timer<KIVO_TP>({{0, true, true, true, 0},
-                        {500, true, false, false, 500},
-                        {2000, true, false, false, 0}},
-                       500);
+    run_timer<KIVO_TP>(
+        {{0, true, true, true, 0}, {500, true, false, false, 500}, {2000, true, false, false, 0}},
+        500);
     // A new rising edge 300 ms in restarts the pulse: on until 800 ms.
     run_timer<KIVO_TP>({{0, true, true, true, 0},
                         {100, false, true, true, 100},
@@ -145,7 +148,8 @@ TEST(RuntimeTp, PulseLengthIsThePresetAndRetriggers)
     run_timer<KIVO_TP>({{0, true, false, false, 0}}, 0);
 }
 
-struct CountStep {
+struct CountStep
+{
     bool in;
     bool extra; // reset for up, load for down
     int32_t cv;
@@ -172,19 +176,31 @@ void run_counter(bool up, int32_t pv, const std::vector<CountStep>& steps)
 TEST(RuntimeCounter, CountsUpOnRisingEdgesAndResets)
 {
     run_counter(true, 3,
-                {{true, false, 1, false}, {true, false, 1, false}, {false, false, 1, false},
-                 {true, false, 2, false}, {false, false, 2, false}, {true, false, 3, true},
-                 {false, false, 3, true}, {true, false, 4, true},
+                {{true, false, 1, false},
+                 {true, false, 1, false},
+                 {false, false, 1, false},
+                 {true, false, 2, false},
+                 {false, false, 2, false},
+                 {true, false, 3, true},
+                 {false, false, 3, true},
+                 {true, false, 4, true},
                  // reset wins; an edge that arrives during reset is not counted later
-                 {false, true, 0, false}, {true, true, 0, false}, {true, false, 0, false},
-                 {false, false, 0, false}, {true, false, 1, false}});
+                 {false, true, 0, false},
+                 {true, true, 0, false},
+                 {true, false, 0, false},
+                 {false, false, 0, false},
+                 {true, false, 1, false}});
 }
 
 TEST(RuntimeCounter, CountsDownBelowZeroAfterLoad)
 {
     run_counter(false, 2,
-                {{false, true, 2, false}, {true, false, 1, false}, {false, false, 1, false},
-                 {true, false, 0, true}, {false, false, 0, true}, {true, false, -1, true},
+                {{false, true, 2, false},
+                 {true, false, 1, false},
+                 {false, false, 1, false},
+                 {true, false, 0, true},
+                 {false, false, 0, true},
+                 {true, false, -1, true},
                  {false, true, 2, false}});
 }
 
@@ -214,6 +230,53 @@ TEST(RuntimeEdge, RisingAndFalling)
         EXPECT_EQ(f.falling(in[i]), falling[i]) << i;
         EXPECT_EQ(f.Q, falling[i]);
     }
+}
+
+// The bridge reads flag members by the bit the generator says they have in the first byte of
+// their object: each flag set alone on a fresh object must light exactly that bit.
+template <typename Block> uint8_t first_byte_with(void (*set)(Block&))
+{
+    // Zeroed storage, as a global object has: the byte's unused bits stay 0.
+    alignas(Block) unsigned char storage[sizeof(Block)] = {};
+    Block* b = new (storage) Block;
+    set(*b);
+    return storage[0];
+}
+
+TEST(RuntimeFlags, EachFlagIsTheBitTheRegistryNames)
+{
+    using kivo::RuntimeFamily;
+    struct Case
+    {
+        RuntimeFamily family;
+        const char* member;
+        uint8_t byte; // the first byte with only that member set
+    };
+    const Case cases[] = {
+        {RuntimeFamily::Timer, "IN", first_byte_with<KIVO_TON>([](KIVO_TON& t) { t.IN = true; })},
+        {RuntimeFamily::Timer, "Q", first_byte_with<KIVO_TON>([](KIVO_TON& t) { t.Q = true; })},
+        {RuntimeFamily::Timer, "EN", first_byte_with<KIVO_TOF>([](KIVO_TOF& t) { t.EN = true; })},
+        {RuntimeFamily::Timer, "TT", first_byte_with<KIVO_TP>([](KIVO_TP& t) { t.TT = true; })},
+        {RuntimeFamily::Timer, "DN", first_byte_with<KIVO_TOF>([](KIVO_TOF& t) { t.DN = true; })},
+        {RuntimeFamily::Counter, "Q",
+         first_byte_with<KIVO_COUNTER>([](KIVO_COUNTER& c) { c.Q = true; })},
+        {RuntimeFamily::Counter, "DN",
+         first_byte_with<KIVO_COUNTER>([](KIVO_COUNTER& c) { c.DN = true; })},
+        {RuntimeFamily::Edge, "Q", first_byte_with<KIVO_EDGE>([](KIVO_EDGE& e) { e.Q = true; })},
+    };
+    for (const Case& c : cases) {
+        const int bit = kivo::runtime_flag_bit(c.family, QString::fromLatin1(c.member));
+        ASSERT_GE(bit, 0) << c.member;
+        EXPECT_EQ(c.byte, 1u << bit) << c.member;
+    }
+    EXPECT_EQ(kivo::runtime_flag_bit(RuntimeFamily::Timer, QStringLiteral("ET")), -1);
+    EXPECT_EQ(kivo::runtime_flag_bit(RuntimeFamily::Counter, QStringLiteral("CV")), -1);
+    // Fresh objects start with every member cleared, as their declarations always said.
+    EXPECT_EQ(first_byte_with<KIVO_TOF>([](KIVO_TOF&) {}), 0u);
+    KIVO_TON t;
+    EXPECT_EQ(t.ET, 0u);
+    EXPECT_EQ(t.PT, 0u);
+    EXPECT_FALSE(t.Q);
 }
 
 } // namespace

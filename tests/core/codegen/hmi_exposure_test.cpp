@@ -110,11 +110,11 @@ TEST(HmiSetup, RegistrationLines)
         "    KIVO_HMI.add(\"N\", N, true, true, true);\n"
         "    KIVO_HMI.add(\"H\", H, false, false, true);\n"
         "    KIVO_HMI.add(\"Q1\", Q1, false, false, true);\n"
-        "    KIVO_HMI.add(\"@P.Q\", P.Q, false, false, false);\n"
-        "    KIVO_HMI.add(\"@P.DN\", P.DN, false, false, false);\n"
-        "    KIVO_HMI.add(\"@P.TT\", P.TT, false, false, false);\n"
-        "    KIVO_HMI.add(\"@P.EN\", P.EN, false, false, false);\n"
-        "    KIVO_HMI.add(\"@P.IN\", P.IN, false, false, false);\n"
+        "    KIVO_HMI.addBit(\"@P.Q\", P, 1, false, false, false);\n"
+        "    KIVO_HMI.addBit(\"@P.DN\", P, 4, false, false, false);\n"
+        "    KIVO_HMI.addBit(\"@P.TT\", P, 3, false, false, false);\n"
+        "    KIVO_HMI.addBit(\"@P.EN\", P, 2, false, false, false);\n"
+        "    KIVO_HMI.addBit(\"@P.IN\", P, 0, false, false, false);\n"
         "    KIVO_HMI.add(\"@P.ET\", P.ET, false, false, false);\n"
         "    KIVO_HMI.add(\"@P.PT\", P.PT, false, false, false);\n"
         "    KIVO_HMI.add(\"@IO.Q1.PIN_HIGH\", __kivo_pinraw_Q1, false, false, false);";
@@ -129,15 +129,48 @@ TEST(HmiSetup, RegistrationLines)
                                              expected_tail);
     EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_RX_BUFFER 160");
 
-    // AVR: names stay in flash, the force slots are sized to the tags.
+    // AVR: the registry is one constant table in flash, names included; a repeated tag name
+    // keeps its first entry, as add() would.
     p.fqbn = "arduino:avr:uno";
-    const QString avr = hmi_setup(p, inst, false);
-    EXPECT_TRUE(avr.contains("    KIVO_HMI.add(F(\"N\"), N, true, true, true);\n"));
-    EXPECT_TRUE(avr.endsWith(
-        "    KIVO_HMI.add(F(\"@IO.Q1.PIN_HIGH\"), __kivo_pinraw_Q1, false, false, false);"));
-    EXPECT_TRUE(avr.contains("    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");\n"));
-    EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_MAX_FORCES "
-                                    "4\n#define KIVO_HMI_RX_BUFFER 160");
+    p.variables.push_back(tag("N", "DINT", "M", "", "RO"));
+    const QStringList avr = hmi_setup(p, inst, false).split('\n');
+    const QStringList expected_avr = {
+        "    Serial.begin(57600);",
+        "    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");",
+        "    static const char KIVO_HMI_N0[] PROGMEM = \"X\";",
+        "    static const char KIVO_HMI_N1[] PROGMEM = \"N\";",
+        "    static const char KIVO_HMI_N2[] PROGMEM = \"H\";",
+        "    static const char KIVO_HMI_N3[] PROGMEM = \"Q1\";",
+        "    static const char KIVO_HMI_N4[] PROGMEM = \"@P.Q\";",
+        "    static const char KIVO_HMI_N5[] PROGMEM = \"@P.DN\";",
+        "    static const char KIVO_HMI_N6[] PROGMEM = \"@P.TT\";",
+        "    static const char KIVO_HMI_N7[] PROGMEM = \"@P.EN\";",
+        "    static const char KIVO_HMI_N8[] PROGMEM = \"@P.IN\";",
+        "    static const char KIVO_HMI_N9[] PROGMEM = \"@P.ET\";",
+        "    static const char KIVO_HMI_N10[] PROGMEM = \"@P.PT\";",
+        "    static const char KIVO_HMI_N11[] PROGMEM = \"@IO.Q1.PIN_HIGH\";",
+        "    static constexpr KivoHmiBridge::VarRef KIVO_HMI_TABLE[] PROGMEM = {",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N0, X, KivoHmiBridge::VISIBLE | "
+        "KivoHmiBridge::FORCEABLE),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N1, N, KivoHmiBridge::WRITABLE | KivoHmiBridge::VISIBLE | "
+        "KivoHmiBridge::FORCEABLE),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N2, H, KivoHmiBridge::FORCEABLE),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N3, Q1, KivoHmiBridge::FORCEABLE),",
+        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N4, P, 1, 0),",
+        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N5, P, 4, 0),",
+        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N6, P, 3, 0),",
+        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N7, P, 2, 0),",
+        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N8, P, 0, 0),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N9, P.ET, 0),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N10, P.PT, 0),",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N11, __kivo_pinraw_Q1, 0)",
+        "    };",
+        "    KIVO_HMI.setRegistry(KIVO_HMI_TABLE, sizeof KIVO_HMI_TABLE / sizeof "
+        "KIVO_HMI_TABLE[0]);",
+    };
+    EXPECT_EQ(avr, expected_avr);
+    EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 13\n#define KIVO_HMI_RAM_VARS "
+                                    "0\n#define KIVO_HMI_RX_BUFFER 160");
 
     p.hmi.enabled = false;
     EXPECT_EQ(hmi_setup(p, inst, true), "");

@@ -409,9 +409,9 @@ TEST(LadderSubroutines, UnnamedInstancesAreCollectedUnderTheNamesTheCodeUses)
     }
     EXPECT_TRUE(sketch.contains(QStringLiteral("    I1.update(__rung_1, 100UL);")));
     // Declared and registered under the same names.
-    for (const char* line : {"KIVO_TON I1001;", "KIVO_COUNTER I1201;", "KIVO_EDGE E_1;",
-                             "KIVO_HMI.add(F(\"@I1001.ET\"), I1001.ET, false, false, false);",
-                             "KIVO_HMI.add(F(\"@I1201.CV\"), I1201.CV, false, false, false);"})
+    for (const char* line :
+         {"KIVO_TON I1001;", "KIVO_COUNTER I1201;", "KIVO_EDGE E_1;", "PROGMEM = \"@I1001.ET\";",
+          ", I1001.ET, 0)", "PROGMEM = \"@I1201.CV\";", ", I1201.CV, 0)"})
         EXPECT_TRUE(sketch.contains(S(line))) << line;
 }
 

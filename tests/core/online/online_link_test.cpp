@@ -349,6 +349,8 @@ TEST_F(OnlineLinkTest, BoardErrorsOutsideATransfer)
         {"KIVO|ERR|UNKNOWN_COMMAND", BoardErrorKind::UnknownCommand, "UNKNOWN_COMMAND"},
         {"KIVO|ERR|UNKNOWN_VAR", BoardErrorKind::UnknownVar, "UNKNOWN_VAR"},
         {"KIVO|ERR|FRAME_TOO_LONG", BoardErrorKind::Other, "FRAME_TOO_LONG"},
+        {"KIVO|ERR|FORCE_LIMIT", BoardErrorKind::Other,
+         "Límite de FORCE del firmware alcanzado (16). Quita un FORCE antes de forzar otro."},
         {"KIVO|ERR|A|B", BoardErrorKind::Other, "A|B"},
         {"KIVO|ERR", BoardErrorKind::Other, "ERROR"},
     };
@@ -361,7 +363,7 @@ TEST_F(OnlineLinkTest, BoardErrorsOutsideATransfer)
         board.write_line(QString::fromLatin1(c.line));
         ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() > before; }, 2000));
         EXPECT_EQ(errors.last()[0].value<BoardErrorKind>(), c.kind);
-        EXPECT_EQ(errors.last()[1].toString(), QString::fromLatin1(c.message));
+        EXPECT_EQ(errors.last()[1].toString(), QString::fromUtf8(c.message));
         EXPECT_TRUE(logs.contains(QStringLiteral("< ") + QString::fromLatin1(c.line)));
     }
     EXPECT_EQ(failed.size(), 0);

@@ -13,6 +13,9 @@
 class __FlashStringHelper;
 #define F(s) (reinterpret_cast<const __FlashStringHelper*>(s))
 
+// Flash and RAM are one address space here.
+#define PROGMEM
+
 #define DEC 10
 #define HEX 16
 #define HIGH 1
@@ -23,12 +26,18 @@ namespace arduino_double {
 extern uint32_t clock_ms;
 } // namespace arduino_double
 
-inline unsigned long millis() { return arduino_double::clock_ms; }
+inline unsigned long millis()
+{
+    return arduino_double::clock_ms;
+}
 
-class Print {
+class Print
+{
 public:
     virtual ~Print() = default;
     virtual size_t write(uint8_t c) = 0;
+    // As in the core: a Print that cannot tell its transmit room reports none.
+    virtual int availableForWrite() { return 0; }
 
     size_t write(const char* s) { return print(s); }
     size_t print(const char* s)
@@ -40,9 +49,15 @@ public:
     }
     size_t print(const __FlashStringHelper* s) { return print(reinterpret_cast<const char*>(s)); }
     size_t print(char c) { return write(static_cast<uint8_t>(c)); }
-    size_t print(unsigned char v, int base = DEC) { return print(static_cast<unsigned long>(v), base); }
+    size_t print(unsigned char v, int base = DEC)
+    {
+        return print(static_cast<unsigned long>(v), base);
+    }
     size_t print(int v, int base = DEC) { return print(static_cast<long>(v), base); }
-    size_t print(unsigned int v, int base = DEC) { return print(static_cast<unsigned long>(v), base); }
+    size_t print(unsigned int v, int base = DEC)
+    {
+        return print(static_cast<unsigned long>(v), base);
+    }
     size_t print(long v, int base = DEC)
     {
         if (base == DEC && v < 0)
@@ -94,27 +109,23 @@ public:
     }
 
     size_t println() { return print("\r\n"); }
-    template <typename T>
-    size_t println(T v)
-    {
-        return print(v) + println();
-    }
-    template <typename T>
-    size_t println(T v, int arg)
-    {
-        return print(v, arg) + println();
-    }
+    template <typename T> size_t println(T v) { return print(v) + println(); }
+    template <typename T> size_t println(T v, int arg) { return print(v, arg) + println(); }
 };
 
-class Stream : public Print {
+class Stream : public Print
+{
 public:
     virtual int available() = 0;
     virtual int read() = 0;
+    virtual int peek() = 0;
 };
 
 // A stream whose input the test feeds and whose output it reads.
-class TestStream : public Stream {
+class TestStream : public Stream
+{
 public:
+    void begin(unsigned long) {} // the baud rate of a real port
     void feed(const std::string& bytes)
     {
         for (char c : bytes)
@@ -129,14 +140,23 @@ public:
         input.pop_front();
         return c;
     }
+    int peek() override { return input.empty() ? -1 : input.front(); }
+    // Transmit room: a serial port's buffer that the line drains between calls (drain()).
+    int availableForWrite() override { return static_cast<int>(tx_capacity - pending); }
     size_t write(uint8_t c) override
     {
+        if (pending >= tx_capacity)
+            ++overruns; // a real port would have blocked here
+        ++pending;
         output.push_back(static_cast<char>(c));
         return 1;
     }
-    // Everything written since the last call.
+    // The line sent what the buffer held.
+    void drain() { pending = 0; }
+    // Everything written since the last call (the line has sent it).
     std::string take()
     {
+        drain();
         std::string out;
         out.swap(output);
         return out;
@@ -144,4 +164,7 @@ public:
 
     std::deque<uint8_t> input;
     std::string output;
+    size_t tx_capacity = 1u << 24; // as good as unlimited unless a test sets it
+    size_t pending = 0;
+    size_t overruns = 0;
 };

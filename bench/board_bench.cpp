@@ -1,0 +1,303 @@
+// The board benchmark: the realistic and the large Uno project of uno_bench_projects.h,
+// generated, built with the arduino-cli the studio finds (a real one on PATH, else the stand-in
+// of the build tree) and run on a virtual Uno. Prints one table: flash and SRAM from the
+// toolchain's size report, and the longest interval between two plcScan() starts while the
+// board is polled ONLINE by the studio's link (HELLO, CAPS, then ENGALL at the refresh
+// interval of the project's tag count). Exits 1 when a target is missed.
+//
+// The interval is measured on the board: a copy of each project carries two more DINT tags
+// and a line at the start of plcScan() that keeps the longest micros() difference between
+// two starts in one of them; the link reads it like any tag. The size figures are those of
+// the unmodified project.
+//
+// Usage: kivo_board_bench [--seconds N] [--no-board]
+
+#include "core/codegen/arduino_code_generator.h"
+#include "core/model/project.h"
+#include "core/online/online_link.h"
+#include "core/toolchain/arduino_cli.h"
+#include "uno_bench_projects.h"
+#include "virtual_board.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+using namespace kivo;
+
+namespace {
+
+const int UNO_SRAM = 2048;
+
+struct Row
+{
+    QString project;
+    QString shape;
+    int flash = -1;
+    int flash_max = -1;
+    int sram = -1;
+    double free_target = 0; // fraction of SRAM that must stay free
+    int scan_ms = 0;
+    std::optional<double> gap_ms;         // ONLINE
+    std::optional<double> offline_gap_ms; // the same board with nobody on the port
+    int scans = 0;
+    QString error;
+};
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+int size_figure(const QString& report, const char* pattern)
+{
+    const auto m = QRegularExpression(QString::fromLatin1(pattern)).match(report);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// The project with the scan-interval probe: tags BENCH_GapMaxUs and BENCH_Scans, a function
+// in the globals and its call as the first line of plcScan().
+QString export_probed(const Project& p, const QString& folder)
+{
+    Project probed = p;
+    probed.name += QStringLiteral("_Probe");
+    for (const char* name : {"BENCH_GapMaxUs", "BENCH_Scans"})
+        probed.variables.push_back(bench::tag(QString::fromLatin1(name), "DINT", "M", {}));
+    probed.cpp_globals +=
+        QStringLiteral("\nunsigned long kivo_bench_last = 0;\n"
+                       "void kivo_bench_scan_start() {\n"
+                       "    const unsigned long now = micros();\n"
+                       "    if (BENCH_Scans > 0) {\n"
+                       "        const int32_t gap = (int32_t)(now - kivo_bench_last);\n"
+                       "        if (gap > BENCH_GapMaxUs) BENCH_GapMaxUs = gap;\n"
+                       "    }\n"
+                       "    kivo_bench_last = now;\n"
+                       "    if (BENCH_Scans < 2147483647L) ++BENCH_Scans;\n"
+                       "}\n");
+    const QString ino = ArduinoCodeGenerator(probed).export_sketch(folder);
+    QFile f(ino);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(f.readAll());
+    f.close();
+    const QString head = QStringLiteral("void plcScan() {\n");
+    if (!text.contains(head))
+        return {};
+    text.replace(head, head + QStringLiteral("    kivo_bench_scan_start();\n"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    f.write(text.toUtf8());
+    return QFileInfo(ino).absolutePath();
+}
+
+// One request on the raw port; the value field of its reply.
+std::optional<QString> ask_value(const QString& port, const QString& request)
+{
+    QSerialPort serial;
+    serial.setPortName(port);
+    serial.setBaudRate(115200);
+    if (!serial.open(QIODevice::ReadWrite))
+        return std::nullopt;
+    serial.write((request + QLatin1Char('\n')).toUtf8());
+    serial.waitForBytesWritten(1000);
+    QByteArray in;
+    QDeadlineTimer deadline(3000);
+    while (!in.contains('\n') && !deadline.hasExpired())
+        if (serial.waitForReadyRead(50))
+            in += serial.readAll();
+    if (!in.contains('\n'))
+        return std::nullopt;
+    return QString::fromUtf8(in.left(in.indexOf('\n'))).trimmed().section(QLatin1Char('|'), -1);
+}
+
+// Uploads the probed sketch to a fresh virtual Uno, goes ONLINE as the studio does, clears
+// the probe and lets the link poll for `seconds`; the probe's figures into the row.
+void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder, int seconds,
+                 Row& row)
+{
+    const QString sketch = export_probed(p, folder);
+    if (sketch.isEmpty()) {
+        row.error = QStringLiteral("probe not inserted");
+        return;
+    }
+    ToolResult r = cli.compile_sketch(sketch, p.fqbn);
+    if (r.code != 0) {
+        row.error = QStringLiteral("probe build failed: ") + r.text.right(400);
+        return;
+    }
+    // The port can be opened again without restarting the firmware: the offline phase
+    // reads the probe of the same run.
+    VirtualBoardProcess board({}, {QStringLiteral("--no-open-reset")});
+    if (!board.start()) {
+        row.error = board.error();
+        return;
+    }
+    r = cli.upload_sketch(sketch, p.fqbn, board.port());
+    if (r.code != 0) {
+        row.error = QStringLiteral("upload failed: ") + r.text.right(400);
+        return;
+    }
+    Project probed = p;
+    for (const char* name : {"BENCH_GapMaxUs", "BENCH_Scans"})
+        probed.variables.push_back(bench::tag(QString::fromLatin1(name), "DINT", "M", {}));
+    OnlineLink link;
+    link.set_project(&probed);
+    if (link.connect_serial(board.port(), p.hmi.baud) != ConnectError::None) {
+        row.error = QStringLiteral("cannot open ") + board.port();
+        return;
+    }
+    if (!wait_until([&] { return link.firmware_catalog_ready(); }, 30000)) {
+        row.error = QStringLiteral("no ENGALL reply");
+        return;
+    }
+    // Start-up is not measured: the probe starts again from here.
+    link.write_tag(QStringLiteral("BENCH_GapMaxUs"), QStringLiteral("0"));
+    wait_until([&] { return link.values().value(QStringLiteral("BENCH_GapMaxUs")) == "0"; }, 5000);
+    QElapsedTimer t;
+    t.start();
+    wait_until([&] { return t.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
+    // The figures of the next complete ENGALL reply.
+    int replies = 0;
+    const auto conn =
+        QObject::connect(&link, &OnlineLink::catalogReceived, [&replies] { ++replies; });
+    wait_until([&] { return replies > 0; }, 10000);
+    QObject::disconnect(conn);
+    bool ok = false;
+    const double us = link.values().value(QStringLiteral("BENCH_GapMaxUs")).toDouble(&ok);
+    row.scans = link.values().value(QStringLiteral("BENCH_Scans")).toInt();
+    if (ok && replies > 0)
+        row.gap_ms = us / 1000.0;
+    else
+        row.error = QStringLiteral("no probe value");
+    link.disconnect_serial();
+
+    // Offline: the probe cleared, nobody on the port for the same time, then one GET.
+    if (!ask_value(board.port(), QStringLiteral("KIVO|WRITE|BENCH_GapMaxUs|0")))
+        return;
+    QElapsedTimer idle;
+    idle.start();
+    wait_until([&] { return idle.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
+    const std::optional<QString> offline =
+        ask_value(board.port(), QStringLiteral("KIVO|GET|BENCH_GapMaxUs"));
+    if (offline)
+        row.offline_gap_ms = offline->toDouble() / 1000.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int seconds = 10;
+    bool with_board = true;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--seconds") && i + 1 < args.size())
+            seconds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--no-board"))
+            with_board = false;
+        else {
+            std::fprintf(stderr, "usage: %s [--seconds N] [--no-board]\n", argv[0]);
+            return 2;
+        }
+    }
+    const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
+    if (!cli.executable()) {
+        std::fprintf(stderr, "no arduino-cli and no stand-in under %s\n", KIVO_BINARY_DIR);
+        return 1;
+    }
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+
+    struct Case
+    {
+        const char* name;
+        const char* shape;
+        Project project;
+        double free_target;
+    };
+    const Case cases[] = {
+        {"realistic", "24 tags, 6 timers, 4 counters, 2 edges", bench::realistic_project(), 0.50},
+        {"large", "200 tags, 16 timers, 8 counters, 4 edges, 1 ST", bench::large_project(), 0.25},
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        Row row;
+        row.project = QString::fromLatin1(c.name);
+        row.shape = QString::fromLatin1(c.shape);
+        row.free_target = c.free_target;
+        row.scan_ms = c.project.scan_ms;
+        const QString ino = ArduinoCodeGenerator(c.project).export_sketch(
+            dir.filePath(QStringLiteral("size_") + row.project));
+        const ToolResult r = cli.compile_sketch(QFileInfo(ino).absolutePath(), c.project.fqbn);
+        row.flash = size_figure(r.text, "Sketch uses (\\d+) bytes");
+        row.flash_max = size_figure(r.text, "program storage space\\. Maximum is (\\d+)");
+        row.sram = size_figure(r.text, "Global variables use (\\d+) bytes");
+        if (r.code != 0 || row.flash < 0 || row.sram < 0)
+            row.error = QStringLiteral("build failed: ") + r.text.right(600);
+        else if (with_board)
+            measure_gap(cli, c.project, dir.filePath(QStringLiteral("probe_") + row.project),
+                        seconds, row);
+        rows.push_back(row);
+    }
+
+    bool met = true;
+    std::printf("Board benchmark, arduino:avr:uno (SRAM %d bytes), ONLINE for %d s per project\n",
+                UNO_SRAM, seconds);
+    std::printf("| %-9s | %-46s | %-15s | %-9s | %-15s | %-38s | %-9s | %s\n", "project", "shape",
+                "flash", "SRAM used", "SRAM free", "longest plcScan interval ONLINE", "offline",
+                "targets");
+    for (const Row& row : rows) {
+        if (!row.error.isEmpty()) {
+            std::printf("| %-9s | %-46s | %s\n", qPrintable(row.project), qPrintable(row.shape),
+                        qPrintable(row.error.simplified()));
+            met = false;
+            continue;
+        }
+        const int free = UNO_SRAM - row.sram;
+        const double free_pct = 100.0 * free / UNO_SRAM;
+        const bool sram_ok = free >= row.free_target * UNO_SRAM;
+        const bool flash_ok = row.flash_max < 0 || row.flash <= row.flash_max;
+        QString gap = QStringLiteral("not measured");
+        bool gap_ok = true;
+        if (row.gap_ms) {
+            gap_ok = *row.gap_ms <= row.scan_ms + 2.0;
+            gap = QStringLiteral("%1 ms (scan %2 ms, %3 scans)")
+                      .arg(*row.gap_ms, 0, 'f', 2)
+                      .arg(row.scan_ms)
+                      .arg(row.scans);
+        }
+        const QString verdict = QStringLiteral("SRAM free >= %1% %2, interval <= scan + 2 ms %3")
+                                    .arg(row.free_target * 100, 0, 'f', 0)
+                                    .arg(sram_ok ? QStringLiteral("met") : QStringLiteral("MISSED"))
+                                    .arg(!row.gap_ms ? QStringLiteral("-")
+                                         : gap_ok    ? QStringLiteral("met")
+                                                     : QStringLiteral("MISSED"));
+        const QString offline = row.offline_gap_ms
+                                    ? QStringLiteral("%1 ms").arg(*row.offline_gap_ms, 0, 'f', 2)
+                                    : QStringLiteral("-");
+        std::printf(
+            "| %-9s | %-46s | %5d B (%4.1f%%) | %6d B  | %4d B (%4.1f%%) | %-38s | %-9s | %s\n",
+            qPrintable(row.project), qPrintable(row.shape), row.flash,
+            row.flash_max > 0 ? 100.0 * row.flash / row.flash_max : 0.0, row.sram, free, free_pct,
+            qPrintable(gap), qPrintable(offline), qPrintable(verdict));
+        met = met && sram_ok && flash_ok && gap_ok;
+    }
+    return met ? 0 : 1;
+}
