@@ -1,6 +1,6 @@
 #include "core/ladder/ladder_edit.h"
 
-#include "core/model/instruction_set.h"
+#include "core/ladder/ladder_grid.h"
 #include "core/model/json.h"
 
 #include <algorithm>
@@ -18,7 +18,16 @@ const QString TO = QStringLiteral("to_col");
 
 bool is_output(const LadderElement& e)
 {
-    return InstructionSet::is_output_kind(e.kind);
+    return is_output_element(e);
+}
+
+// The records of a group, to change in place.
+std::vector<BranchRecord*> group_records(LadderRung& rung, const QString& group)
+{
+    std::vector<BranchRecord*> out;
+    for (int i : _group_recs(rung, group))
+        out.push_back(&rung.branches[static_cast<size_t>(i)]);
+    return out;
 }
 
 bool valid(const LadderRung& rung, int index)
@@ -57,18 +66,11 @@ int largest_main_column(const LadderRung& rung)
     return best;
 }
 
-// The group of a record: its `group`, or its id when it has none.
-QString group_of(const BranchRecord& rec)
-{
-    const QString g = LadderEdit::record_text(rec, GROUP);
-    return g.isEmpty() && !rec.contains(GROUP) ? LadderEdit::record_text(rec, ID) : g;
-}
-
 void widen_group_to(LadderRung& rung, const QString& group, int column)
 {
-    for (BranchRecord* r : LadderEdit::group_records(rung, group)) {
-        r->insert(FROM, std::min(LadderEdit::record_int(*r, FROM, column), column));
-        r->insert(TO, std::max(LadderEdit::record_int(*r, TO, column), column));
+    for (BranchRecord* r : group_records(rung, group)) {
+        r->insert(FROM, std::min(rec_int(*r, FROM, column), column));
+        r->insert(TO, std::max(rec_int(*r, TO, column), column));
     }
 }
 
@@ -109,69 +111,14 @@ int LadderEdit::delete_rung(std::vector<LadderRung>& rungs, int ri)
     return std::clamp(ri, 0, static_cast<int>(rungs.size()) - 1);
 }
 
-QString LadderEdit::record_text(const BranchRecord& rec, const QString& key)
-{
-    const JsonValue& v = rec.value(key);
-    if (v.is_string())
-        return v.as_string();
-    if (v.is_int())
-        return QString::number(v.as_int());
-    if (v.is_real())
-        return QString::number(v.as_real());
-    if (v.is_bool())
-        return v.as_bool() ? QStringLiteral("True") : QStringLiteral("False");
-    return QString();
-}
-
-int LadderEdit::record_int(const BranchRecord& rec, const QString& key, int fallback)
-{
-    const JsonValue& v = rec.value(key);
-    if (v.is_int())
-        return static_cast<int>(v.as_int());
-    if (v.is_real())
-        return static_cast<int>(v.as_real());
-    if (v.is_string()) {
-        bool ok = false;
-        const int n = v.as_string().trimmed().toInt(&ok);
-        return ok ? n : fallback;
-    }
-    return fallback;
-}
-
-const BranchRecord* LadderEdit::branch_record(const LadderRung& rung, const QString& id)
-{
-    for (const BranchRecord& r : rung.branches)
-        if (record_text(r, ID) == id)
-            return &r;
-    return nullptr;
-}
-
-std::vector<BranchRecord*> LadderEdit::group_records(LadderRung& rung, const QString& group)
-{
-    std::vector<BranchRecord*> out;
-    for (BranchRecord& r : rung.branches)
-        if (group_of(r) == group)
-            out.push_back(&r);
-    return out;
-}
-
-void LadderEdit::cleanup_branches(LadderRung& rung)
-{
-    std::erase_if(rung.branches, [&rung](const BranchRecord& r) {
-        const QString id = record_text(r, ID);
-        return std::none_of(rung.elements.begin(), rung.elements.end(),
-                            [&id](const LadderElement& e) { return e.branch_id == id; });
-    });
-}
-
 void LadderEdit::shift_main_columns(LadderRung& rung, int from_col, int delta)
 {
     for (LadderElement& e : rung.elements)
         if (e.lane == 0 && !is_output(e) && e.column >= from_col && e.branch_id.isEmpty())
             e.column += delta;
     for (BranchRecord& r : rung.branches) {
-        const int from = record_int(r, FROM, 0);
-        const int to = record_int(r, TO, from);
+        const int from = rec_int(r, FROM, 0);
+        const int to = rec_int(r, TO, from);
         if (from >= from_col)
             r.insert(FROM, from + delta);
         if (to >= from_col)
@@ -194,16 +141,16 @@ int LadderEdit::insert_element(LadderRung& rung, LadderElement element, int sele
     if (has_sel) {
         const LadderElement& sel = rung.elements[static_cast<size_t>(selected)];
         const BranchRecord* rec =
-            sel.branch_id.isEmpty() ? nullptr : branch_record(rung, sel.branch_id);
+            sel.branch_id.isEmpty() ? nullptr : _branch_rec(rung, sel.branch_id);
         // An element whose record is missing is treated as standing on the main line, so
         // that the damage does not spread to the new element.
         if (rec) {
             element.lane = sel.lane;
             element.branch_id = sel.branch_id;
             element.column = sel.column + 1;
-            const QString group = group_of(*rec);
+            const QString group = rec_group(*rec);
             for (BranchRecord* r : group_records(rung, group))
-                r->insert(TO, std::max(record_int(*r, TO, 0), element.column));
+                r->insert(TO, std::max(rec_int(*r, TO, 0), element.column));
             return append(rung, std::move(element));
         }
     }
@@ -226,13 +173,13 @@ int LadderEdit::paste_element(LadderRung& rung, LadderElement element, int selec
         const LadderElement& sel = rung.elements[static_cast<size_t>(selected)];
         element.column = sel.column + 1;
         const BranchRecord* rec =
-            sel.branch_id.isEmpty() ? nullptr : branch_record(rung, sel.branch_id);
+            sel.branch_id.isEmpty() ? nullptr : _branch_rec(rung, sel.branch_id);
         if (rec) {
             element.lane = sel.lane;
             element.branch_id = sel.branch_id;
-            const QString group = group_of(*rec);
+            const QString group = rec_group(*rec);
             for (BranchRecord* r : group_records(rung, group))
-                r->insert(TO, std::max(record_int(*r, TO, 0), element.column));
+                r->insert(TO, std::max(rec_int(*r, TO, 0), element.column));
         }
     } else {
         element.column = largest_main_column(rung) + 1;
@@ -246,7 +193,7 @@ QString LadderEdit::parallel_branch_refusal(const LadderRung& rung, int selected
         return NEED_BRANCH_SELECTION;
     const LadderElement& e = rung.elements[static_cast<size_t>(selected)];
     if (!e.branch_id.isEmpty())
-        return branch_record(rung, e.branch_id) ? QString() : BRANCH_RECORD_MISSING;
+        return _branch_rec(rung, e.branch_id) ? QString() : BRANCH_RECORD_MISSING;
     if (e.lane > 0)
         return BRANCH_RECORD_MISSING;
     if (is_output(e))
@@ -261,22 +208,22 @@ int LadderEdit::add_parallel_branch(LadderRung& rung, int selected)
     int from = e.column;
     int to = e.column;
     if (const BranchRecord* rec =
-            e.branch_id.isEmpty() ? nullptr : branch_record(rung, e.branch_id)) {
+            e.branch_id.isEmpty() ? nullptr : _branch_rec(rung, e.branch_id)) {
         // One more leg of the same width in the same group.
-        group = group_of(*rec);
-        from = record_int(*rec, FROM, e.column);
-        to = record_int(*rec, TO, e.column);
+        group = rec_group(*rec);
+        from = rec_int(*rec, FROM, e.column);
+        to = rec_int(*rec, TO, e.column);
     } else {
         long long best = 0;
         for (const BranchRecord& r : rung.branches)
-            best = std::max(best, digits_number(record_text(r, GROUP)));
+            best = std::max(best, digits_number(rec_text(r, GROUP)));
         group = QStringLiteral("G%1").arg(best + 1);
     }
     int lane = 0;
     long long best_id = 0;
     for (const BranchRecord& r : rung.branches) {
-        lane = std::max(lane, record_int(r, LANE, 0));
-        best_id = std::max(best_id, digits_number(record_text(r, ID)));
+        lane = std::max(lane, rec_int(r, LANE, 0));
+        best_id = std::max(best_id, digits_number(rec_text(r, ID)));
     }
     lane += 1;
     const QString id = QStringLiteral("B%1").arg(best_id + 1);
@@ -292,28 +239,28 @@ QString LadderEdit::extend_branch_refusal(const LadderRung& rung, int selected)
     const LadderElement& e = rung.elements[static_cast<size_t>(selected)];
     if (e.branch_id.isEmpty())
         return NEED_ELEMENT_IN_BRANCH;
-    return branch_record(rung, e.branch_id) ? QString() : BRANCH_RECORD_MISSING;
+    return _branch_rec(rung, e.branch_id) ? QString() : BRANCH_RECORD_MISSING;
 }
 
 int LadderEdit::extend_branch(LadderRung& rung, int selected, int direction)
 {
     const QString branch = rung.elements[static_cast<size_t>(selected)].branch_id;
-    const BranchRecord* rec = branch_record(rung, branch);
-    const int lane = record_int(*rec, LANE, 1);
-    const QString id = record_text(*rec, ID);
-    const std::vector<BranchRecord*> recs = group_records(rung, group_of(*rec));
+    const BranchRecord* rec = _branch_rec(rung, branch);
+    const int lane = rec_int(*rec, LANE, 1);
+    const QString id = rec_text(*rec, ID);
+    const std::vector<BranchRecord*> recs = group_records(rung, rec_group(*rec));
     int newcol = 0;
     if (direction < 0) {
         int lo = std::numeric_limits<int>::max();
         for (const BranchRecord* r : recs)
-            lo = std::min(lo, record_int(*r, FROM, 0));
+            lo = std::min(lo, rec_int(*r, FROM, 0));
         newcol = std::max(0, lo - 1);
         for (BranchRecord* r : recs)
             r->insert(FROM, newcol);
     } else {
         int hi = std::numeric_limits<int>::min();
         for (const BranchRecord* r : recs)
-            hi = std::max(hi, record_int(*r, TO, record_int(*r, FROM, 0)));
+            hi = std::max(hi, rec_int(*r, TO, rec_int(*r, FROM, 0)));
         newcol = hi + 1;
         for (BranchRecord* r : recs)
             r->insert(TO, newcol);
@@ -327,9 +274,8 @@ namespace {
 const BranchRecord* leg_at(const LadderRung& rung, int lane, int column)
 {
     for (const BranchRecord& r : rung.branches) {
-        const int from = LadderEdit::record_int(r, FROM, 0);
-        if (LadderEdit::record_int(r, LANE, 0) == lane && from <= column &&
-            column <= LadderEdit::record_int(r, TO, from))
+        const int from = rec_int(r, FROM, 0);
+        if (rec_int(r, LANE, 0) == lane && from <= column && column <= rec_int(r, TO, from))
             return &r;
     }
     return nullptr;
@@ -354,8 +300,8 @@ void LadderEdit::move_element(LadderRung& rung, int selected, int lane, int colu
     QString target_group;
     if (lane > 0) {
         const BranchRecord* leg = leg_at(rung, lane, column);
-        target_id = record_text(*leg, ID);
-        target_group = group_of(*leg);
+        target_id = rec_text(*leg, ID);
+        target_group = rec_group(*leg);
     }
     LadderElement& moved = rung.elements[static_cast<size_t>(selected)];
     const int old_column = moved.column;
@@ -375,7 +321,7 @@ void LadderEdit::move_element(LadderRung& rung, int selected, int lane, int colu
     if (!target_id.isEmpty())
         widen_group_to(rung, target_group, column);
     if (!old_branch.isEmpty() && old_branch != target_id)
-        cleanup_branches(rung);
+        _cleanup_branches(rung);
 }
 
 void LadderEdit::delete_element(LadderRung& rung, int index)
@@ -383,7 +329,7 @@ void LadderEdit::delete_element(LadderRung& rung, int index)
     if (!valid(rung, index))
         return;
     rung.elements.erase(rung.elements.begin() + index);
-    cleanup_branches(rung);
+    _cleanup_branches(rung);
 }
 
 QString LadderEdit::clipboard_text(const LadderElement& e)

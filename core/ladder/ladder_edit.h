@@ -72,13 +72,6 @@ public:
     // Removes the element and every branch record no element uses any more.
     static void delete_element(LadderRung& rung, int index);
 
-    // Record look-ups; ids and groups compare as text.
-    static QString record_text(const BranchRecord& rec, const QString& key);
-    static int record_int(const BranchRecord& rec, const QString& key, int fallback);
-    static const BranchRecord* branch_record(const LadderRung& rung, const QString& id);
-    static std::vector<BranchRecord*> group_records(LadderRung& rung, const QString& group);
-    static void cleanup_branches(LadderRung& rung);
-
     // The one-line clipboard text of a copied element, and back; nothing for any other text.
     static QString clipboard_text(const LadderElement& element);
     static std::optional<LadderElement> from_clipboard(const QString& text);

@@ -1,4 +1,5 @@
 #include "core/ladder/ladder_edit.h"
+#include "core/ladder/ladder_grid.h"
 #include "core/ladder/ladder_history.h"
 
 #include <gtest/gtest.h>
@@ -46,10 +47,10 @@ QString branches(const LadderRung& r)
     QStringList out;
     for (const BranchRecord& b : r.branches)
         out << QStringLiteral("%1/%2/%3:%4..%5")
-                   .arg(LadderEdit::record_text(b, "id"), LadderEdit::record_text(b, "group"))
-                   .arg(LadderEdit::record_int(b, "lane", -9))
-                   .arg(LadderEdit::record_int(b, "from_col", -9))
-                   .arg(LadderEdit::record_int(b, "to_col", -9));
+                   .arg(rec_text(b, "id"), rec_text(b, "group"))
+                   .arg(rec_int(b, "lane", -9))
+                   .arg(rec_int(b, "from_col", -9))
+                   .arg(rec_int(b, "to_col", -9));
     return out.join(QLatin1Char(' '));
 }
 
