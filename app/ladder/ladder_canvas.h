@@ -199,6 +199,8 @@ private:
     void _draw_rung(QPainter& p, const LadderGeometry& g, int ri, LadderRung& rung);
     void _draw_element(QPainter& p, const LadderGeometry& g, int ri, int ei, const LadderElement& e,
                        const ElementState* state);
+    void _draw_element_texts(QPainter& p, const LadderGeometry& g, int ri, int ei,
+                             const LadderElement& e, const ElementState* state);
     void _draw_operands(QPainter& p, const LadderGeometry& g, int ri, int ei,
                         const LadderElement& e);
 
