@@ -9,6 +9,8 @@
 #include "app/st_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,6 +18,8 @@
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
+
+#include <functional>
 
 namespace kivo::test {
 namespace {
@@ -197,6 +201,66 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     }
     EXPECT_EQ(window->generated->toPlainText(), steps.back().sketch);
     EXPECT_EQ(describe(window->project.ladder), built);
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// Each menu and toolbar entry of the Ladder editor runs its operation once on the canvas.
+TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
+{
+    window->project.ladder[0].elements = {
+        LadderElement{QStringLiteral("CONTACT"), QStringLiteral("A")},
+        LadderElement{QStringLiteral("COIL"), QStringLiteral("Q")}};
+    window->_load_project_to_ui();
+    LadderCanvas& c = *window->ladder;
+    auto count = [&c] { return static_cast<int>(c.rungs->front().elements.size()); };
+    struct Case
+    {
+        const char* op;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"add_parallel_branch", [&] { return count() == 3 && c.selected_element == 2; }},
+        {"extend_branch_right", [&] { return count() == 4; }},
+        {"extend_branch_left", [&] { return count() == 5; }},
+        {"copy_selected",
+         [&] { return QGuiApplication::clipboard()->text().startsWith("KIVO_LADDER_ELEMENT:"); }},
+        {"paste_selected", [&] { return count() == 6; }},
+        {"delete_selected", [&] { return count() == 5 && c.selected_element == -1; }},
+        {"undo", [&] { return count() == 6; }},
+        {"redo", [&] { return count() == 5; }},
+        {"add_rung", [&] { return c.rungs->size() == 2u && c.selected_rung == 1; }},
+        {"edit_rung",
+         [&] {
+             return QTest::qWaitFor(
+                 [&] { return c.inline_context && c.inline_context->field == "network_title"; },
+                 5000);
+         }},
+    };
+    window->ladder->selected_element = 0;
+    for (const Case& k : cases) {
+        const QList<QAction*> actions = window->ladder_actions.value(QString::fromLatin1(k.op));
+        ASSERT_FALSE(actions.isEmpty()) << k.op;
+        for (QAction* a : actions)
+            EXPECT_TRUE(a->isEnabled()) << k.op;
+        const int steps = c.history.undo_count();
+        actions.front()->trigger();
+        EXPECT_TRUE(k.done()) << k.op;
+        const bool edit =
+            QString::fromLatin1(k.op).startsWith("add_") || k.op == std::string("paste_selected");
+        if (edit) {
+            EXPECT_EQ(c.history.undo_count(), steps + 1) << k.op;
+        }
+    }
+    EXPECT_TRUE(window->dirty);
+    for (QPushButton* b : {window->add_rung_btn, window->edit_rung_btn, window->delete_rung_btn})
+        EXPECT_TRUE(b->isEnabled());
+    QTest::mouseClick(window->delete_rung_btn, Qt::LeftButton);
+    EXPECT_EQ(c.rungs->size(), 1u);
 }
 
 } // namespace

@@ -481,3 +481,54 @@ TEST_F(LadderEditing, ContextMenuOffersOnlineEntriesByTagType)
 
 } // namespace
 } // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(LadderEditing, TooltipsAndTheGlobalCommentOfATag)
+{
+    project.variables[0].comment = QStringLiteral("  Pulsador de marcha ");
+    project.variables[0].address = QStringLiteral("I0.2");
+    project.variables[0].pin = QStringLiteral("2");
+    project.variables.push_back(Variable{QStringLiteral("Motor")});
+    project.variables.back().comment = LEGACY_AUTO_COMMENT;
+    project.variables.back().auto_created = true;
+    project.variables.back().logic_usage = QStringLiteral("OB1/Network 1 [W]");
+    project.ladder[0].elements[2].comment = QStringLiteral(" Bomba principal ");
+    canvas->set_routine(QStringLiteral("OB1"), project.ladder);
+    auto tip = [this](int ei) {
+        return canvas->_tooltip_for_hit(LadderHit{QStringLiteral("symbol"), 0, ei});
+    };
+    EXPECT_EQ(tip(0), QStringLiteral("CONTACT · Start\nOB1 / Network 1 · Línea 1 · Columna 1\n"
+                                     "Comentario tag: Pulsador de marcha\nDirección: I0.2\n"
+                                     "Pin: 2"));
+    EXPECT_EQ(tip(2), QStringLiteral("COIL · Motor\nOB1 / Network 1 · Línea 1 · Columna 3\n"
+                                     "Comentario elemento: Bomba principal\n"
+                                     "Uso: OB1/Network 1 [W]"));
+    canvas->set_online_state({{"T_1.Q", "1"}, {"Start", "0"}}, {{"Start", true}}, {}, true);
+    EXPECT_TRUE(tip(0).endsWith(QStringLiteral("\nONLINE = 0\nFORCE ACTIVO")));
+    EXPECT_EQ(canvas->_tooltip_for_hit(LadderHit{QStringLiteral("network_title"), 0, -1}),
+              QString());
+
+    // The tag's comment through the menu command: asked with its current text, stored as
+    // typed, one step; cancelling changes nothing.
+    click(box(0, 0));
+    QSignalSpy changed(canvas.get(), &LadderCanvas::changed);
+    script.texts = {std::nullopt, QStringLiteral(" Marcha general ")};
+    canvas->edit_variable_comment();
+    EXPECT_EQ(changed.count(), 0);
+    canvas->edit_variable_comment();
+    ASSERT_EQ(script.count("text", "Comentario de variable"), 2);
+    EXPECT_EQ(script.asked.back().text,
+              QStringLiteral("Comentario global de Start:|  Pulsador de marcha "));
+    EXPECT_EQ(project.variables[0].comment, QStringLiteral(" Marcha general "));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(canvas->history.undo_count(), 1);
+    // A symbol naming no variable asks nothing.
+    click(box(0, 1));
+    canvas->edit_variable_comment();
+    EXPECT_EQ(script.count("text"), 2);
+}
+
+} // namespace
+} // namespace kivo::test
