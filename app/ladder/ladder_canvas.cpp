@@ -153,7 +153,7 @@ std::optional<LadderCell> LadderCanvas::_grid_cell(const QPoint& pos) const
 
 QString LadderCanvas::base_tag(const QString& symbol)
 {
-    return symbol.section(QLatin1Char('.'), 0, 0);
+    return kivo::base_tag(symbol);
 }
 
 bool LadderCanvas::is_forced(const LadderElement& e) const
@@ -164,20 +164,7 @@ bool LadderCanvas::is_forced(const LadderElement& e) const
 
 std::pair<QString, bool> LadderCanvas::_display_comment(const LadderElement& e) const
 {
-    const QString own = e.comment.trimmed();
-    if (!own.isEmpty())
-        return {own, false};
-    const QString tag = base_tag(e.symbol);
-    for (const Variable& v : project_->variables) {
-        if (v.name != tag)
-            continue;
-        const QString c = v.comment.trimmed();
-        if (c.isEmpty() || c == LEGACY_AUTO_COMMENT ||
-            c.startsWith(QStringLiteral("Detectado automáticamente desde la lógica;")))
-            return {QString(), false};
-        return {c, true};
-    }
-    return {QString(), false};
+    return display_comment(*project_, e);
 }
 
 namespace {
@@ -353,7 +340,7 @@ void LadderCanvas::_draw_online_power_wires(QPainter& p, const LadderGeometry& g
                                             const std::vector<ElementState>& states,
                                             const QColor& live) const
 {
-    if (states.empty() && rung.elements.empty() && rung.branches.empty())
+    if (states.empty() || states.size() != rung.elements.size())
         return;
     QPen wire(live, 3);
     wire.setCapStyle(Qt::RoundCap);

@@ -29,6 +29,29 @@ int round_half_even(double v)
 
 } // namespace
 
+QString base_tag(const QString& symbol)
+{
+    return symbol.section(QLatin1Char('.'), 0, 0);
+}
+
+std::pair<QString, bool> display_comment(const Project& project, const LadderElement& e)
+{
+    const QString own = e.comment.trimmed();
+    if (!own.isEmpty())
+        return {own, false};
+    const QString tag = base_tag(e.symbol);
+    for (const Variable& v : project.variables) {
+        if (v.name != tag)
+            continue;
+        const QString c = v.comment.trimmed();
+        if (c.isEmpty() || c == LEGACY_AUTO_COMMENT ||
+            c.startsWith(QStringLiteral("Detectado automáticamente desde la lógica;")))
+            return {QString(), false};
+        return {c, true};
+    }
+    return {QString(), false};
+}
+
 bool is_output_element(const LadderElement& e)
 {
     return InstructionSet::is_output_kind(e.kind);

@@ -23,6 +23,12 @@ inline const QString LEGACY_AUTO_COMMENT = QStringLiteral(
     "Detectado automáticamente desde la lógica; revisar clasificación, dirección/pin y "
     "comentario.");
 
+// The part of a symbol before the first "." (the tag of "T_1.Q" is T_1).
+QString base_tag(const QString& symbol);
+// The comment line under an element: its own comment, else its tag's (inherited = true);
+// the old synchroniser's automatic comment is never shown. Empty text for none.
+std::pair<QString, bool> display_comment(const Project& project, const LadderElement& e);
+
 // COIL, SET, RESET (any case).
 bool is_output_element(const LadderElement& e);
 

@@ -302,3 +302,36 @@ TEST(LadderGeometry, DrawnTextsKeepClearOfTheirNeighbours)
     EXPECT_FALSE(inside.intersects(field_of(4, "symbol")));
     EXPECT_TRUE(g._online_detail_rect(0, 3).intersects(field_of(4, "symbol")));
 }
+
+TEST(LadderDrawing, CommentLineUnderAnElement)
+{
+    Project project;
+    project.variables = {
+        Variable{.name = QStringLiteral("A"), .comment = QStringLiteral(" Marcha ")},
+        Variable{.name = QStringLiteral("Old"), .comment = LEGACY_AUTO_COMMENT},
+        Variable{.name = QStringLiteral("Old2"),
+                 .comment = QStringLiteral("Detectado automáticamente desde la "
+                                           "lógica; revisar.")},
+        Variable{.name = QStringLiteral("T_1"), .comment = QStringLiteral("Retardo")},
+        Variable{.name = QStringLiteral("Blank")}};
+    struct CommentCase
+    {
+        const char* symbol;
+        const char* own;
+        const char* text;
+        bool inherited;
+    };
+    for (const CommentCase& c :
+         {CommentCase{"A", "  Propio ", "Propio", false}, CommentCase{"A", "", "Marcha", true},
+          CommentCase{"T_1.Q", "", "Retardo", true}, CommentCase{"Old", "", "", false},
+          CommentCase{"Old2", "", "", false}, CommentCase{"Old", "Mío", "Mío", false},
+          CommentCase{"Blank", "", "", false}, CommentCase{"Nadie", "", "", false},
+          CommentCase{"a", "", "", false}}) {
+        LadderElement e;
+        e.symbol = QString::fromUtf8(c.symbol);
+        e.comment = QString::fromUtf8(c.own);
+        const auto [text, inherited] = display_comment(project, e);
+        EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.symbol << "/" << c.own;
+        EXPECT_EQ(inherited, c.inherited) << c.symbol << "/" << c.own;
+    }
+}
