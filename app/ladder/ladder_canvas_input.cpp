@@ -190,10 +190,12 @@ QString LadderCanvas::_tooltip_for_hit(const std::optional<LadderHit>& hit) cons
     for (const Variable& v : project_->variables) {
         if (tag.isEmpty() || v.name != tag)
             continue;
-        const QString c = v.comment.trimmed();
-        if (!c.isEmpty() && c != LEGACY_AUTO_COMMENT &&
-            !c.startsWith(LEGACY_AUTO_COMMENT.section(QLatin1Char(';'), 0, 0)))
-            lines << QStringLiteral("Comentario tag: ") + c;
+        // The tag's comment by the same rule as the comment line, whatever the element's own.
+        LadderElement bare = e;
+        bare.comment.clear();
+        const auto [comment, inherited] = display_comment(*project_, bare);
+        if (inherited)
+            lines << QStringLiteral("Comentario tag: ") + comment;
         if (!v.address.isEmpty())
             lines << QStringLiteral("Dirección: ") + v.address;
         if (!v.pin.isEmpty())

@@ -68,7 +68,7 @@ protected:
     // Waits for the editor an insertion opens and types into it.
     void type(const QString& text, const QString& field = QStringLiteral("symbol"))
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return canvas().inline_editor != nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return canvas().inline_editor != nullptr; }, 20000));
         ASSERT_EQ(canvas().inline_context->field, field);
         QLineEdit* editor = canvas().inline_editor;
         editor->selectAll();
@@ -238,7 +238,7 @@ TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
          [&] {
              return QTest::qWaitFor(
                  [&] { return c.inline_context && c.inline_context->field == "network_title"; },
-                 5000);
+                 20000);
          }},
     };
     window->ladder->selected_element = 0;

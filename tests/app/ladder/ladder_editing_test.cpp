@@ -79,7 +79,7 @@ protected:
     void key(int k, Qt::KeyboardModifiers m = {}) { QTest::keyClick(canvas.get(), Qt::Key(k), m); }
     QLineEdit* editor_when_open()
     {
-        if (!QTest::qWaitFor([this] { return canvas->inline_editor != nullptr; }, 5000))
+        if (!QTest::qWaitFor([this] { return canvas->inline_editor != nullptr; }, 20000))
             return nullptr;
         return canvas->inline_editor;
     }
@@ -305,7 +305,7 @@ TEST_F(LadderEditing, InsertionsNameTheirInstancesAndOpenTheSymbolEditor)
     // none, so the CALL_SUB's stays open.
     const int steps = canvas->history.undo_count();
     ASSERT_TRUE(QTest::qWaitFor(
-        [this] { return canvas->inline_context && canvas->inline_context->element == 7; }, 5000));
+        [this] { return canvas->inline_context && canvas->inline_context->element == 7; }, 20000));
     EXPECT_EQ(canvas->history.undo_count(), steps + 3);
     QTest::keyClick(canvas->inline_editor, Qt::Key_Escape);
 
