@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "app/ladder/ladder_canvas.h"
+
 #include "app/st_widget.h"
 #include "core/toolchain/device_entries.h"
 
@@ -411,6 +413,8 @@ QString MainWindow::current_port() const
 
 void MainWindow::_sync_before_build()
 {
+    // Text still open in a Ladder inline editor belongs to what is saved or built.
+    ladder->_close_inline(true);
     // The ONLINE link is ended here once the monitor is part of the window.
     const QString fqbn = current_fqbn();
     if (!fqbn.isEmpty())

@@ -265,3 +265,24 @@ TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
 
 } // namespace
 } // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(WindowTest, SavingStoresTheTextOfAnOpenInlineEditor)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    LadderCanvas& c = *window->ladder;
+    QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_title_rect(0).center());
+    ASSERT_NE(c.inline_editor, nullptr);
+    QTest::keyClicks(c.inline_editor, QStringLiteral("Arranque"));
+    script.files.push_back(path("planta.kivoplc"));
+    window->save_project();
+    EXPECT_EQ(c.inline_editor, nullptr);
+    EXPECT_FALSE(window->dirty);
+    EXPECT_EQ(Project::load(path("planta.kivoplc")).ladder.at(0).title, QStringLiteral("Arranque"));
+}
+
+} // namespace
+} // namespace kivo::test
