@@ -436,6 +436,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // Text typed into a Ladder inline editor is an unsaved change like any other.
+    ladder->_close_inline(true);
     if (dirty && !prompts.question(this, QStringLiteral("Salir"),
                                    QStringLiteral("Hay cambios sin guardar. ¿Salir igualmente?"))) {
         event->ignore();

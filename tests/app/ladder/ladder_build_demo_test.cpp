@@ -286,3 +286,23 @@ TEST_F(WindowTest, SavingStoresTheTextOfAnOpenInlineEditor)
 
 } // namespace
 } // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(WindowTest, ClosingWithTextInAnInlineEditorAsksAboutUnsavedChanges)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_FALSE(window->dirty);
+    LadderCanvas& c = *window->ladder;
+    QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_comment_rect(0).center());
+    ASSERT_NE(c.inline_editor, nullptr);
+    QTest::keyClicks(c.inline_editor, QStringLiteral("Sin guardar"));
+    EXPECT_FALSE(window->close()); // the question is answered No
+    EXPECT_EQ(script.count("question", "Salir"), 1);
+    EXPECT_EQ(window->project.ladder.at(0).comment, QStringLiteral("Sin guardar"));
+}
+
+} // namespace
+} // namespace kivo::test
