@@ -3,7 +3,6 @@
 #include "app/main_window.h"
 
 #include "app/ladder/ladder_canvas.h"
-
 #include "app/st_widget.h"
 #include "core/model/subroutine_calls.h"
 #include "core/toolchain/device_entries.h"

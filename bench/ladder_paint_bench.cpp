@@ -112,10 +112,20 @@ int main(int argc, char** argv)
         canvas.selected_rung = 1;
         canvas.selected_element = 1;
         canvas.grab().save(out.filePath(QStringLiteral("ladder_offline.png")));
-        canvas.grab(QRect(0, 0, 820, 560)).save(out.filePath(QStringLiteral("ladder_offline_detail.png")));
+        canvas.grab(QRect(0, 0, 820, 560))
+            .save(out.filePath(QStringLiteral("ladder_offline_detail.png")));
+        // The marks the mouse leaves: a hovered cell, a hovered element, a drag target.
+        canvas.hover_cell = LadderCell{0, 1, 2};
+        canvas.drag_active = true;
+        canvas.drag_target = LadderCell{2, 0, 4};
+        canvas.grab(QRect(0, 0, 1250, 800)).save(out.filePath(QStringLiteral("ladder_marks.png")));
+        canvas.hover_cell.reset();
+        canvas.hover_hit = LadderHit{QStringLiteral("symbol"), 0, 3};
+        canvas.drag_active = false;
         canvas.set_online_state(VALUES, {{"Nivel", true}}, {}, true);
         canvas.grab().save(out.filePath(QStringLiteral("ladder_online.png")));
-        canvas.grab(QRect(0, 0, 820, 560)).save(out.filePath(QStringLiteral("ladder_online_detail.png")));
+        canvas.grab(QRect(0, 0, 820, 560))
+            .save(out.filePath(QStringLiteral("ladder_online_detail.png")));
     }
 
     for (int n : {10, 500}) {
