@@ -409,7 +409,8 @@ TEST_F(LadderEditing, HistoriesNeverCrossRoutines)
 
 TEST_F(LadderEditing, ContextMenuOffersOnlineEntriesByTagType)
 {
-    project.ladder[1].elements = {el("EQ", "Setpoint", 0), el("CONTACT", "T_1.Q", 1)};
+    project.ladder[1].elements = {el("EQ", "Setpoint", 0), el("CONTACT", "T_1.Q", 1),
+                                  el("CONTACT", "Start.x", 2)};
     canvas->set_routine(QStringLiteral("OB1"), project.ladder);
     auto texts = [](const QMenu* m) {
         QStringList out;
@@ -430,21 +431,29 @@ TEST_F(LadderEditing, ContextMenuOffersOnlineEntriesByTagType)
         bool online;
         bool forced;
         int element;
-        QStringList plc; // empty: no online submenu
+        QStringList plc; // the online submenu's title and entries; empty: none
         bool global_comment;
     };
+    const QString write = QStringLiteral("Escribir valor (una vez)");
     const Case cases[] = {
         {"INT online",
          true,
          false,
          0,
-         {"Escribir valor (una vez)", "Forzar valor…", "Quitar forzado (off)"},
+         {"PLC ONLINE — Setpoint", write, "Forzar valor…", "Quitar forzado (off)"},
          true},
         {"INT forced",
          true,
          true,
          0,
-         {"Escribir valor (una vez)", "Forzar valor…", "Quitar forzado"},
+         {"PLC ONLINE — Setpoint", write, "Forzar valor…", "Quitar forzado"},
+         true},
+        {"BOOL through a member",
+         true,
+         false,
+         2,
+         {"PLC ONLINE — Start", write, "Forzar a 1 / TRUE", "Forzar a 0 / FALSE",
+          "Quitar forzado (off)"},
          true},
         {"offline", false, true, 0, {}, true},
         {"timer member without a variable", true, false, 1, {}, false},
@@ -454,8 +463,11 @@ TEST_F(LadderEditing, ContextMenuOffersOnlineEntriesByTagType)
         std::unique_ptr<QMenu> menu(canvas->_build_context_menu(box(1, c.element)));
         EXPECT_EQ(canvas->selected_rung, 1);
         EXPECT_EQ(canvas->selected_element, c.element);
-        QMenu* plc = submenu(menu.get(), QStringLiteral("PLC ONLINE — Setpoint"));
-        EXPECT_EQ(plc ? texts(plc) : QStringList(), c.plc) << c.name;
+        QStringList plc;
+        for (QAction* a : menu->actions())
+            if (a->menu() && a->text().startsWith(QStringLiteral("PLC ONLINE — ")))
+                plc = QStringList{a->text()} + texts(a->menu());
+        EXPECT_EQ(plc, c.plc) << c.name;
         const QStringList all = texts(menu.get());
         EXPECT_EQ(all.contains("Editar comentario global de variable"), c.global_comment) << c.name;
         EXPECT_EQ(all.contains("Editar comentario global de variable (off)"), !c.global_comment)
