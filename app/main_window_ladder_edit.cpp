@@ -43,6 +43,16 @@ void MainWindow::connect_ladder_editing()
         {QStringLiteral("extend_branch_left"), [this] { ladder->extend_branch(-1); }},
         {QStringLiteral("extend_branch_right"), [this] { ladder->extend_branch(1); }},
     };
+    // Keys every list, table and text field also uses answer for the Ladder editor only while
+    // the focus is in the Ladder page or the palette: Delete in the tag table or Ctrl+Z in a
+    // text field must never change a network out of sight.
+    const QStringList local_keys = {
+        QStringLiteral("undo"),           QStringLiteral("redo"),
+        QStringLiteral("copy_selected"),  QStringLiteral("cut_selected"),
+        QStringLiteral("paste_selected"), QStringLiteral("delete_selected"),
+        QStringLiteral("edit_selected"),  QStringLiteral("properties_selected"),
+    };
+    QWidget* ladder_page = tabs->widget(TAB_LADDER);
     for (auto it = ladder_actions.constBegin(); it != ladder_actions.constEnd(); ++it) {
         const std::function<void()> op = ops.value(it.key());
         if (!op)
@@ -50,6 +60,11 @@ void MainWindow::connect_ladder_editing()
         for (QAction* action : it.value()) {
             connect(action, &QAction::triggered, this, [op] { op(); });
             action->setEnabled(true);
+            if (local_keys.contains(it.key()) && action->shortcutContext() == Qt::WindowShortcut) {
+                action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+                ladder_page->addAction(action);
+                palette->addAction(action);
+            }
         }
     }
 

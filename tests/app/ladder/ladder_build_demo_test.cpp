@@ -306,3 +306,46 @@ TEST_F(WindowTest, ClosingWithTextInAnInlineEditorAsksAboutUnsavedChanges)
 
 } // namespace
 } // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(WindowTest, EditingKeysActOnlyWhileTheLadderEditorHasTheFocus)
+{
+    window->project.ladder[0].elements = {
+        LadderElement{QStringLiteral("CONTACT"), QStringLiteral("A")},
+        LadderElement{QStringLiteral("COIL"), QStringLiteral("Q")}};
+    window->_load_project_to_ui();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    LadderCanvas& c = *window->ladder;
+    QTest::mouseClick(&c, Qt::LeftButton, {}, c._rect(0, 0).center());
+    ASSERT_EQ(c.selected_element, 0);
+
+    // Elsewhere (the project tree): Delete and Ctrl+Z leave the networks alone, while a
+    // window-wide key such as Ctrl+R still works.
+    window->tree->setFocus();
+    QTest::keyClick(window->tree, Qt::Key_Delete);
+    QTest::keyClick(window->tree, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_EQ(c.rungs->size(), 2u);
+    EXPECT_EQ(c.rungs->front().elements.size(), 2u);
+    QTest::keyClick(window->tree, Qt::Key_Escape); // the new network's title editor
+    c.selected_rung = 0;
+    c.selected_element = 0;
+    window->tree->setFocus();
+    QTest::keyClick(window->tree, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(c.rungs->size(), 2u);
+
+    // In the canvas each key runs its operation once.
+    c.setFocus();
+    QTest::keyClick(&c, Qt::Key_Delete);
+    EXPECT_EQ(c.rungs->front().elements.size(), 1u);
+    const int steps = c.history.undo_count();
+    QTest::keyClick(&c, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(c.history.undo_count(), steps - 1);
+    EXPECT_EQ(c.rungs->front().elements.size(), 2u);
+}
+
+} // namespace
+} // namespace kivo::test
