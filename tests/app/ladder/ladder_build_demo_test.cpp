@@ -345,6 +345,20 @@ TEST_F(WindowTest, EditingKeysActOnlyWhileTheLadderEditorHasTheFocus)
     QTest::keyClick(&c, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(c.history.undo_count(), steps - 1);
     EXPECT_EQ(c.rungs->front().elements.size(), 2u);
+
+    // In an inline editor the keys edit the text, not the network.
+    QTest::mouseDClick(&c, Qt::LeftButton, {},
+                       c._field_rects(0, 0, c.rungs->front().elements[0])[1].second.center());
+    ASSERT_NE(c.inline_editor, nullptr);
+    QTest::keyClick(c.inline_editor, Qt::Key_Home);
+    QTest::keyClick(c.inline_editor, Qt::Key_Delete);
+    QTest::keyClicks(c.inline_editor, QStringLiteral("B"));
+    QTest::keyClick(c.inline_editor, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClicks(c.inline_editor, QStringLiteral("Marcha"));
+    QTest::keyClick(c.inline_editor, Qt::Key_Return);
+    EXPECT_EQ(c.rungs->front().elements.size(), 2u);
+    EXPECT_EQ(c.rungs->front().elements[0].symbol, QStringLiteral("Marcha"));
+    EXPECT_EQ(c.history.undo_count(), steps);
 }
 
 } // namespace
