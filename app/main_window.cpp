@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/adapter/arduino_adapter_widget.h"
+#include "app/ladder/ladder_canvas.h"
 #include "app/st_widget.h"
 #include "app/tags/tags_widget.h"
 #include "core/toolchain/device_entries.h"
@@ -91,6 +92,7 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     build_ui();
     build_menubar();
     build_toolbar();
+    connect_ladder_editing();
     _load_project_to_ui();
     tree->setFocus(); // not the board box, where a stray key would edit the FQBN
     QTimer::singleShot(300, this, [this] { refresh_hardware(); });
@@ -436,6 +438,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // Text typed into a Ladder inline editor is an unsaved change like any other.
+    ladder->_close_inline(true);
     if (dirty && !prompts.question(this, QStringLiteral("Salir"),
                                    QStringLiteral("Hay cambios sin guardar. ¿Salir igualmente?"))) {
         event->ignore();

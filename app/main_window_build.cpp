@@ -6,6 +6,7 @@
 
 #include "app/hardware/hardware_widget.h"
 #include "app/hardware/worker.h"
+#include "app/ladder/ladder_canvas.h"
 #include "core/codegen/arduino_code_generator.h"
 
 #include <QAction>
@@ -171,6 +172,8 @@ void MainWindow::_process_thread_finished()
 
 void MainWindow::_sync_before_build()
 {
+    // Text still open in a Ladder inline editor belongs to what is saved or built.
+    ladder->_close_inline(true);
     end_online_link();
     const QString fqbn = current_fqbn();
     if (!fqbn.isEmpty())

@@ -19,6 +19,7 @@ LadderCanvas::LadderCanvas(Project& project, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &LadderCanvas::context_menu);
     for (LadderRung& r : *rungs)
         _normalize_rung(r);
 }
@@ -32,8 +33,7 @@ void LadderCanvas::set_project(Project& project)
     force_states.clear();
     forceable.clear();
     online = false;
-    undo_stack.clear();
-    redo_stack.clear();
+    history.clear();
     update();
 }
 
