@@ -207,7 +207,8 @@ public:
     ArduinoAdapterWidget* adapter = nullptr; // tab "Adaptar .INO"
     void open_xref();
     void navigate_reference(const CrossReference& record);
-    void import_ldmicro_project();
+    // `full`: the full conversion instead of the shallow import.
+    void import_ldmicro_project(bool full = false);
     void arduino_adapted(const QStringList& notes);
     // ----- end of tags area -----
 

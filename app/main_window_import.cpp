@@ -13,14 +13,14 @@
 
 namespace kivo {
 
-void MainWindow::import_ldmicro_project()
+void MainWindow::import_ldmicro_project(bool full)
 {
     const QString path = prompts.open_file(this, QStringLiteral("Importar LDmicro"), QString(),
                                            QStringLiteral("LDmicro (*.ld);;Todos (*.*)"));
     if (path.isEmpty())
         return;
     try {
-        LdmicroImport result = import_ldmicro(path);
+        LdmicroImport result = import_ldmicro(path, full);
         project = std::move(result.project);
         project_path.clear();
         _load_project_to_ui();

@@ -109,6 +109,10 @@ void MainWindow::build_menubar()
         file, QStringLiteral("Importar LDmicro…"), [this] { import_ldmicro_project(); }, {},
         QStringLiteral("import"), QStringLiteral("Importar proyecto LDmicro"));
     _add_action(
+        file, QStringLiteral("Importar LDmicro (conversión completa)…"),
+        [this] { import_ldmicro_project(true); }, {}, QStringLiteral("import"),
+        QStringLiteral("Importar proyecto LDmicro convirtiendo todas sus instrucciones y ramas"));
+    _add_action(
         file, QStringLiteral("Exportar proyecto Arduino…"), [this] { export_ino(); }, {},
         QStringLiteral("arduino"), QStringLiteral("Generar sketch Arduino estándar"));
     file->addSeparator();

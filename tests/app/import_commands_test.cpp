@@ -3,6 +3,7 @@
 #include "app/adapter/arduino_adapter_widget.h"
 #include "app/tags/tags_widget.h"
 
+#include <QAction>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -98,6 +99,37 @@ TEST_F(WindowTest, LdmicroImportReplacesTheProjectAndReportsWhatNeedsReview)
                            "automáticamente.",
                            "[REVISAR] Network 3: instrucción no soportada todavía: TOF Tapagado "
                            "100000"}));
+}
+
+TEST_F(WindowTest, FullLdmicroConversionFromTheFileMenu)
+{
+    const QString file = path(QStringLiteral("planta.ld"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(LDMICRO_PROGRAM);
+    }
+    QAction* full = nullptr;
+    for (QAction* a : window->findChildren<QAction*>())
+        if (a->text() == QStringLiteral("Importar LDmicro (conversión completa)…"))
+            full = a;
+    ASSERT_NE(full, nullptr);
+    script.files = {file};
+    full->trigger();
+
+    const Project& p = window->project;
+    ASSERT_EQ(p.ladder.size(), 3u);
+    // The nested rung is converted (a branch group) and the TOF is kept.
+    EXPECT_EQ(kinds(p.ladder[1]), (QStringList{"CONTACT Xa", "CONTACT Xb", "COIL Ybomba"}));
+    EXPECT_EQ(p.ladder[1].branches.size(), 1u);
+    EXPECT_EQ(kinds(p.ladder[2]),
+              (QStringList{"CONTACT Rnivelé/", "TOF Tapagado=100", "SET Ybomba"}));
+    // Package pin 2 of the Uno's chip is D0.
+    EXPECT_EQ(p.variables[0].pin, QStringLiteral("0"));
+    const QStringList lines = console_lines();
+    EXPECT_TRUE(lines.contains("[REVISAR] Conversión completa: 9 de 9 instrucciones LDmicro "
+                               "convertidas."))
+        << lines.join('\n').toStdString();
 }
 
 TEST_F(WindowTest, AnUnreadableLdmicroFileLeavesTheProject)

@@ -119,6 +119,8 @@ const EntryRow MENU_ROWS[] = {
     {"Archivo", "Guardar como…", "Ctrl+Shift+S", "Guardar una copia del proyecto"},
     {"Archivo", "—", "", ""},
     {"Archivo", "Importar LDmicro…", "", "Importar proyecto LDmicro"},
+    {"Archivo", "Importar LDmicro (conversión completa)…", "",
+     "Importar proyecto LDmicro convirtiendo todas sus instrucciones y ramas"},
     {"Archivo", "Exportar proyecto Arduino…", "", "Generar sketch Arduino estándar"},
     {"Archivo", "—", "", ""},
     {"Archivo", "Salir", "Alt+F4", "Cerrar KIVO PLC Studio"},
