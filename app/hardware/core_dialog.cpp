@@ -51,7 +51,9 @@ void CoreDialog::search_core()
     ToolResult result;
     {
         const BusyCursor busy;
-        result = cli.run({QStringLiteral("core"), QStringLiteral("search"), q->text().trimmed()});
+        // After "--" a typed text is a name, never an option of the tool.
+        result = cli.run({QStringLiteral("core"), QStringLiteral("search"), QStringLiteral("--"),
+                          q->text().trimmed()});
     }
     log->setPlainText(result.text);
     list->clear();
@@ -79,7 +81,8 @@ void CoreDialog::install_core()
     ToolResult result;
     {
         const BusyCursor busy;
-        result = cli.run({QStringLiteral("core"), QStringLiteral("install"), name});
+        result = cli.run(
+            {QStringLiteral("core"), QStringLiteral("install"), QStringLiteral("--"), name});
     }
     log->setPlainText(result.text);
 }

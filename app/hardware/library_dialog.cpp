@@ -55,7 +55,9 @@ void LibraryDialog::do_search()
     ToolResult result;
     {
         const BusyCursor busy;
-        result = cli.run({QStringLiteral("lib"), QStringLiteral("search"), query});
+        // After "--" a typed text is a name, never an option of the tool.
+        result =
+            cli.run({QStringLiteral("lib"), QStringLiteral("search"), QStringLiteral("--"), query});
     }
     list->clear();
     list->addItems(library_names_from_search(result.text));
@@ -84,7 +86,8 @@ void LibraryDialog::install()
     ToolResult result;
     {
         const BusyCursor busy;
-        result = cli.run({QStringLiteral("lib"), QStringLiteral("install"), name});
+        result =
+            cli.run({QStringLiteral("lib"), QStringLiteral("install"), QStringLiteral("--"), name});
     }
     log->setPlainText(result.text);
     prompts.information(this, QStringLiteral("Librerías"),

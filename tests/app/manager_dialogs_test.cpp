@@ -168,6 +168,13 @@ TEST_F(ManagerTest, CoreDialogListsCoreIdsAndLogsAFailedInstall)
     EXPECT_TRUE(dialog.log->toPlainText().contains(QStringLiteral("arduino:samd")))
         << dialog.log->toPlainText().toStdString();
     EXPECT_TRUE(script.asked.empty());
+
+    // A typed text that looks like an option is searched for, never taken as one.
+    type(dialog.q, QStringLiteral("--json"));
+    QTest::keyClick(dialog.q, Qt::Key_Return);
+    EXPECT_TRUE(entries(dialog.list).isEmpty());
+    EXPECT_FALSE(dialog.log->toPlainText().contains(QStringLiteral("\"platforms\"")))
+        << dialog.log->toPlainText().toStdString();
 }
 
 } // namespace

@@ -231,12 +231,26 @@ int core_table(const std::vector<Core>& cores, bool installed_columns)
     return 0;
 }
 
+// Arguments after "--" are names, never options (the real tool's rule too).
+QStringList names_after_options(QStringList& args)
+{
+    const qsizetype end = args.indexOf(QStringLiteral("--"));
+    if (end < 0)
+        return {};
+    const QStringList names = args.mid(end + 1);
+    args = args.mid(0, end);
+    return names;
+}
+
 } // namespace
 
 int lib_command(const QStringList& arguments)
 {
     QStringList args = arguments;
     const QString sub = args.isEmpty() ? QString() : args.takeFirst();
+    const QStringList names = names_after_options(args);
+    if (sub != QLatin1String("list"))
+        args += names;
     if (sub == QLatin1String("search"))
         return lib_search(args.join(QLatin1Char(' ')));
     if (sub == QLatin1String("list"))
@@ -251,7 +265,9 @@ int core_command(const QStringList& arguments)
 {
     QStringList args = arguments;
     const QString sub = args.isEmpty() ? QString() : args.takeFirst();
+    const QStringList names = names_after_options(args);
     const bool json = take_flag(args, {QStringLiteral("--json")});
+    args += names;
     if (sub == QLatin1String("search") || sub == QLatin1String("list")) {
         const QString query = args.join(QLatin1Char(' '));
         std::vector<Core> cores;
