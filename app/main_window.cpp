@@ -181,7 +181,11 @@ void MainWindow::build_ui()
     new QVBoxLayout(palette_host);
     splitter->addWidget(palette_host);
     splitter->setSizes({250, 1040, 290});
+    // On a smaller screen the tabs give up width first; the tree stays readable.
+    splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
+    splitter->setStretchFactor(2, 0);
+    left->setMinimumWidth(200);
     outer->addWidget(splitter, 1);
 
     // Tab 0: the Ladder page.

@@ -80,10 +80,15 @@ TagsWidget::TagsWidget(Project& project, QWidget* parent) : QWidget(parent), pro
     map_button->setToolTip(QStringLiteral("Convierte el tag seleccionado en salida Q, asigna Pin "
                                           "Arduino y permite elegir polaridad activa LOW/HIGH."));
     delete_button = new QPushButton(QStringLiteral("Eliminar"));
-    for (QPushButton* b : {scan_button, add_memory_button, add_di_button, add_do_button,
-                           add_ai_button, add_ao_button, map_button, delete_button})
-        bar->addWidget(b);
+    // Two rows, so the tab fits a 1280-pixel screen beside the project tree and the palette.
+    bar->addWidget(scan_button);
     layout->addLayout(bar);
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* b : {add_memory_button, add_di_button, add_do_button, add_ai_button,
+                           add_ao_button, map_button, delete_button})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    layout->addLayout(buttons);
 
     auto* note = new QLabel(QStringLiteral(
         "Puedes programar primero y clasificar después. Los símbolos nuevos usados en Ladder/ST "
