@@ -211,7 +211,7 @@ void MainWindow::build_ui()
     // Tabs 2-5 are filled by their panels.
     tabs->addTab(new QWidget, QStringLiteral("Tags / Variables"));
     tabs->addTab(new QWidget, QStringLiteral("Hardware / E-S"));
-    tabs->addTab(new QWidget, QStringLiteral("KIVO HMI Online"));
+    tabs->addTab(_build_online_panel(), QStringLiteral("KIVO HMI Online"));
     tabs->addTab(new QWidget, QStringLiteral("Adaptar .INO"));
 
     // Tab 6: advanced C++.
@@ -409,7 +409,7 @@ QString MainWindow::current_port() const
 
 void MainWindow::_sync_before_build()
 {
-    // The ONLINE link is ended here once the monitor is part of the window.
+    end_online_link();
     const QString fqbn = current_fqbn();
     if (!fqbn.isEmpty())
         project.fqbn = fqbn;
@@ -421,8 +421,8 @@ void MainWindow::_sync_before_build()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // Ending the ONLINE link comes first, on every close attempt, once the online monitor is
-    // part of the window.
+    // Ending the ONLINE link comes first, on every close attempt.
+    end_online_link();
     if (_process_running) {
         prompts.warning(this, QStringLiteral("Proceso activo"),
                         QStringLiteral("Hay una compilación o carga en ejecución. Espera a que "

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QAction;
+class QByteArray;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -34,6 +35,7 @@ class QTreeWidgetItem;
 
 namespace kivo {
 
+class KivoMonitorWidget;
 class STWidget;
 
 class MainWindow : public QMainWindow
@@ -196,6 +198,17 @@ public:
     // Device strip and hardware refresh.
     void top_device_changed();
     void refresh_hardware();
+
+    // --- Online monitor and project recovery (main_window_online.cpp) ---
+    KivoMonitorWidget* monitor = nullptr;
+    // The "KIVO HMI Online" tab, wired to the window.
+    QWidget* _build_online_panel();
+    void online_changed(bool online);
+    void recovered_project_received(const QByteArray& project_json, const QString& name);
+    void recovered_project_failed(const QString& message);
+    // Goes OFFLINE before save, export, compile, upload and close.
+    void end_online_link();
+    // --- end online ---
 
 protected:
     void closeEvent(QCloseEvent* event) override;

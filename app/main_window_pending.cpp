@@ -20,10 +20,6 @@ void MainWindow::open_xref()
 {
     not_yet_available(QStringLiteral("Referencias cruzadas"));
 }
-void MainWindow::toggle_online()
-{
-    not_yet_available(QStringLiteral("ONLINE / OFFLINE"));
-}
 void MainWindow::compile_project()
 {
     not_yet_available(QStringLiteral("Compilar"));
@@ -35,10 +31,6 @@ void MainWindow::upload_project()
 void MainWindow::export_ino()
 {
     not_yet_available(QStringLiteral("Exportar proyecto Arduino"));
-}
-void MainWindow::download_project_from_plc()
-{
-    not_yet_available(QStringLiteral("Recuperar proyecto desde Arduino"));
 }
 void MainWindow::open_libs()
 {

@@ -2,15 +2,17 @@
 
 #include "app/main_window.h"
 
+#include "app/online/kivo_monitor_widget.h"
+
 namespace kivo {
 
 QPair<QStringList, QStringList> MainWindow::sync_tags_from_logic(bool manual)
 {
     const auto [created, issues] = _run_synchronizer();
     if (!created.isEmpty()) {
-        // The tag table and the online monitor's list are rebuilt here once they are part
-        // of the window.
+        // The tag table is rebuilt here once it is part of the window.
         _fill_tree();
+        monitor->refresh_catalog_preview();
         regenerate();
         dirty = true;
         _title();

@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 
+#include "app/online/kivo_monitor_widget.h"
 #include "app/st_widget.h"
 #include "core/model/subroutine_calls.h"
 #include "core/toolchain/device_entries.h"
@@ -71,6 +72,7 @@ void MainWindow::_load_project_to_ui()
     loading = true;
     current_ladder_name = QStringLiteral("OB1");
     st->set_project(project);
+    monitor->set_project(&project);
     {
         const QSignalBlocker b1(lib_headers), b2(cpp_globals), b3(cpp_setup), b4(cpp_loop);
         lib_headers->setPlainText(project.libraries.join(QLatin1Char('\n')));
@@ -385,7 +387,7 @@ void MainWindow::project_changed(bool set_dirty)
     _fill_tree();
     regenerate();
     _title();
-    // The online monitor's tag list is refreshed here once it is part of the window.
+    monitor->refresh_catalog_preview();
 }
 
 void MainWindow::_sync_advanced()
