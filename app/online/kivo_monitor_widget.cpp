@@ -153,6 +153,12 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
     connect(&link_, &OnlineLink::onlineChanged, this, [this](bool online) {
         connect_btn->setText(online ? QStringLiteral("■ Desconectar ONLINE")
                                     : QStringLiteral("▶ Conectar ONLINE"));
+        if (!online) {
+            // Closing the port drops an unfinished read-back without a message.
+            readback_watch_.stop();
+            readback_box->hide();
+            archive_after_catalog_ = false;
+        }
         Q_EMIT onlineChanged(online);
     });
     connect(&link_, &OnlineLink::stateChanged, this, &KivoMonitorWidget::stateChanged);
@@ -310,13 +316,12 @@ bool KivoMonitorWidget::connect_serial(const QString& port)
         return false;
     }
     handshake_repeated_ = false;
+    archive_after_catalog_ = false;
     return true;
 }
 
 void KivoMonitorWidget::disconnect_serial()
 {
-    readback_watch_.stop();
-    readback_box->hide();
     link_.disconnect_serial();
 }
 
@@ -337,6 +342,10 @@ void KivoMonitorWidget::catalog_received()
 {
     // The board restarted when the port opened and missed HELLO and CAPS; the refresh got
     // through, so it listens now.
+    if (archive_after_catalog_) {
+        archive_after_catalog_ = false;
+        link_.request_project_archive();
+    }
     if (handshake_repeated_)
         return;
     handshake_repeated_ = true;
@@ -510,8 +519,15 @@ void KivoMonitorWidget::board_error(BoardErrorKind kind, const QString& message)
 
 void KivoMonitorWidget::request_project_archive()
 {
-    if (!link_.is_open() && !connect_serial(current_port ? current_port() : QString()))
+    if (!link_.is_open()) {
+        if (!connect_serial(current_port ? current_port() : QString()))
+            return;
+        // A board that restarts when the port opens would miss the request, and the
+        // transfer has no time-out: it is sent once the board has answered.
+        archive_after_catalog_ = true;
         return;
+    }
+    archive_after_catalog_ = false;
     link_.request_project_archive();
 }
 

@@ -125,6 +125,8 @@ private:
     // A board that restarts when the port opens misses the handshake; it is repeated once
     // after the first catalog of a connection.
     bool handshake_repeated_ = false;
+    // Recovery asked while offline: requested once the new link has its first catalog.
+    bool archive_after_catalog_ = false;
     QTimer readback_watch_;
 };
 
