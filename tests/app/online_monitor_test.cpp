@@ -10,6 +10,7 @@
 #include "tests/app/window_fixture.h"
 #include "tests/support/virtual_board.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 
@@ -373,6 +375,97 @@ TEST_F(OnlineMonitorTest, ABoardThatFallsSilentDuringRecoveryShowsItAndCanBeCanc
     int catalogs = 0;
     QObject::connect(&monitor->link(), &OnlineLink::catalogReceived, monitor, [&] { ++catalogs; });
     EXPECT_TRUE(wait_for([&] { return catalogs > 0; }));
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+using OnlineSettingsTest = WindowTest;
+
+TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
+{
+    KivoMonitorWidget* monitor = window->monitor;
+    struct Shown
+    {
+        bool enabled;
+        bool embed;
+        int baud;
+        const char* device;
+    };
+    const Shown cases[] = {{true, true, 115200, "KIVO Arduino PLC"},
+                           {false, false, 9600, "  Línea 2  "}};
+    for (const Shown& c : cases) {
+        SCOPED_TRACE(c.baud);
+        Project p = Project::demo();
+        p.hmi.enabled = c.enabled;
+        p.embed_project = c.embed;
+        p.hmi.baud = c.baud;
+        p.hmi.device_name = QString::fromUtf8(c.device);
+        window->project = p;
+        window->_load_project_to_ui();
+        EXPECT_EQ(monitor->enabled_check->isChecked(), c.enabled);
+        EXPECT_EQ(monitor->embed_check->isChecked(), c.embed);
+        EXPECT_EQ(monitor->baud_spin->value(), c.baud);
+        EXPECT_EQ(monitor->device_edit->text(), QString::fromUtf8(c.device));
+        // showing them wrote nothing back: not even the untrimmed name
+        EXPECT_EQ(window->project.hmi, p.hmi);
+        EXPECT_EQ(window->project.embed_project, c.embed);
+        EXPECT_EQ(monitor->table->rowCount(), static_cast<int>(p.variables.size()));
+    }
+    EXPECT_FALSE(window->dirty);
+
+    // An emptied device name falls back to the project's name; the change marks the project.
+    window->show();
+    monitor->device_edit->selectAll();
+    QTest::keyClick(monitor->device_edit, Qt::Key_Delete);
+    EXPECT_EQ(window->project.hmi.device_name, window->project.name);
+    EXPECT_TRUE(window->dirty);
+    QTest::keyClicks(monitor->device_edit, QStringLiteral(" Prensa 3 "));
+    EXPECT_EQ(window->project.hmi.device_name, QStringLiteral("Prensa 3"));
+    QTest::mouseClick(monitor->embed_check, Qt::LeftButton);
+    EXPECT_TRUE(window->project.embed_project);
+}
+
+TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
+{
+    struct Case
+    {
+        const char* what;
+        const char* port;
+        bool enabled;
+        const char* kind;
+        const char* text_start;
+    };
+    const Case cases[] = {
+        {"no port", "", true, "warning", "Selecciona un puerto COM."},
+        {"link disabled", "/dev/null", false, "warning",
+         "Este proyecto tiene desactivado KIVO HMI/Engineering."},
+        {"port missing", "/nonexistent/tty", true, "critical",
+         "No se pudo abrir /nonexistent/tty:\n"},
+    };
+    window->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Project p = Project::demo();
+        p.hmi.enabled = c.enabled;
+        p.port = QString::fromUtf8(c.port);
+        window->project = p;
+        window->_load_project_to_ui();
+        window->top_port->setEditText(QString::fromUtf8(c.port));
+        script.asked.clear();
+        QTest::mouseClick(window->monitor->connect_btn, Qt::LeftButton);
+        ASSERT_EQ(script.asked.size(), 1u);
+        EXPECT_EQ(script.asked[0].kind, QString::fromUtf8(c.kind));
+        EXPECT_EQ(script.asked[0].title, QStringLiteral("PLC ONLINE"));
+        EXPECT_TRUE(script.asked[0].text.startsWith(QString::fromUtf8(c.text_start)))
+            << script.asked[0].text.toStdString();
+        EXPECT_FALSE(window->monitor->is_online());
+        EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+        EXPECT_EQ(window->monitor->status_label->text(), QStringLiteral("OFFLINE"));
+    }
 }
 
 } // namespace
