@@ -201,6 +201,7 @@ void MainWindow::build_ui()
     ladder_scroll = new QScrollArea;
     ladder_scroll->setWidgetResizable(false);
     ladder_layout->addWidget(ladder_scroll, 1);
+    build_ladder_canvas();
     tabs->addTab(ladder_page, QStringLiteral("OB1 [LAD]"));
 
     // Tab 1: Structured Text.

@@ -36,6 +36,7 @@ class QTreeWidgetItem;
 namespace kivo {
 
 class KivoMonitorWidget;
+class LadderCanvas;
 class STWidget;
 
 class MainWindow : public QMainWindow
@@ -194,6 +195,10 @@ public:
     void open_libs();
     void open_cores();
     void import_ldmicro_project();
+
+    // Ladder editor (main_window_ladder.cpp): the canvas inside ladder_scroll.
+    LadderCanvas* ladder = nullptr;
+    void build_ladder_canvas();
 
     // Device strip and hardware refresh.
     void top_device_changed();

@@ -3,6 +3,7 @@
 
 #include "app/main_window.h"
 
+#include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "core/online/project_readback.h"
 
@@ -21,6 +22,13 @@ QWidget* MainWindow::_build_online_panel()
     connect(monitor, &KivoMonitorWidget::configChanged, this, [this] { project_changed(); });
     connect(monitor, &KivoMonitorWidget::onlineChanged, this,
             [this](bool online) { online_changed(online); });
+    // The Ladder editor shows the live values and asks for writes and forces.
+    connect(monitor, &KivoMonitorWidget::stateChanged, ladder,
+            [this](const OnlineValueMap& state) { ladder->set_online_state(state); });
+    connect(ladder, &LadderCanvas::engineeringCommand, monitor,
+            [this](const QString& tag, const QString& command, const QString& value) {
+                monitor->engineering_command(tag, command, value);
+            });
     connect(monitor, &KivoMonitorWidget::projectArchiveReceived, this,
             [this](const QByteArray& data, const QString& name) {
                 recovered_project_received(data, name);
@@ -48,6 +56,7 @@ void MainWindow::toggle_online()
 
 void MainWindow::online_changed(bool online)
 {
+    ladder->set_online(online);
     if (online) {
         online_badge->setText(QStringLiteral("ONLINE"));
         online_badge->setStyleSheet(QStringLiteral("font-weight:800;color:#11823b"));

@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 
+#include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "app/st_widget.h"
 #include "core/model/subroutine_calls.h"
@@ -71,6 +72,7 @@ void MainWindow::_load_project_to_ui()
     const auto [created, issues] = _run_synchronizer();
     loading = true;
     current_ladder_name = QStringLiteral("OB1");
+    ladder->set_project(project);
     st->set_project(project);
     monitor->set_project(&project);
     {
@@ -175,16 +177,19 @@ void MainWindow::_fill_top_devices()
 void MainWindow::open_ladder_block(const QString& name, bool switch_tab)
 {
     QString header;
+    std::vector<LadderRung>* rungs = nullptr;
     if (name == QLatin1String("OB1")) {
         header = QStringLiteral("OB1 — Main cyclic");
+        rungs = &project.ladder;
     } else {
-        const LadderSubroutine* sub = find_subroutine(project, name);
+        LadderSubroutine* sub = find_subroutine(project, name);
         if (!sub)
             return;
         header = QStringLiteral("%1 — %2 subrutina").arg(name, sub->block_type);
+        rungs = &sub->rungs;
     }
     current_ladder_name = name;
-    // The Ladder editor receives (name, rungs) here once it is part of the window.
+    ladder->set_routine(name, *rungs);
     ladder_title->setText(header);
     tabs->setTabText(TAB_LADDER, name + QStringLiteral(" [LAD]"));
     if (switch_tab)

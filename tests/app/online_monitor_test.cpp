@@ -3,6 +3,7 @@
 // tag table with the output confirmation, an outdated firmware refused by name, and the project
 // read back from the board into the window.
 
+#include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 #include "core/model/json.h"
@@ -155,7 +156,17 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
                          }
                      });
 
+    // After every complete reply the Ladder editor holds the board's values.
+    int canvas_behind = 0, canvas_checks = 0;
+    QObject::connect(&monitor->link(), &OnlineLink::catalogReceived, monitor, [&] {
+        ++canvas_checks;
+        if (window->ladder->online_values != monitor->link().values() ||
+            window->ladder->force_states != monitor->link().forces() || !window->ladder->online)
+            ++canvas_behind;
+    });
+
     go_online();
+    EXPECT_TRUE(window->ladder->online);
     EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Leyendo catálogo del firmware…"));
     EXPECT_EQ(window->online_badge->text(), QStringLiteral("ONLINE"));
     EXPECT_EQ(window->online_btn->text(), QStringLiteral("■ OFFLINE"));
@@ -181,6 +192,8 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     // One hand-over of the value map per complete ENGALL reply.
     ASSERT_TRUE(wait_for([&] { return catalogs_with_entries >= 3; }));
     EXPECT_EQ(handovers, catalogs_with_entries);
+    EXPECT_GE(canvas_checks, 3);
+    EXPECT_EQ(canvas_behind, 0);
 
     struct Case
     {
@@ -252,6 +265,7 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     QTest::keyClick(window.get(), Qt::Key_F5);
     EXPECT_FALSE(monitor->is_online());
     EXPECT_FALSE(last.online);
+    EXPECT_FALSE(window->ladder->online);
     EXPECT_EQ(last.values.value(QStringLiteral("Setpoint")), QStringLiteral("100"));
     EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
     EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Firmware no verificado"));

@@ -1,0 +1,149 @@
+#pragma once
+
+// The Ladder editor: one widget that draws the rungs of one routine (OB1 or a Ladder
+// subroutine) on the grid of core/ladder, with the online power flow over it. It works on
+// the project's own rung list, never on a copy.
+
+#include "core/ladder/ladder_grid.h"
+#include "core/ladder/ladder_power_flow.h"
+#include "core/model/project.h"
+#include "core/online/online_value_map.h"
+
+#include <QColor>
+#include <QMap>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QLineEdit;
+class QPainter;
+
+namespace kivo {
+
+class LadderCanvas : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int BASE_RUNG_H = LadderGeometry::BASE_RUNG_H;
+    static constexpr int LANE_H = LadderGeometry::LANE_H;
+    static constexpr int COL_W = LadderGeometry::COL_W;
+    static constexpr int X0 = LadderGeometry::X0;
+
+    explicit LadderCanvas(Project& project, QWidget* parent = nullptr);
+
+    void set_project(Project& project);
+    void set_routine(const QString& name, std::vector<LadderRung>& rungs);
+    QSize sizeHint() const override;
+
+    // Online display: copies of the board's maps; `online` switches the overlay.
+    void set_online_state(const QMap<QString, QString>& values,
+                          const QMap<QString, bool>& forces = {},
+                          const QMap<QString, bool>& forceable = {}, bool online = true);
+    void set_online_state(const OnlineValueMap& map);
+    void set_online(bool online);
+
+    Project& project() { return *project_; }
+
+    // Geometry of the rungs shown, at the widget's current width.
+    LadderGeometry geometry_now() const;
+    int _top(int ri) const;
+    int _line_y(int ri, int lane = 0) const;
+    int _right_rail() const;
+    static int _col_x(int col) { return LadderGeometry::_col_x(col); }
+    int _branch_x(int col, bool right) const;
+    QRect _rect(int ri, int ei) const;
+    QRect _network_title_rect(int ri) const;
+    QRect _network_comment_rect(int ri) const;
+    QRect _element_comment_rect(int ri, int ei) const;
+    QRect _online_detail_rect(int ri, int ei) const;
+    LadderFields _field_rects(int ri, int ei, const LadderElement& e) const;
+    std::optional<LadderHit> _hit(const QPoint& pos) const;
+    int _rung_at_y(int y) const;
+    std::optional<LadderCell> _grid_cell(const QPoint& pos) const;
+
+    // The comment line under an element: (text, inherited from its tag); empty text for none.
+    std::pair<QString, bool> _display_comment(const LadderElement& e) const;
+    // The part of a symbol before the first ".".
+    static QString base_tag(const QString& symbol);
+    bool is_forced(const LadderElement& e) const;
+
+    // The routine shown.
+    std::vector<LadderRung>* rungs = nullptr;
+    QString block_name = QStringLiteral("OB1");
+    int selected_rung = 0;
+    int selected_element = -1;
+
+    // Online state.
+    QMap<QString, QString> online_values;
+    QMap<QString, bool> force_states;
+    QMap<QString, bool> forceable;
+    bool online = false;
+
+    // Interaction state drawn here and driven by the editing code (hover, press, drag).
+    std::optional<LadderHit> hover_hit;
+    std::optional<LadderCell> hover_cell;
+    struct Press
+    {
+        int rung = -1;
+        int element = -1;
+        QPoint pos;
+    };
+    std::optional<Press> pressed;
+    bool drag_active = false;
+    std::optional<LadderCell> drag_target;
+
+    // Editing state (the editing operations live in their own files).
+    QLineEdit* inline_editor = nullptr;
+    struct InlineContext
+    {
+        int rung = -1;
+        int element = -1;
+        QString field;
+    };
+    std::optional<InlineContext> inline_context;
+    bool inline_cancel = false;
+    std::vector<std::vector<LadderRung>> undo_stack;
+    std::vector<std::vector<LadderRung>> redo_stack;
+
+    // Drawing helpers.
+    void _draw_elided_text(QPainter& p, const QRect& rect, const QString& text,
+                           Qt::Alignment align = Qt::AlignCenter,
+                           const QColor& color = QColor(0x285d82), double point_size = 8.0,
+                           bool italic = false, bool bold = false) const;
+    void _draw_text_field(QPainter& p, const QRect& rect, const QString& text,
+                          Qt::Alignment align = Qt::AlignCenter,
+                          const QColor& color = QColor(0x285d82), bool small = false) const;
+    void _block_box(QPainter& p, const QRect& rect, const QString& kind, const LadderElement& e,
+                    const QColor& stroke, bool active, const QString& detail) const;
+    void _draw_online_power_wires(QPainter& p, const LadderGeometry& g, int ri,
+                                  const LadderRung& rung, const std::vector<ElementState>& states,
+                                  const QColor& live) const;
+
+Q_SIGNALS:
+    void changed();
+    void selectionChanged(int rung, int element);
+    void engineeringCommand(const QString& tag, const QString& command, const QString& value);
+    void cursorInfo(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+    // Forgets an open inline editor without storing its text.
+    void _discard_inline();
+
+private:
+    void _draw_rung(QPainter& p, const LadderGeometry& g, int ri, LadderRung& rung);
+    void _draw_element(QPainter& p, const LadderGeometry& g, int ri, int ei, const LadderElement& e,
+                       const ElementState* state);
+    void _draw_operands(QPainter& p, const LadderGeometry& g, int ri, int ei,
+                        const LadderElement& e);
+
+    Project* project_;
+};
+
+} // namespace kivo

@@ -1,0 +1,247 @@
+#include "core/ladder/ladder_grid.h"
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+
+namespace {
+
+LadderElement el(const char* kind, int column = -1, int lane = 0, const char* branch = "")
+{
+    LadderElement e;
+    e.kind = QString::fromLatin1(kind);
+    e.column = column;
+    e.lane = lane;
+    e.branch_id = QString::fromLatin1(branch);
+    return e;
+}
+
+// "KIND@col/lane[branch]" per element, then "| id:group:lane:from..to" per record.
+std::string describe(const LadderRung& r)
+{
+    QStringList parts;
+    for (const LadderElement& e : r.elements)
+        parts << QStringLiteral("%1@%2/%3%4")
+                     .arg(e.kind)
+                     .arg(e.column)
+                     .arg(e.lane)
+                     .arg(e.branch_id.isEmpty() ? QString()
+                                                : QStringLiteral("[%1]").arg(e.branch_id));
+    for (const BranchRecord& b : r.branches)
+        parts << QStringLiteral("| %1:%2:%3:%4..%5")
+                     .arg(rec_text(b, QStringLiteral("id")), rec_text(b, QStringLiteral("group")),
+                          rec_text(b, QStringLiteral("lane")),
+                          rec_text(b, QStringLiteral("from_col")),
+                          rec_text(b, QStringLiteral("to_col")));
+    return parts.join(QLatin1Char(' ')).toStdString();
+}
+
+struct NormalCase
+{
+    const char* name;
+    LadderRung rung;
+    const char* expected;
+};
+
+} // namespace
+
+namespace kivo {
+void PrintTo(const LadderHit& h, std::ostream* os)
+{
+    *os << h.field.toStdString() << " " << h.rung << " " << h.element;
+}
+void PrintTo(const LadderCell& c, std::ostream* os)
+{
+    *os << c.rung << " L" << c.lane << " C" << c.column;
+}
+} // namespace kivo
+
+TEST(LadderNormalForm, RepairsRungsIntoTheGrid)
+{
+    const std::vector<NormalCase> cases = {
+        {"unplaced get the counter, outputs too before moving to the terminal column",
+         LadderRung{.elements = {el("COIL"), el("CONTACT")}}, "COIL@2/0 CONTACT@1/0"},
+        {"placed main elements push the counter, other lanes do not",
+         LadderRung{.elements = {el("CONTACT", 3), el("CONTACT", 7, 2), el("CONTACT")}},
+         "CONTACT@3/0 CONTACT@7/2 CONTACT@4/0"},
+        {"output left of a contact goes to the terminal column",
+         LadderRung{.elements = {el("CONTACT", 3), el("coil", 0)}}, "CONTACT@3/0 coil@4/0"},
+        {"an output leaves its lane and branch",
+         LadderRung{.elements = {el("CONTACT", 0), el("SET", 1, 2, "B1")}}, "CONTACT@0/0 SET@1/0"},
+        {"record defaults in key order",
+         LadderRung{.branches = {BranchRecord{}, BranchRecord{{"from_col", 2}}}},
+         "| B1:B1:1:0..0 | B2:B2:2:2..2"},
+        {"present keys stay, membership widens the span and sets the lane",
+         LadderRung{
+             .elements = {el("CONTACT", 2), el("CONTACT", 5, 0, "B1"), el("COIL", 1)},
+             .branches = {BranchRecord{
+                 {"id", "B1"}, {"group", "G1"}, {"lane", 3}, {"from_col", 2}, {"to_col", 2}}}},
+         "CONTACT@2/0 CONTACT@5/3[B1] COIL@6/0 | B1:G1:3:2..5"},
+        {"membership widens to the left too; ids compare as text",
+         LadderRung{
+             .elements = {el("CONTACT", 0, 1, "7")},
+             .branches = {BranchRecord{{"id", 7}, {"lane", 1}, {"from_col", 2}, {"to_col", 3}}}},
+         "CONTACT@0/1[7] | 7:7:1:0..3"},
+        {"an element of a missing record keeps its lane and branch",
+         LadderRung{.elements = {el("CONTACT", 1, 2, "B9"), el("COIL", 0)}},
+         "CONTACT@1/2[B9] COIL@2/0"},
+        {"a record's span pushes the terminal column",
+         LadderRung{
+             .elements = {el("CONTACT", 0), el("COIL", 1)},
+             .branches = {BranchRecord{{"id", "B1"}, {"lane", 1}, {"from_col", 0}, {"to_col", 4}}}},
+         "CONTACT@0/0 COIL@5/0 | B1:B1:1:0..4"},
+    };
+    for (const NormalCase& c : cases) {
+        LadderRung r = c.rung;
+        _normalize_rung(r);
+        EXPECT_EQ(describe(r), c.expected) << c.name;
+        LadderRung again = r;
+        _normalize_rung(again);
+        EXPECT_EQ(again, r) << "second run changed: " << c.name;
+    }
+    LadderRung empty;
+    _normalize_rung(empty);
+    EXPECT_EQ(terminal_column(empty), 0);
+    EXPECT_EQ(_rung_height(empty), 252);
+}
+
+TEST(LadderNormalForm, BranchLookUps)
+{
+    LadderRung r{
+        .elements = {el("CONTACT", 0), el("CONTACT", 0, 1, "B1"), el("CONTACT", 0, 3, "3")},
+        .branches = {BranchRecord{{"id", "B1"}, {"group", "G1"}},
+                     BranchRecord{{"id", "B2"}, {"group", "G1"}}, BranchRecord{{"id", 3}},
+                     BranchRecord{{"id", "B4"}, {"group", "G2"}}}};
+    ASSERT_NE(_branch_rec(r, QStringLiteral("3")), nullptr);
+    EXPECT_EQ(_branch_rec(r, QStringLiteral("3")), &r.branches[2]);
+    EXPECT_EQ(_branch_rec(r, QStringLiteral("B5")), nullptr);
+    EXPECT_EQ(_group_recs(r, QStringLiteral("G1")), (std::vector<int>{0, 1}));
+    EXPECT_EQ(_group_recs(r, QStringLiteral("3")), (std::vector<int>{2}));
+    _cleanup_branches(r);
+    ASSERT_EQ(r.branches.size(), 2u);
+    EXPECT_EQ(rec_text(r.branches[0], QStringLiteral("id")), QStringLiteral("B1"));
+    EXPECT_EQ(rec_text(r.branches[1], QStringLiteral("id")), QStringLiteral("3"));
+}
+
+TEST(LadderGeometry, RailsBoxesAndHeights)
+{
+    std::vector<LadderRung> rungs(2);
+    rungs[0].elements = {el("CONTACT", 0), el("COIL", 1)};
+    rungs[1].elements = {el("CONTACT", 0), el("CONTACT", 0, 2, "B1"), el("COIL", 1)};
+    rungs[1].branches = {BranchRecord{{"id", "B1"}, {"lane", 2}}};
+    for (LadderRung& r : rungs)
+        _normalize_rung(r);
+
+    struct WidthCase
+    {
+        int width, right_rail, coil_left, coil_right, branch_x_left_max;
+    };
+    for (const WidthCase& c :
+         {WidthCase{1250, 1195, 1033, 1172, 1050}, WidthCase{900, 1030, 868, 1007, 885}}) {
+        const LadderGeometry g(rungs, c.width);
+        EXPECT_EQ(g._right_rail(), c.right_rail) << c.width;
+        EXPECT_EQ(g._rect(0, 1).left(), c.coil_left) << c.width;
+        EXPECT_EQ(g._rect(0, 1).right(), c.coil_right) << c.width;
+        EXPECT_EQ(g._branch_x(0, false), 62) << c.width;
+        EXPECT_EQ(g._branch_x(1, true), 165 + 250 + 125) << c.width;
+        EXPECT_EQ(g._branch_x(9, true), c.branch_x_left_max) << c.width;
+    }
+    const LadderGeometry g(rungs, 1250);
+    EXPECT_EQ(g._top(0), 40);
+    EXPECT_EQ(g._top(1), 40 + 252);
+    EXPECT_EQ(_rung_height(rungs[1]), 476);
+    EXPECT_EQ(g._line_y(1, 2), 292 + 132 + 224);
+    EXPECT_EQ(g._rect(1, 1), QRect(165 - 70, 648 - 42, 140, 84));
+    EXPECT_EQ(g._rect(0, 0), QRect(95, 130, 140, 84));
+    EXPECT_EQ(g._element_comment_rect(0, 0), QRect(55, 130 + 83 + 34, 232, 18));
+    EXPECT_EQ(g._element_comment_rect(0, 1), QRect(1195 - 232 - 6, 247, 232, 18));
+    EXPECT_EQ(g._online_detail_rect(0, 0), QRect(55, 130 + 83 + 10, 220, 17));
+
+    std::vector<LadderRung> none;
+    EXPECT_EQ(ladder_size_hint(none), QSize(1250, 560));
+    std::vector<LadderRung> wide(1);
+    wide[0].elements = {el("CONTACT", 3), el("COIL", 0)};
+    EXPECT_EQ(ladder_size_hint(wide), QSize(560 + 4 * 250, 560)) << "the coil does not count";
+    wide[0].elements.push_back(el("CONTACT", 4, 1, "B1"));
+    wide[0].branches = {BranchRecord{{"id", "B1"}, {"lane", 1}, {"from_col", 4}, {"to_col", 6}}};
+    EXPECT_EQ(ladder_size_hint(wide), QSize(560 + 7 * 250, 560));
+    wide.push_back(wide[0]);
+    EXPECT_EQ(ladder_size_hint(wide), QSize(560 + 7 * 250, 2 * (252 + 112) + 100));
+    EXPECT_EQ(wide[0].elements[1].column, 7) << "size hint normalises";
+}
+
+TEST(LadderGeometry, CellsRoundHalfToEven)
+{
+    std::vector<LadderRung> rungs(2);
+    rungs[1].branches = {BranchRecord{{"id", "B1"}, {"lane", 2}}};
+    _normalize_rung(rungs[1]);
+    const LadderGeometry g(rungs, 1250);
+    const int y0 = g._line_y(0), y1 = g._line_y(1);
+    struct CellCase
+    {
+        QPoint pos;
+        LadderCell cell;
+    };
+    const std::vector<CellCase> cases = {
+        {{165, y0}, {0, 0, 0}},
+        {{165 + 125, y0}, {0, 0, 0}},       // half a column: to even 0
+        {{165 + 375, y0}, {0, 0, 2}},       // one and a half: to even 2
+        {{0, y0}, {0, 0, 0}},               // left of column 0 stays 0
+        {{165 + 250 * 12, y0}, {0, 0, 12}}, // no upper bound
+        {{165, y0 + 56}, {0, 0, 0}},        // half a lane, lane 0 is the most rung 0 has
+        {{165, y1 + 56}, {1, 0, 0}},        // half a lane: to even 0
+        {{165, y1 + 168}, {1, 2, 0}},       // one and a half lanes: 2
+        {{165, y1 + 100000}, {1, 2, 0}},    // below everything: last rung, clamped
+        {{165, 0}, {1, 0, 0}},              // above the first rung: last rung too
+    };
+    for (const CellCase& c : cases) {
+        const auto cell = g._grid_cell(c.pos);
+        ASSERT_TRUE(cell.has_value());
+        EXPECT_EQ(*cell, c.cell) << c.pos.x() << "," << c.pos.y();
+    }
+    EXPECT_EQ(g._rung_at_y(40 + 252), 1);
+    EXPECT_EQ(g._rung_at_y(40 + 251), 0);
+    std::vector<LadderRung> none;
+    EXPECT_EQ(LadderGeometry(none, 1250)._rung_at_y(100), -1);
+    EXPECT_FALSE(LadderGeometry(none, 1250)._grid_cell({100, 100}).has_value());
+}
+
+TEST(LadderGeometry, HitsFieldsBeforeTheSymbol)
+{
+    std::vector<LadderRung> rungs(2);
+    rungs[0].elements = {el("CONTACT", 0), el("TON", 1), el("SCALE", 2), el("COIL", 3)};
+    rungs[1].elements = {el("CTU", 0)};
+    for (LadderRung& r : rungs)
+        _normalize_rung(r);
+    const LadderGeometry g(rungs, 1250);
+    const QRect c = g._rect(0, 0);
+    const QRect t = g._rect(0, 1);
+    const QRect s = g._rect(0, 2);
+    const QRect u = g._rect(1, 0);
+    struct HitCase
+    {
+        QPoint pos;
+        std::optional<LadderHit> hit;
+    };
+    using H = LadderHit;
+    const std::vector<HitCase> cases = {
+        {{300, g._top(0) + 10}, H{"network_title", 0, -1}},
+        {{100, g._top(0) + 40}, H{"network_comment", 0, -1}},
+        {{300, g._top(1) + 10}, H{"network_title", 1, -1}},
+        {c.center(), H{"symbol", 0, 0}},
+        {{c.center().x(), c.bottom() + 40}, H{"comment", 0, 0}},
+        {{c.center().x(), c.bottom() + 20}, H{"symbol", 0, 0}}, // grown box
+        {{c.center().x(), c.top() - 20}, H{"symbol", 0, 0}},    // field above the glyph
+        {{c.right() + 8, c.center().y()}, H{"symbol", 0, 0}},
+        {{t.left() - 30, t.top() + 45}, H{"parameter", 0, 1}},  // TON preset, left pin
+        {{t.center().x(), t.bottom() + 10}, H{"symbol", 0, 1}}, // name under the box
+        {{s.left() - 60, s.top() + 40}, H{"parameter2", 0, 2}},
+        {{s.left() - 30, s.top() + 40}, H{"parameter3", 0, 2}},
+        {{s.right() + 60, s.top() + 40}, H{"parameter5", 0, 2}},
+        {{u.left() - 30, u.top() + 68}, H{"parameter2", 1, 0}}, // counter reset
+        {{c.center().x(), c.bottom() + 60}, std::nullopt},
+        {{20, 20}, std::nullopt},
+    };
+    for (const HitCase& h : cases)
+        EXPECT_EQ(g._hit(h.pos), h.hit) << h.pos.x() << "," << h.pos.y();
+}
