@@ -349,10 +349,13 @@ void KivoMonitorWidget::catalog_received()
     if (handshake_repeated_)
         return;
     handshake_repeated_ = true;
-    if (link_.device_name().isEmpty())
+    // CAPS after HELLO, so the status line ends up with both answers.
+    if (link_.device_name().isEmpty()) {
         send(QStringLiteral("KIVO|HELLO"));
-    if (link_.capabilities().isEmpty())
         send(QStringLiteral("KIVO|CAPS"), true);
+    } else if (link_.capabilities().isEmpty()) {
+        send(QStringLiteral("KIVO|CAPS"), true);
+    }
 }
 
 bool KivoMonitorWidget::_ensure_firmware_tag(const QString& name)

@@ -183,8 +183,8 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     ASSERT_TRUE(wait_for([&] { return monitor->firmware_label->text() == SYNCED; }))
         << monitor->firmware_label->text().toStdString();
     EXPECT_TRUE(wait_for([&] {
-        return monitor->status_label->text().startsWith(
-            QStringLiteral("ONLINE — KIVO Arduino PLC"));
+        return monitor->status_label->text() ==
+               QStringLiteral("ONLINE — KIVO Arduino PLC — Engineering/FORCE / Project Upload OK");
     })) << monitor->status_label->text().toStdString();
     EXPECT_EQ(cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_VALUE),
               QStringLiteral("100"));
