@@ -89,6 +89,7 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     build_ui();
     build_menubar();
     build_toolbar();
+    connect_ladder_editing();
     _load_project_to_ui();
     tree->setFocus(); // not the board box, where a stray key would edit the FQBN
     QTimer::singleShot(300, this, [this] { refresh_hardware(); });

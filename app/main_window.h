@@ -35,6 +35,7 @@ class QTreeWidgetItem;
 
 namespace kivo {
 
+class InstructionPalette;
 class KivoMonitorWidget;
 class LadderCanvas;
 class STWidget;
@@ -199,6 +200,11 @@ public:
     // Ladder editor (main_window_ladder.cpp): the canvas inside ladder_scroll.
     LadderCanvas* ladder = nullptr;
     void build_ladder_canvas();
+
+    // Ladder editing (main_window_ladder_edit.cpp): the instruction palette in palette_host,
+    // and the Editar/Programa menus, toolbars and network buttons acting on the canvas.
+    InstructionPalette* palette = nullptr;
+    void connect_ladder_editing();
 
     // Device strip and hardware refresh.
     void top_device_changed();

@@ -18,7 +18,7 @@ PACKAGES=(
   # virtual board
   libsimavr-dev libsimavrparts1 libelf-dev
   # running the studio headless, screenshots
-  xvfb xauth xdotool
+  xvfb xauth xdotool imagemagick
   # rendering the branding images from their SVG sources (scripts/render_branding.sh)
   librsvg2-bin
   # fuzzing and sanitizers

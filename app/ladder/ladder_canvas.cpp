@@ -19,6 +19,7 @@ LadderCanvas::LadderCanvas(Project& project, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &LadderCanvas::context_menu);
     for (LadderRung& r : *rungs)
         _normalize_rung(r);
 }
@@ -32,8 +33,7 @@ void LadderCanvas::set_project(Project& project)
     force_states.clear();
     forceable.clear();
     online = false;
-    undo_stack.clear();
-    redo_stack.clear();
+    history.clear();
     update();
 }
 
@@ -225,6 +225,13 @@ QPen pen(const QColor& c, double width, Qt::PenStyle style = Qt::SolidLine)
     return p;
 }
 
+// A one-pixel frame on pixel centres: antialiased, a line on a pixel edge would smear over
+// two rows at half strength.
+QRectF hairline(const QRect& r)
+{
+    return QRectF(r).translated(0.5, 0.5);
+}
+
 QString or_placeholder(const QString& value, const char* placeholder)
 {
     return value.isEmpty() ? QString::fromUtf8(placeholder) : value;
@@ -400,8 +407,9 @@ void LadderCanvas::_draw_operands(QPainter& p, const LadderGeometry& g, int ri, 
     const LadderFields f = g._field_rects(ri, ei, e);
     auto text = [&](const char* key, const QString& value, const char* placeholder,
                     const QColor& color = OPERAND, bool small = false) {
-        _draw_text_field(p, field(f, key), or_placeholder(value, placeholder), Qt::AlignCenter,
-                         color, small);
+        // The field keeps its place for the mouse; its text may be narrower.
+        _draw_text_field(p, g.text_rect(ri, ei, field(f, key)), or_placeholder(value, placeholder),
+                         Qt::AlignCenter, color, small);
     };
     if (kind_in(k, {"CONTACT", "COIL", "SET", "RESET"})) {
         text("symbol", e.symbol, "???");
@@ -452,7 +460,8 @@ void LadderCanvas::_draw_element(QPainter& p, const LadderGeometry& g, int ri, i
                                  const LadderElement& e, const ElementState* state)
 {
     const QRect rect = g._rect(ri, ei);
-    const int cx = rect.center().x(), cy = rect.center().y();
+    // The conductor's own y (Qt's center() of the even-height box is one pixel above it).
+    const int cx = rect.center().x(), cy = rect.top() + LadderGeometry::BOX_H / 2;
     const bool active = online && state && state->active;
     const QString detail = (online && state) ? state->detail : QString();
     const bool forced = is_forced(e);
@@ -467,9 +476,28 @@ void LadderCanvas::_draw_element(QPainter& p, const LadderGeometry& g, int ri, i
     } else if (hover_hit && hover_hit->rung == ri && hover_hit->element == ei) {
         p.setPen(pen(HOVER_FRAME, 1, Qt::DashLine));
         p.setBrush(HOVER_FILL);
-        p.drawRect(rect.adjusted(-6, -7, 6, 27));
+        p.drawRect(hairline(rect.adjusted(-6, -7, 6, 27)));
     }
     p.setBrush(Qt::NoBrush);
+
+    if (online && state) {
+        // The conductor inside the box, from its edges to the symbol, shows the power at
+        // each terminal; the overlay stops at the box.
+        int inset = 5;
+        if (k == QLatin1String("CONTACT"))
+            inset = 40;
+        else if (InstructionSet::is_output_kind(k))
+            inset = 38;
+        else if (k == QLatin1String("PARALLEL_CONTACTS"))
+            inset = 8;
+        QPen live(LIVE, 3);
+        live.setCapStyle(Qt::FlatCap);
+        p.setPen(live);
+        if (state->power_in)
+            p.drawLine(rect.left(), cy, rect.left() + inset, cy);
+        if (state->power_out)
+            p.drawLine(rect.right() - inset, cy, rect.right(), cy);
+    }
 
     const QColor glyph_fill = active ? (forced ? LIVE_FORCED_FILL : LIVE_FILL) : BACKGROUND;
     if (k == QLatin1String("CONTACT")) {
@@ -508,18 +536,6 @@ void LadderCanvas::_draw_element(QPainter& p, const LadderGeometry& g, int ri, i
 
     _draw_operands(p, g, ri, ei, e);
 
-    const auto [comment, inherited] = _display_comment(e);
-    if (!comment.isEmpty())
-        _draw_elided_text(p, g._element_comment_rect(ri, ei), comment, Qt::AlignCenter,
-                          inherited ? TAG_COMMENT : OWN_COMMENT, 6.5, inherited, false);
-
-    if (online && !detail.isEmpty()) {
-        const QColor c = forced ? FORCE : (active ? LIVE : DETAIL);
-        _draw_elided_text(p, g._online_detail_rect(ri, ei),
-                          forced ? QStringLiteral("FORCE · ") + detail : detail, Qt::AlignCenter, c,
-                          6.5);
-    }
-
     if (forced) {
         p.setPen(pen(FORCE, 2, Qt::DashLine));
         p.setBrush(Qt::NoBrush);
@@ -534,6 +550,22 @@ void LadderCanvas::_draw_element(QPainter& p, const LadderGeometry& g, int ri, i
     }
 }
 
+void LadderCanvas::_draw_element_texts(QPainter& p, const LadderGeometry& g, int ri, int ei,
+                                       const LadderElement& e, const ElementState* state)
+{
+    const auto [comment, inherited] = _display_comment(e);
+    if (!comment.isEmpty())
+        _draw_elided_text(p, g._element_comment_rect(ri, ei), comment, Qt::AlignCenter,
+                          inherited ? TAG_COMMENT : OWN_COMMENT, 6.5, inherited, false);
+    if (online && state && !state->detail.isEmpty()) {
+        const bool forced = is_forced(e);
+        const QColor c = forced ? FORCE : (state->active ? LIVE : DETAIL);
+        _draw_elided_text(p, g.online_detail_place(ri, ei),
+                          forced ? QStringLiteral("FORCE · ") + state->detail : state->detail,
+                          Qt::AlignCenter, c, 6.5);
+    }
+}
+
 void LadderCanvas::_draw_rung(QPainter& p, const LadderGeometry& g, int ri, LadderRung& rung)
 {
     const int top = g._top(ri);
@@ -545,7 +577,7 @@ void LadderCanvas::_draw_rung(QPainter& p, const LadderGeometry& g, int ri, Ladd
 
     p.setPen(pen(BAND_BORDER, 1));
     p.setBrush(BAND_FILL);
-    p.drawRect(QRect(55, top, rr - 67, 55));
+    p.drawRect(hairline(QRect(55, top, rr - 67, 55)));
     p.setBrush(Qt::NoBrush);
 
     QFont name_font = font();
@@ -585,7 +617,7 @@ void LadderCanvas::_draw_rung(QPainter& p, const LadderGeometry& g, int ri, Ladd
                          g._line_y(ri, hover_cell->lane) - 31, 116, 62);
         p.setPen(pen(HOVER_CELL, 1, Qt::DashLine));
         p.setBrush(HOVER_CELL_FILL);
-        p.drawRect(cell);
+        p.drawRect(hairline(cell));
         p.setBrush(Qt::NoBrush);
         _draw_elided_text(
             p, cell.adjusted(4, 3, -4, -3),
@@ -593,9 +625,15 @@ void LadderCanvas::_draw_rung(QPainter& p, const LadderGeometry& g, int ri, Ladd
             Qt::AlignRight | Qt::AlignTop, HOVER_LABEL, 7.0);
     }
 
+    auto state_of = [&states](int ei) {
+        return states.empty() ? nullptr : &states[static_cast<size_t>(ei)];
+    };
     for (int ei = 0; ei < static_cast<int>(rung.elements.size()); ++ei)
-        _draw_element(p, g, ri, ei, rung.elements[static_cast<size_t>(ei)],
-                      states.empty() ? nullptr : &states[static_cast<size_t>(ei)]);
+        _draw_element(p, g, ri, ei, rung.elements[static_cast<size_t>(ei)], state_of(ei));
+    // Texts under the elements last, so the glyph of an element on the lane below never
+    // hides the comment of the one above it.
+    for (int ei = 0; ei < static_cast<int>(rung.elements.size()); ++ei)
+        _draw_element_texts(p, g, ri, ei, rung.elements[static_cast<size_t>(ei)], state_of(ei));
 
     if (drag_active && drag_target && drag_target->rung == ri) {
         p.setPen(pen(DRAG_FRAME, 2, Qt::DashLine));
@@ -620,10 +658,10 @@ void LadderCanvas::paintEvent(QPaintEvent* event)
     p.setPen(pen(GRID, 1));
     for (int x = LadderGeometry::LEFT_RAIL; x < rr; x += 20)
         if (x >= exposed.left() - 1 && x <= exposed.right() + 1)
-            p.drawLine(x, exposed.top(), x, exposed.bottom() + 1);
+            p.drawLine(QLineF(x + 0.5, exposed.top(), x + 0.5, exposed.bottom() + 1));
     for (int y = std::max(0, (exposed.top() / 20) * 20); y < h && y <= exposed.bottom() + 1;
          y += 20)
-        p.drawLine(LadderGeometry::LEFT_RAIL, y, rr, y);
+        p.drawLine(QLineF(LadderGeometry::LEFT_RAIL, y + 0.5, rr, y + 0.5));
 
     p.setPen(pen(online ? LIVE : RAIL_DARK, 3));
     p.drawLine(LadderGeometry::LEFT_RAIL, 25, LadderGeometry::LEFT_RAIL, h - 25);

@@ -4,7 +4,9 @@
 // subroutine) on the grid of core/ladder, with the online power flow over it. It works on
 // the project's own rung list, never on a copy.
 
+#include "app/ui_prompts.h"
 #include "core/ladder/ladder_grid.h"
+#include "core/ladder/ladder_history.h"
 #include "core/ladder/ladder_power_flow.h"
 #include "core/model/project.h"
 #include "core/online/online_value_map.h"
@@ -16,14 +18,18 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class QLineEdit;
+class QMenu;
 class QPainter;
 
 namespace kivo {
+
+class ElementDialog;
 
 class LadderCanvas : public QWidget
 {
@@ -107,8 +113,48 @@ public:
     };
     std::optional<InlineContext> inline_context;
     bool inline_cancel = false;
-    std::vector<std::vector<LadderRung>> undo_stack;
-    std::vector<std::vector<LadderRung>> redo_stack;
+
+    // ---- Editing (ladder_canvas_edit.cpp, ladder_canvas_input.cpp) ----
+    LadderHistory history;
+    // Questions put to the user (write/force values, a tag's global comment); tests replace
+    // them, as they replace run_dialog, which shows the properties dialog modally.
+    UiPrompts prompts = UiPrompts::standard();
+    std::function<bool(ElementDialog&)> run_dialog;
+
+    void add_rung();
+    void delete_rung();
+    void edit_rung();
+    void add_element(const QString& kind, bool negated = false);
+    void add_parallel_branch();
+    void extend_branch(int direction);
+    void delete_selected();
+    void move_selected(int delta);
+    bool move_selected_to(int lane, int column);
+    void copy_selected();
+    void cut_selected();
+    void paste_selected();
+    void undo();
+    void redo();
+    void _push_undo();
+    static void _shift_main_columns(LadderRung& rung, int from_col, int delta);
+
+    void begin_inline(int ri, int ei, const QString& field = QStringLiteral("symbol"));
+    void _close_inline(bool commit = true);
+    static QString _field_value(const LadderElement& e, const QString& key);
+    static void _set_field_value(LadderElement& e, const QString& key, const QString& text);
+    void edit_selected();
+    void edit_element_comment();
+    void properties_selected();
+    void edit_variable_comment();
+    QString _selected_tag() const;
+    void _ask_write(const QString& tag, bool force);
+    QString _status_for(const QPoint& pos) const;
+    QString _tooltip_for_hit(const std::optional<LadderHit>& hit) const;
+    // The context menu for a point (selecting the element hit), built for context_menu()
+    // to run and for tests to inspect; the caller owns it.
+    QMenu* _build_context_menu(const QPoint& pos);
+    void context_menu(const QPoint& pos);
+    // ---- end of editing ----
 
     // Drawing helpers.
     void _draw_elided_text(QPainter& p, const QRect& rect, const QString& text,
@@ -132,14 +178,29 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Editing input (ladder_canvas_input.cpp).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
     // Forgets an open inline editor without storing its text.
     void _discard_inline();
 
 private:
+    // The end of every successful edit: changed, new size, repaint.
+    void _edited();
+    // Opens the symbol editor of element `ei` of the selected rung on the next turn of the
+    // event loop.
+    void _edit_later(int ri, int ei, const QString& field);
     void _draw_rung(QPainter& p, const LadderGeometry& g, int ri, LadderRung& rung);
     void _draw_element(QPainter& p, const LadderGeometry& g, int ri, int ei, const LadderElement& e,
                        const ElementState* state);
+    void _draw_element_texts(QPainter& p, const LadderGeometry& g, int ri, int ei,
+                             const LadderElement& e, const ElementState* state);
     void _draw_operands(QPainter& p, const LadderGeometry& g, int ri, int ei,
                         const LadderElement& e);
 

@@ -231,6 +231,9 @@ int LadderGeometry::_branch_x(int col, bool right) const
 
 QRect LadderGeometry::_rect(int ri, int ei) const
 {
+    if (ri < 0 || ri >= static_cast<int>(rungs_.size()) || ei < 0 ||
+        ei >= static_cast<int>(rungs_[static_cast<size_t>(ri)].elements.size()))
+        return QRect(); // a stale index (an element just deleted) has no box
     const LadderElement& e = rungs_[static_cast<size_t>(ri)].elements[static_cast<size_t>(ei)];
     const int x = (is_output_element(e) && e.lane == 0) ? _right_rail() - OUTPUT_INSET
                                                         : _col_x(_element_col(e, ei));
@@ -324,6 +327,57 @@ LadderFields LadderGeometry::_field_rects(int ri, int ei, const LadderElement& e
         add("symbol", centre); // CALL_ST, CALL_SUB, NOP and anything unknown
     }
     return f;
+}
+
+QRect LadderGeometry::text_rect(int ri, int ei, const QRect& field) const
+{
+    QRect r = field;
+    r.setLeft(std::max(r.left(), LEFT_RAIL + 4));
+    const LadderRung& rung = rungs_[static_cast<size_t>(ri)];
+    const LadderElement& e = rung.elements[static_cast<size_t>(ei)];
+    if (is_output_element(e))
+        return r;
+    const int col = _element_col(e, ei);
+    const int cx = _col_x(col);
+    bool left_neighbour = false, right_neighbour = false;
+    for (int i = 0; i < static_cast<int>(rung.elements.size()); ++i) {
+        const LadderElement& o = rung.elements[static_cast<size_t>(i)];
+        if (i == ei || o.lane != e.lane || is_output_element(o))
+            continue;
+        const int c = _element_col(o, i);
+        left_neighbour = left_neighbour || c == col - 1;
+        right_neighbour = right_neighbour || c == col + 1;
+    }
+    if (left_neighbour)
+        r.setLeft(std::max(r.left(), cx - COL_W / 2 + 2));
+    if (right_neighbour)
+        r.setRight(std::min(r.right(), cx + COL_W / 2 - 2));
+    return r;
+}
+
+QRect LadderGeometry::online_detail_place(int ri, int ei) const
+{
+    const LadderRung& rung = rungs_[static_cast<size_t>(ri)];
+    const LadderElement& e = rung.elements[static_cast<size_t>(ei)];
+    const QRect base = _online_detail_rect(ri, ei);
+    const QRect box = _rect(ri, ei);
+    const QString k = e.kind.toUpper();
+    if (InstructionSet::is_instance_kind(k)) // between the name under the box and the comment
+        return QRect(base.x(), box.bottom() + 22, base.width(), 14);
+    const bool glyph = k == QLatin1String("CONTACT") || InstructionSet::is_output_kind(k);
+    if (!glyph)
+        return base;
+    for (int other = 0; other < static_cast<int>(rung.elements.size()); ++other) {
+        if (other == ei)
+            continue;
+        for (const auto& [key, rect] :
+             _field_rects(ri, other, rung.elements[static_cast<size_t>(other)])) {
+            if (key != QLatin1String("comment") && rect.intersects(base))
+                // The strip under the glyph, inside the element's own box.
+                return QRect(box.left() + 2, box.bottom() - 14, box.width() - 4, 14);
+        }
+    }
+    return base;
 }
 
 std::optional<LadderHit> LadderGeometry::_hit(const QPoint& pos) const

@@ -99,12 +99,20 @@ public:
     static int _col_x(int col);
     // x of a branch leg's vertical at a column's left (right = false) or right side.
     int _branch_x(int col, bool right) const;
+    // The element box; an empty rectangle for indices out of range.
     QRect _rect(int ri, int ei) const;
     QRect _network_title_rect(int ri) const;
     QRect _network_comment_rect(int ri) const;
     QRect _element_comment_rect(int ri, int ei) const;
     QRect _online_detail_rect(int ri, int ei) const;
     LadderFields _field_rects(int ri, int ei, const LadderElement& e) const;
+    // Where a field's text is drawn: the field, kept right of the left rail and, where an
+    // element stands in the next cell of the lane, inside the element's own column, so that
+    // the pin texts of two neighbouring blocks never run into each other.
+    QRect text_rect(int ri, int ei, const QRect& field) const;
+    // Where the online detail line is drawn: _online_detail_rect unless text would land on
+    // text there (the name under a timer's box, the symbol of an element on the lane below).
+    QRect online_detail_place(int ri, int ei) const;
 
     std::optional<LadderHit> _hit(const QPoint& pos) const;
     int _rung_at_y(int y) const;

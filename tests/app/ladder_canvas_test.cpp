@@ -178,6 +178,31 @@ TEST_F(LadderCanvasRender, LongTextIsElidedInsideItsField)
               0);
 }
 
+TEST_F(LadderCanvasRender, EmptyRoutineShowsRailsAndNoNetwork)
+{
+    const QImage full = render(*canvas);
+    const QRgb band = qRgb(0xc5, 0xcc, 0xd1);
+    EXPECT_GT(count(full, full.rect(), band), 1000) << "two rungs have header bands";
+    std::vector<LadderRung> none;
+    canvas->set_routine(QStringLiteral("FC_Vacia"), none);
+    const QImage img = render(*canvas);
+    EXPECT_EQ(img.size(), QSize(1250, 560));
+    EXPECT_EQ(count(img, img.rect(), band), 0);
+    EXPECT_EQ(img.pixel(48, 300), qRgb(0x30, 0x39, 0x40));
+    EXPECT_EQ(img.pixel(canvas->_right_rail(), 300), qRgb(0x30, 0x39, 0x40));
+    // The heading and the hint are the only texts, in their own places.
+    auto dark = [&img](const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += qRed(img.pixel(x, y)) < 160;
+        return n;
+    };
+    EXPECT_GT(dark(QRect(62, 8, 200, 18)), 30);
+    EXPECT_GT(dark(QRect(95, 76, 300, 18)), 30);
+    EXPECT_EQ(dark(QRect(60, 120, 1000, 400)), 0);
+}
+
 TEST_F(WindowTest, TreeShowsEveryLadderRoutineOnTheCanvas)
 {
     Project p = Project::demo();

@@ -245,3 +245,60 @@ TEST(LadderGeometry, HitsFieldsBeforeTheSymbol)
     for (const HitCase& h : cases)
         EXPECT_EQ(g._hit(h.pos), h.hit) << h.pos.x() << "," << h.pos.y();
 }
+
+TEST(LadderGeometry, DrawnTextsKeepClearOfTheirNeighbours)
+{
+    std::vector<LadderRung> rungs(1);
+    rungs[0].elements = {el("GT", 0),
+                         el("ANALOG_READ", 1),
+                         el("PWM_WRITE", 2),
+                         el("CONTACT", 3),
+                         el("CONTACT", 3, 1, "B1"),
+                         el("TON", 4),
+                         el("MOVE", 6),
+                         el("COIL", 7)};
+    rungs[0].branches = {BranchRecord{{"id", "B1"}, {"lane", 1}, {"from_col", 3}, {"to_col", 3}}};
+    const LadderGeometry g(rungs, ladder_size_hint(rungs).width());
+    auto field_of = [&](int ei, const char* key) {
+        for (const auto& [k, r] : g._field_rects(0, ei, rungs[0].elements[size_t(ei)]))
+            if (k == QLatin1String(key))
+                return r;
+        return QRect();
+    };
+    struct TextCase
+    {
+        const char* name;
+        int ei;
+        const char* key;
+        int left, right;
+    };
+    const int c1 = 165 + 250, c2 = 165 + 500;
+    const std::vector<TextCase> cases = {
+        {"left pin of column 0 stays right of the rail", 0, "symbol", 52, 95 - 74 + 69},
+        {"right pin before a neighbour ends at the column's edge", 1, "symbol", c1 + 73, c1 + 123},
+        {"left pin after a neighbour starts at the column's edge", 2, "symbol", c2 - 123, c2 - 75},
+        {"a block without neighbours keeps its whole fields", 6, "parameter", 165 + 1500 - 144,
+         165 + 1500 - 75},
+    };
+    for (const TextCase& c : cases) {
+        const QRect r = g.text_rect(0, c.ei, field_of(c.ei, c.key));
+        EXPECT_EQ(r.left(), c.left) << c.name;
+        EXPECT_EQ(r.right(), c.right) << c.name;
+    }
+    // Neighbouring pin texts never share a pixel.
+    EXPECT_FALSE(g.text_rect(0, 1, field_of(1, "symbol"))
+                     .intersects(g.text_rect(0, 2, field_of(2, "symbol"))));
+
+    // Detail lines: where the spec'd rect is free it is used; a timer's detail goes under its
+    // name; a contact with a leg element below it keeps its detail inside its own box.
+    EXPECT_EQ(g.online_detail_place(0, 0), g._online_detail_rect(0, 0));
+    EXPECT_EQ(g.online_detail_place(0, 7), g._online_detail_rect(0, 7));
+    const QRect ton = g._rect(0, 5);
+    EXPECT_EQ(g.online_detail_place(0, 5).top(), ton.bottom() + 22);
+    EXPECT_FALSE(g.online_detail_place(0, 5).intersects(field_of(5, "symbol")));
+    const QRect contact = g._rect(0, 3);
+    const QRect inside = g.online_detail_place(0, 3);
+    EXPECT_TRUE(contact.contains(inside));
+    EXPECT_FALSE(inside.intersects(field_of(4, "symbol")));
+    EXPECT_TRUE(g._online_detail_rect(0, 3).intersects(field_of(4, "symbol")));
+}

@@ -1,0 +1,100 @@
+#include "app/ladder/instruction_palette.h"
+
+#include "app/main_window.h"
+#include "core/model/instruction_set.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace kivo {
+
+namespace {
+
+constexpr int KIND_ROLE = Qt::UserRole;
+constexpr int NEGATED_ROLE = Qt::UserRole + 1;
+
+} // namespace
+
+InstructionPalette::InstructionPalette(QWidget* parent, const QString& root)
+    : QFrame(parent), root_(root.isEmpty() ? MainWindow::install_root() : root)
+{
+    setObjectName(QStringLiteral("panel"));
+    setMinimumWidth(245);
+    setMaximumWidth(320);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(7, 7, 7, 7);
+    auto* title = new QLabel(QStringLiteral("INSTRUCCIONES"), this);
+    title->setObjectName(QStringLiteral("section"));
+    layout->addWidget(title);
+    search = new QLineEdit(this);
+    search->setPlaceholderText(QStringLiteral("Buscar instrucción..."));
+    search->setClearButtonEnabled(true);
+    layout->addWidget(search);
+    tree = new QTreeWidget(this);
+    tree->setHeaderHidden(true);
+    tree->setColumnCount(1);
+    layout->addWidget(tree, 1);
+    auto* hint =
+        new QLabel(QStringLiteral("Doble clic para insertar en el Network seleccionado."), this);
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color:#687781;font-size:8pt;"));
+    layout->addWidget(hint);
+
+    _fill();
+    connect(search, &QLineEdit::textChanged, this, &InstructionPalette::_filter);
+    connect(tree, &QTreeWidget::itemDoubleClicked, this, &InstructionPalette::_dbl);
+}
+
+void InstructionPalette::_fill()
+{
+    tree->clear();
+    const QDir icons(QDir(root_).filePath(QStringLiteral("resources/icons")));
+    for (const PaletteGroup& group : InstructionSet::palette()) {
+        auto* top = new QTreeWidgetItem(tree, {group.title});
+        top->setFlags(top->flags() & ~Qt::ItemIsSelectable);
+        for (const PaletteEntry& entry : group.entries) {
+            auto* item = new QTreeWidgetItem(top, {entry.label});
+            item->setData(0, KIND_ROLE, entry.kind);
+            item->setData(0, NEGATED_ROLE, entry.negated);
+            const QString icon = icons.filePath(entry.kind.toLower() + QStringLiteral(".svg"));
+            item->setIcon(0, QFileInfo::exists(icon) ? QIcon(icon) : QIcon());
+            item->setToolTip(0, InstructionSet::palette_tooltip(entry.kind));
+        }
+        top->setExpanded(true);
+    }
+}
+
+void InstructionPalette::_filter(const QString& text)
+{
+    const QString query = text.trimmed().toLower();
+    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = tree->topLevelItem(g);
+        bool any = false;
+        for (int i = 0; i < group->childCount(); ++i) {
+            QTreeWidgetItem* item = group->child(i);
+            // The stored pair as text: "contact true".
+            const QString pair = item->data(0, KIND_ROLE).toString().toLower() + QLatin1Char(' ') +
+                                 (item->data(0, NEGATED_ROLE).toBool() ? QStringLiteral("true")
+                                                                       : QStringLiteral("false"));
+            const bool shown =
+                query.isEmpty() || item->text(0).toLower().contains(query) || pair.contains(query);
+            item->setHidden(!shown);
+            any = any || shown;
+        }
+        group->setHidden(!any);
+    }
+}
+
+void InstructionPalette::_dbl(QTreeWidgetItem* item, int)
+{
+    if (!item || !item->data(0, KIND_ROLE).isValid())
+        return;
+    Q_EMIT addRequested(item->data(0, KIND_ROLE).toString(), item->data(0, NEGATED_ROLE).toBool());
+}
+
+} // namespace kivo

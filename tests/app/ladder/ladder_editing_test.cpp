@@ -1,0 +1,483 @@
+#include "tests/app/window_fixture.h"
+
+#include "app/ladder/element_dialog.h"
+#include "app/ladder/ladder_canvas.h"
+#include "app/ladder/operand_edit.h"
+#include "core/ladder/ladder_edit.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace kivo::test {
+namespace {
+
+LadderElement el(const char* kind, const char* symbol, int column, int lane = 0,
+                 const char* branch = "")
+{
+    LadderElement e;
+    e.kind = QString::fromLatin1(kind);
+    e.symbol = QString::fromUtf8(symbol);
+    e.column = column;
+    e.lane = lane;
+    e.branch_id = QString::fromLatin1(branch);
+    return e;
+}
+
+BranchRecord rec(const char* id, const char* group, int lane, int from, int to)
+{
+    return BranchRecord{
+        {"id", id}, {"group", group}, {"lane", lane}, {"from_col", from}, {"to_col", to}};
+}
+
+// "kind symbol@lane:column" of every element of a rung.
+QStringList cells(const LadderRung& r)
+{
+    QStringList out;
+    for (const LadderElement& e : r.elements)
+        out << QStringLiteral("%1 %2@%3:%4").arg(e.kind, e.symbol).arg(e.lane).arg(e.column);
+    return out;
+}
+
+class LadderEditing : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        project = Project::blank();
+        project.variables = {Variable{QStringLiteral("Start")},
+                             Variable{QStringLiteral("Setpoint"), QStringLiteral("INT")}};
+        LadderRung r = LadderEdit::new_rung(1);
+        r.elements = {el("CONTACT", "Start", 0), el("TON", "T_1", 1), el("COIL", "Motor", 2)};
+        r.elements[1].parameter = QStringLiteral("1000");
+        project.ladder = {r, LadderEdit::new_rung(2)};
+        canvas = std::make_unique<LadderCanvas>(project);
+        canvas->prompts = script.make();
+        canvas->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
+    }
+
+    QPoint field_centre(int ri, int ei, const QString& key) const
+    {
+        const LadderRung& r = project.ladder[static_cast<size_t>(ri)];
+        for (const auto& [k, rect] : canvas->_field_rects(ri, ei, r.elements[ei]))
+            if (k == key)
+                return rect.center();
+        ADD_FAILURE() << "no field " << key.toStdString();
+        return {};
+    }
+    QPoint box(int ri, int ei) const { return canvas->_rect(ri, ei).center(); }
+    QPoint cell(int ri, int lane, int column) const
+    {
+        return {LadderCanvas::_col_x(column), canvas->_line_y(ri, lane)};
+    }
+    void click(const QPoint& at) { QTest::mouseClick(canvas.get(), Qt::LeftButton, {}, at); }
+    void key(int k, Qt::KeyboardModifiers m = {}) { QTest::keyClick(canvas.get(), Qt::Key(k), m); }
+    QLineEdit* editor_when_open()
+    {
+        if (!QTest::qWaitFor([this] { return canvas->inline_editor != nullptr; }, 5000))
+            return nullptr;
+        return canvas->inline_editor;
+    }
+
+    Project project;
+    ScriptedPrompts script;
+    std::unique_ptr<LadderCanvas> canvas;
+};
+
+TEST_F(LadderEditing, InlineEditorsCommitOnReturnTabAndPressAndCancelOnEscape)
+{
+    QSignalSpy changed(canvas.get(), &LadderCanvas::changed);
+    // Double-click the TON's preset: the editor holds the preset, all of it selected.
+    QTest::mouseDClick(canvas.get(), Qt::LeftButton, {}, field_centre(0, 1, "parameter"));
+    QLineEdit* editor = canvas->inline_editor;
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QStringLiteral("1000"));
+    EXPECT_EQ(editor->selectedText(), QStringLiteral("1000"));
+    EXPECT_EQ(editor->placeholderText(), QStringLiteral("Ingrese símbolo / valor…"));
+    EXPECT_EQ(canvas->selected_element, 1);
+    QTest::keyClicks(editor, QStringLiteral("2500"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(canvas->inline_editor, nullptr);
+    EXPECT_EQ(project.ladder[0].elements[1].parameter, QStringLiteral("2500"));
+    EXPECT_EQ(canvas->history.undo_count(), 1);
+    EXPECT_EQ(changed.count(), 1);
+
+    // Escape: nothing stored, no step.
+    QTest::mouseDClick(canvas.get(), Qt::LeftButton, {}, field_centre(0, 0, "symbol"));
+    ASSERT_NE(canvas->inline_editor, nullptr);
+    QTest::keyClicks(canvas->inline_editor, QStringLiteral("Otro"));
+    QTest::keyClick(canvas->inline_editor, Qt::Key_Escape);
+    EXPECT_EQ(canvas->inline_editor, nullptr);
+    EXPECT_EQ(project.ladder[0].elements[0].symbol, QStringLiteral("Start"));
+    EXPECT_EQ(canvas->history.undo_count(), 1);
+    EXPECT_EQ(changed.count(), 1);
+
+    // Tab stores (trimmed) and hands the focus back to the canvas.
+    QTest::mouseDClick(canvas.get(), Qt::LeftButton, {}, field_centre(0, 0, "comment"));
+    ASSERT_NE(canvas->inline_editor, nullptr);
+    EXPECT_EQ(canvas->inline_editor->placeholderText(), QStringLiteral("Ingrese comentario…"));
+    QTest::keyClicks(canvas->inline_editor, QStringLiteral("  Marcha  "));
+    QTest::keyClick(canvas->inline_editor, Qt::Key_Tab);
+    EXPECT_EQ(canvas->inline_editor, nullptr);
+    EXPECT_EQ(project.ladder[0].elements[0].comment, QStringLiteral("Marcha"));
+    EXPECT_EQ(canvas->history.undo_count(), 2);
+
+    // A second editor stores the first one's text first; so does a press elsewhere.
+    QTest::mouseDClick(canvas.get(), Qt::LeftButton, {}, field_centre(0, 2, "symbol"));
+    QTest::keyClicks(canvas->inline_editor, QStringLiteral("Bomba"));
+    QTest::mouseDClick(canvas.get(), Qt::LeftButton, {}, canvas->_network_title_rect(1).center());
+    EXPECT_EQ(project.ladder[0].elements[2].symbol, QStringLiteral("Bomba"));
+    ASSERT_NE(canvas->inline_editor, nullptr);
+    EXPECT_EQ(canvas->selected_rung, 1);
+    QTest::keyClicks(canvas->inline_editor, QStringLiteral("Llenado"));
+    click(cell(0, 0, 5));
+    EXPECT_EQ(canvas->inline_editor, nullptr);
+    EXPECT_EQ(project.ladder[1].title, QStringLiteral("Llenado"));
+    EXPECT_EQ(canvas->history.undo_count(), 4);
+    EXPECT_EQ(changed.count(), 4);
+
+    // Undo walks back one edit at a time.
+    key(Qt::Key_Z, Qt::ControlModifier);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(project.ladder[1].title, QString());
+    EXPECT_EQ(project.ladder[0].elements[2].symbol, QStringLiteral("Motor"));
+    EXPECT_EQ(project.ladder[0].elements[1].parameter, QStringLiteral("2500"));
+    key(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(project.ladder[0].elements[2].symbol, QStringLiteral("Bomba"));
+}
+
+TEST_F(LadderEditing, DragBeyondTenPixelsMovesToTheCellUnderTheRelease)
+{
+    struct Case
+    {
+        const char* name;
+        QPoint step;            // first move after the press
+        int rung, lane, column; // where the release happens
+        bool drag;
+        bool branch; // rung 0 gets a leg at lane 1 over column 2
+        QStringList rung0;
+    };
+    const QStringList start = {"CONTACT Start@0:0", "TON T_1@0:1", "COIL Motor@0:2"};
+    const Case cases[] = {
+        {"11 pixels, dropped on the TON: swap",
+         {6, 5},
+         0,
+         0,
+         1,
+         true,
+         false,
+         {"CONTACT Start@0:1", "TON T_1@0:0", "COIL Motor@0:2"}},
+        {"10 pixels is still a click", {5, 5}, 0, 0, 1, false, false, start},
+        {"another rung: nothing", {6, 5}, 1, 0, 1, true, false, start},
+        {"a lane cell outside the leg: refused",
+         {6, 5},
+         0,
+         1,
+         0,
+         true,
+         true,
+         {"CONTACT Start@0:0", "TON T_1@0:1", "COIL Motor@0:3", "CONTACT @1:2"}},
+        {"onto the leg's contact: swap, the contact stays on its leg",
+         {-6, -5},
+         0,
+         1,
+         2,
+         true,
+         true,
+         {"CONTACT Start@1:2", "TON T_1@0:1", "COIL Motor@0:3", "CONTACT @1:0"}},
+    };
+    for (const Case& c : cases) {
+        project.ladder[0].elements = {el("CONTACT", "Start", 0), el("TON", "T_1", 1),
+                                      el("COIL", "Motor", 2)};
+        project.ladder[0].branches.clear();
+        if (c.branch) {
+            project.ladder[0].branches = {rec("B1", "G1", 1, 2, 2)};
+            project.ladder[0].elements.push_back(el("CONTACT", "", 2, 1, "B1"));
+        }
+        canvas->set_routine(QStringLiteral("OB1"), project.ladder);
+        const QPoint p = box(0, 0);
+        QTest::mousePress(canvas.get(), Qt::LeftButton, {}, p);
+        QTest::mouseMove(canvas.get(), p + c.step);
+        EXPECT_EQ(canvas->drag_active, c.drag) << c.name;
+        const QPoint drop = cell(c.rung, c.lane, c.column);
+        if (c.drag) {
+            QTest::mouseMove(canvas.get(), drop);
+            ASSERT_TRUE(canvas->drag_target.has_value()) << c.name;
+            EXPECT_EQ(canvas->drag_target->rung, c.rung) << c.name;
+        }
+        QTest::mouseRelease(canvas.get(), Qt::LeftButton, {}, c.drag ? drop : p + c.step);
+        EXPECT_EQ(cells(project.ladder[0]), c.rung0) << c.name;
+        EXPECT_FALSE(canvas->drag_active);
+        EXPECT_FALSE(canvas->pressed.has_value());
+    }
+}
+
+TEST_F(LadderEditing, KeysRunTheOperationsAndRefusalsLeaveTheHistoryAlone)
+{
+    QSignalSpy info(canvas.get(), &LadderCanvas::cursorInfo);
+    QSignalSpy changed(canvas.get(), &LadderCanvas::changed);
+    click(box(0, 2)); // the coil
+    key(Qt::Key_Left);
+    key(Qt::Key_Right);
+    canvas->add_parallel_branch();
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(canvas->history.undo_count(), 0);
+    ASSERT_GE(info.count(), 3);
+    EXPECT_EQ(info[info.count() - 3][0].toString(), LadderEdit::OUTPUT_STEP_REFUSED);
+    EXPECT_EQ(info.last()[0].toString(), LadderEdit::NO_BRANCH_ON_OUTPUT);
+    // Return alone does nothing; Ctrl+Return opens the properties.
+    int dialogs = 0;
+    canvas->run_dialog = [&dialogs](ElementDialog& d) {
+        ++dialogs;
+        d.symbol->lineEdit()->selectAll();
+        QTest::keyClicks(d.symbol->lineEdit(), QStringLiteral("Bomba"));
+        return true;
+    };
+    key(Qt::Key_Return);
+    EXPECT_EQ(dialogs, 0);
+    key(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(project.ladder[0].elements[2].symbol, QStringLiteral("Bomba"));
+    EXPECT_EQ(canvas->history.undo_count(), 1);
+
+    // Copy and paste through the system clipboard, accents and all.
+    project.ladder[0].elements[0].comment = QStringLiteral("Señal de válvula «A»");
+    click(box(0, 0));
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(info.last()[0].toString(), QStringLiteral("Copiado: CONTACT Start"));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("KIVO_LADDER_ELEMENT:{"));
+    click(cell(1, 0, 0));
+    EXPECT_EQ(canvas->selected_rung, 1);
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(project.ladder[1].elements.size(), 1u);
+    EXPECT_EQ(project.ladder[1].elements[0].comment, QStringLiteral("Señal de válvula «A»"));
+    EXPECT_EQ(canvas->selected_element, 0);
+    EXPECT_EQ(canvas->history.undo_count(), 2);
+    // Damaged or foreign text on the clipboard: nothing.
+    for (const char* text : {"KIVO_LADDER_ELEMENT:{\"kind\": ", "Start", ""}) {
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+        key(Qt::Key_V, Qt::ControlModifier);
+    }
+    EXPECT_EQ(project.ladder[1].elements.size(), 1u);
+    EXPECT_EQ(canvas->history.undo_count(), 2);
+    // Cut, Delete.
+    key(Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(project.ladder[1].elements.empty());
+    click(box(0, 0));
+    key(Qt::Key_Delete);
+    EXPECT_EQ(cells(project.ladder[0]), (QStringList{"TON T_1@0:1", "COIL Bomba@0:2"}));
+    EXPECT_EQ(canvas->history.undo_count(), 4);
+    EXPECT_EQ(changed.count(), 4);
+}
+
+TEST_F(LadderEditing, InsertionsNameTheirInstancesAndOpenTheSymbolEditor)
+{
+    click(box(0, 1)); // the TON
+    canvas->add_element(QStringLiteral("TON"));
+    QLineEdit* editor = editor_when_open();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QStringLiteral("T_2"));
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("T_3"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    // Two timers in the routine: the next is T_3, although a T_3 exists.
+    canvas->add_element(QStringLiteral("TOF"));
+    EXPECT_EQ(project.ladder[0].elements.back().symbol, QStringLiteral("T_3"));
+    canvas->add_element(QStringLiteral("R_TRIG"));
+    canvas->add_element(QStringLiteral("F_TRIG"));
+    canvas->add_element(QStringLiteral("CALL_SUB"));
+    canvas->add_element(QStringLiteral("NOP"));
+    const auto& els = project.ladder[0].elements;
+    EXPECT_EQ(els[els.size() - 3].symbol, QStringLiteral("Edge1"));
+    EXPECT_EQ(els[els.size() - 4].symbol, QStringLiteral("Edge1"));
+    EXPECT_EQ(els[els.size() - 2].symbol, QStringLiteral("FC_Subrutina"));
+    // Each insertion went right of the one before; the coil stayed last.
+    EXPECT_EQ(cells(project.ladder[0]),
+              (QStringList{"CONTACT Start@0:0", "TON T_1@0:1", "COIL Motor@0:8", "TON T_3@0:2",
+                           "TOF T_3@0:3", "R_TRIG Edge1@0:4", "F_TRIG Edge1@0:5",
+                           "CALL_SUB FC_Subrutina@0:6", "NOP @0:7"}));
+    // The editors open one after the other, each storing the one before; the NOP opens
+    // none, so the CALL_SUB's stays open.
+    const int steps = canvas->history.undo_count();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return canvas->inline_context && canvas->inline_context->element == 7; }, 5000));
+    EXPECT_EQ(canvas->history.undo_count(), steps + 3);
+    QTest::keyClick(canvas->inline_editor, Qt::Key_Escape);
+
+    // Into a routine without networks: a network first, then the element.
+    project.ladder.clear();
+    canvas->set_routine(QStringLiteral("OB1"), project.ladder);
+    const int before = canvas->history.undo_count();
+    canvas->add_element(QStringLiteral("COIL"));
+    ASSERT_EQ(project.ladder.size(), 1u);
+    EXPECT_EQ(project.ladder[0].name, QStringLiteral("Network 1"));
+    EXPECT_EQ(canvas->history.undo_count(), before + 2);
+    editor = editor_when_open();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(canvas->inline_context->field, QStringLiteral("symbol"));
+}
+
+TEST_F(LadderEditing, NetworksBranchesAndAMissingRecord)
+{
+    // Add and delete networks: names follow their position; undo restores the list.
+    canvas->add_rung();
+    QLineEdit* title = editor_when_open();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(canvas->inline_context->field, QStringLiteral("network_title"));
+    QTest::keyClick(title, Qt::Key_Escape);
+    ASSERT_EQ(project.ladder.size(), 3u);
+    EXPECT_EQ(canvas->selected_rung, 2);
+    canvas->undo();
+    EXPECT_EQ(project.ladder.size(), 2u);
+    EXPECT_EQ(canvas->selected_rung, 1);
+    canvas->selected_rung = 0;
+    canvas->delete_rung();
+    ASSERT_EQ(project.ladder.size(), 1u);
+    EXPECT_EQ(project.ladder[0].name, QStringLiteral("Network 1"));
+    EXPECT_TRUE(project.ladder[0].elements.empty());
+    canvas->undo();
+
+    // A branch around the TON, widened right twice, then a leg on the leg.
+    click(box(0, 1));
+    canvas->add_parallel_branch();
+    QLineEdit* editor = editor_when_open();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("Manual"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    canvas->extend_branch(1);
+    canvas->extend_branch(1);
+    const LadderRung& r = project.ladder[0];
+    ASSERT_EQ(r.branches.size(), 1u);
+    EXPECT_EQ(rec_int(r.branches[0], "from_col", -1), 1);
+    EXPECT_EQ(rec_int(r.branches[0], "to_col", -1), 3);
+    EXPECT_EQ(cells(r).mid(3), (QStringList{"CONTACT Manual@1:1", "CONTACT @1:2", "CONTACT @1:3"}));
+    EXPECT_EQ(cells(r)[2], QStringLiteral("COIL Motor@0:4"));
+    // Moving the leg's last contact out drops nothing: the leg keeps two elements.
+    EXPECT_TRUE(canvas->move_selected_to(0, 6));
+    EXPECT_EQ(project.ladder[0].branches.size(), 1u);
+    // The status bar text of a leg element counts lanes and columns from 1.
+    click(box(0, 3));
+    EXPECT_EQ(canvas->_status_for(box(0, 3)),
+              QStringLiteral("OB1 / Network 1 | L2 C2 | CONTACT  Manual SELECCIONADO"));
+    QSignalSpy info(canvas.get(), &LadderCanvas::cursorInfo);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(canvas.get(), &leave);
+    EXPECT_EQ(info.last()[0].toString(), QStringLiteral("OB1 | listo"));
+
+    // An element naming a record that does not exist: refused, nothing corrupted.
+    project.ladder[0].elements.push_back(el("CONTACT", "Roto", 2, 2, "B9"));
+    canvas->selected_element = static_cast<int>(project.ladder[0].elements.size()) - 1;
+    const LadderRung before = project.ladder[0];
+    const int steps = canvas->history.undo_count();
+    canvas->add_parallel_branch();
+    canvas->extend_branch(-1);
+    EXPECT_EQ(project.ladder[0], before);
+    EXPECT_EQ(canvas->history.undo_count(), steps);
+    EXPECT_EQ(info.last()[0].toString(), LadderEdit::BRANCH_RECORD_MISSING);
+    // Inserting after it goes on the main line.
+    canvas->add_element(QStringLiteral("CONTACT"));
+    EXPECT_EQ(project.ladder[0].elements.back().lane, 0);
+    EXPECT_TRUE(project.ladder[0].elements.back().branch_id.isEmpty());
+}
+
+TEST_F(LadderEditing, HistoriesNeverCrossRoutines)
+{
+    LadderSubroutine sub;
+    sub.name = QStringLiteral("FC_Bombas");
+    sub.rungs = {LadderEdit::new_rung(1)};
+    project.subroutines = {sub};
+    click(box(0, 0));
+    key(Qt::Key_Delete);
+    const std::vector<LadderRung> ob1 = project.ladder;
+    canvas->set_routine(sub.name, project.subroutines[0].rungs);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(project.subroutines[0].rungs, sub.rungs);
+    EXPECT_EQ(project.ladder, ob1);
+    canvas->add_element(QStringLiteral("CONTACT"));
+    canvas->set_routine(QStringLiteral("OB1"), project.ladder);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(project.ladder, ob1);
+    EXPECT_EQ(project.subroutines[0].rungs.front().elements.size(), 1u);
+    canvas->set_project(project);
+    EXPECT_EQ(canvas->history.undo_count(), 0);
+}
+
+TEST_F(LadderEditing, ContextMenuOffersOnlineEntriesByTagType)
+{
+    project.ladder[1].elements = {el("EQ", "Setpoint", 0), el("CONTACT", "T_1.Q", 1)};
+    canvas->set_routine(QStringLiteral("OB1"), project.ladder);
+    auto texts = [](const QMenu* m) {
+        QStringList out;
+        for (const QAction* a : m->actions())
+            if (!a->isSeparator())
+                out << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)"));
+        return out;
+    };
+    auto submenu = [](QMenu* m, const QString& title) -> QMenu* {
+        for (QAction* a : m->actions())
+            if (a->menu() && a->text() == title)
+                return a->menu();
+        return nullptr;
+    };
+    struct Case
+    {
+        const char* name;
+        bool online;
+        bool forced;
+        int element;
+        QStringList plc; // empty: no online submenu
+        bool global_comment;
+    };
+    const Case cases[] = {
+        {"INT online",
+         true,
+         false,
+         0,
+         {"Escribir valor (una vez)", "Forzar valor…", "Quitar forzado (off)"},
+         true},
+        {"INT forced",
+         true,
+         true,
+         0,
+         {"Escribir valor (una vez)", "Forzar valor…", "Quitar forzado"},
+         true},
+        {"offline", false, true, 0, {}, true},
+        {"timer member without a variable", true, false, 1, {}, false},
+    };
+    for (const Case& c : cases) {
+        canvas->set_online_state({}, {{"Setpoint", c.forced}}, {}, c.online);
+        std::unique_ptr<QMenu> menu(canvas->_build_context_menu(box(1, c.element)));
+        EXPECT_EQ(canvas->selected_rung, 1);
+        EXPECT_EQ(canvas->selected_element, c.element);
+        QMenu* plc = submenu(menu.get(), QStringLiteral("PLC ONLINE — Setpoint"));
+        EXPECT_EQ(plc ? texts(plc) : QStringList(), c.plc) << c.name;
+        const QStringList all = texts(menu.get());
+        EXPECT_EQ(all.contains("Editar comentario global de variable"), c.global_comment) << c.name;
+        EXPECT_EQ(all.contains("Editar comentario global de variable (off)"), !c.global_comment)
+            << c.name;
+    }
+    // Choosing entries: a forced value asked for and sent; an instruction inserted.
+    canvas->set_online_state({{"Setpoint", "42"}}, {}, {}, true);
+    std::unique_ptr<QMenu> menu(canvas->_build_context_menu(box(1, 0)));
+    QSignalSpy sent(canvas.get(), &LadderCanvas::engineeringCommand);
+    script.texts.push_back(QStringLiteral(" 77 "));
+    submenu(menu.get(), QStringLiteral("PLC ONLINE — Setpoint"))->actions()[1]->trigger();
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_EQ(sent[0], (QVariantList{"Setpoint", "FORCE", "77"}));
+    EXPECT_EQ(script.asked.back().text, QStringLiteral("Setpoint =|42"));
+    QMenu* insert = submenu(menu.get(), QStringLiteral("Insertar instrucción"));
+    ASSERT_NE(insert, nullptr);
+    QMenu* counters = submenu(insert, QStringLiteral("Contadores IEC"));
+    ASSERT_NE(counters, nullptr);
+    counters->actions()[0]->trigger();
+    EXPECT_EQ(project.ladder[1].elements.back().kind, QStringLiteral("CTU"));
+    EXPECT_EQ(project.ladder[1].elements.back().column, 1);
+}
+
+} // namespace
+} // namespace kivo::test

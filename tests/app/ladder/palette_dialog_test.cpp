@@ -1,0 +1,236 @@
+#include "app/ladder/element_dialog.h"
+#include "app/ladder/instruction_palette.h"
+#include "app/ladder/operand_edit.h"
+
+#include <QCheckBox>
+#include <QCompleter>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace kivo::test {
+namespace {
+
+QStringList visible_entries(const InstructionPalette& palette)
+{
+    QStringList out;
+    for (int g = 0; g < palette.tree->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = palette.tree->topLevelItem(g);
+        if (group->isHidden())
+            continue;
+        for (int i = 0; i < group->childCount(); ++i)
+            if (!group->child(i)->isHidden())
+                out << group->child(i)->text(0);
+    }
+    return out;
+}
+
+QTreeWidgetItem* find_item(const InstructionPalette& palette, const QString& label)
+{
+    const auto found = palette.tree->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.front();
+}
+
+TEST(InstructionPalette, SearchFiltersByLabelKindAndNegation)
+{
+    InstructionPalette palette(nullptr, QStringLiteral(KIVO_SOURCE_DIR));
+    palette.resize(300, 900);
+    palette.show();
+    ASSERT_EQ(palette.tree->topLevelItemCount(), 7);
+    const QStringList all = visible_entries(palette);
+    ASSERT_EQ(all.size(), 32);
+    for (int g = 0; g < palette.tree->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = palette.tree->topLevelItem(g);
+        EXPECT_TRUE(group->isExpanded());
+        EXPECT_FALSE(group->flags() & Qt::ItemIsSelectable);
+        for (int i = 0; i < group->childCount(); ++i)
+            EXPECT_FALSE(group->child(i)->icon(0).isNull())
+                << group->child(i)->text(0).toStdString();
+    }
+    EXPECT_EQ(find_item(palette, "Bobina")->toolTip(0), QStringLiteral("Doble clic para insertar"));
+
+    const struct
+    {
+        const char* typed;
+        QStringList shown;
+    } cases[] = {
+        {"ctu", {"CTU — contador ascendente"}},
+        {"  TRUE ", {"Contacto NC"}},
+        {"trig", {"Flanco positivo", "Flanco negativo"}},
+        {"rama", {"Rama paralela 2 contactos"}},
+        {"zzz", {}},
+    };
+    for (const auto& c : cases) {
+        palette.search->clear();
+        QTest::keyClicks(palette.search, QString::fromUtf8(c.typed));
+        EXPECT_EQ(visible_entries(palette), c.shown) << c.typed;
+        int groups_shown = 0;
+        for (int g = 0; g < palette.tree->topLevelItemCount(); ++g)
+            groups_shown += palette.tree->topLevelItem(g)->isHidden() ? 0 : 1;
+        EXPECT_EQ(groups_shown, c.shown.isEmpty() ? 0 : 1) << c.typed;
+    }
+    palette.search->selectAll();
+    QTest::keyClick(palette.search, Qt::Key_Backspace);
+    EXPECT_EQ(visible_entries(palette), all);
+}
+
+TEST(InstructionPalette, DoubleClickOnAnEntryAsksForItsKindAndNegation)
+{
+    InstructionPalette palette(nullptr, QStringLiteral(KIVO_SOURCE_DIR));
+    palette.resize(300, 900);
+    palette.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&palette));
+    QSignalSpy spy(&palette, &InstructionPalette::addRequested);
+    auto dbl = [&](const QString& label) {
+        QTreeWidgetItem* item = find_item(palette, label);
+        ASSERT_NE(item, nullptr);
+        const QPoint at = palette.tree->visualItemRect(item).center();
+        // A user's double click: the first click's press and release, then the second.
+        QTest::mouseClick(palette.tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(palette.tree->viewport(), Qt::LeftButton, {}, at);
+    };
+    dbl(QStringLiteral("Contacto NC"));
+    dbl(QStringLiteral("Lógica de bits")); // a group asks for nothing
+    dbl(QStringLiteral("TON — retardo conexión"));
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy[0][0].toString(), QStringLiteral("CONTACT"));
+    EXPECT_TRUE(spy[0][1].toBool());
+    EXPECT_EQ(spy[1][0].toString(), QStringLiteral("TON"));
+    EXPECT_FALSE(spy[1][1].toBool());
+}
+
+TEST(OperandEdit, CompletesWhateverTheCaseAndNeverKeepsTypedText)
+{
+    Project project;
+    project.variables = {Variable{QStringLiteral("Start")}, Variable{QStringLiteral("Stop")}};
+    project.variables[0].address = QStringLiteral("I0.0");
+    OperandEdit edit(project, QStringLiteral("Nada"));
+    edit.show();
+    EXPECT_EQ(edit.text(), QStringLiteral("Nada"));
+    EXPECT_EQ(edit.count(), 3);
+    edit.lineEdit()->clear();
+    QTest::keyClicks(edit.lineEdit(), QStringLiteral("sta"));
+    ASSERT_NE(edit.completer(), nullptr);
+    EXPECT_EQ(edit.completer()->currentCompletion(), QStringLiteral("Start"));
+    edit.lineEdit()->clear();
+    QTest::keyClicks(edit.lineEdit(), QStringLiteral("Otro"));
+    QTest::keyClick(edit.lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(edit.text(), QStringLiteral("Otro"));
+    EXPECT_EQ(edit.count(), 3);
+}
+
+QStringList form_labels(const ElementDialog& dialog)
+{
+    QStringList out;
+    for (int r = 0; r < dialog.form->rowCount(); ++r) {
+        auto* item = dialog.form->itemAt(r, QFormLayout::LabelRole);
+        auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+        out << (label ? label->text() : QString());
+    }
+    return out;
+}
+
+TEST(ElementDialog, RowsByKindAndApplyWritesEveryFieldTrimmed)
+{
+    struct Case
+    {
+        const char* kind;
+        QStringList labels;
+        QString example_start;
+    };
+    const Case cases[] = {
+        {"COIL", {"Símbolo / destino:", "Comentario:"}, "<b>COIL</b>"},
+        {"call_sub", {"Subrutina:", "Comentario:"}, "—[ CALL FC_Bombas ]—"},
+        {"TON", {"Nombre de instancia:", "Comentario:", "PT [ms] / tag:"}, "<b>T_Llenado</b>"},
+        {"CTD",
+         {"Nombre de instancia:", "Comentario:", "PV / tag:", "Reset / Load BOOL:"},
+         "<b>CTD</b>"},
+        {"CONTACT", {"Símbolo / destino:", "Comentario:", "Propiedad:"}, "—| |—  Tag"},
+        {"PARALLEL_CONTACTS",
+         {"Contacto rama A:", "Comentario:", "Contacto rama B:", "Rama A NC:", "Rama B NC (1/0):"},
+         "<b>PARALLEL_CONTACTS</b>"},
+        {"SCALE",
+         {"Símbolo / destino:", "Comentario:", "Entrada:", "Raw mínimo:", "Raw máximo:",
+          "Ing. mínimo:", "Ing. máximo:"},
+         "AI_NivelRaw"},
+        {"GE", {"Operando A:", "Comentario:", "Operando B:"}, "<b>GE</b>"},
+        {"PWM_WRITE", {"Valor / tag:", "Comentario:", "Pin PWM/DAC:"}, "<b>PWM_WRITE</b>"},
+    };
+    Project project; // no subroutines, no ST blocks
+    project.variables = {Variable{QStringLiteral("Motor")}};
+    for (const Case& c : cases) {
+        LadderElement e;
+        e.kind = QString::fromLatin1(c.kind);
+        e.symbol = QStringLiteral(" FC_Bombas ");
+        e.parameter = QStringLiteral(" 5 ");
+        e.parameter5 = QStringLiteral("x ");
+        e.negated = true;
+        e.comment = QStringLiteral("  Ñandú ");
+        const LadderElement before = e;
+        ElementDialog dialog(e, project);
+        dialog.show();
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Propiedades — ") + before.kind);
+        EXPECT_EQ(form_labels(dialog), c.labels) << c.kind;
+        EXPECT_TRUE(ElementDialog::example_for(c.kind).startsWith(c.example_start)) << c.kind;
+        // Calls offer blocks, not tags: no subroutine here, so nothing; the symbol stays.
+        const bool call = e.kind.toUpper() == QLatin1String("CALL_SUB");
+        EXPECT_EQ(dialog.symbol->count(), call ? 0 : 1) << c.kind;
+        EXPECT_EQ(dialog.symbol->text(), before.symbol);
+        EXPECT_EQ(e, before); // nothing written before apply()
+
+        auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("primary"));
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->text(), QStringLiteral("Aceptar"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        dialog.apply();
+        EXPECT_EQ(e.symbol, QStringLiteral("FC_Bombas"));
+        EXPECT_EQ(e.parameter, QStringLiteral("5"));
+        EXPECT_EQ(e.parameter5, QStringLiteral("x"));
+        EXPECT_TRUE(e.negated);
+        EXPECT_EQ(e.comment, QStringLiteral("Ñandú"));
+        EXPECT_EQ(e.kind, before.kind);
+    }
+}
+
+TEST(ElementDialog, EditedFieldsReachTheElementOnlyThroughApply)
+{
+    Project project;
+    LadderSubroutine sub;
+    sub.name = QStringLiteral("FC_Bombas");
+    project.subroutines = {sub};
+    LadderElement e;
+    e.kind = QStringLiteral("CONTACT");
+    e.symbol = QStringLiteral("Start");
+    ElementDialog dialog(e, project);
+    dialog.show();
+    dialog.symbol->lineEdit()->selectAll();
+    QTest::keyClicks(dialog.symbol->lineEdit(), QStringLiteral("  Stop "));
+    QTest::mouseClick(dialog.negated, Qt::LeftButton);
+    QTest::keyClicks(dialog.comment, QStringLiteral("parada"));
+    auto* cancel = dialog.findChildren<QPushButton*>().front();
+    ASSERT_EQ(cancel->text(), QStringLiteral("Cancelar"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(e.symbol, QStringLiteral("Start"));
+    dialog.apply();
+    EXPECT_EQ(e.symbol, QStringLiteral("Stop"));
+    EXPECT_TRUE(e.negated);
+    EXPECT_EQ(e.comment, QStringLiteral("parada"));
+
+    LadderElement call;
+    call.kind = QStringLiteral("CALL_SUB");
+    call.symbol = QStringLiteral("FC_Viejo");
+    ElementDialog call_dialog(call, project);
+    ASSERT_EQ(call_dialog.symbol->count(), 1);
+    EXPECT_EQ(call_dialog.symbol->itemText(0), QStringLiteral("FC_Bombas"));
+    EXPECT_EQ(call_dialog.symbol->text(), QStringLiteral("FC_Viejo"));
+}
+
+} // namespace
+} // namespace kivo::test
