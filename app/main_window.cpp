@@ -95,7 +95,10 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     QTimer::singleShot(300, this, [this] { refresh_hardware(); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    _wait_for_job();
+}
 
 void MainWindow::build_ui()
 {
@@ -210,9 +213,9 @@ void MainWindow::build_ui()
     st->prompts = UiPrompts::forwarding_to(&prompts);
     tabs->addTab(st, QStringLiteral("Bloques [ST]"));
 
-    // Tabs 2-5 are filled by their panels.
+    // Tabs 2, 4 and 5 are filled by their panels.
     tabs->addTab(new QWidget, QStringLiteral("Tags / Variables"));
-    tabs->addTab(new QWidget, QStringLiteral("Hardware / E-S"));
+    tabs->addTab(_make_hardware_panel(), QStringLiteral("Hardware / E-S"));
     tabs->addTab(_build_online_panel(), QStringLiteral("KIVO HMI Online"));
     tabs->addTab(new QWidget, QStringLiteral("Adaptar .INO"));
 
@@ -407,18 +410,6 @@ QString MainWindow::current_fqbn() const
 QString MainWindow::current_port() const
 {
     return port_from_entry(top_port->currentText(), top_port->currentData().toString());
-}
-
-void MainWindow::_sync_before_build()
-{
-    end_online_link();
-    const QString fqbn = current_fqbn();
-    if (!fqbn.isEmpty())
-        project.fqbn = fqbn;
-    project.port = current_port();
-    _sync_advanced();
-    _sync_tags_for_build();
-    regenerate();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -6,6 +6,7 @@
 #include "app/ui_prompts.h"
 #include "core/model/project.h"
 #include "core/toolchain/arduino_cli.h"
+#include "core/toolchain/size_report.h"
 #include "core/version.h"
 
 #include <QHash>
@@ -17,6 +18,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -35,10 +38,12 @@ class QTreeWidgetItem;
 
 namespace kivo {
 
+class HardwareWidget;
 class InstructionPalette;
 class KivoMonitorWidget;
 class LadderCanvas;
 class STWidget;
+struct MemoryGate;
 
 class MainWindow : public QMainWindow
 {
@@ -217,9 +222,36 @@ public:
     void online_changed(bool online);
     void recovered_project_received(const QByteArray& project_json, const QString& name);
     void recovered_project_failed(const QString& message);
-    // Goes OFFLINE before save, export, compile, upload and close.
-    void end_online_link();
+    // end_online_link() (declared with the build pipeline) also runs on close.
     // --- end online ---
+
+    // ---- Build pipeline and hardware panel (main_window_build.cpp, main_window_hardware.cpp)
+    using Job = std::function<ToolResult(const ArduinoCLI::LineCallback&)>;
+    HardwareWidget* hardware = nullptr;
+    // The figures of the last successful compile; absent before one.
+    std::optional<MemoryUse> last_memory;
+    bool run_async(const QString& title, const Job& fn);
+    void _set_process_busy(bool busy);
+    void _process_line(const QString& text);
+    // `unstreamed`: the part of `text` the console has not shown line by line.
+    void _process_done(int code, const QString& text, const QString& unstreamed);
+    void _process_thread_finished();
+    bool _validate_physical_io_before_build(bool allow_memory_warnings = true);
+    void hardware_changed(const QString& fqbn, const QString& port, int scan);
+    // Ends the ONLINE link before a save, an export or a build (the online monitor's part).
+    void end_online_link();
+    // The question before an upload whose SRAM use is above the warning limit; true: go on.
+    bool confirm_tight_memory(const MemoryUse& use);
+    // The memory figures a running job found, read once it is done.
+    std::shared_ptr<std::optional<MemoryUse>> job_memory_;
+    QString job_fqbn_; // the board the running job builds for
+    // The job's pending memory question, answered No if the window goes away first.
+    std::shared_ptr<MemoryGate> memory_gate_;
+    QWidget* _make_hardware_panel();
+    // A window closed by its owner while a job runs (tests; the user cannot close it then)
+    // waits for the job's thread, answering a pending memory question with No.
+    void _wait_for_job();
+    // ---- end of build pipeline and hardware panel
 
 protected:
     void closeEvent(QCloseEvent* event) override;

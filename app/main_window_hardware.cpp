@@ -1,8 +1,13 @@
-// The device strip: keeping it and the project in step, and the hardware refresh (serial
-// ports and the boards arduino-cli recognises on them).
+// The device strip and the hardware panel: keeping both and the project in step, the hardware
+// refresh (serial ports and the boards arduino-cli recognises on them) and the library and
+// core managers.
 
 #include "app/main_window.h"
 
+#include "app/hardware/busy_cursor.h"
+#include "app/hardware/core_dialog.h"
+#include "app/hardware/hardware_widget.h"
+#include "app/hardware/library_dialog.h"
 #include "core/toolchain/detected_boards.h"
 #include "core/toolchain/device_entries.h"
 
@@ -13,6 +18,17 @@
 
 namespace kivo {
 
+QWidget* MainWindow::_make_hardware_panel()
+{
+    hardware = new HardwareWidget(cli);
+    connect(hardware, &HardwareWidget::refreshRequested, this, [this] { refresh_hardware(); });
+    connect(hardware, &HardwareWidget::changed, this,
+            [this](const QString& fqbn, const QString& port, int scan) {
+                hardware_changed(fqbn, port, scan);
+            });
+    return hardware;
+}
+
 void MainWindow::top_device_changed()
 {
     if (loading)
@@ -21,7 +37,37 @@ void MainWindow::top_device_changed()
     if (!fqbn.isEmpty())
         project.fqbn = fqbn;
     project.port = current_port();
-    // The hardware panel shows the project's board and port here once it is part of the window.
+    {
+        const QSignalBlocker b1(hardware->board), b2(hardware->port);
+        hardware->board->setEditText(project.fqbn);
+        const int index = hardware->port->findData(project.port);
+        if (index >= 0)
+            hardware->port->setCurrentIndex(index);
+    }
+    project_changed();
+}
+
+void MainWindow::hardware_changed(const QString& fqbn, const QString& port, int scan)
+{
+    if (loading)
+        return;
+    if (!fqbn.isEmpty())
+        project.fqbn = fqbn;
+    project.port = port;
+    project.scan_ms = scan;
+    {
+        const QSignalBlocker b1(top_board), b2(top_port);
+        const int board_index = top_board->findData(project.fqbn);
+        if (board_index >= 0)
+            top_board->setCurrentIndex(board_index);
+        else
+            // An FQBN typed into the panel shows in the strip as typed; keeping the strip's
+            // entry would make the next build, which reads the strip, use another board.
+            top_board->setEditText(project.fqbn);
+        const int port_index = top_port->findData(port);
+        if (port_index >= 0)
+            top_port->setCurrentIndex(port_index);
+    }
     project_changed();
 }
 
@@ -43,9 +89,8 @@ void MainWindow::refresh_hardware()
             top_port->setCurrentIndex(index);
         }
     }
-    // The hardware panel refreshes its own port list with `keep` here once it is part of the
-    // window; its change signal then copies board, port and scan time into the project and
-    // marks the project as changed (hardware_changed).
+    // Its change signal copies board, port and scan time into the project (hardware_changed).
+    hardware->refresh_ports(keep);
     project.port = current_port();
 
     log(QStringLiteral("Hardware: %1 puerto(s) serie detectado(s).").arg(ports.size()));
@@ -62,6 +107,7 @@ void MainWindow::detect_boards()
 {
     std::vector<BoardEntry> found;
     try {
+        const BusyCursor busy;
         found =
             detected_boards(cli.json_command({QStringLiteral("board"), QStringLiteral("list")}));
     } catch (const std::exception& error) {
@@ -76,6 +122,27 @@ void MainWindow::detect_boards()
                 top_board->addItem(device_entry_text(board.name, board.fqbn), board.fqbn);
     }
     log(QStringLiteral("Arduino CLI: %1 placa(s) identificada(s).").arg(found.size()));
+}
+
+void MainWindow::open_libs()
+{
+    if (!cli.executable()) {
+        prompts.warning(this, QStringLiteral("Arduino CLI"), ArduinoCLI::NOT_FOUND_TEXT);
+        return;
+    }
+    LibraryDialog dialog(cli, this);
+    dialog.prompts = UiPrompts::forwarding_to(&prompts);
+    dialog.exec();
+}
+
+void MainWindow::open_cores()
+{
+    if (!cli.executable()) {
+        prompts.warning(this, QStringLiteral("Arduino CLI"), ArduinoCLI::NOT_FOUND_TEXT);
+        return;
+    }
+    CoreDialog dialog(cli, this);
+    dialog.exec();
 }
 
 } // namespace kivo

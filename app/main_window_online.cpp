@@ -70,12 +70,6 @@ void MainWindow::online_changed(bool online)
     }
 }
 
-void MainWindow::end_online_link()
-{
-    if (monitor && monitor->is_online())
-        monitor->disconnect_serial();
-}
-
 void MainWindow::download_project_from_plc()
 {
     if (_process_running) {

@@ -20,26 +20,6 @@ void MainWindow::open_xref()
 {
     not_yet_available(QStringLiteral("Referencias cruzadas"));
 }
-void MainWindow::compile_project()
-{
-    not_yet_available(QStringLiteral("Compilar"));
-}
-void MainWindow::upload_project()
-{
-    not_yet_available(QStringLiteral("Cargar programa al Arduino"));
-}
-void MainWindow::export_ino()
-{
-    not_yet_available(QStringLiteral("Exportar proyecto Arduino"));
-}
-void MainWindow::open_libs()
-{
-    not_yet_available(QStringLiteral("Librerías Arduino"));
-}
-void MainWindow::open_cores()
-{
-    not_yet_available(QStringLiteral("Cores / plataformas"));
-}
 void MainWindow::import_ldmicro_project()
 {
     not_yet_available(QStringLiteral("Importar LDmicro"));

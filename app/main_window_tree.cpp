@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 
+#include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "app/st_widget.h"
@@ -84,6 +85,7 @@ void MainWindow::_load_project_to_ui()
     }
     _fill_tree();
     _fill_top_devices();
+    hardware->set_project(project);
     open_ladder_block(QStringLiteral("OB1"), false);
     regenerate();
     dirty = !created.isEmpty();

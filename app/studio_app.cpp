@@ -15,6 +15,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace kivo {
 
@@ -138,15 +140,24 @@ int run(int& argc, char** argv)
         const qsizetype delay_at = args.indexOf(QStringLiteral("--delay"));
         const int delay =
             delay_at > 0 && delay_at + 1 < args.size() ? args[delay_at + 1].toInt() : 1500;
-        QTimer::singleShot(std::max(delay, 0), &window, [&window, shot, tab] {
+        // A compile or upload started meanwhile (a key sent to the window) is waited for, so
+        // that the picture shows its result.
+        auto take = std::make_shared<std::function<void()>>();
+        *take = [&window, shot, tab, take] {
+            if (window._process_running) {
+                QTimer::singleShot(200, &window, *take);
+                return;
+            }
             if (tab >= 0)
                 window.tabs->setCurrentIndex(tab);
-            QTimer::singleShot(300, &window, [&window, shot] {
+            QTimer::singleShot(300, &window, [&window, shot, take] {
                 window.grab().save(shot);
                 window.dirty = false; // a picture never asks about saving
+                *take = {};           // ends the self-reference
                 QApplication::quit();
             });
-        });
+        };
+        QTimer::singleShot(std::max(delay, 0), &window, *take);
     }
 
     // Pictures for the manual keep the window's own size whatever the screen.

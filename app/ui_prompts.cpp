@@ -55,6 +55,9 @@ UiPrompts UiPrompts::standard()
                      const QString& filters) {
         return QFileDialog::getSaveFileName(parent, title, start, filters);
     };
+    p.choose_folder = [](QWidget* parent, const QString& title) {
+        return QFileDialog::getExistingDirectory(parent, title);
+    };
     return p;
 }
 
@@ -81,6 +84,9 @@ UiPrompts UiPrompts::forwarding_to(const UiPrompts* target)
     };
     p.save_file = [target](QWidget* w, const QString& t, const QString& s, const QString& f) {
         return target->save_file(w, t, s, f);
+    };
+    p.choose_folder = [target](QWidget* w, const QString& t) {
+        return target->choose_folder(w, t);
     };
     return p;
 }

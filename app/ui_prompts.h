@@ -30,6 +30,8 @@ struct UiPrompts
     std::function<QString(QWidget* parent, const QString& title, const QString& start,
                           const QString& filters)>
         save_file;
+    // Folder chooser; an empty path when cancelled.
+    std::function<QString(QWidget* parent, const QString& title)> choose_folder;
 
     static UiPrompts standard();
     // Prompts that call whatever `target` holds at the time of the call.

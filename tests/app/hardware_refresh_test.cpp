@@ -5,9 +5,16 @@
 #include "tests/app/window_fixture.h"
 #include "tests/support/virtual_board.h"
 
+#include "app/hardware/hardware_widget.h"
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 
 namespace kivo::test {
@@ -240,6 +247,117 @@ TEST_F(HardwareTest, DeviceStripEditsReachTheProjectAndMarkItChanged)
         EXPECT_TRUE(window->dirty);
         EXPECT_TRUE(window->windowTitle().startsWith(QLatin1Char('*')));
     }
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// Typed into an editable combo box or a spin box as a user does: click, select all, type.
+void type_into(QWidget* field, const QString& text)
+{
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+}
+
+struct InStepCase
+{
+    const char* what;
+    std::function<void(MainWindow&)> act;
+    QString fqbn;        // the project's afterwards
+    QString strip_board; // the device strip's board text afterwards
+    QString panel_board; // the panel's board text afterwards
+    int scan;
+};
+
+const QString UNO = QStringLiteral("Arduino Uno — arduino:avr:uno");
+const QString NANO = QStringLiteral("Arduino Nano — arduino:avr:nano");
+
+const InStepCase IN_STEP_CASES[] = {
+    // Typed past a known FQBN (esp32:esp32:esp32 is the ESP32 Dev Module), which the strip
+    // must not keep.
+    {"an FQBN typed into the panel shows as text in the strip",
+     [](MainWindow& w) {
+         type_into(w.hardware->board->lineEdit(), QStringLiteral("esp32:esp32:esp32s2"));
+     },
+     QStringLiteral("esp32:esp32:esp32s2"), QStringLiteral("esp32:esp32:esp32s2"),
+     QStringLiteral("esp32:esp32:esp32s2"), 10},
+    {"an FQBN typed into the strip shows as text in the panel",
+     [](MainWindow& w) { type_into(w.top_board->lineEdit(), QStringLiteral("arduino:avr:mega")); },
+     QStringLiteral("arduino:avr:mega"), QStringLiteral("arduino:avr:mega"),
+     QStringLiteral("arduino:avr:mega"), 10},
+    {"the next entry chosen in the panel gives its data",
+     [](MainWindow& w) {
+         QTest::mouseClick(w.hardware->board->lineEdit(), Qt::LeftButton);
+         QTest::keyClick(w.hardware->board->lineEdit(), Qt::Key_Down);
+     },
+     QStringLiteral("arduino:avr:nano"), NANO, NANO, 10},
+    {"the next entry chosen in the strip",
+     [](MainWindow& w) {
+         QTest::mouseClick(w.top_board->lineEdit(), Qt::LeftButton);
+         QTest::keyClick(w.top_board->lineEdit(), Qt::Key_Down);
+     },
+     QStringLiteral("arduino:avr:nano"), NANO, QStringLiteral("arduino:avr:nano"), 10},
+    {"a scan time typed into the panel",
+     [](MainWindow& w) {
+         type_into(w.hardware->scan, QStringLiteral("250"));
+         QTest::keyClick(w.hardware->scan, Qt::Key_Return);
+     },
+     QStringLiteral("arduino:avr:uno"), UNO, UNO, 250},
+};
+
+TEST_F(HardwareTest, DeviceStripAndPanelStayInStep)
+{
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->tabs->setCurrentIndex(MainWindow::TAB_HARDWARE);
+    for (const InStepCase& c : IN_STEP_CASES) {
+        SCOPED_TRACE(c.what);
+        window->project.fqbn = QStringLiteral("arduino:avr:uno");
+        window->project.port.clear();
+        window->project.scan_ms = 10;
+        window->_load_project_to_ui();
+        ASSERT_FALSE(window->dirty);
+        ASSERT_EQ(window->hardware->board->currentText(), UNO);
+
+        c.act(*window);
+
+        EXPECT_EQ(window->project.fqbn, c.fqbn);
+        EXPECT_EQ(window->top_board->currentText(), c.strip_board);
+        EXPECT_EQ(window->hardware->board->currentText(), c.panel_board);
+        EXPECT_EQ(window->project.scan_ms, c.scan);
+        EXPECT_TRUE(window->dirty);
+        // A build takes the board the strip shows: the same.
+        window->_sync_before_build();
+        EXPECT_EQ(window->project.fqbn, c.fqbn);
+    }
+}
+
+TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
+{
+    const QString missing =
+        QStringLiteral("/dev/kivo-gone-%1").arg(QCoreApplication::applicationPid());
+    window->project.port = missing;
+    window->_load_project_to_ui();
+    window->show();
+    window->tabs->setCurrentIndex(MainWindow::TAB_HARDWARE);
+    QTest::mouseClick(window->hardware->refresh_btn, Qt::LeftButton);
+
+    for (QComboBox* box : {window->top_port, window->hardware->port}) {
+        const int index = box->findData(missing);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(box->currentIndex(), index);
+        EXPECT_EQ(box->itemText(index), missing);
+    }
+    EXPECT_EQ(window->project.port, missing);
+    EXPECT_EQ(window->hardware->port_value(), missing);
+    // The panel's table lists the ports found, not the one kept.
+    EXPECT_EQ(window->hardware->table->rowCount(), window->top_port->count() - 1);
+    EXPECT_TRUE(window->dirty);
 }
 
 } // namespace

@@ -19,7 +19,8 @@ namespace kivo::test {
 
 struct Asked
 {
-    QString kind; // "question", "information", "warning", "critical", "text", "open", "save"
+    QString
+        kind; // "question", "information", "warning", "critical", "text", "open", "save", "folder"
     QString title;
     QString text;
 };
@@ -76,6 +77,14 @@ public:
         };
         p.open_file = file(QStringLiteral("open"));
         p.save_file = file(QStringLiteral("save"));
+        p.choose_folder = [this](QWidget*, const QString& t) {
+            asked.push_back({QStringLiteral("folder"), t, QString()});
+            if (files.empty())
+                return QString();
+            const QString f = files.front();
+            files.pop_front();
+            return f;
+        };
         return p;
     }
 

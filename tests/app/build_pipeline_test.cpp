@@ -1,0 +1,426 @@
+// Compile and upload from the window with the real arduino-cli stand-in and a virtual board:
+// the job's output in the console, the busy state, the I/O gate, the memory gauge and the
+// SRAM question before an upload.
+
+#include "tests/app/window_fixture.h"
+#include "tests/support/virtual_board.h"
+
+#include "app/hardware/hardware_widget.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+
+namespace kivo::test {
+namespace {
+
+constexpr int JOB_TIMEOUT_MS = 300000;
+
+// A shown window whose PATH finds arduino-cli only in `bin` (the stand-in unless a test
+// removes it), run in a working folder of its own.
+class BuildTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        old_path_ = qgetenv("PATH");
+        QDir(dir.path()).mkpath(QStringLiteral("bin"));
+        // The system folders stay for the stand-in's own tools (arduino-builder, avrdude).
+        qputenv("PATH",
+                (path(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin")).toLocal8Bit());
+        old_folder_ = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        ASSERT_TRUE(QFile::link(QStringLiteral(KIVO_ARDUINO_CLI_PATH), tool_path()));
+        // The start-up refresh comes first, so that it does not land in a test's console.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
+        window->project = Project::demo();
+        window->_load_project_to_ui();
+        window->console->clear();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+        window.reset();
+        QDir::setCurrent(old_folder_);
+        qputenv("PATH", old_path_);
+    }
+
+    QString tool_path() const { return path(QStringLiteral("bin/arduino-cli")); }
+
+    bool wait_idle()
+    {
+        return QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS);
+    }
+
+    QString status() const { return window->statusBar()->currentMessage(); }
+
+    std::string console_text() const
+    {
+        return console_lines().join(QLatin1Char('\n')).toStdString();
+    }
+
+    // Types into an editable combo box as a user does: click, select all, type.
+    static void type_into(QComboBox* box, const QString& text)
+    {
+        QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
+        QTest::keyClick(box->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box->lineEdit(), text);
+    }
+
+private:
+    QByteArray old_path_;
+    QString old_folder_;
+};
+
+// The first "KIVO|HELLO|..." reply of the board on `port`; opening the port restarts the
+// firmware, so the request is repeated until it answers.
+QString ask_hello(const QString& port, int attempts)
+{
+    QSerialPort serial(port);
+    if (!serial.open(QIODevice::ReadWrite))
+        return QStringLiteral("cannot open ") + port;
+    QByteArray buffer;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        serial.write("KIVO|HELLO\n");
+        serial.waitForBytesWritten(1000);
+        for (int wait = 0; wait < 4; ++wait) {
+            if (serial.waitForReadyRead(100))
+                buffer += serial.readAll();
+            for (const QByteArray& line : buffer.split('\n'))
+                if (line.startsWith("KIVO|HELLO|"))
+                    return QString::fromUtf8(line).trimmed();
+        }
+    }
+    return QString::fromUtf8(buffer.right(200));
+}
+
+TEST_F(BuildTest, CompileStreamsTheToolIntoTheConsoleAndShowsTheMemoryUse)
+{
+    QTest::keyClick(window.get(), Qt::Key_F7);
+    ASSERT_TRUE(window->_process_running);
+    EXPECT_FALSE(window->action_compile->isEnabled());
+    EXPECT_FALSE(window->action_upload->isEnabled());
+    // The menu entry keeps the key while the toolbar button is disabled.
+    QTest::keyClick(window.get(), Qt::Key_F7);
+    EXPECT_EQ(status(), QStringLiteral("Ya hay una compilación/carga ejecutándose."));
+    // Closing waits for the job.
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Proceso activo")), 1);
+    EXPECT_TRUE(window->isVisible());
+
+    ASSERT_TRUE(wait_idle());
+    const QStringList lines = console_lines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.count(QStringLiteral("===== Compilar proyecto =====")), 1) << console_text();
+    EXPECT_EQ(lines.last(), QStringLiteral("===== OK (0) ====="));
+    EXPECT_EQ(status(), QStringLiteral("Compilar proyecto: completado correctamente"));
+    EXPECT_TRUE(window->action_compile->isEnabled());
+    EXPECT_TRUE(window->action_upload->isEnabled());
+
+    // The tool's command line reaches the console only through the line callback; the size
+    // report follows it once (not repeated with the result), then the memory line.
+    const qsizetype banner = lines.indexOf(QStringLiteral("===== Compilar proyecto ====="));
+    const QRegularExpression command(
+        QStringLiteral(R"(^\$ \S*arduino-cli compile --fqbn arduino:avr:uno --export-binaries )"
+                       R"(\S*kivo_plc_\S+$)"));
+    ASSERT_GT(lines.size(), banner + 1);
+    EXPECT_TRUE(command.match(lines[banner + 1]).hasMatch()) << lines[banner + 1].toStdString();
+    const QRegularExpression flash(QStringLiteral(
+        R"(^Sketch uses (\d+) bytes \(\d+%\) of program storage space\. Maximum is (\d+) bytes)"));
+    const QRegularExpression sram(QStringLiteral(
+        R"(^Global variables use (\d+) bytes .*of dynamic memory.* Maximum is (\d+) bytes)"));
+    QList<QRegularExpressionMatch> flash_lines, sram_lines;
+    for (const QString& l : lines) {
+        if (const auto m = flash.match(l); m.hasMatch())
+            flash_lines << m;
+        if (const auto m = sram.match(l); m.hasMatch())
+            sram_lines << m;
+    }
+    ASSERT_EQ(flash_lines.size(), 1) << console_text();
+    ASSERT_EQ(sram_lines.size(), 1) << console_text();
+    const qint64 flash_used = flash_lines[0].captured(1).toLongLong();
+    const qint64 flash_max = flash_lines[0].captured(2).toLongLong();
+    const qint64 sram_used = sram_lines[0].captured(1).toLongLong();
+    const qint64 sram_max = sram_lines[0].captured(2).toLongLong();
+    EXPECT_EQ(flash_max, 32256);
+    EXPECT_EQ(sram_max, 2048);
+    EXPECT_EQ(lines[lines.size() - 2],
+              QStringLiteral("[INFO] Memoria: flash %1 de %2 bytes (%3%) · SRAM %4 de %5 bytes "
+                             "(%6%)")
+                  .arg(flash_used)
+                  .arg(flash_max)
+                  .arg(flash_used * 100 / flash_max)
+                  .arg(sram_used)
+                  .arg(sram_max)
+                  .arg(sram_used * 100 / sram_max));
+
+    HardwareWidget* panel = window->hardware;
+    EXPECT_EQ(panel->flash_gauge->value(), flash_used);
+    EXPECT_EQ(panel->flash_gauge->maximum(), flash_max);
+    EXPECT_EQ(panel->sram_gauge->value(), sram_used);
+    EXPECT_EQ(panel->sram_gauge->maximum(), sram_max);
+    EXPECT_EQ(panel->sram_gauge->text(), QStringLiteral("%1 de %2 bytes (%3%)")
+                                             .arg(sram_used)
+                                             .arg(sram_max)
+                                             .arg(sram_used * 100 / sram_max));
+}
+
+struct GateCase
+{
+    const char* what;
+    std::function<void(Project&)> change;
+    bool remove_tool;
+    bool no_temp_folder; // the job cannot write the sketch
+    Qt::Key key;
+    std::deque<bool> answers;
+    QString box;          // "kind:title" of the one box shown, empty for none
+    QStringList expected; // console lines, in this order, among others
+    int tab;              // the tab selected afterwards; -1: unchanged
+};
+
+Variable& tag(Project& p, const QString& name)
+{
+    for (Variable& v : p.variables)
+        if (v.name == name)
+            return v;
+    ADD_FAILURE() << "no tag " << name.toStdString();
+    return p.variables.front();
+}
+
+const GateCase GATE_CASES[] = {
+    {"a coil on an I tag stops at the gate",
+     [](Project& p) { tag(p, QStringLiteral("Y_LED")).area = QStringLiteral("I"); },
+     false,
+     false,
+     Qt::Key_F7,
+     {},
+     QStringLiteral("critical:Mapeo de E/S inválido"),
+     {QStringLiteral("[I/O ERROR] Y_LED: COIL no puede escribir sobre área I. Usa Q para salida "
+                     "digital o M/DB para memoria."),
+      QStringLiteral("[I/O MAP] No hay salidas Q físicas mapeadas.")},
+     MainWindow::TAB_TAGS},
+    {"a warning answered No stops the upload",
+     [](Project& p) {
+         tag(p, QStringLiteral("M_Run")).auto_created = true;
+         p.port = QStringLiteral("/dev/kivo-not-there");
+     },
+     false,
+     false,
+     Qt::Key_F8,
+     {false},
+     QStringLiteral("question:Revisar salidas físicas"),
+     {QStringLiteral("[I/O AVISO] M_Run: la bobina está en área M; es memoria interna y NO "
+                     "escribirá un pin. Si debe accionar hardware, cambia Área a Q y asigna Pin."),
+      QStringLiteral("[I/O MAP] Y_LED -> pin 13 (activo HIGH)")},
+     MainWindow::TAB_TAGS},
+    {"an upload without port asks for one and runs nothing",
+     [](Project& p) { p.port.clear(); },
+     false,
+     false,
+     Qt::Key_F8,
+     {},
+     QStringLiteral("warning:Puerto"),
+     {},
+     -1},
+    {"a job that fails reports why",
+     [](Project&) {},
+     false,
+     true,
+     Qt::Key_F7,
+     {},
+     QString(),
+     {QStringLiteral("===== Compilar proyecto ====="),
+      QStringLiteral("Error en el proceso de compilación/carga (std::runtime_error): cannot "
+                     "create a temporary folder: "),
+      QStringLiteral("===== ERROR (1) =====")},
+     -1},
+    {"no tool found",
+     [](Project&) {},
+     true,
+     false,
+     Qt::Key_F7,
+     {},
+     QString(),
+     {QStringLiteral("===== Compilar proyecto ====="),
+      QStringLiteral("Arduino CLI no encontrado. Ejecuta INSTALL.bat."),
+      QStringLiteral("===== ERROR (127) =====")},
+     -1},
+};
+
+TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
+{
+    for (const GateCase& c : GATE_CASES) {
+        SCOPED_TRACE(c.what);
+        window->project = Project::demo();
+        c.change(window->project);
+        window->_load_project_to_ui();
+        window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+        window->console->clear();
+        script.asked.clear();
+        script.answers = c.answers;
+        if (c.remove_tool)
+            QFile::remove(tool_path());
+        const QByteArray temp = qgetenv("TMPDIR");
+        if (c.no_temp_folder) {
+            // A file where the temporary folder should be: nothing can be created inside.
+            QFile blocker(path(QStringLiteral("not-a-folder")));
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            qputenv("TMPDIR", blocker.fileName().toLocal8Bit());
+        }
+
+        QTest::keyClick(window.get(), c.key);
+        ASSERT_TRUE(wait_idle());
+        if (c.no_temp_folder)
+            qputenv("TMPDIR", temp);
+
+        QStringList boxes;
+        for (const Asked& a : script.asked)
+            boxes << a.kind + QLatin1Char(':') + a.title;
+        EXPECT_EQ(boxes, c.box.isEmpty() ? QStringList() : QStringList{c.box});
+        const QStringList lines = console_lines();
+        qsizetype at = -1;
+        for (const QString& e : c.expected) {
+            // A line ending in a blank is a prefix (the rest is the system's error text).
+            qsizetype found = -1;
+            for (qsizetype i = at + 1; i < lines.size() && found < 0; ++i)
+                if (e.endsWith(QLatin1Char(' ')) ? lines[i].startsWith(e) : lines[i] == e)
+                    found = i;
+            EXPECT_GT(found, at) << "missing or out of order: " << e.toStdString() << "\n"
+                                 << console_text();
+            at = std::max(at, found);
+        }
+        const bool built = lines.contains(QStringLiteral("===== Compilar proyecto =====")) ||
+                           lines.contains(QStringLiteral("===== Cargar al Arduino ====="));
+        EXPECT_EQ(built, c.remove_tool || c.no_temp_folder);
+        EXPECT_EQ(window->tabs->currentIndex(), c.tab < 0 ? MainWindow::TAB_LADDER : c.tab);
+    }
+    EXPECT_EQ(status(), QStringLiteral("Compilar proyecto: ERROR — revisa la consola inferior"));
+    EXPECT_TRUE(window->console->hasFocus());
+}
+
+struct UploadCase
+{
+    const char* what;
+    int ballast; // bytes of extra globals in the sketch
+    std::deque<bool> answers;
+    bool asked; // the SRAM question was put
+    bool uploaded;
+};
+
+// A fresh board first: the case that must not upload finds nothing to answer HELLO.
+const UploadCase UPLOAD_CASES[] = {
+    {"SRAM above 75 %, answered No: nothing is uploaded", 1000, {false}, true, false},
+    {"SRAM at 27 %: no question", 0, {}, false, true},
+    {"SRAM above 75 %, answered Yes: uploaded", 1000, {true}, true, true},
+};
+
+TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
+{
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    window->refresh_hardware();
+    // The board is listed with its name and board, and picked from the list.
+    const int entry = window->top_port->findData(board.port());
+    ASSERT_GE(entry, 0);
+    EXPECT_EQ(window->top_port->itemText(entry),
+              board.port() +
+                  QStringLiteral(" — KIVO virtual board %1 (arduino:avr:uno)").arg(board.name()));
+
+    for (const UploadCase& c : UPLOAD_CASES) {
+        SCOPED_TRACE(c.what);
+        window->project = Project::demo();
+        if (c.ballast > 0) {
+            window->project.cpp_globals =
+                QStringLiteral("volatile uint8_t kivo_ballast[%1];").arg(c.ballast);
+            window->project.cpp_loop_pre =
+                QStringLiteral("kivo_ballast[millis() % %1] ^= 1;").arg(c.ballast);
+        }
+        window->_load_project_to_ui();
+        window->refresh_hardware();
+        window->top_port->setFocus();
+        QTest::keyClick(window->top_port, Qt::Key_End);
+        while (window->top_port->currentIndex() != entry) {
+            const int before = window->top_port->currentIndex();
+            QTest::keyClick(window->top_port, before < entry ? Qt::Key_Down : Qt::Key_Up);
+            ASSERT_NE(window->top_port->currentIndex(), before);
+        }
+        ASSERT_EQ(window->project.port, board.port());
+        window->console->clear();
+        script.asked.clear();
+        script.answers = c.answers;
+
+        QTest::keyClick(window.get(), Qt::Key_F8);
+        ASSERT_TRUE(wait_idle());
+
+        const QStringList lines = console_lines();
+        EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Memoria SRAM")),
+                  c.asked ? 1 : 0);
+        bool upload_ran = false;
+        for (const QString& l : lines)
+            upload_ran = upload_ran || (l.startsWith(QStringLiteral("$ ")) &&
+                                        l.contains(QStringLiteral(" upload -p ") + board.port()));
+        EXPECT_EQ(upload_ran, c.uploaded) << console_text();
+        EXPECT_EQ(lines.last(), c.uploaded ? QStringLiteral("===== OK (0) =====")
+                                           : QStringLiteral("===== ERROR (1) ====="));
+        EXPECT_EQ(window->hardware->sram_gauge->value() * 100 >
+                      window->hardware->sram_gauge->maximum() * 75,
+                  c.asked);
+        // A board without firmware never answers; one that runs the project answers at once
+        // after its restart.
+        const QString hello = ask_hello(board.port(), c.uploaded ? 50 : 5);
+        if (c.uploaded)
+            EXPECT_TRUE(hello.startsWith(QStringLiteral("KIVO|HELLO|1|"))) << hello.toStdString();
+        else
+            EXPECT_FALSE(hello.startsWith(QStringLiteral("KIVO|HELLO|"))) << hello.toStdString();
+    }
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(WindowTest, ExportWritesTheSketchFolderIntoTheChosenFolder)
+{
+    window->project = Project::demo();
+    window->_load_project_to_ui();
+    // Cancelled: nothing is written.
+    window->export_ino();
+    EXPECT_EQ(script.count(QStringLiteral("folder"), QStringLiteral("Carpeta de destino")), 1);
+    EXPECT_EQ(script.count(QStringLiteral("information")), 0);
+
+    script.files = {dir.path()};
+    window->export_ino();
+    const QString sketch = dir.filePath(QStringLiteral("KIVO_Arduino_PLC"));
+    const QString ino = QDir(sketch).filePath(QStringLiteral("KIVO_Arduino_PLC.ino"));
+    EXPECT_TRUE(QFileInfo::exists(ino));
+    EXPECT_TRUE(QFileInfo::exists(QDir(sketch).filePath(QStringLiteral("KIVO_HMI_Arduino.h"))));
+    EXPECT_TRUE(console_lines().contains(QStringLiteral("Proyecto Arduino exportado: ") + sketch));
+    ASSERT_EQ(script.count(QStringLiteral("information"), QStringLiteral("Exportar")), 1);
+    EXPECT_EQ(script.asked.back().text,
+              QStringLiteral("Exportado:\n") + ino +
+                  QStringLiteral("\n\nIncluye KIVO_HMI_Arduino.h y catálogo KIVO_HMI_tags.json "
+                                 "cuando HMI está activo."));
+
+    // A folder that cannot be written is reported, not passed over.
+    script.files = {dir.filePath(QStringLiteral("KIVO_Arduino_PLC/KIVO_Arduino_PLC.ino"))};
+    window->export_ino();
+    EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Exportar")), 1);
+}
+
+} // namespace
+} // namespace kivo::test

@@ -1,0 +1,174 @@
+// The library and core managers driven by mouse and keyboard against the arduino-cli
+// stand-in, which answers from what is installed here (a sketchbook in a temporary HOME).
+
+#include "tests/app/window_fixture.h"
+
+#include "app/hardware/core_dialog.h"
+#include "app/hardware/library_dialog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace kivo::test {
+namespace {
+
+class ManagerTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        old_path_ = qgetenv("PATH");
+        old_home_ = qgetenv("HOME");
+        QDir(dir.path()).mkpath(QStringLiteral("bin"));
+        QDir(dir.path()).mkpath(QStringLiteral("home/Arduino/libraries/KivoGauge"));
+        QFile props(path(QStringLiteral("home/Arduino/libraries/KivoGauge/library.properties")));
+        ASSERT_TRUE(props.open(QIODevice::WriteOnly));
+        props.write("name=KivoGauge\nversion=1.2.0\nsentence=Test gauge\narchitectures=*\n");
+        props.close();
+        qputenv("HOME", path(QStringLiteral("home")).toLocal8Bit());
+        qputenv("PATH",
+                (path(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin")).toLocal8Bit());
+        old_folder_ = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+    }
+    void TearDown() override
+    {
+        QDir::setCurrent(old_folder_);
+        qputenv("PATH", old_path_);
+        qputenv("HOME", old_home_);
+    }
+    void install_stand_in()
+    {
+        ASSERT_TRUE(QFile::link(QStringLiteral(KIVO_ARDUINO_CLI_PATH),
+                                path(QStringLiteral("bin/arduino-cli"))));
+    }
+    static QStringList entries(const QListWidget* list)
+    {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i)
+            out << list->item(i)->text();
+        return out;
+    }
+    static void type(QLineEdit* field, const QString& text)
+    {
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, text);
+    }
+
+private:
+    QByteArray old_path_, old_home_;
+    QString old_folder_;
+};
+
+TEST_F(ManagerTest, WithoutTheToolTheManagersDoNotOpen)
+{
+    window->open_libs();
+    window->open_cores();
+    EXPECT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Arduino CLI")), 2);
+    for (const Asked& a : script.asked)
+        EXPECT_EQ(a.text, QStringLiteral("Arduino CLI no encontrado. Ejecuta INSTALL.bat."));
+}
+
+struct LibraryStep
+{
+    const char* what;
+    QString typed;
+    const char* button; // "search", "list", "install"
+    bool select_first;
+    QStringList list; // the list afterwards
+    QString box;      // the information box's text, empty for none
+};
+
+const LibraryStep LIBRARY_STEPS[] = {
+    {"an empty search does nothing", QStringLiteral("  "), "search", false, {}, {}},
+    {"a search lists the names of its Name: lines",
+     QStringLiteral("Kivo"),
+     "search",
+     false,
+     {QStringLiteral("\"KivoGauge\"")},
+     {}},
+    {"the selected entry is installed",
+     QString(),
+     "install",
+     true,
+     {QStringLiteral("\"KivoGauge\"")},
+     QStringLiteral("Instalada correctamente.")},
+    {"the installed libraries after the header",
+     QString(),
+     "list",
+     false,
+     {QStringLiteral("KivoGauge")},
+     {}},
+    {"without a selection the typed name is installed",
+     QStringLiteral("NoSuchLibrary"),
+     "install",
+     false,
+     {QStringLiteral("KivoGauge")},
+     QStringLiteral("Falló la instalación; revisa el log.")},
+};
+
+TEST_F(ManagerTest, LibraryDialogSearchesListsAndInstalls)
+{
+    install_stand_in();
+    LibraryDialog dialog(window->cli);
+    dialog.prompts = script.make();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (const LibraryStep& s : LIBRARY_STEPS) {
+        SCOPED_TRACE(s.what);
+        script.asked.clear();
+        if (!s.typed.isNull())
+            type(dialog.search, s.typed);
+        if (s.select_first)
+            dialog.list->setCurrentRow(0);
+        else
+            dialog.list->clearSelection();
+        const std::string button = s.button;
+        QPushButton* b = button == "search" ? dialog.search_btn
+                         : button == "list" ? dialog.list_btn
+                                            : dialog.install_btn;
+        QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_EQ(entries(dialog.list), s.list);
+        if (s.box.isEmpty()) {
+            EXPECT_TRUE(script.asked.empty());
+        } else {
+            ASSERT_EQ(script.asked.size(), 1u);
+            EXPECT_EQ(script.asked[0].title, QStringLiteral("Librerías"));
+            EXPECT_EQ(script.asked[0].text, s.box);
+            EXPECT_FALSE(dialog.log->toPlainText().isEmpty());
+        }
+    }
+}
+
+TEST_F(ManagerTest, CoreDialogListsCoreIdsAndLogsAFailedInstall)
+{
+    install_stand_in();
+    CoreDialog dialog(window->cli);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+    type(dialog.q, QStringLiteral("avr"));
+    QTest::keyClick(dialog.q, Qt::Key_Return);
+    EXPECT_EQ(entries(dialog.list), QStringList{QStringLiteral("arduino:avr")});
+    EXPECT_TRUE(dialog.log->toPlainText().contains(QStringLiteral("Arduino AVR Boards")));
+
+    QTest::mouseClick(dialog.list_btn, Qt::LeftButton);
+    EXPECT_EQ(entries(dialog.list), QStringList{QStringLiteral("arduino:avr")});
+
+    type(dialog.q, QStringLiteral("arduino:samd"));
+    dialog.list->clearSelection();
+    QTest::mouseClick(dialog.install_btn, Qt::LeftButton);
+    EXPECT_TRUE(dialog.log->toPlainText().contains(QStringLiteral("arduino:samd")))
+        << dialog.log->toPlainText().toStdString();
+    EXPECT_TRUE(script.asked.empty());
+}
+
+} // namespace
+} // namespace kivo::test
