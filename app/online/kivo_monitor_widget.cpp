@@ -522,12 +522,13 @@ void KivoMonitorWidget::board_error(BoardErrorKind kind, const QString& message)
 
 void KivoMonitorWidget::request_project_archive()
 {
-    if (!link_.is_open()) {
-        if (!connect_serial(current_port ? current_port() : QString()))
-            return;
+    if (!link_.is_open() && !connect_serial(current_port ? current_port() : QString()))
+        return;
+    if (!link_.firmware_catalog_ready()) {
         // A board that restarts when the port opens would miss the request, and the
         // transfer has no time-out: it is sent once the board has answered.
         archive_after_catalog_ = true;
+        show_readback(link_.readback_progress());
         return;
     }
     archive_after_catalog_ = false;
@@ -536,9 +537,16 @@ void KivoMonitorWidget::request_project_archive()
 
 void KivoMonitorWidget::cancel_project_archive()
 {
-    if (link_.readback_progress().phase == ReadbackProgress::Phase::Idle)
-        return;
-    link_.cancel_project_archive();
+    const bool waiting = archive_after_catalog_;
+    archive_after_catalog_ = false;
+    if (link_.readback_progress().phase == ReadbackProgress::Phase::Idle) {
+        if (waiting)
+            show_readback(link_.readback_progress());
+        else
+            return;
+    } else {
+        link_.cancel_project_archive();
+    }
     log(QStringLiteral("[PLC UPLOAD] Recuperación cancelada por el usuario."));
 }
 
@@ -546,7 +554,13 @@ void KivoMonitorWidget::show_readback(const ReadbackProgress& progress)
 {
     if (progress.phase == ReadbackProgress::Phase::Idle) {
         readback_watch_.stop();
-        readback_box->hide();
+        if (archive_after_catalog_) {
+            readback_box->show();
+            readback_bar->setRange(0, 0);
+            readback_label->setText(QStringLiteral("Esperando respuesta del PLC…"));
+        } else {
+            readback_box->hide();
+        }
         return;
     }
     if (!readback_watch_.isActive())

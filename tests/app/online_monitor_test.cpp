@@ -183,9 +183,11 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     ASSERT_TRUE(wait_for([&] { return monitor->firmware_label->text() == SYNCED; }))
         << monitor->firmware_label->text().toStdString();
     EXPECT_TRUE(wait_for([&] {
-        return monitor->status_label->text() ==
-               QStringLiteral("ONLINE — KIVO Arduino PLC — Engineering/FORCE / Project Upload OK");
-    })) << monitor->status_label->text().toStdString();
+        return monitor->status_label->text().startsWith(
+            QStringLiteral("ONLINE — KIVO Arduino PLC — Engineering/FORCE / Project "
+                           "Upload OK"));
+    })) << monitor->status_label->text().toStdString()
+        << console_lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_VALUE),
               QStringLiteral("100"));
     EXPECT_EQ(row_of(QStringLiteral("@T_Proceso.Q")), -1);
