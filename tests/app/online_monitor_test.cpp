@@ -273,6 +273,36 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Firmware no verificado"));
 }
 
+TEST_F(OnlineMonitorTest, SaveBuildAndCloseEndTheLinkFirst)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"Ctrl+S",
+         [&] {
+             script.files.push_back(path(QStringLiteral("saved.kivoplc")));
+             QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+         }},
+        {"F7", [&] { QTest::keyClick(window.get(), Qt::Key_F7); }},
+        {"close", [&] { window->close(); }},
+    };
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    open(Project::demo());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        go_online();
+        c.act();
+        EXPECT_FALSE(monitor->is_online());
+        EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+        EXPECT_TRUE(wait_for([&] { return !window->_process_running; }, 300000));
+    }
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("saved.kivoplc"))));
+}
+
 TEST_F(OnlineMonitorTest, FirmwareOfAnOlderProjectIsReportedAndNotWritten)
 {
     // The open project gained a tag after the board was programmed.
