@@ -89,9 +89,9 @@ if [ -n "$project" ] && [ -x "$vboard" ] && [ -x "$kivoplc" ]; then
   xdotool windowfocus --sync "$win"
   xdotool key --window "$win" F5
   sleep 3
-  at 818 164; xdotool click 1  # the online tab
+  at 794 170; xdotool click 1  # the online tab
   sleep 0.8
-  at 283 640; xdotool click 1  # the Y_LED row
+  at 283 573; xdotool click 1  # the Y_LED row
   at 402 725; xdotool click 1  # FORCE 1
   sleep 0.8
   box=$(xdotool search --onlyvisible --name 'FORCE de salida' | head -1 || true)
@@ -102,7 +102,7 @@ if [ -n "$project" ] && [ -x "$vboard" ] && [ -x "$kivoplc" ]; then
     echo "online: no FORCE confirmation appeared; the picture shows no forced row" >&2
   fi
   sleep 1.5
-  at 283 669; xdotool click 1  # select another row, so the forced one shows its colour
+  at 283 603; xdotool click 1  # select another row, so the forced one shows its colour
   wait "$pid" || true
   kill "$vb_pid" 2>/dev/null || true
   wait "$vb_pid" 2>/dev/null || true

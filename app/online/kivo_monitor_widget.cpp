@@ -3,7 +3,7 @@
 #include <QBrush>
 #include <QCheckBox>
 #include <QColor>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -37,7 +37,8 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
     auto* layout = new QVBoxLayout(this);
 
     auto* group = new QGroupBox(QStringLiteral("KIVO HMI / PLC Engineering Channel"));
-    auto* form = new QFormLayout(group);
+    // Two rows rather than four, so the tag table keeps its height on a small screen.
+    auto* form = new QGridLayout(group);
     enabled_check =
         new QCheckBox(QStringLiteral("Generar integración KIVO HMI + ONLINE automáticamente"));
     embed_check =
@@ -48,11 +49,15 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
     baud_spin = new QSpinBox;
     baud_spin->setRange(1200, 2000000);
     baud_spin->setValue(115200);
+    baud_spin->setMinimumWidth(110);
     device_edit = new QLineEdit;
-    form->addRow(enabled_check);
-    form->addRow(embed_check);
-    form->addRow(QStringLiteral("Baud:"), baud_spin);
-    form->addRow(QStringLiteral("Nombre dispositivo:"), device_edit);
+    form->addWidget(enabled_check, 0, 0, 1, 2);
+    form->addWidget(embed_check, 0, 2, 1, 2);
+    form->addWidget(new QLabel(QStringLiteral("Baud:")), 1, 0);
+    form->addWidget(baud_spin, 1, 1);
+    form->addWidget(new QLabel(QStringLiteral("Nombre dispositivo:")), 1, 2);
+    form->addWidget(device_edit, 1, 3);
+    form->setColumnStretch(3, 1);
     layout->addWidget(group);
 
     auto* bar = new QHBoxLayout;
