@@ -303,6 +303,37 @@ TEST_F(OnlineMonitorTest, SaveBuildAndCloseEndTheLinkFirst)
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("saved.kivoplc"))));
 }
 
+TEST_F(OnlineMonitorTest, BoardErrorsAreShownAndTheLinkStaysUp)
+{
+    open(Project::demo());
+    go_online();
+    ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
+    struct Case
+    {
+        QString request; // sent as typed, past the panel's own checks
+        QString title;
+        QString text_start;
+    };
+    const Case cases[] = {
+        {QStringLiteral("KIVO|NOPE"), QStringLiteral("Firmware PLC antiguo"),
+         QStringLiteral("El Arduino respondió UNKNOWN_COMMAND.\n\nPara usar monitor Ladder")},
+        {QStringLiteral("KIVO|WRITE|Nope|1"), QStringLiteral("Variable no presente en firmware"),
+         QStringLiteral("El Arduino respondió UNKNOWN_VAR. El proyecto abierto")},
+        {QStringLiteral("KIVO|WRITE|Setpoint"), QStringLiteral("PLC ONLINE"),
+         QStringLiteral("El Arduino respondió: MISSING_VALUE")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        script.asked.clear();
+        ASSERT_TRUE(monitor->send(c.request));
+        ASSERT_TRUE(wait_for([&] { return script.count(QStringLiteral("warning")) > 0; }));
+        EXPECT_EQ(script.asked.front().title, c.title);
+        EXPECT_TRUE(script.asked.front().text.startsWith(c.text_start))
+            << script.asked.front().text.toStdString();
+        EXPECT_TRUE(monitor->is_online());
+    }
+}
+
 TEST_F(OnlineMonitorTest, FirmwareOfAnOlderProjectIsReportedAndNotWritten)
 {
     // The open project gained a tag after the board was programmed.
