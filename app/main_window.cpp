@@ -225,9 +225,9 @@ void MainWindow::build_ui()
     tags_widget->prompts = UiPrompts::forwarding_to(&prompts);
     tabs->addTab(tags_widget, QStringLiteral("Tags / Variables"));
 
-    // Tab 3: the hardware panel; tab 4 is filled by its panel.
+    // Tab 3: the hardware panel; tab 4: the ONLINE monitor.
     tabs->addTab(_make_hardware_panel(), QStringLiteral("Hardware / E-S"));
-    tabs->addTab(new QWidget, QStringLiteral("KIVO HMI Online"));
+    tabs->addTab(_build_online_panel(), QStringLiteral("KIVO HMI Online"));
 
     // Tab 5: the sketch adapter.
     adapter = new ArduinoAdapterWidget(project);
@@ -433,8 +433,8 @@ QString MainWindow::current_port() const
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // Ending the ONLINE link comes first, on every close attempt, once the online monitor is
-    // part of the window.
+    // Ending the ONLINE link comes first, on every close attempt.
+    end_online_link();
     if (_process_running) {
         prompts.warning(this, QStringLiteral("Proceso activo"),
                         QStringLiteral("Hay una compilación o carga en ejecución. Espera a que "

@@ -23,6 +23,7 @@
 #include <vector>
 
 class QAction;
+class QByteArray;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -39,6 +40,7 @@ namespace kivo {
 
 class HardwareWidget;
 class InstructionPalette;
+class KivoMonitorWidget;
 class LadderCanvas;
 class STWidget;
 struct MemoryGate;
@@ -193,7 +195,7 @@ public:
     QString current_fqbn() const;
     QString current_port() const;
 
-    // Commands whose panels and services come with later work (see main_window_pending.cpp).
+    // ONLINE, build and manager commands.
     void toggle_online();
     void compile_project();
     void upload_project();
@@ -224,6 +226,16 @@ public:
     // Device strip and hardware refresh.
     void top_device_changed();
     void refresh_hardware();
+
+    // --- Online monitor and project recovery (main_window_online.cpp) ---
+    KivoMonitorWidget* monitor = nullptr;
+    // The "KIVO HMI Online" tab, wired to the window.
+    QWidget* _build_online_panel();
+    void online_changed(bool online);
+    void recovered_project_received(const QByteArray& project_json, const QString& name);
+    void recovered_project_failed(const QString& message);
+    // end_online_link() (declared with the build pipeline) also runs on close.
+    // --- end online ---
 
     // ---- Build pipeline and hardware panel (main_window_build.cpp, main_window_hardware.cpp)
     using Job = std::function<ToolResult(const ArduinoCLI::LineCallback&)>;
@@ -259,7 +271,6 @@ protected:
 private:
     // The rungs the Ladder editor shows (OB1 or the current subroutine).
     std::vector<LadderRung>* current_rungs();
-    void not_yet_available(const QString& what);
     // One run of the tag synchroniser over the open project: (created names, issues).
     QPair<QStringList, QStringList> _run_synchronizer();
     // Number of Ladder calls of a block (cross-reference records with access CALL).

@@ -7,6 +7,7 @@
 #include "app/hardware/hardware_widget.h"
 #include "app/hardware/worker.h"
 #include "app/ladder/ladder_canvas.h"
+#include "app/online/kivo_monitor_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 
 #include <QAction>
@@ -78,7 +79,8 @@ const QString UPLOAD_TITLE = QStringLiteral("Cargar al Arduino");
 
 void MainWindow::end_online_link()
 {
-    // The online monitor ends its link here once it is part of the window.
+    if (monitor && monitor->is_online())
+        monitor->disconnect_serial();
 }
 
 bool MainWindow::run_async(const QString& title, const Job& fn)

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "app/ladder/ladder_canvas.h"
+#include "app/online/kivo_monitor_widget.h"
 #include "app/st_widget.h"
 #include "app/tags/cross_reference_dialog.h"
 #include "app/tags/tags_widget.h"
@@ -22,8 +23,8 @@ QPair<QStringList, QStringList> MainWindow::sync_tags_from_logic(bool manual)
     if (!created.isEmpty() || manual)
         tags_widget->reload();
     if (!created.isEmpty()) {
-        // The online monitor's list is rebuilt here once it is part of the window.
         _fill_tree();
+        monitor->refresh_catalog_preview();
         regenerate();
         dirty = true;
         _title();

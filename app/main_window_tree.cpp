@@ -5,6 +5,7 @@
 #include "app/adapter/arduino_adapter_widget.h"
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_canvas.h"
+#include "app/online/kivo_monitor_widget.h"
 #include "app/st_widget.h"
 #include "app/tags/tags_widget.h"
 #include "core/model/subroutine_calls.h"
@@ -78,6 +79,7 @@ void MainWindow::_load_project_to_ui()
     st->set_project(project);
     tags_widget->set_project(project);
     adapter->set_project(project);
+    monitor->set_project(&project);
     {
         const QSignalBlocker b1(lib_headers), b2(cpp_globals), b3(cpp_setup), b4(cpp_loop);
         lib_headers->setPlainText(project.libraries.join(QLatin1Char('\n')));
@@ -396,7 +398,7 @@ void MainWindow::project_changed(bool set_dirty)
     _fill_tree();
     regenerate();
     _title();
-    // The online monitor's tag list is refreshed here once it is part of the window.
+    monitor->refresh_catalog_preview();
 }
 
 void MainWindow::_sync_advanced()

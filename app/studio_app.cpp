@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -126,8 +127,9 @@ int run(int& argc, char** argv)
     MainWindow window(root.absolutePath());
     const QString startup = find_startup_project(QApplication::arguments());
 
-    // For the manual's pictures: "--screenshot FILE [--tab INDEX]" saves the window once it is
-    // shown (and the start-up project loaded) and quits.
+    // For the manual's pictures: "--screenshot FILE [--tab INDEX] [--delay MS]" saves the
+    // window once it is shown (and the start-up project loaded) and quits; a longer delay
+    // leaves time to drive the window first (going ONLINE, forcing a tag).
     const QStringList args = QApplication::arguments();
     const qsizetype shot_at = args.indexOf(QStringLiteral("--screenshot"));
     const bool taking_shot = shot_at > 0 && shot_at + 1 < args.size();
@@ -135,6 +137,9 @@ int run(int& argc, char** argv)
         const QString shot = args[shot_at + 1];
         const qsizetype tab_at = args.indexOf(QStringLiteral("--tab"));
         const int tab = tab_at > 0 && tab_at + 1 < args.size() ? args[tab_at + 1].toInt() : -1;
+        const qsizetype delay_at = args.indexOf(QStringLiteral("--delay"));
+        const int delay =
+            delay_at > 0 && delay_at + 1 < args.size() ? args[delay_at + 1].toInt() : 1500;
         // A compile or upload started meanwhile (a key sent to the window) is waited for, so
         // that the picture shows its result.
         auto take = std::make_shared<std::function<void()>>();
@@ -156,7 +161,7 @@ int run(int& argc, char** argv)
                 QApplication::quit();
             });
         };
-        QTimer::singleShot(1500, &window, *take);
+        QTimer::singleShot(std::max(delay, 0), &window, *take);
     }
 
     // Pictures for the manual keep the window's own size whatever the screen, unless

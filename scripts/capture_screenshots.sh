@@ -59,7 +59,6 @@ if [ -n "$project" ]; then
   shot ladder_demo
   tab 1; shot structured_text
   tab 2; shot tags
-  tab 4; shot online
   tab 5; shot adaptar_ino
   tab 7
   # show the scan function rather than the embedded project image at the top
@@ -90,6 +89,46 @@ if [ -n "$project" ] && [ -x "$vboard" ]; then
   wait "$pid" || true
   kill "$vb" 2>/dev/null || true
   wait "$vb" 2>/dev/null || true
+  rm -rf "$work"
+fi
+
+# The online tab connected to a virtual Uno running the project, with the output forced. The
+# studio grabs its own window (--delay leaves time to drive it), so no ImageMagick is needed.
+vboard="$build/tools/vboard/kivo-vboard"
+kivoplc="$build/cli/kivoplc"
+if [ -n "$project" ] && [ -x "$vboard" ] && [ -x "$kivoplc" ]; then
+  work=$(mktemp -d)
+  "$vboard" --name capture-online >"$work/port" 2>/dev/null &
+  vb_pid=$!
+  for ((i = 0; i < 100; i++)); do [ -s "$work/port" ] && break; sleep 0.1; done
+  port=$(head -1 "$work/port")
+  "$kivoplc" upload "$project" --port "$port" >/dev/null
+  sed '0,/"port": *"[^"]*"/s||"port": "'"$port"'"|' "$project" >"$work/online.kivoplc"
+  "$app" "$work/online.kivoplc" --screenshot "$out/online.png" --tab 4 --delay 11000 \
+    >/dev/null 2>&1 &
+  pid=$!
+  win=$(xdotool search --sync --onlyvisible --name 'KIVO PLC Arduino Studio' | head -1)
+  sleep 2.5
+  xdotool windowfocus --sync "$win"
+  xdotool key --window "$win" F5
+  sleep 3
+  at 794 170; xdotool click 1  # the online tab
+  sleep 0.8
+  at 283 573; xdotool click 1  # the Y_LED row
+  at 402 725; xdotool click 1  # FORCE 1
+  sleep 0.8
+  box=$(xdotool search --onlyvisible --name 'FORCE de salida' | head -1 || true)
+  if [ -n "$box" ]; then
+    xdotool windowfocus --sync "$box"
+    xdotool key --window "$box" alt+y
+  else
+    echo "online: no FORCE confirmation appeared; the picture shows no forced row" >&2
+  fi
+  sleep 1.5
+  at 283 603; xdotool click 1  # select another row, so the forced one shows its colour
+  wait "$pid" || true
+  kill "$vb_pid" 2>/dev/null || true
+  wait "$vb_pid" 2>/dev/null || true
   rm -rf "$work"
 fi
 echo "screenshots in $out"

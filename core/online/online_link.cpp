@@ -765,6 +765,16 @@ bool OnlineLink::request_project_archive()
     return true;
 }
 
+void OnlineLink::cancel_project_archive()
+{
+    if (!readback_.active())
+        return;
+    readback_.reset();
+    chunk_timer_.stop();
+    restart_refresh();
+    Q_EMIT projectProgress(readback_.progress());
+}
+
 void OnlineLink::_request_next_project_chunk()
 {
     ProjectReadback::Step step = readback_.next();

@@ -168,6 +168,8 @@ public:
 
     // Starts the project read-back on the open link; false when offline.
     bool request_project_archive();
+    // Abandons a running read-back without a message; polling resumes.
+    void cancel_project_archive();
     ReadbackProgress readback_progress() const { return readback_.progress(); }
 
     const QMap<QString, QString>& values() const { return values_; }

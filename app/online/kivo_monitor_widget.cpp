@@ -1,0 +1,584 @@
+#include "app/online/kivo_monitor_widget.h"
+
+#include <QBrush>
+#include <QCheckBox>
+#include <QColor>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace kivo {
+
+namespace {
+
+const QString STATUS_OFFLINE_STYLE = QStringLiteral("font-weight:700; color:#8b2e2e;");
+const QString STATUS_ONLINE_STYLE = QStringLiteral("font-weight:700; color:#15713d;");
+const QColor FORCED_BACKGROUND(0xff, 0xe0, 0xa3);
+
+const QString NOTE_TEXT = QStringLiteral(
+    "ONLINE engineering: WRITE cambia una vez. FORCE mantiene el valor en cada scan. Quitar "
+    "FORCE restaura inmediatamente el valor previo al primer forzado y luego la lógica normal "
+    "vuelve a tomar el control. Si la lógica cambió, el Studio compara el catálogo del "
+    "proyecto con el firmware antes de escribir/forzar.");
+
+} // namespace
+
+KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+
+    auto* group = new QGroupBox(QStringLiteral("KIVO HMI / PLC Engineering Channel"));
+    // Two rows rather than four, so the tag table keeps its height on a small screen.
+    auto* form = new QGridLayout(group);
+    enabled_check =
+        new QCheckBox(QStringLiteral("Generar integración KIVO HMI + ONLINE automáticamente"));
+    embed_check =
+        new QCheckBox(QStringLiteral("Guardar copia recuperable del proyecto dentro del firmware"));
+    embed_check->setToolTip(
+        QStringLiteral("Permite recuperar Ladder, ST, tags y comentarios desde un Arduino "
+                       "cargado por KIVO PLC Studio. Consume memoria Flash."));
+    baud_spin = new QSpinBox;
+    baud_spin->setRange(1200, 2000000);
+    baud_spin->setValue(115200);
+    baud_spin->setMinimumWidth(110);
+    device_edit = new QLineEdit;
+    form->addWidget(enabled_check, 0, 0, 1, 2);
+    form->addWidget(embed_check, 0, 2, 1, 2);
+    form->addWidget(new QLabel(QStringLiteral("Baud:")), 1, 0);
+    form->addWidget(baud_spin, 1, 1);
+    form->addWidget(new QLabel(QStringLiteral("Nombre dispositivo:")), 1, 2);
+    form->addWidget(device_edit, 1, 3);
+    form->setColumnStretch(3, 1);
+    layout->addWidget(group);
+
+    auto* bar = new QHBoxLayout;
+    connect_btn = new QPushButton(QStringLiteral("▶ Conectar ONLINE"));
+    connect_btn->setObjectName(QStringLiteral("primary"));
+    hello_btn = new QPushButton(QStringLiteral("HELLO"));
+    refresh_btn = new QPushButton(QStringLiteral("Actualizar ahora"));
+    recover_btn = new QPushButton(QStringLiteral("⇧ Recuperar proyecto del PLC"));
+    recover_btn->setToolTip(
+        QStringLiteral("Descarga el proyecto Ladder/ST almacenado por KIVO dentro del firmware."));
+    for (QPushButton* b : {connect_btn, hello_btn, refresh_btn, recover_btn})
+        bar->addWidget(b);
+    bar->addStretch();
+    layout->addLayout(bar);
+
+    status_label = new QLabel;
+    status_label->setTextFormat(Qt::PlainText);
+    layout->addWidget(status_label);
+    firmware_label = new QLabel;
+    firmware_label->setTextFormat(Qt::PlainText);
+    firmware_label->setWordWrap(true);
+    layout->addWidget(firmware_label);
+
+    // The read-back: bytes read of the total, and how long the board has been silent.
+    readback_box = new QWidget;
+    auto* readback_row = new QHBoxLayout(readback_box);
+    readback_row->setContentsMargins(0, 0, 0, 0);
+    readback_bar = new QProgressBar;
+    readback_bar->setFormat(QStringLiteral("%v / %m bytes"));
+    readback_label = new QLabel;
+    readback_label->setTextFormat(Qt::PlainText);
+    readback_cancel_btn = new QPushButton(QStringLiteral("Cancelar recuperación"));
+    readback_row->addWidget(readback_bar, 1);
+    readback_row->addWidget(readback_label);
+    readback_row->addWidget(readback_cancel_btn);
+    readback_box->hide();
+    layout->addWidget(readback_box);
+
+    note_label = new QLabel(NOTE_TEXT);
+    note_label->setWordWrap(true);
+    note_label->setStyleSheet(QStringLiteral(
+        "background:#fff4d6; border:1px solid #d5a33a; font-weight:700; padding:6px;"));
+    layout->addWidget(note_label);
+
+    table = new QTableWidget(0, COLUMN_COUNT);
+    table->setHorizontalHeaderLabels({QStringLiteral("Tag"), QStringLiteral("Tipo"),
+                                      QStringLiteral("Área"), QStringLiteral("HMI"),
+                                      QStringLiteral("Valor"), QStringLiteral("FORCE"),
+                                      QStringLiteral("Comentario")});
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->setVisible(false);
+    QHeaderView* header = table->horizontalHeader();
+    for (int c = 0; c < COLUMN_COUNT; ++c)
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(COL_TAG, QHeaderView::Stretch);
+    header->setSectionResizeMode(COL_COMMENT, QHeaderView::Stretch);
+    layout->addWidget(table, 1);
+
+    auto* actions = new QHBoxLayout;
+    write_btn = new QPushButton(QStringLiteral("Escribir valor"));
+    force1_btn = new QPushButton(QStringLiteral("FORCE 1"));
+    force0_btn = new QPushButton(QStringLiteral("FORCE 0"));
+    force_value_btn = new QPushButton(QStringLiteral("FORCE valor…"));
+    unforce_btn = new QPushButton(QStringLiteral("Quitar FORCE"));
+    unforce_all_btn = new QPushButton(QStringLiteral("Quitar TODOS los FORCE"));
+    unforce_all_btn->setObjectName(QStringLiteral("danger"));
+    for (QPushButton* b :
+         {write_btn, force1_btn, force0_btn, force_value_btn, unforce_btn, unforce_all_btn})
+        actions->addWidget(b);
+    actions->addStretch();
+    layout->addLayout(actions);
+
+    set_status(link_.status_text());
+    _update_sync_state();
+
+    connect(enabled_check, &QCheckBox::toggled, this, [this] { sync_config(); });
+    connect(embed_check, &QCheckBox::toggled, this, [this] { sync_config(); });
+    connect(baud_spin, &QSpinBox::valueChanged, this, [this] { sync_config(); });
+    connect(device_edit, &QLineEdit::textChanged, this, [this] { sync_config(); });
+    connect(connect_btn, &QPushButton::clicked, this, [this] { toggle(); });
+    connect(hello_btn, &QPushButton::clicked, this, [this] { send(QStringLiteral("KIVO|HELLO")); });
+    connect(refresh_btn, &QPushButton::clicked, this,
+            [this] { send(QStringLiteral("KIVO|ENGALL")); });
+    connect(recover_btn, &QPushButton::clicked, this, [this] { request_project_archive(); });
+    connect(readback_cancel_btn, &QPushButton::clicked, this, [this] { cancel_project_archive(); });
+    connect(write_btn, &QPushButton::clicked, this, [this] { write_selected(); });
+    connect(force1_btn, &QPushButton::clicked, this,
+            [this] { force_selected(QStringLiteral("1")); });
+    connect(force0_btn, &QPushButton::clicked, this,
+            [this] { force_selected(QStringLiteral("0")); });
+    connect(force_value_btn, &QPushButton::clicked, this, [this] { force_selected(); });
+    connect(unforce_btn, &QPushButton::clicked, this, [this] { unforce_selected(); });
+    connect(unforce_all_btn, &QPushButton::clicked, this, [this] { unforce_all(); });
+
+    connect(&link_, &OnlineLink::log, this, &KivoMonitorWidget::log);
+    connect(&link_, &OnlineLink::onlineChanged, this, [this](bool online) {
+        connect_btn->setText(online ? QStringLiteral("■ Desconectar ONLINE")
+                                    : QStringLiteral("▶ Conectar ONLINE"));
+        if (!online) {
+            // Closing the port drops an unfinished read-back without a message.
+            readback_watch_.stop();
+            readback_box->hide();
+            archive_after_catalog_ = false;
+        }
+        Q_EMIT onlineChanged(online);
+    });
+    connect(&link_, &OnlineLink::stateChanged, this, &KivoMonitorWidget::stateChanged);
+    connect(&link_, &OnlineLink::statusChanged, this, &KivoMonitorWidget::set_status);
+    connect(&link_, &OnlineLink::firmwareStateChanged, this,
+            &KivoMonitorWidget::_update_sync_state);
+    connect(&link_, &OnlineLink::tagReported, this, &KivoMonitorWidget::tag_reported);
+    connect(&link_, &OnlineLink::boardError, this, &KivoMonitorWidget::board_error);
+    connect(&link_, &OnlineLink::catalogReceived, this, &KivoMonitorWidget::catalog_received);
+    connect(&link_, &OnlineLink::projectProgress, this, &KivoMonitorWidget::show_readback);
+    connect(&link_, &OnlineLink::projectArchiveReceived, this,
+            &KivoMonitorWidget::projectArchiveReceived);
+    connect(&link_, &OnlineLink::projectArchiveFailed, this,
+            &KivoMonitorWidget::projectArchiveFailed);
+
+    // The board may fall silent in the middle of a read-back (the transfer has no time-out);
+    // the line keeps counting so the user sees it and can cancel.
+    readback_watch_.setInterval(READBACK_WATCH_MS);
+    connect(&readback_watch_, &QTimer::timeout, this,
+            [this] { show_readback(link_.readback_progress()); });
+}
+
+const Variable* KivoMonitorWidget::project_tag(const QString& name) const
+{
+    if (!project_)
+        return nullptr;
+    for (const Variable& v : project_->variables)
+        if (v.name == name)
+            return &v;
+    return nullptr;
+}
+
+void KivoMonitorWidget::set_project(Project* project)
+{
+    project_ = project;
+    link_.set_project(project_);
+    handshake_repeated_ = false;
+    if (project_) {
+        // Showing the settings must not write them back.
+        loading_ = true;
+        const QSignalBlocker b1(enabled_check), b2(embed_check), b3(baud_spin), b4(device_edit);
+        enabled_check->setChecked(project_->hmi.enabled);
+        embed_check->setChecked(project_->embed_project);
+        baud_spin->setValue(project_->hmi.baud);
+        device_edit->setText(project_->hmi.device_name);
+        loading_ = false;
+    }
+    refresh_catalog_preview();
+}
+
+void KivoMonitorWidget::sync_config()
+{
+    if (loading_ || !project_)
+        return;
+    project_->hmi.enabled = enabled_check->isChecked();
+    project_->embed_project = embed_check->isChecked();
+    project_->hmi.baud = baud_spin->value();
+    const QString device = device_edit->text().trimmed();
+    project_->hmi.device_name = device.isEmpty() ? project_->name : device;
+    Q_EMIT configChanged();
+    refresh_catalog_preview();
+}
+
+void KivoMonitorWidget::refresh_catalog_preview()
+{
+    const QString selected = selected_tag();
+    table->setRowCount(0);
+    if (project_) {
+        for (const Variable& v : project_->variables) {
+            const auto value = link_.values().constFind(v.name);
+            upsert_row(v.name, v.data_type, v.hmi_access,
+                       value != link_.values().constEnd() ? *value : v.initial,
+                       link_.forces().value(v.name, false), v.area, v.comment);
+        }
+    }
+    if (!selected.isEmpty())
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, COL_TAG)->text() == selected) {
+                table->selectRow(r);
+                break;
+            }
+    _update_sync_state();
+}
+
+void KivoMonitorWidget::upsert_row(const QString& name, const QString& type, const QString& access,
+                                   const QString& value, bool forced, const QString& area,
+                                   const QString& comment)
+{
+    if (name.startsWith(QLatin1Char('@')))
+        return;
+    int row = -1;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, COL_TAG)->text() == name) {
+            row = r;
+            break;
+        }
+    if (row < 0) {
+        row = table->rowCount();
+        table->insertRow(row);
+        for (int c = 0; c < COLUMN_COUNT; ++c)
+            table->setItem(row, c, new QTableWidgetItem);
+    }
+    const QString cells[COLUMN_COUNT] = {
+        name, type, area, access, value, forced ? QStringLiteral("FORZADO") : QString(), comment};
+    const QBrush background(forced ? FORCED_BACKGROUND : QColor(Qt::white));
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        QTableWidgetItem* item = table->item(row, c);
+        item->setText(cells[c]);
+        item->setBackground(background);
+    }
+}
+
+void KivoMonitorWidget::tag_reported(const TagReport& report)
+{
+    const Variable* tag = project_tag(report.name);
+    if (!tag)
+        return;
+    // ENG lines carry the board's access; acknowledgements leave the tag's own.
+    upsert_row(report.name, report.type,
+               report.from_engineering_list ? report.access : tag->hmi_access, report.value,
+               report.forced, tag->area, tag->comment);
+}
+
+void KivoMonitorWidget::set_status(const QString& text)
+{
+    status_label->setText(text);
+    status_label->setStyleSheet(link_.is_open() ? STATUS_ONLINE_STYLE : STATUS_OFFLINE_STYLE);
+}
+
+void KivoMonitorWidget::_update_sync_state()
+{
+    const FirmwareState state = link_.firmware_state();
+    firmware_label->setText(state.text);
+    firmware_label->setStyleSheet(state.style);
+}
+
+bool KivoMonitorWidget::connect_serial(const QString& port)
+{
+    QString why;
+    switch (link_.connect_serial(port, baud_spin->value(), &why)) {
+    case ConnectError::None:
+        break;
+    case ConnectError::EmptyPort:
+        prompts.warning(this, QStringLiteral("PLC ONLINE"),
+                        QStringLiteral("Selecciona un puerto COM."));
+        return false;
+    case ConnectError::LinkDisabled:
+        prompts.warning(this, QStringLiteral("PLC ONLINE"),
+                        QStringLiteral("Este proyecto tiene desactivado KIVO HMI/Engineering. "
+                                       "Actívalo, compila y vuelve a cargar el Arduino."));
+        return false;
+    case ConnectError::OpenFailed:
+        prompts.critical(this, QStringLiteral("PLC ONLINE"),
+                         QStringLiteral("No se pudo abrir %1:\n%2").arg(port, why));
+        return false;
+    }
+    handshake_repeated_ = false;
+    archive_after_catalog_ = false;
+    return true;
+}
+
+void KivoMonitorWidget::disconnect_serial()
+{
+    link_.disconnect_serial();
+}
+
+void KivoMonitorWidget::toggle()
+{
+    if (link_.is_open())
+        disconnect_serial();
+    else
+        connect_serial(current_port ? current_port() : QString());
+}
+
+bool KivoMonitorWidget::send(const QString& line, bool quiet)
+{
+    return link_.send(line, quiet);
+}
+
+void KivoMonitorWidget::catalog_received()
+{
+    // The board restarted when the port opened and missed HELLO and CAPS; the refresh got
+    // through, so it listens now.
+    if (archive_after_catalog_) {
+        archive_after_catalog_ = false;
+        link_.request_project_archive();
+    }
+    if (handshake_repeated_)
+        return;
+    handshake_repeated_ = true;
+    // CAPS after HELLO, so the status line ends up with both answers.
+    if (link_.device_name().isEmpty()) {
+        send(QStringLiteral("KIVO|HELLO"));
+        send(QStringLiteral("KIVO|CAPS"), true);
+    } else if (link_.capabilities().isEmpty()) {
+        send(QStringLiteral("KIVO|CAPS"), true);
+    }
+}
+
+bool KivoMonitorWidget::_ensure_firmware_tag(const QString& name)
+{
+    const TagGuard guard = link_.ensure_firmware_tag(name);
+    if (guard != TagGuard::Allowed)
+        report_outcome(guard == TagGuard::Offline          ? CommandOutcome::Offline
+                       : guard == TagGuard::CatalogPending ? CommandOutcome::CatalogPending
+                                                           : CommandOutcome::NotInFirmware,
+                       name);
+    return guard == TagGuard::Allowed;
+}
+
+void KivoMonitorWidget::report_outcome(CommandOutcome outcome, const QString& name)
+{
+    switch (outcome) {
+    case CommandOutcome::CatalogPending:
+        prompts.information(this, QStringLiteral("PLC ONLINE"),
+                            QStringLiteral("Aún estoy verificando el catálogo de variables del "
+                                           "Arduino. Espera un instante y vuelve a intentar."));
+        break;
+    case CommandOutcome::NotInFirmware:
+        _update_sync_state();
+        prompts.warning(this, QStringLiteral("Proyecto ≠ firmware"),
+                        QStringLiteral("El tag “%1” existe en la lógica/proyecto, pero NO existe "
+                                       "en el programa que está cargado actualmente en el "
+                                       "Arduino.\n\nNo enviaré WRITE/FORCE para evitar "
+                                       "UNKNOWN_VAR.\n\nSolución: Compilar (F7) → Cargar "
+                                       "Arduino (F8) → volver ONLINE.")
+                            .arg(name));
+        break;
+    case CommandOutcome::Sent:
+    case CommandOutcome::EmptyArgument:
+    case CommandOutcome::Offline:
+    case CommandOutcome::SendFailed: // already in the console
+        break;
+    }
+}
+
+void KivoMonitorWidget::write_tag(const QString& name, const QString& value)
+{
+    if (value.trimmed().isEmpty())
+        return;
+    report_outcome(link_.write_tag(name, value), name);
+}
+
+void KivoMonitorWidget::force_tag(const QString& name, const QString& value)
+{
+    if (name.isEmpty() || !_ensure_firmware_tag(name))
+        return;
+    if (link_.is_output_tag(name) &&
+        !prompts.question(this, QStringLiteral("FORCE de salida"),
+                          QStringLiteral("Vas a FORZAR la salida %1 a %2.\n\nEl valor se "
+                                         "impondrá en cada scan y puede energizar hardware "
+                                         "físico. ¿Continuar?")
+                              .arg(name, value)))
+        return;
+    report_outcome(link_.force_tag(name, value), name);
+}
+
+void KivoMonitorWidget::unforce_tag(const QString& name)
+{
+    if (name.isEmpty())
+        return;
+    report_outcome(link_.unforce_tag(name), name);
+}
+
+QString KivoMonitorWidget::selected_tag() const
+{
+    const int row = table->currentRow();
+    if (row < 0 || !table->item(row, COL_TAG) || table->selectedItems().isEmpty())
+        return {};
+    return table->item(row, COL_TAG)->text();
+}
+
+void KivoMonitorWidget::write_selected()
+{
+    const QString name = selected_tag();
+    if (name.isEmpty())
+        return;
+    const std::optional<QString> value =
+        prompts.get_text(this, QStringLiteral("Escribir variable"), name + QStringLiteral(" ="),
+                         link_.values().value(name));
+    if (value && !value->trimmed().isEmpty())
+        write_tag(name, *value);
+}
+
+std::optional<QString> KivoMonitorWidget::ask_force_value(const QString& name)
+{
+    const std::optional<QString> value =
+        prompts.get_text(this, QStringLiteral("FORCE"), QStringLiteral("Forzar %1 =").arg(name),
+                         link_.values().value(name));
+    if (!value || value->trimmed().isEmpty())
+        return std::nullopt;
+    return value->trimmed();
+}
+
+void KivoMonitorWidget::force_selected(const std::optional<QString>& value)
+{
+    const QString name = selected_tag();
+    if (name.isEmpty())
+        return;
+    const Variable* tag = project_tag(name);
+    std::optional<QString> v = value;
+    if (!v || !tag || tag->data_type.toUpper() != QLatin1String("BOOL"))
+        v = ask_force_value(name);
+    if (v)
+        force_tag(name, *v);
+}
+
+void KivoMonitorWidget::unforce_selected()
+{
+    unforce_tag(selected_tag());
+}
+
+void KivoMonitorWidget::unforce_all()
+{
+    const auto& forces = link_.forces();
+    if (std::none_of(forces.cbegin(), forces.cend(), [](bool f) { return f; }))
+        return;
+    if (!prompts.question(this, QStringLiteral("Quitar todos los FORCE"),
+                          QStringLiteral("¿Quitar todos los forzados activos?")))
+        return;
+    link_.unforce_all();
+}
+
+void KivoMonitorWidget::engineering_command(const QString& name, const QString& command,
+                                            const QString& value)
+{
+    if (!link_.is_open() && !connect_serial(current_port ? current_port() : QString()))
+        return;
+    if (command == QLatin1String("WRITE"))
+        write_tag(name, value);
+    else if (command == QLatin1String("FORCE"))
+        force_tag(name, value);
+    else if (command == QLatin1String("UNFORCE"))
+        unforce_tag(name);
+}
+
+void KivoMonitorWidget::board_error(BoardErrorKind kind, const QString& message)
+{
+    switch (kind) {
+    case BoardErrorKind::UnknownCommand:
+        prompts.warning(this, QStringLiteral("Firmware PLC antiguo"),
+                        QStringLiteral("El Arduino respondió UNKNOWN_COMMAND.\n\nPara usar "
+                                       "monitor Ladder, WRITE y FORCE debes COMPILAR y CARGAR "
+                                       "el proyecto con esta versión v0.5.5."));
+        break;
+    case BoardErrorKind::UnknownVar:
+        _update_sync_state();
+        prompts.warning(this, QStringLiteral("Variable no presente en firmware"),
+                        QStringLiteral("El Arduino respondió UNKNOWN_VAR. El proyecto abierto y "
+                                       "el firmware cargado no tienen el mismo catálogo de "
+                                       "tags.\n\nEsta versión bloquea nuevos WRITE/FORCE cuando "
+                                       "detecta esa diferencia. Compila (F7) y carga (F8) el "
+                                       "proyecto actual."));
+        break;
+    case BoardErrorKind::Other:
+        prompts.warning(this, QStringLiteral("PLC ONLINE"),
+                        QStringLiteral("El Arduino respondió: ") + message);
+        break;
+    }
+}
+
+void KivoMonitorWidget::request_project_archive()
+{
+    if (!link_.is_open() && !connect_serial(current_port ? current_port() : QString()))
+        return;
+    if (!link_.firmware_catalog_ready()) {
+        // A board that restarts when the port opens would miss the request, and the
+        // transfer has no time-out: it is sent once the board has answered.
+        archive_after_catalog_ = true;
+        show_readback(link_.readback_progress());
+        return;
+    }
+    archive_after_catalog_ = false;
+    link_.request_project_archive();
+}
+
+void KivoMonitorWidget::cancel_project_archive()
+{
+    const bool waiting = archive_after_catalog_;
+    archive_after_catalog_ = false;
+    if (link_.readback_progress().phase == ReadbackProgress::Phase::Idle) {
+        if (waiting)
+            show_readback(link_.readback_progress());
+        else
+            return;
+    } else {
+        link_.cancel_project_archive();
+    }
+    log(QStringLiteral("[PLC UPLOAD] Recuperación cancelada por el usuario."));
+}
+
+void KivoMonitorWidget::show_readback(const ReadbackProgress& progress)
+{
+    if (progress.phase == ReadbackProgress::Phase::Idle) {
+        readback_watch_.stop();
+        if (archive_after_catalog_) {
+            readback_box->show();
+            readback_bar->setRange(0, 0);
+            readback_label->setText(QStringLiteral("Esperando respuesta del PLC…"));
+        } else {
+            readback_box->hide();
+        }
+        return;
+    }
+    if (!readback_watch_.isActive())
+        readback_watch_.start();
+    readback_box->show();
+    if (progress.size > 0) {
+        readback_bar->setRange(0, static_cast<int>(progress.size));
+        readback_bar->setValue(static_cast<int>(progress.received));
+    } else {
+        readback_bar->setRange(0, 0); // size not known yet
+    }
+    readback_label->setText(QStringLiteral("Última respuesta del PLC hace %1 s")
+                                .arg(progress.ms_since_reply / 1000.0, 0, 'f', 1));
+}
+
+} // namespace kivo

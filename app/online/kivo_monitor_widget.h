@@ -1,0 +1,133 @@
+#pragma once
+
+// The "KIVO HMI Online" tab: the project's link settings, the ONLINE connection to the board,
+// the tag table with live values and forces, write/force commands with their confirmations
+// and the project read-back. A thin panel over OnlineLink, which holds every rule of the link.
+
+#include "app/ui_prompts.h"
+#include "core/model/project.h"
+#include "core/online/online_link.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+namespace kivo {
+
+class KivoMonitorWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    // Table columns.
+    enum Column { COL_TAG, COL_TYPE, COL_AREA, COL_HMI, COL_VALUE, COL_FORCE, COL_COMMENT };
+    static constexpr int COLUMN_COUNT = 7;
+    // How often the read-back line shows the time since the board's last reply.
+    static constexpr int READBACK_WATCH_MS = 250;
+
+    explicit KivoMonitorWidget(QWidget* parent = nullptr);
+
+    UiPrompts prompts = UiPrompts::standard();
+    // The port the main window offers (its device strip); empty when none.
+    std::function<QString()> current_port;
+
+    // The project is not owned; the panel writes the link settings into it.
+    void set_project(Project* project);
+    void sync_config();
+    void refresh_catalog_preview();
+
+    bool connect_serial(const QString& port);
+    void disconnect_serial();
+    void toggle();
+    bool is_online() const { return link_.is_open(); }
+    bool send(const QString& line, bool quiet = false);
+
+    void write_tag(const QString& name, const QString& value);
+    void force_tag(const QString& name, const QString& value);
+    void unforce_tag(const QString& name);
+    void write_selected();
+    // "1" or "0" from the FORCE 1/0 buttons; no value asks for one.
+    void force_selected(const std::optional<QString>& value = std::nullopt);
+    void unforce_selected();
+    void unforce_all();
+    // WRITE, FORCE or UNFORCE asked by the Ladder editor; connects first when offline.
+    void engineering_command(const QString& name, const QString& command,
+                             const QString& value = QString());
+    QString selected_tag() const;
+
+    // Reads the project image back from the board (connecting first when offline).
+    void request_project_archive();
+    // Abandons a running read-back; the link stays ONLINE.
+    void cancel_project_archive();
+
+    OnlineLink& link() { return link_; }
+
+    QCheckBox* enabled_check = nullptr;
+    QCheckBox* embed_check = nullptr;
+    QSpinBox* baud_spin = nullptr;
+    QLineEdit* device_edit = nullptr;
+    QPushButton* connect_btn = nullptr;
+    QPushButton* hello_btn = nullptr;
+    QPushButton* refresh_btn = nullptr;
+    QPushButton* recover_btn = nullptr;
+    QLabel* status_label = nullptr;
+    QLabel* firmware_label = nullptr;
+    QLabel* note_label = nullptr;
+    QTableWidget* table = nullptr;
+    QPushButton* write_btn = nullptr;
+    QPushButton* force1_btn = nullptr;
+    QPushButton* force0_btn = nullptr;
+    QPushButton* force_value_btn = nullptr;
+    QPushButton* unforce_btn = nullptr;
+    QPushButton* unforce_all_btn = nullptr;
+    // Shown only while a read-back runs.
+    QWidget* readback_box = nullptr;
+    QProgressBar* readback_bar = nullptr;
+    QLabel* readback_label = nullptr;
+    QPushButton* readback_cancel_btn = nullptr;
+
+Q_SIGNALS:
+    void configChanged();
+    void log(const QString& line);
+    void onlineChanged(bool online);
+    void stateChanged(const kivo::OnlineValueMap& state);
+    void projectArchiveReceived(const QByteArray& project_json, const QString& name);
+    void projectArchiveFailed(const QString& message);
+
+private:
+    void _update_sync_state();
+    bool _ensure_firmware_tag(const QString& name);
+    void report_outcome(CommandOutcome outcome, const QString& name);
+    void set_status(const QString& text);
+    void upsert_row(const QString& name, const QString& type, const QString& access,
+                    const QString& value, bool forced, const QString& area, const QString& comment);
+    void tag_reported(const TagReport& report);
+    void board_error(BoardErrorKind kind, const QString& message);
+    void catalog_received();
+    void show_readback(const ReadbackProgress& progress);
+    const Variable* project_tag(const QString& name) const;
+    std::optional<QString> ask_force_value(const QString& name);
+
+    OnlineLink link_;
+    Project* project_ = nullptr;
+    bool loading_ = false;
+    // A board that restarts when the port opens misses the handshake; it is repeated once
+    // after the first catalog of a connection.
+    bool handshake_repeated_ = false;
+    // Recovery asked while offline: requested once the new link has its first catalog.
+    bool archive_after_catalog_ = false;
+    QTimer readback_watch_;
+};
+
+} // namespace kivo

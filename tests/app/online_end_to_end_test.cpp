@@ -1,0 +1,304 @@
+// The whole loop in the studio, by mouse and keys: a start/stop network with a timer drawn in
+// an empty project, F8 to a virtual Uno through the arduino-cli stand-in, F5 ONLINE, the start
+// button pressed on the board, the Ladder editor following the scan, an output forced, and the
+// project read back from the board into a fresh window.
+
+#include "app/ladder/instruction_palette.h"
+#include "app/ladder/ladder_canvas.h"
+#include "app/online/kivo_monitor_widget.h"
+#include "core/ladder/ladder_power_flow.h"
+#include "core/model/json.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/virtual_board.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace kivo::test {
+namespace {
+
+constexpr int JOB_TIMEOUT_MS = 300000;
+constexpr int LED_PIN = 13;
+const QRgb LIVE = qRgb(0x00, 0xa6, 0x51); // a powered conductor
+
+class OnlineEndToEndTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        if (VirtualBoardProcess::program().isEmpty())
+            GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+        WindowTest::SetUp();
+        old_path_ = qgetenv("PATH");
+        QDir(dir.path()).mkpath(QStringLiteral("bin"));
+        // The stand-in is the only arduino-cli; the system folders stay for its own tools.
+        qputenv("PATH",
+                (path(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin")).toLocal8Bit());
+        old_folder_ = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        ASSERT_TRUE(QFile::link(QStringLiteral(KIVO_ARDUINO_CLI_PATH),
+                                path(QStringLiteral("bin/arduino-cli"))));
+        ASSERT_TRUE(board.start()) << board.error().toStdString();
+        // The start-up hardware refresh comes first.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    void TearDown() override
+    {
+        if (window) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+        }
+        second.reset();
+        window.reset();
+        if (!old_folder_.isEmpty()) {
+            QDir::setCurrent(old_folder_);
+            qputenv("PATH", old_path_);
+        }
+    }
+
+    LadderCanvas& canvas() { return *window->ladder; }
+
+    void palette(const QString& label)
+    {
+        QTreeWidget* tree = window->palette->tree;
+        const auto found = tree->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(found.size(), 1) << label.toStdString();
+        tree->scrollToItem(found.front());
+        const QPoint at = tree->visualItemRect(found.front()).center();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+    }
+    void type(const QString& text)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return canvas().inline_editor != nullptr; }, 5000));
+        QLineEdit* editor = canvas().inline_editor;
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+    }
+    void insert(const QString& label, const QString& symbol)
+    {
+        palette(label);
+        type(symbol);
+    }
+    void toolbar_button(const QString& object, const QString& text)
+    {
+        for (QAction* a : window->findChild<QToolBar*>(object)->actions())
+            if (a->text() == text) {
+                QTest::mouseClick(window->findChild<QToolBar*>(object)->widgetForAction(a),
+                                  Qt::LeftButton);
+                return;
+            }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    }
+    // Picks the board from the ports the device strip lists.
+    static void choose_port(MainWindow& w, const QString& port)
+    {
+        auto find = [&] {
+            for (int i = 0; i < w.top_port->count(); ++i)
+                if (w.top_port->itemText(i).startsWith(port))
+                    return i;
+            return -1;
+        };
+        if (find() < 0)
+            w.refresh_hardware();
+        ASSERT_GE(find(), 0) << port.toStdString();
+        w.top_port->setCurrentIndex(find());
+        ASSERT_EQ(w.current_port(), port);
+    }
+
+    Variable& tag(const QString& name)
+    {
+        for (Variable& v : window->project.variables)
+            if (v.name == name)
+                return v;
+        ADD_FAILURE() << "no tag " << name.toStdString();
+        static Variable none;
+        return none;
+    }
+
+    // The coil's power as the editor works it out from the values it was handed.
+    bool coil_powered(int rung)
+    {
+        const LadderRung& r = window->project.ladder.at(rung);
+        const auto states =
+            LadderPowerFlow(window->project, canvas().online_values)._states_for_rung(rung, r);
+        for (size_t i = 0; i < r.elements.size(); ++i)
+            if (r.elements[i].kind == QLatin1String("COIL"))
+                return states[i].power_in;
+        return false;
+    }
+    QString live(const QString& name) const { return window->ladder->online_values.value(name); }
+    bool wait_pin(int level)
+    {
+        return QTest::qWaitFor([&] { return board.pin_level(LED_PIN) == level; }, 20000);
+    }
+
+    VirtualBoardProcess board;
+    std::unique_ptr<MainWindow> second;
+    ScriptedPrompts second_script;
+
+private:
+    QByteArray old_path_;
+    QString old_folder_;
+};
+
+TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
+{
+    KivoMonitorWidget* monitor = window->monitor;
+
+    // Network 1: start, stop (NC), the lamp; the lamp sealed in parallel with start.
+    insert(QStringLiteral("Contacto NO"), QStringLiteral("X_Start"));
+    insert(QStringLiteral("Contacto NC"), QStringLiteral("X_Stop"));
+    insert(QStringLiteral("Bobina"), QStringLiteral("Y_LED"));
+    QTest::mouseClick(&canvas(), Qt::LeftButton, {}, canvas()._rect(0, 0).center());
+    toolbar_button(QStringLiteral("tbLadder"), QStringLiteral("Rama"));
+    type(QStringLiteral("Y_LED"));
+    // Network 2: the lamp runs a one-second timer whose output sets a flag.
+    QTest::mouseClick(window->add_rung_btn, Qt::LeftButton);
+    type(QStringLiteral("Temporizador"));
+    insert(QStringLiteral("Contacto NO"), QStringLiteral("Y_LED"));
+    insert(QStringLiteral("TON — retardo conexión"), QStringLiteral("T_Run"));
+    insert(QStringLiteral("Bobina"), QStringLiteral("M_Done"));
+    ASSERT_EQ(window->project.ladder.size(), 2u);
+    ASSERT_EQ(window->project.ladder[1].elements.at(1).parameter, QStringLiteral("1000"));
+
+    // The buttons and the lamp on their pins (the tags came from the logic).
+    for (const char* name : {"X_Start", "X_Stop"}) {
+        Variable& v = tag(QString::fromLatin1(name));
+        v.area = QStringLiteral("I");
+        v.io_mode = QStringLiteral("INPUT_PULLUP");
+        v.inverted = true; // pressed pulls the pin low
+    }
+    tag(QStringLiteral("X_Start")).pin = QStringLiteral("2");
+    tag(QStringLiteral("X_Stop")).pin = QStringLiteral("3");
+    tag(QStringLiteral("Y_LED")).area = QStringLiteral("Q");
+    tag(QStringLiteral("Y_LED")).pin = QString::number(LED_PIN);
+    tag(QStringLiteral("Y_LED")).io_mode = QStringLiteral("OUTPUT");
+    window->project_changed();
+
+    // F8 to the virtual Uno.
+    choose_port(*window, board.port());
+    script.answers.push_back(true); // M_Done is a memory flag, no pin: go on
+    QTest::keyClick(window.get(), Qt::Key_F8);
+    EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Revisar salidas físicas")),
+              1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+    ASSERT_TRUE(board.command(QStringLiteral("info"))->contains(QStringLiteral(".elf")))
+        << console_lines().join(QLatin1Char('\n')).toStdString();
+    const Project uploaded = window->project;
+
+    // F5: ONLINE, catalog in step.
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(monitor->is_online());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return monitor->firmware_label->text() ==
+                   QStringLiteral("✓ Proyecto y firmware sincronizados por catálogo de tags");
+        },
+        20000))
+        << monitor->firmware_label->text().toStdString();
+    EXPECT_TRUE(canvas().online);
+    EXPECT_FALSE(coil_powered(0));
+    EXPECT_EQ(board.pin_level(LED_PIN), 0);
+
+    // Press start on the board: the lamp's network powers, then the timer's Q rises.
+    QStringList timer_seen; // "Y_LED/Q" of every hand-over while the timer runs
+    QObject::connect(monitor, &KivoMonitorWidget::stateChanged, monitor,
+                     [&](const OnlineValueMap& m) {
+                         timer_seen << m.values.value(QStringLiteral("Y_LED")) + QLatin1Char('/') +
+                                           m.values.value(QStringLiteral("@T_Run.Q"));
+                     });
+    ASSERT_EQ(board.command(QStringLiteral("pin 2 low")), QStringLiteral("ok"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coil_powered(0); }, 20000));
+    EXPECT_TRUE(wait_pin(1));
+    ASSERT_EQ(board.command(QStringLiteral("pin 2 released")), QStringLiteral("ok"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return live(QStringLiteral("@T_Run.Q")) == "1"; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coil_powered(1); }, 20000));
+    // Sealed in without the button; Q was low while the timer ran.
+    EXPECT_EQ(live(QStringLiteral("X_Start")), QStringLiteral("0"));
+    EXPECT_TRUE(coil_powered(0));
+    EXPECT_TRUE(timer_seen.contains(QStringLiteral("1/0"))) << timer_seen.join(' ').toStdString();
+    // and the editor draws it: the conductor from the left rail to the first contact is live
+    window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+    QImage image(canvas().size(), QImage::Format_RGB32);
+    canvas().render(&image);
+    const QRect first = canvas()._rect(0, 0);
+    int lit = 0;
+    for (int x = 50; x < first.left(); ++x)
+        lit += image.pixel(x, canvas()._line_y(0)) == LIVE;
+    EXPECT_GT(lit, 0);
+
+    // Stop drops the lamp; FORCE 1 from the table drives the pin against the logic.
+    ASSERT_EQ(board.command(QStringLiteral("pin 3 low")), QStringLiteral("ok"));
+    ASSERT_TRUE(wait_pin(0));
+    ASSERT_EQ(board.command(QStringLiteral("pin 3 released")), QStringLiteral("ok"));
+    window->tabs->setCurrentIndex(MainWindow::TAB_ONLINE);
+    int row = -1;
+    for (int r = 0; r < monitor->table->rowCount(); ++r)
+        if (monitor->table->item(r, 0)->text() == QLatin1String("Y_LED"))
+            row = r;
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(monitor->table->viewport(), Qt::LeftButton, {},
+                      monitor->table->visualItemRect(monitor->table->item(row, 1)).center());
+    script.answers.push_back(true); // "FORCE de salida"
+    QTest::mouseClick(monitor->force1_btn, Qt::LeftButton);
+    EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("FORCE de salida")), 1);
+    EXPECT_TRUE(wait_pin(1));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return canvas().force_states.value(QStringLiteral("Y_LED")); }, 20000));
+    QTest::mouseClick(monitor->unforce_btn, Qt::LeftButton);
+    EXPECT_TRUE(wait_pin(0));
+
+    // OFFLINE, then recover the project from the board into a fresh window.
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_FALSE(monitor->is_online());
+    EXPECT_FALSE(canvas().online);
+    second = std::make_unique<MainWindow>(QStringLiteral(KIVO_SOURCE_DIR));
+    second->prompts = second_script.make();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second->console->toPlainText().isEmpty(); }, 10000));
+    second->show();
+    second->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(second.get()));
+    choose_port(*second, board.port());
+    // The confirmation; then, as choosing the port changed the fresh project, replacing it.
+    second_script.answers = {true, true};
+    QTest::keyClick(second.get(), Qt::Key_U, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return second->console->toPlainText().contains(
+                QStringLiteral("[PLC UPLOAD] Proyecto recuperado desde Arduino: "));
+        },
+        60000))
+        << second->console->toPlainText().toStdString()
+        << (second_script.asked.empty() ? std::string()
+                                        : (second_script.asked.back().title + QLatin1Char(':') +
+                                           second_script.asked.back().text)
+                                              .toStdString());
+    // Equal in content; the image stores the keys of branch records sorted, so their order
+    // is not compared.
+    EXPECT_EQ(write_json_compact(second->project.to_dict(), true),
+              write_json_compact(uploaded.to_dict(), true));
+    EXPECT_EQ(second->project.ladder.size(), 2u);
+    EXPECT_TRUE(second->project_path.isEmpty());
+    EXPECT_TRUE(second->dirty);
+    EXPECT_FALSE(second->monitor->is_online());
+}
+
+} // namespace
+} // namespace kivo::test

@@ -1,0 +1,549 @@
+// The online tab against a virtual Uno running the demo project, compiled and uploaded with the
+// arduino-cli stand-in: going ONLINE from the device strip, the catalog check, forcing from the
+// tag table with the output confirmation, an outdated firmware refused by name, and the project
+// read back from the board into the window.
+
+#include "app/ladder/ladder_canvas.h"
+#include "app/online/kivo_monitor_widget.h"
+#include "core/codegen/arduino_code_generator.h"
+#include "core/model/json.h"
+#include "core/online/online_link.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/virtual_board.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace kivo::test {
+namespace {
+
+constexpr int LED_PIN = 13;
+const QString SYNCED = QStringLiteral("✓ Proyecto y firmware sincronizados por catálogo de tags");
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeout_ms)
+        QTest::qWait(20);
+    return done();
+}
+
+class OnlineMonitorTest : public WindowTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (VirtualBoardProcess::program().isEmpty())
+            return;
+        // Only the stand-in of the build tree compiles and uploads here.
+        QStringList path;
+        for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
+            if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
+                path << d;
+        qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+        board_ = std::make_unique<VirtualBoardProcess>();
+        if (!board_->start()) {
+            setup_error_ = board_->error();
+            return;
+        }
+        setup_error_ = upload(Project::demo());
+    }
+    static void TearDownTestSuite() { board_.reset(); }
+
+    // Compiles and uploads a project to the board; empty on success, else the tool's text.
+    static QString upload(Project p)
+    {
+        p.port = board_->port();
+        const ToolResult r = ArduinoCLI(QStringLiteral(KIVO_BINARY_DIR)).upload(p);
+        return r.code == 0 ? QString() : QStringLiteral("upload failed: ") + r.text;
+    }
+
+    void SetUp() override
+    {
+        if (VirtualBoardProcess::program().isEmpty())
+            GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+        ASSERT_TRUE(setup_error_.isEmpty()) << setup_error_.toStdString();
+        ASSERT_TRUE(board_->running());
+        WindowTest::SetUp();
+        monitor = window->monitor;
+        ASSERT_NE(monitor, nullptr);
+        window->show();
+    }
+
+    // Opens the project with the board's port, which the device strip then offers.
+    void open(Project p)
+    {
+        p.port = board_->port();
+        window->project = std::move(p);
+        window->project_path.clear();
+        window->_load_project_to_ui();
+        ASSERT_EQ(window->current_port(), board_->port());
+    }
+
+    void go_online()
+    {
+        QTest::mouseClick(window->online_btn, Qt::LeftButton);
+        std::string asked;
+        for (const Asked& a : script.asked)
+            asked += (a.kind + QLatin1Char(' ') + a.title + QLatin1Char(' ') + a.text +
+                      QLatin1Char('\n'))
+                         .toStdString();
+        ASSERT_TRUE(monitor->is_online()) << asked;
+    }
+
+    int row_of(const QString& name) const
+    {
+        for (int r = 0; r < monitor->table->rowCount(); ++r)
+            if (monitor->table->item(r, KivoMonitorWidget::COL_TAG)->text() == name)
+                return r;
+        return -1;
+    }
+    QString cell(const QString& name, int column) const
+    {
+        const int r = row_of(name);
+        return r < 0 ? QStringLiteral("<no row>") : monitor->table->item(r, column)->text();
+    }
+    void click_row(const QString& name)
+    {
+        const int r = row_of(name);
+        ASSERT_GE(r, 0) << name.toStdString();
+        QTableWidgetItem* item = monitor->table->item(r, KivoMonitorWidget::COL_TYPE);
+        QTest::mouseClick(monitor->table->viewport(), Qt::LeftButton, {},
+                          monitor->table->visualItemRect(item).center());
+        ASSERT_EQ(monitor->selected_tag(), name);
+    }
+    bool console_has(const QString& line) const { return console_lines().contains(line); }
+    bool wait_pin(int level) const
+    {
+        return wait_for([&] { return board_->pin_level(LED_PIN) == level; });
+    }
+
+    static std::unique_ptr<VirtualBoardProcess> board_;
+    static QString setup_error_;
+    KivoMonitorWidget* monitor = nullptr;
+};
+
+std::unique_ptr<VirtualBoardProcess> OnlineMonitorTest::board_;
+QString OnlineMonitorTest::setup_error_;
+
+TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
+{
+    open(Project::demo());
+    int handovers = 0, catalogs_with_entries = 0, eng_lines = 0;
+    QObject::connect(monitor, &KivoMonitorWidget::stateChanged, monitor,
+                     [&](const OnlineValueMap& m) { handovers += m.online ? 1 : 0; });
+    QObject::connect(&monitor->link(), &OnlineLink::lineReceived, monitor,
+                     [&](const QStringList& f) {
+                         if (f.value(1) == QLatin1String("ENG"))
+                             ++eng_lines;
+                         if (f.value(1) == QLatin1String("ENDENG") && eng_lines > 0) {
+                             ++catalogs_with_entries;
+                             eng_lines = 0;
+                         }
+                     });
+
+    // After every complete reply the Ladder editor holds the board's values.
+    int canvas_behind = 0, canvas_checks = 0;
+    QObject::connect(&monitor->link(), &OnlineLink::catalogReceived, monitor, [&] {
+        ++canvas_checks;
+        if (window->ladder->online_values != monitor->link().values() ||
+            window->ladder->force_states != monitor->link().forces() || !window->ladder->online)
+            ++canvas_behind;
+    });
+
+    go_online();
+    EXPECT_TRUE(window->ladder->online);
+    EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Leyendo catálogo del firmware…"));
+    EXPECT_EQ(window->online_badge->text(), QStringLiteral("ONLINE"));
+    EXPECT_EQ(window->online_btn->text(), QStringLiteral("■ OFFLINE"));
+    EXPECT_EQ(monitor->connect_btn->text(), QStringLiteral("■ Desconectar ONLINE"));
+
+    // A command before the catalog is in is held back with the notice.
+    monitor->engineering_command(QStringLiteral("Setpoint"), QStringLiteral("WRITE"),
+                                 QStringLiteral("7"));
+    EXPECT_EQ(script.count(QStringLiteral("information"), QStringLiteral("PLC ONLINE")), 1);
+    EXPECT_FALSE(console_has(QStringLiteral("> KIVO|WRITE|Setpoint|7")));
+
+    // The board restarts when the port opens and misses the first HELLO: the panel still
+    // gets the catalog and the board's name without anyone pressing a button.
+    ASSERT_TRUE(wait_for([&] { return monitor->firmware_label->text() == SYNCED; }))
+        << monitor->firmware_label->text().toStdString();
+    EXPECT_TRUE(wait_for([&] {
+        return monitor->status_label->text().startsWith(
+            QStringLiteral("ONLINE — KIVO Arduino PLC — Engineering/FORCE / Project "
+                           "Upload OK"));
+    })) << monitor->status_label->text().toStdString()
+        << console_lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_VALUE),
+              QStringLiteral("100"));
+    EXPECT_EQ(row_of(QStringLiteral("@T_Proceso.Q")), -1);
+    // One hand-over of the value map per complete ENGALL reply.
+    ASSERT_TRUE(wait_for([&] { return catalogs_with_entries >= 3; }));
+    EXPECT_EQ(handovers, catalogs_with_entries);
+    EXPECT_GE(canvas_checks, 3);
+    EXPECT_EQ(canvas_behind, 0);
+
+    struct Case
+    {
+        const char* tag;
+        QPushButton* button;
+        bool asks_output; // "FORCE de salida" first
+        bool asks_value;  // the value box, pre-filled with the live value
+        const char* typed;
+        const char* forced_value;
+    };
+    const Case cases[] = {
+        {"Y_LED", monitor->force1_btn, true, false, nullptr, "1"},
+        {"M_Run", monitor->force1_btn, false, false, nullptr, "1"},
+        {"Setpoint", monitor->force1_btn, false, true, "321", "321"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const QString tag = QString::fromUtf8(c.tag);
+        script.asked.clear();
+        if (c.asks_output)
+            script.answers.push_back(true);
+        if (c.typed)
+            script.texts.push_back(QString::fromUtf8(c.typed));
+        click_row(tag);
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("FORCE de salida")),
+                  c.asks_output ? 1 : 0);
+        ASSERT_EQ(script.count(QStringLiteral("text"), QStringLiteral("FORCE")),
+                  c.asks_value ? 1 : 0);
+        if (c.asks_value) {
+            EXPECT_EQ(script.asked.front().text, QStringLiteral("Forzar %1 =|100").arg(tag));
+        }
+        EXPECT_TRUE(wait_for([&] {
+            return cell(tag, KivoMonitorWidget::COL_FORCE) == QLatin1String("FORZADO") &&
+                   cell(tag, KivoMonitorWidget::COL_VALUE) == QString::fromUtf8(c.forced_value);
+        })) << cell(tag, KivoMonitorWidget::COL_VALUE).toStdString();
+        EXPECT_EQ(monitor->table->item(row_of(tag), KivoMonitorWidget::COL_COMMENT)->background(),
+                  QBrush(QColor(0xff, 0xe0, 0xa3)));
+    }
+    // The forced output drives the pin, scan after scan, against the logic.
+    EXPECT_TRUE(wait_pin(1));
+
+    // Declining the output question sends nothing.
+    script.asked.clear();
+    click_row(QStringLiteral("Y_LED"));
+    QTest::mouseClick(monitor->force0_btn, Qt::LeftButton);
+    EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("FORCE de salida")), 1);
+    EXPECT_FALSE(console_has(QStringLiteral("> KIVO|FORCE|Y_LED|0")));
+
+    QTest::mouseClick(monitor->unforce_btn, Qt::LeftButton);
+    EXPECT_TRUE(wait_pin(0));
+    EXPECT_TRUE(wait_for(
+        [&] { return cell(QStringLiteral("Y_LED"), KivoMonitorWidget::COL_FORCE).isEmpty(); }));
+
+    // Quitar TODOS asks, then lifts the remaining forces.
+    script.answers.push_back(true);
+    QTest::mouseClick(monitor->unforce_all_btn, Qt::LeftButton);
+    EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Quitar todos los FORCE")),
+              1);
+    EXPECT_TRUE(wait_for([&] {
+        return cell(QStringLiteral("M_Run"), KivoMonitorWidget::COL_FORCE).isEmpty() &&
+               cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_FORCE).isEmpty();
+    }));
+
+    // F5 ends the link; the last hand-over says offline.
+    OnlineValueMap last;
+    QObject::connect(monitor, &KivoMonitorWidget::stateChanged, monitor,
+                     [&](const OnlineValueMap& m) { last = m; });
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    EXPECT_FALSE(monitor->is_online());
+    EXPECT_FALSE(last.online);
+    EXPECT_FALSE(window->ladder->online);
+    EXPECT_EQ(last.values.value(QStringLiteral("Setpoint")), QStringLiteral("100"));
+    EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+    EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Firmware no verificado"));
+}
+
+TEST_F(OnlineMonitorTest, SaveBuildAndCloseEndTheLinkFirst)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"Ctrl+S",
+         [&] {
+             script.files.push_back(path(QStringLiteral("saved.kivoplc")));
+             QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+         }},
+        {"F7", [&] { QTest::keyClick(window.get(), Qt::Key_F7); }},
+        {"close", [&] { window->close(); }},
+    };
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    open(Project::demo());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        go_online();
+        c.act();
+        EXPECT_FALSE(monitor->is_online());
+        EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+        EXPECT_TRUE(wait_for([&] { return !window->_process_running; }, 300000));
+    }
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("saved.kivoplc"))));
+}
+
+TEST_F(OnlineMonitorTest, BoardErrorsAreShownAndTheLinkStaysUp)
+{
+    open(Project::demo());
+    go_online();
+    ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
+    struct Case
+    {
+        QString request; // sent as typed, past the panel's own checks
+        QString title;
+        QString text_start;
+    };
+    const Case cases[] = {
+        {QStringLiteral("KIVO|NOPE"), QStringLiteral("Firmware PLC antiguo"),
+         QStringLiteral("El Arduino respondió UNKNOWN_COMMAND.\n\nPara usar monitor Ladder")},
+        {QStringLiteral("KIVO|WRITE|Nope|1"), QStringLiteral("Variable no presente en firmware"),
+         QStringLiteral("El Arduino respondió UNKNOWN_VAR. El proyecto abierto")},
+        {QStringLiteral("KIVO|WRITE|Setpoint"), QStringLiteral("PLC ONLINE"),
+         QStringLiteral("El Arduino respondió: MISSING_VALUE")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        script.asked.clear();
+        ASSERT_TRUE(monitor->send(c.request));
+        ASSERT_TRUE(wait_for([&] { return script.count(QStringLiteral("warning")) > 0; }));
+        EXPECT_EQ(script.asked.front().title, c.title);
+        EXPECT_TRUE(script.asked.front().text.startsWith(c.text_start))
+            << script.asked.front().text.toStdString();
+        EXPECT_TRUE(monitor->is_online());
+    }
+}
+
+TEST_F(OnlineMonitorTest, FirmwareOfAnOlderProjectIsReportedAndNotWritten)
+{
+    // The open project gained a tag after the board was programmed.
+    Project newer = Project::demo();
+    Variable added;
+    added.name = QStringLiteral("M_Nuevo");
+    added.data_type = QStringLiteral("INT");
+    added.initial = QStringLiteral("0");
+    newer.variables.push_back(added);
+    open(newer);
+    go_online();
+    ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
+    EXPECT_EQ(monitor->firmware_label->text(),
+              QStringLiteral("⚠ Firmware desactualizado: faltan 1 tag(s): M_Nuevo. Compila F7 y "
+                             "carga F8."));
+
+    script.texts.push_back(QStringLiteral("5"));
+    click_row(QStringLiteral("M_Nuevo"));
+    QTest::mouseClick(monitor->write_btn, Qt::LeftButton);
+    ASSERT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Proyecto ≠ firmware")), 1);
+    EXPECT_TRUE(script.asked.back().text.startsWith(
+        QStringLiteral("El tag “M_Nuevo” existe en la lógica/proyecto, pero NO existe")));
+    EXPECT_FALSE(console_has(QStringLiteral("> KIVO|WRITE|M_Nuevo|5")));
+
+    // A tag the firmware has is written.
+    script.texts.push_back(QStringLiteral("250"));
+    click_row(QStringLiteral("Setpoint"));
+    QTest::mouseClick(monitor->write_btn, Qt::LeftButton);
+    EXPECT_TRUE(wait_for([&] {
+        return cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_VALUE) ==
+               QLatin1String("250");
+    }));
+    EXPECT_TRUE(console_has(QStringLiteral("> KIVO|WRITE|Setpoint|250")));
+}
+
+TEST_F(OnlineMonitorTest, RecoveryReplacesTheOpenProjectOnlyWhenTheUserAgrees)
+{
+    // The uploaded project as the window shows it once opened (its preview lays out the
+    // Ladder columns).
+    Project uploaded = Project::demo();
+    uploaded.port = board_->port();
+    ArduinoCodeGenerator(uploaded).generate();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replace" : "keep");
+        open(Project::blank());
+        window->dirty = true;
+        script.asked.clear();
+        script.answers = {true, replace}; // the confirmation, then the unsaved-changes question
+        QTest::keyClick(window.get(), Qt::Key_U, Qt::ControlModifier);
+        ASSERT_EQ(script.count(QStringLiteral("question"),
+                               QStringLiteral("Recuperar proyecto desde Arduino")),
+                  1);
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return script.count(QStringLiteral("question"),
+                                    QStringLiteral("Proyecto recuperado")) == 1;
+            },
+            60000));
+        if (replace) {
+            EXPECT_EQ(window->project, uploaded)
+                << QString::fromUtf8(write_json_pretty(window->project.to_dict())).toStdString()
+                << "\n----\n"
+                << QString::fromUtf8(write_json_pretty(uploaded.to_dict())).toStdString();
+            EXPECT_TRUE(window->project_path.isEmpty());
+            EXPECT_TRUE(window->dirty);
+            EXPECT_TRUE(window->windowTitle().startsWith(QLatin1Char('*')));
+            EXPECT_FALSE(monitor->is_online());
+            EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+            EXPECT_TRUE(console_has(QStringLiteral(
+                "[PLC UPLOAD] Proyecto recuperado desde Arduino: KIVO Arduino PLC")));
+            EXPECT_EQ(
+                script.count(QStringLiteral("information"), QStringLiteral("Proyecto recuperado")),
+                1);
+        } else {
+            Project blank = Project::blank();
+            blank.port = board_->port();
+            EXPECT_EQ(window->project, blank);
+            EXPECT_TRUE(window->dirty);
+            // the link stays up, polling again
+            EXPECT_TRUE(monitor->is_online());
+            EXPECT_FALSE(monitor->readback_box->isVisibleTo(monitor));
+        }
+    }
+}
+
+TEST_F(OnlineMonitorTest, ABoardThatFallsSilentDuringRecoveryShowsItAndCanBeCancelled)
+{
+    open(Project::demo());
+    int failures = 0;
+    QObject::connect(monitor, &KivoMonitorWidget::projectArchiveFailed, monitor,
+                     [&] { ++failures; });
+    QTest::mouseClick(monitor->recover_btn, Qt::LeftButton); // no confirmation here
+    EXPECT_EQ(script.count(QStringLiteral("question")), 0);
+    ASSERT_TRUE(wait_for([&] { return monitor->readback_bar->value() > 0; }));
+    EXPECT_TRUE(monitor->readback_box->isVisibleTo(monitor));
+    EXPECT_GT(monitor->readback_bar->maximum(), monitor->readback_bar->value());
+
+    ::kill(static_cast<pid_t>(board_->pid()), SIGSTOP);
+    const bool silent_shown = wait_for([&] {
+        const QString t = monitor->readback_label->text();
+        return t.startsWith(QStringLiteral("Última respuesta del PLC hace ")) &&
+               !t.contains(QStringLiteral("hace 0."));
+    });
+    const int stalled_at = monitor->readback_bar->value();
+    QTest::mouseClick(monitor->readback_cancel_btn, Qt::LeftButton);
+    ::kill(static_cast<pid_t>(board_->pid()), SIGCONT);
+    EXPECT_TRUE(silent_shown) << monitor->readback_label->text().toStdString();
+    EXPECT_FALSE(monitor->readback_box->isVisibleTo(monitor));
+    EXPECT_TRUE(monitor->is_online());
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(stalled_at, 0);
+    // polling resumes once the board runs again
+    int catalogs = 0;
+    QObject::connect(&monitor->link(), &OnlineLink::catalogReceived, monitor, [&] { ++catalogs; });
+    EXPECT_TRUE(wait_for([&] { return catalogs > 0; }));
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+using OnlineSettingsTest = WindowTest;
+
+TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
+{
+    KivoMonitorWidget* monitor = window->monitor;
+    struct Shown
+    {
+        bool enabled;
+        bool embed;
+        int baud;
+        const char* device;
+    };
+    const Shown cases[] = {{true, true, 115200, "KIVO Arduino PLC"},
+                           {false, false, 9600, "  Línea 2  "}};
+    for (const Shown& c : cases) {
+        SCOPED_TRACE(c.baud);
+        Project p = Project::demo();
+        p.hmi.enabled = c.enabled;
+        p.embed_project = c.embed;
+        p.hmi.baud = c.baud;
+        p.hmi.device_name = QString::fromUtf8(c.device);
+        window->project = p;
+        window->_load_project_to_ui();
+        EXPECT_EQ(monitor->enabled_check->isChecked(), c.enabled);
+        EXPECT_EQ(monitor->embed_check->isChecked(), c.embed);
+        EXPECT_EQ(monitor->baud_spin->value(), c.baud);
+        EXPECT_EQ(monitor->device_edit->text(), QString::fromUtf8(c.device));
+        // showing them wrote nothing back: not even the untrimmed name
+        EXPECT_EQ(window->project.hmi, p.hmi);
+        EXPECT_EQ(window->project.embed_project, c.embed);
+        EXPECT_EQ(monitor->table->rowCount(), static_cast<int>(p.variables.size()));
+    }
+    EXPECT_FALSE(window->dirty);
+
+    // An emptied device name falls back to the project's name; the change marks the project.
+    window->show();
+    monitor->device_edit->selectAll();
+    QTest::keyClick(monitor->device_edit, Qt::Key_Delete);
+    EXPECT_EQ(window->project.hmi.device_name, window->project.name);
+    EXPECT_TRUE(window->dirty);
+    QTest::keyClicks(monitor->device_edit, QStringLiteral(" Prensa 3 "));
+    EXPECT_EQ(window->project.hmi.device_name, QStringLiteral("Prensa 3"));
+    QTest::mouseClick(monitor->embed_check, Qt::LeftButton);
+    EXPECT_TRUE(window->project.embed_project);
+}
+
+TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
+{
+    struct Case
+    {
+        const char* what;
+        const char* port;
+        bool enabled;
+        const char* kind;
+        const char* text_start;
+    };
+    const Case cases[] = {
+        {"no port", "", true, "warning", "Selecciona un puerto COM."},
+        {"link disabled", "/dev/null", false, "warning",
+         "Este proyecto tiene desactivado KIVO HMI/Engineering."},
+        {"port missing", "/nonexistent/tty", true, "critical",
+         "No se pudo abrir /nonexistent/tty:\n"},
+    };
+    window->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Project p = Project::demo();
+        p.hmi.enabled = c.enabled;
+        p.port = QString::fromUtf8(c.port);
+        window->project = p;
+        window->_load_project_to_ui();
+        window->top_port->setEditText(QString::fromUtf8(c.port));
+        script.asked.clear();
+        QTest::mouseClick(window->monitor->connect_btn, Qt::LeftButton);
+        ASSERT_EQ(script.asked.size(), 1u);
+        EXPECT_EQ(script.asked[0].kind, QString::fromUtf8(c.kind));
+        EXPECT_EQ(script.asked[0].title, QStringLiteral("PLC ONLINE"));
+        EXPECT_TRUE(script.asked[0].text.startsWith(QString::fromUtf8(c.text_start)))
+            << script.asked[0].text.toStdString();
+        EXPECT_FALSE(window->monitor->is_online());
+        EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+        EXPECT_EQ(window->monitor->status_label->text(), QStringLiteral("OFFLINE"));
+    }
+}
+
+} // namespace
+} // namespace kivo::test
