@@ -3,6 +3,7 @@
 
 #include "app/main_window.h"
 
+#include "app/online/kivo_monitor_widget.h"
 #include "app/tags/tags_widget.h"
 #include "core/importers/ldmicro_importer.h"
 
@@ -49,7 +50,7 @@ void MainWindow::arduino_adapted(const QStringList& notes)
         cpp_loop->setPlainText(project.cpp_loop_pre);
     }
     tags_widget->set_project(project);
-    // The online monitor receives the project here once it is part of the window.
+    monitor->refresh_catalog_preview();
     _fill_tree();
     regenerate();
     loading = false;

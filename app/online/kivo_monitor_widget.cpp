@@ -1,5 +1,7 @@
 #include "app/online/kivo_monitor_widget.h"
 
+#include "core/online/tag_value_check.h"
+
 #include <QBrush>
 #include <QCheckBox>
 #include <QColor>
@@ -400,25 +402,49 @@ void KivoMonitorWidget::report_outcome(CommandOutcome outcome, const QString& na
     }
 }
 
+std::optional<QString> KivoMonitorWidget::checked_value(const QString& name, const QString& value)
+{
+    const QString type = tag_type_on_link(link_, name);
+    if (type.isEmpty())
+        return value; // a name neither side knows: the link's guard refuses it
+    const TagValueCheck check = check_tag_value(name, type, value);
+    if (check.ok)
+        return check.value;
+    if (!check.rounded.isEmpty()) {
+        if (prompts.question(this, QStringLiteral("Valor no entero"),
+                             check.message + QStringLiteral("\n\n¿Enviar %1?").arg(check.rounded)))
+            return check.rounded;
+        return std::nullopt;
+    }
+    prompts.warning(this, QStringLiteral("Valor no válido"), check.message);
+    return std::nullopt;
+}
+
 void KivoMonitorWidget::write_tag(const QString& name, const QString& value)
 {
     if (value.trimmed().isEmpty())
         return;
-    report_outcome(link_.write_tag(name, value), name);
+    const std::optional<QString> checked = checked_value(name, value);
+    if (!checked)
+        return;
+    report_outcome(link_.write_tag(name, *checked), name);
 }
 
 void KivoMonitorWidget::force_tag(const QString& name, const QString& value)
 {
     if (name.isEmpty() || !_ensure_firmware_tag(name))
         return;
+    const std::optional<QString> checked = checked_value(name, value);
+    if (!checked)
+        return;
     if (link_.is_output_tag(name) &&
         !prompts.question(this, QStringLiteral("FORCE de salida"),
                           QStringLiteral("Vas a FORZAR la salida %1 a %2.\n\nEl valor se "
                                          "impondrá en cada scan y puede energizar hardware "
                                          "físico. ¿Continuar?")
-                              .arg(name, value)))
+                              .arg(name, *checked)))
         return;
-    report_outcome(link_.force_tag(name, value), name);
+    report_outcome(link_.force_tag(name, *checked), name);
 }
 
 void KivoMonitorWidget::unforce_tag(const QString& name)

@@ -118,6 +118,10 @@ private:
     void show_readback(const ReadbackProgress& progress);
     const Variable* project_tag(const QString& name) const;
     std::optional<QString> ask_force_value(const QString& name);
+    // The value as the board must receive it for the tag's type, or nothing when it does not
+    // fit (the user is told why); a fraction for an integer tag is sent rounded only if the
+    // user agrees.
+    std::optional<QString> checked_value(const QString& name, const QString& value);
 
     OnlineLink link_;
     Project* project_ = nullptr;

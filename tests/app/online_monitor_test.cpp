@@ -367,6 +367,41 @@ TEST_F(OnlineMonitorTest, FirmwareOfAnOlderProjectIsReportedAndNotWritten)
                QLatin1String("250");
     }));
     EXPECT_TRUE(console_has(QStringLiteral("> KIVO|WRITE|Setpoint|250")));
+
+    // A value that does not fit the tag's type is refused before anything is sent; a fraction
+    // goes rounded only when the user agrees.
+    const struct
+    {
+        const char* typed;
+        int answer; // -1: no question expected
+        const char* box;
+        const char* sent; // nullptr: nothing may be sent
+    } values[] = {
+        {"abc", -1, "Valor no válido", nullptr},
+        {"99999", -1, "Valor no válido", nullptr},
+        {"3.7", 0, "Valor no entero", nullptr},
+        {"3.7", 1, "Valor no entero", "> KIVO|WRITE|Setpoint|4"},
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.typed);
+        script.asked.clear();
+        const int writes_before = static_cast<int>(
+            console_lines().filter(QStringLiteral("> KIVO|WRITE|Setpoint|")).size());
+        script.texts.push_back(QString::fromUtf8(v.typed));
+        if (v.answer >= 0)
+            script.answers.push_back(v.answer == 1);
+        click_row(QStringLiteral("Setpoint"));
+        QTest::mouseClick(monitor->write_btn, Qt::LeftButton);
+        EXPECT_EQ(
+            script.count(v.answer >= 0 ? QStringLiteral("question") : QStringLiteral("warning"),
+                         QString::fromUtf8(v.box)),
+            1);
+        if (v.sent)
+            EXPECT_TRUE(wait_for([&] { return console_has(QString::fromUtf8(v.sent)); }));
+        else
+            EXPECT_EQ(console_lines().filter(QStringLiteral("> KIVO|WRITE|Setpoint|")).size(),
+                      writes_before);
+    }
 }
 
 TEST_F(OnlineMonitorTest, RecoveryReplacesTheOpenProjectOnlyWhenTheUserAgrees)
