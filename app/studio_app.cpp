@@ -56,6 +56,7 @@ QSplitter::handle { background: #c9d1d7; width: 2px; }
 QToolTip { background: #fffbe8; color: #26333b; border: 1px solid #9ca8b0; padding: 4px; }
 QGroupBox { background: #fff; border: 1px solid #bac3cb; margin-top: 10px; padding-top: 9px; font-weight: 600; }
 QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }
+QTabBar QToolButton { background: #dde3e8; border: 1px solid #b7c0c8; padding: 0px; }
 )";
 
 QString find_startup_project(const QStringList& arguments)
