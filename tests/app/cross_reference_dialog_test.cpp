@@ -153,8 +153,7 @@ TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
 {
     window->project = sample();
     window->_load_project_to_ui();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    show_and_settle();
 
     struct Case
     {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -109,6 +110,21 @@ protected:
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
+
+    // Shows the window and lets its start-up hardware refresh run, which marks the project as
+    // changed; tests that check what marks it start from an unchanged project after that.
+    void show_and_settle()
+    {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] {
+                return window->console->toPlainText().contains(QStringLiteral("Hardware: "));
+            },
+            10000));
+        window->dirty = false;
+        window->_title();
+    }
 
     QStringList console_lines() const
     {

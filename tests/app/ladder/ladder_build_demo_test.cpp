@@ -271,8 +271,7 @@ namespace {
 
 TEST_F(WindowTest, SavingStoresTheTextOfAnOpenInlineEditor)
 {
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    show_and_settle();
     LadderCanvas& c = *window->ladder;
     QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_title_rect(0).center());
     ASSERT_NE(c.inline_editor, nullptr);
@@ -292,8 +291,7 @@ namespace {
 
 TEST_F(WindowTest, ClosingWithTextInAnInlineEditorAsksAboutUnsavedChanges)
 {
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    show_and_settle();
     ASSERT_FALSE(window->dirty);
     LadderCanvas& c = *window->ladder;
     QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_comment_rect(0).center());
