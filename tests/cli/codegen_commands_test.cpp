@@ -157,14 +157,14 @@ TEST_F(CliCodegen, CheckAndCompileStopOnUntranslatedStAndMissingPins)
     const QString tmp = dir.filePath(QStringLiteral("tmp"));
     ASSERT_TRUE(QDir().mkpath(tmp));
     Project p = Project::demo();
-    p.st_blocks[0].code += QStringLiteral("\nIF M_Run THEN Y_LED := TRUE; END_IF;");
+    p.st_blocks[0].code += QStringLiteral("\nIF M_Run THEN Y_LED := TRUE;");
     p.variables[2].pin = QStringLiteral("22"); // Y_LED
     const QString bad = dir.filePath(QStringLiteral("bad.kivoplc"));
     p.save(bad);
     const QString errors = QString::fromUtf8(
         "[I/O ERROR] Y_LED: el pin 22 no existe en Arduino Uno.\n"
-        "[ST ERROR] FC_Calculo, línea 5: ST no reconocido (la instrucción tras THEN/DO debe ir "
-        "en una línea propia): IF M_Run THEN Y_LED := TRUE; END_IF;\n");
+        "[ST ERROR] FC_Calculo, línea 5: columna 29: se esperaba END_IF y no el final del "
+        "bloque: IF M_Run THEN Y_LED := TRUE;\n");
     const CliResult r = run_kivoplc({QStringLiteral("check"), bad});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.startsWith(errors)) << r.out.toStdString();

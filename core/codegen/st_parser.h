@@ -1,0 +1,50 @@
+#pragma once
+
+// Structured Text as PLC programmers write it: a tokenizer and a recursive-descent parser that
+// turn a block's whole code into the body of a C++ function. Statements may share a line or
+// span several; (* … *) comments nest; expressions follow IEC precedence and know the types
+// of the project's tags, so operators, literals and conversions mean what they mean in ST.
+
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace kivo {
+
+// What a block can see: the project's tags with their IEC type ("BOOL", "INT", "REAL", …) and
+// its function-block instances with their kind ("TON", "TOF", "TP", "CTU", "CTD", "R_TRIG",
+// "F_TRIG"). Both are looked up ignoring case, as ST names are.
+struct StSymbols
+{
+    QHash<QString, QString> tags;
+    QHash<QString, QString> instances;
+};
+
+// Where the code stops making sense: 1-based line and column, and what was expected there.
+struct StParseError
+{
+    int line = 0;
+    int column = 0;
+    QString message;
+    bool operator==(const StParseError&) const = default;
+};
+
+struct StParseResult
+{
+    QString body;                     // the function body, four blanks per level
+    std::vector<StParseError> errors; // empty when the body is complete
+    // Names called as functions, with where they were called, for the caller's call check.
+    struct Call
+    {
+        QString name;
+        int line = 0;
+        int column = 0;
+    };
+    std::vector<Call> calls;
+};
+
+StParseResult parse_structured_text(const QString& code, const StSymbols& symbols = {});
+
+} // namespace kivo
