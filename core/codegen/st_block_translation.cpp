@@ -43,6 +43,10 @@ StSymbols ArduinoCodeGenerator::_st_symbols() const
     collect(p->ladder, 0);
     for (size_t s = 0; s < p->subroutines.size(); ++s)
         collect(p->subroutines[s].rungs, 1000 + 100 * static_cast<int>(s));
+    for (const STBlock& b : p->st_blocks)
+        if (b.enabled)
+            for (const auto& [name, kind] : st_declared_instances(b.code))
+                symbols.instances.insert(name, kind);
     return symbols;
 }
 

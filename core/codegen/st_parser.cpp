@@ -725,6 +725,8 @@ private:
             return while_statement();
         if (w == QLatin1String("REPEAT"))
             return repeat_statement();
+        if (w == QLatin1String("VAR"))
+            return var_section();
         if (w == QLatin1String("EXIT")) {
             if (loop_depth == 0)
                 fail(k.line, k.column,
@@ -749,6 +751,33 @@ private:
         const Ex value = expression();
         end_statement();
         emit(target + QStringLiteral(" = ") + value.code + QLatin1Char(';'));
+    }
+
+    // VAR … END_VAR declares function-block instances; tags are declared in the project.
+    void var_section()
+    {
+        ++p;
+        while (!is_kw("END_VAR")) {
+            if (peek().kind != Tok::Ident || is_keyword(peek().text))
+                expected(QStringLiteral("el nombre de una instancia o END_VAR"));
+            ++p;
+            while (is_op(",")) {
+                ++p;
+                if (peek().kind != Tok::Ident || is_keyword(peek().text))
+                    expected(QStringLiteral("el nombre de una instancia"));
+                ++p;
+            }
+            need_op(":");
+            const Token& type = peek();
+            if (type.kind != Tok::Ident || !fb_kinds().contains(type.text.toUpper()))
+                fail(type.line, type.column,
+                     QStringLiteral("VAR declara instancias TON, TOF, TP, CTU, CTD, R_TRIG o "
+                                    "F_TRIG; las variables son tags del proyecto"));
+            ++p;
+            end_statement();
+        }
+        ++p;
+        end_structured();
     }
 
     QString condition()
@@ -1368,12 +1397,67 @@ private:
 
 } // namespace
 
-StParseResult parse_structured_text(const QString& code, const StSymbols& symbols)
+namespace {
+
+std::vector<std::pair<QString, QString>> declared_in(const std::vector<Token>& t)
+{
+    std::vector<std::pair<QString, QString>> out;
+    const auto word = [&](size_t i, const char* w) {
+        return i < t.size() && t[i].kind == Tok::Ident &&
+               t[i].text.compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
+    };
+    const auto op = [&](size_t i, const char* o) {
+        return i < t.size() && t[i].kind == Tok::Op && t[i].text == QLatin1String(o);
+    };
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (!word(i, "VAR"))
+            continue;
+        size_t j = i + 1;
+        while (j < t.size() && !word(j, "END_VAR")) {
+            QStringList names;
+            while (j < t.size() && t[j].kind == Tok::Ident) {
+                names << t[j].text;
+                if (!op(j + 1, ","))
+                    break;
+                j += 2;
+            }
+            if (!op(j + 1, ":") || j + 2 >= t.size())
+                break;
+            const QString kind = t[j + 2].text.toUpper();
+            if (fb_kinds().contains(kind))
+                for (const QString& n : names)
+                    out.emplace_back(n, kind);
+            j += 3;
+            if (op(j, ";"))
+                ++j;
+        }
+        i = j;
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::pair<QString, QString>> st_declared_instances(const QString& code)
+{
+    try {
+        Lexer lexer(code);
+        lexer.run();
+        return declared_in(lexer.tokens);
+    } catch (const Failure&) {
+        return {};
+    }
+}
+
+StParseResult parse_structured_text(const QString& code, const StSymbols& given)
 {
     StParseResult result;
     try {
         Lexer lexer(code);
         lexer.run();
+        StSymbols symbols = given;
+        for (const auto& [name, kind] : declared_in(lexer.tokens))
+            symbols.instances.insert(name, kind);
         Parser parser(lexer.tokens, lexer.comments, symbols);
         parser.run();
         result.body = parser.out.join(QLatin1Char('\n'));

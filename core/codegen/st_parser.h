@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace kivo {
@@ -46,5 +47,10 @@ struct StParseResult
 };
 
 StParseResult parse_structured_text(const QString& code, const StSymbols& symbols = {});
+
+// The function-block instances a block declares in VAR … END_VAR ("T_Drain : TON;"), name and
+// kind in the order written. They are global objects of the sketch like the Ladder instances,
+// so every block reaches them. Code that does not tokenize declares nothing.
+std::vector<std::pair<QString, QString>> st_declared_instances(const QString& code);
 
 } // namespace kivo
