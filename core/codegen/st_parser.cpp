@@ -598,6 +598,13 @@ private:
     [[noreturn]] void expected(const QString& what) const
     {
         const Token& k = peek();
+        // What is missing at the end belongs to the last line written, not to blank lines
+        // after it.
+        if (k.kind == Tok::End && t.size() > 1) {
+            const Token& last = t[t.size() - 2];
+            fail(last.line, last.end_column,
+                 QStringLiteral("se esperaba %1 y no %2").arg(what, shown(k)));
+        }
         fail(k.line, k.column, QStringLiteral("se esperaba %1 y no %2").arg(what, shown(k)));
     }
 

@@ -193,8 +193,24 @@ TEST_F(CliCodegen, StTranslatesStdinOrAFile)
 
     const CliResult unknown = run_kivoplc({QStringLiteral("st")}, "x := 1;\nCASE x OF\n");
     EXPECT_EQ(unknown.out, QString::fromUtf8("    x = 1;\n    // ST no reconocido: CASE x OF\n"));
-    EXPECT_EQ(unknown.err, QString::fromUtf8("[ST ERROR] -, línea 2: ST no reconocido; la línea "
-                                             "no se ejecutaría: CASE x OF\n"));
+    EXPECT_EQ(unknown.err, QString::fromUtf8("[ST ERROR] -, línea 2: columna 10: se esperaba una "
+                                             "etiqueta de CASE (valor o rango), ELSE o END_CASE y "
+                                             "no el final del bloque: CASE x OF\n"));
+    // Structured Text across lines is translated as a whole.
+    const CliResult parsed =
+        run_kivoplc({QStringLiteral("st")},
+                    "(* modo *)\nCASE x OF 1, 3..4: y := 16#10; ELSE y := 0; END_CASE\n");
+    EXPECT_EQ(parsed.err, QString());
+    EXPECT_EQ(parsed.out, QString::fromUtf8("    // modo\n"
+                                            "    {\n"
+                                            "        const long kivo_case1 = x;\n"
+                                            "        if (kivo_case1 == 1 || (kivo_case1 >= 3 && "
+                                            "kivo_case1 <= 4)) {\n"
+                                            "            y = 16;\n"
+                                            "        } else {\n"
+                                            "            y = 0;\n"
+                                            "        }\n"
+                                            "    }\n"));
 }
 
 TEST_F(CliCodegen, CompileStreamsTheToolAndLeavesTheSketchInTmp)
