@@ -53,4 +53,21 @@ StParseResult parse_structured_text(const QString& code, const StSymbols& symbol
 // so every block reaches them. Code that does not tokenize declares nothing.
 std::vector<std::pair<QString, QString>> st_declared_instances(const QString& code);
 
+// Highlighting of one line of the editor: what each span of text is.
+enum class StSpanKind { Keyword, Function, Comment, Literal, Tag, Member, Cxx };
+
+struct StSpan
+{
+    int start = 0;
+    int length = 0;
+    StSpanKind kind = StSpanKind::Keyword;
+    bool operator==(const StSpan&) const = default;
+};
+
+// The spans of `line`. `depth` is the number of (* *) comments open where the line starts;
+// the result is that number where it ends, for the next line. Text that does not tokenize
+// is simply left plain.
+int st_line_spans(const QString& line, int depth, const StSymbols& symbols,
+                  std::vector<StSpan>& spans);
+
 } // namespace kivo

@@ -337,3 +337,61 @@ TEST(StTranslate, ParsedCodeNamesUnknownCalls)
 }
 
 } // namespace
+
+namespace {
+
+// Each character of a line as its span kind: k keyword, f function, c comment, l literal,
+// t tag or instance, m member, x CXX, '.' plain.
+std::string kinds(const QString& line, int depth, int* depth_out)
+{
+    StSymbols symbols;
+    symbols.tags.insert(S("Start"), S("BOOL"));
+    symbols.tags.insert(S("Lamp"), S("BOOL"));
+    symbols.instances.insert(S("T1"), S("TON"));
+    std::vector<kivo::StSpan> spans;
+    *depth_out = kivo::st_line_spans(line, depth, symbols, spans);
+    std::string out(static_cast<size_t>(line.size()), '.');
+    const char letters[] = {'k', 'f', 'c', 'l', 't', 'm', 'x'};
+    for (const kivo::StSpan& s : spans)
+        for (int i = s.start; i < s.start + s.length; ++i)
+            out[static_cast<size_t>(i)] = letters[static_cast<int>(s.kind)];
+    return out;
+}
+
+struct SpanCase
+{
+    const char* line;
+    int depth_in;
+    const char* kinds;
+    int depth_out;
+};
+
+void PrintTo(const SpanCase& c, std::ostream* os)
+{
+    *os << kivo::test::param_label(S(c.line));
+}
+
+class StSpans : public ::testing::TestWithParam<SpanCase>
+{
+};
+
+TEST_P(StSpans, ClassifyEveryCharacter)
+{
+    const SpanCase& c = GetParam();
+    int depth = -1;
+    EXPECT_EQ(kinds(S(c.line), c.depth_in, &depth), c.kinds);
+    EXPECT_EQ(depth, c.depth_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StSpans,
+    ::testing::Values(
+        SpanCase{"IF start THEN lamp := TRUE; END_IF", 0, "kk.ttttt.kkkk.tttt....llll..kkkkkk", 0},
+        SpanCase{"T1(IN := T#2s); x := T1.Q;", 0, "tt.......llll........tt.m.", 0},
+        SpanCase{"x := 16#FF + 1.5E-3 (* a (* b *)", 0, ".....lllll...llllll.cccccccccccc", 1},
+        SpanCase{"still *) *) Lamp", 2, "ccccccccccc.tttt", 0},
+        SpanCase{"  CXX: Lamp = 1; // c", 0, "..xxxxxxxxxxxxxxxxxxx", 0},
+        SpanCase{"y := REAL_TO_INT(r) MOD 2; // n", 0, ".....fffffffffff....kkk.l..cccc", 0},
+        SpanCase{"CASE m OF 1..3: VAR", 0, "kkkk...kk.l..l..kkk", 0}));
+
+} // namespace
