@@ -24,12 +24,14 @@ struct Token
     int column = 1;
     int end_column = 1; // just after the token, on its line
     qsizetype offset = 0;
+    qsizetype end_offset = 0;
 };
 
 struct Comment
 {
     qsizetype offset = 0;
     QStringList lines;
+    qsizetype end = 0; // just after the comment
 };
 
 struct Failure
@@ -188,6 +190,7 @@ private:
         t.column = col;
         t.offset = offset;
         t.end_column = column();
+        t.end_offset = i;
         tokens.push_back(t);
     }
 
@@ -218,7 +221,7 @@ private:
                 const qsizetype start = i;
                 while (i < s.size() && s.at(i) != QLatin1Char('\n') && s.at(i) != QLatin1Char('\r'))
                     ++i;
-                comments.push_back({start, {s.mid(start + 2, i - start - 2).trimmed()}});
+                comments.push_back({start, {s.mid(start + 2, i - start - 2).trimmed()}, i});
             } else if (c == QLatin1Char('(') && i + 1 < s.size() &&
                        s.at(i + 1) == QLatin1Char('*')) {
                 const qsizetype start = i;
@@ -248,7 +251,7 @@ private:
                      inner.split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))))
                     if (!l.trimmed().isEmpty())
                         lines << l.trimmed();
-                comments.push_back({start, lines});
+                comments.push_back({start, lines, i});
             } else {
                 break;
             }
@@ -1615,6 +1618,52 @@ int st_line_spans(const QString& line, int depth, const StSymbols& symbols,
         ++i;
     }
     return depth;
+}
+
+QString st_tag_scan_text(const QString& code)
+{
+    Lexer lexer(code);
+    try {
+        lexer.run();
+    } catch (const Failure&) {
+        return code;
+    }
+    QString out = code;
+    const auto blank = [&](qsizetype from, qsizetype to) {
+        for (qsizetype k = from; k < to && k < out.size(); ++k)
+            if (out.at(k) != QLatin1Char('\n') && out.at(k) != QLatin1Char('\r'))
+                out[k] = QLatin1Char(' ');
+    };
+    for (const Comment& c : lexer.comments)
+        blank(c.offset, c.end);
+    const std::vector<Token>& t = lexer.tokens;
+    const auto is = [&](size_t k, Tok kind, const char* text) {
+        return k < t.size() && t[k].kind == kind &&
+               t[k].text.compare(QLatin1String(text), Qt::CaseInsensitive) == 0;
+    };
+    int depth = 0;
+    for (size_t k = 0; k < t.size(); ++k) {
+        const Token& tok = t[k];
+        if (is(k, Tok::Ident, "VAR")) {
+            size_t e = k;
+            while (e < t.size() && !is(e, Tok::Ident, "END_VAR") && t[e].kind != Tok::End)
+                ++e;
+            const qsizetype to = e < t.size() ? t[e].end_offset : code.size();
+            blank(tok.offset, to);
+            k = e;
+            continue;
+        }
+        if (tok.kind == Tok::Op && tok.text == QLatin1String("("))
+            ++depth;
+        else if (tok.kind == Tok::Op && tok.text == QLatin1String(")"))
+            depth = std::max(0, depth - 1);
+        else if (tok.kind == Tok::Number)
+            blank(tok.offset, tok.end_offset); // "1.5E2" would read as a tag E2
+        else if (tok.kind == Tok::Ident && depth > 0 &&
+                 (is(k + 1, Tok::Op, ":=") || is(k + 1, Tok::Op, "=>")))
+            blank(tok.offset, t[k + 1].end_offset);
+    }
+    return out;
 }
 
 } // namespace kivo

@@ -53,6 +53,11 @@ StParseResult parse_structured_text(const QString& code, const StSymbols& symbol
 // so every block reaches them. Code that does not tokenize declares nothing.
 std::vector<std::pair<QString, QString>> st_declared_instances(const QString& code);
 
+// The code with what names no tag blanked out, line breaks kept: comments, VAR sections,
+// numbers and typed or duration literals, the parameter names of calls. Code that does not
+// tokenize comes back unchanged.
+QString st_tag_scan_text(const QString& code);
+
 // Highlighting of one line of the editor: what each span of text is.
 enum class StSpanKind { Keyword, Function, Comment, Literal, Tag, Member, Cxx };
 
