@@ -134,6 +134,27 @@ private:
     QHash<QString, Named> tags;
     QHash<QString, Named> instances;
 
+    // Text pasted into the editor may nest without end; the parser recurses, so it stops at
+    // a depth no real block reaches instead of running out of stack.
+    int nesting = 0;
+    static constexpr int MAX_NESTING = 200;
+    struct Nesting
+    {
+        explicit Nesting(Parser* parser) : owner(parser)
+        {
+            if (++owner->nesting > MAX_NESTING) {
+                const Token& k = owner->peek();
+                fail(k.line, k.column,
+                     QStringLiteral("anidamiento demasiado profundo (más de %1 niveles)")
+                         .arg(MAX_NESTING));
+            }
+        }
+        ~Nesting() { --owner->nesting; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+        Parser* owner;
+    };
+
     const Token& peek(size_t ahead = 0) const { return t[std::min(p + ahead, t.size() - 1)]; }
     const Token& take() { return t[std::min(p++, t.size() - 1)]; }
 
@@ -252,6 +273,7 @@ private:
 
     void block(const QStringList& enders)
     {
+        const Nesting guard(this);
         ++level;
         statements(enders);
         --level;
@@ -441,6 +463,7 @@ private:
     // A branch of CASE runs until the next label, ELSE or END_CASE.
     void block_until_label()
     {
+        const Nesting guard(this);
         ++level;
         while (peek().kind != Tok::End && !is_kw("ELSE") && !is_kw("END_CASE")) {
             const bool label =
@@ -665,7 +688,11 @@ private:
     }
 
     // Expressions, loosest first.
-    Ex expression() { return or_expr(); }
+    Ex expression()
+    {
+        const Nesting guard(this);
+        return or_expr();
+    }
 
     Ex binary(const Ex& a, const QString& op, const Ex& b, const QString& type)
     {
@@ -769,6 +796,7 @@ private:
     }
     Ex unary()
     {
+        const Nesting guard(this);
         if (is_op("-")) {
             ++p;
             const Ex e = unary();

@@ -292,6 +292,12 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"FOR i := 1 TO 5 BY 0 DO x := i; END_FOR;", 1, 20, "FOR con paso BY 0"},
         Broken{"x := 16#1_0000_0000;", 1, 6, "número fuera de rango"},
         Broken{"Y := REAL_TO_INT(1.5, 2);", 1, 6, "REAL_TO_INT necesita 1 argumento"},
+        // Nesting no block needs stops with an error rather than exhausting the stack.
+        Broken{"y := 1; x := ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+               "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+               "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+               "(((((((((((((((((((((((((((((((((((((((((((1;",
+               1, 114, "anidamiento demasiado profundo"},
         Broken{"REPEAT x := 1; END_REPEAT;", 1, 16, "se esperaba UNTIL y no «END_REPEAT»"},
         Broken{"VAR\n  T2 : TON;\n  x : INT;\nEND_VAR", 3, 7, "VAR declara instancias"},
         Broken{"WHILE a DO x := 1; END_IF;", 1, 20, "se esperaba END_WHILE y no «END_IF»"}));
