@@ -46,7 +46,8 @@ StSymbols ArduinoCodeGenerator::_st_symbols() const
     for (const STBlock& b : p->st_blocks)
         if (b.enabled)
             for (const auto& [name, kind] : st_declared_instances(b.code))
-                symbols.instances.insert(name, kind);
+                if (!symbols.instances.contains(name)) // a Ladder instance keeps its kind
+                    symbols.instances.insert(name, kind);
     return symbols;
 }
 

@@ -338,14 +338,15 @@ private:
     {
         ++p;
         while (!is_kw("END_VAR")) {
+            std::vector<const Token*> names;
             if (peek().kind != Tok::Ident || is_keyword(peek().text))
                 expected(QStringLiteral("el nombre de una instancia o END_VAR"));
-            ++p;
+            names.push_back(&take());
             while (is_op(",")) {
                 ++p;
                 if (peek().kind != Tok::Ident || is_keyword(peek().text))
                     expected(QStringLiteral("el nombre de una instancia"));
-                ++p;
+                names.push_back(&take());
             }
             need_op(":");
             const Token& type = peek();
@@ -353,6 +354,19 @@ private:
                 fail(type.line, type.column,
                      QStringLiteral("VAR declara instancias TON, TOF, TP, CTU, CTD, R_TRIG o "
                                     "F_TRIG; las variables son tags del proyecto"));
+            // One global object per name: a tag or an instance of another kind would be
+            // declared twice in the sketch.
+            const QString kind = type.text.toUpper();
+            for (const Token* n : names) {
+                if (tags.contains(n->text.toLower()))
+                    fail(n->line, n->column,
+                         QStringLiteral("%1 ya es un tag del proyecto").arg(n->text));
+                const auto inst = instances.constFind(n->text.toLower());
+                if (inst != instances.constEnd() && inst->type != kind)
+                    fail(n->line, n->column,
+                         QStringLiteral("%1 ya es una instancia %2 del proyecto")
+                             .arg(n->text, inst->type));
+            }
             ++p;
             end_statement();
         }
@@ -999,7 +1013,8 @@ StParseResult parse_structured_text(const QString& code, const StSymbols& given)
         const Lexed lexer = lex(code);
         StSymbols symbols = given;
         for (const auto& [name, kind] : declared_in(lexer.tokens))
-            symbols.instances.insert(name, kind);
+            if (!symbols.instances.contains(name)) // the project's kind stays, to be checked
+                symbols.instances.insert(name, kind);
         Parser parser(lexer.tokens, lexer.comments, symbols);
         parser.run();
         result.body = parser.out.join(QLatin1Char('\n'));

@@ -135,7 +135,8 @@ public:
         f.close();
         QProcess cc;
         cc.setProcessChannelMode(QProcess::MergedChannels);
-        cc.start(S(KIVO_HOST_CXX), {S("-std=c++11"), S("-o"), exe, cpp, S("-lm")});
+        cc.start(S(KIVO_HOST_CXX), {S("-std=c++11"), S("-Wall"), S("-Wextra"), S("-Werror"),
+                                    S("-o"), exe, cpp, S("-lm")});
         if (!cc.waitForFinished(180000) || cc.exitCode() != 0) {
             failure += S("host compiler: ") + QString::fromUtf8(cc.readAll());
             return;
@@ -259,6 +260,7 @@ TEST_P(StParseErrors, NameLineColumnAndWhatWasExpected)
     const Broken& c = GetParam();
     StSymbols symbols;
     symbols.instances.insert(S("T1"), S("TON"));
+    symbols.tags.insert(S("Lamp"), S("BOOL"));
     std::vector<StDiagnostic> found;
     const QString body = StructuredTextCompiler::translate(S(c.code), S("FC_Mal"), found, symbols);
     ASSERT_EQ(found.size(), 1u);
@@ -300,6 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                1, 114, "anidamiento demasiado profundo"},
         Broken{"REPEAT x := 1; END_REPEAT;", 1, 16, "se esperaba UNTIL y no «END_REPEAT»"},
         Broken{"VAR\n  T2 : TON;\n  x : INT;\nEND_VAR", 3, 7, "VAR declara instancias"},
+        Broken{"VAR T3, T1 : TP; END_VAR", 1, 9, "T1 ya es una instancia TON del proyecto"},
+        Broken{"VAR Lamp : TON; END_VAR", 1, 5, "Lamp ya es un tag del proyecto"},
         Broken{"WHILE a DO x := 1; END_IF;", 1, 20, "se esperaba END_WHILE y no «END_IF»"}));
 
 // Code made only of the line forms keeps exactly its line translation; the demonstration
