@@ -326,11 +326,19 @@ private:
             expected(QStringLiteral("una instrucción"));
         if (is_op("(", 1))
             return call_statement();
-        const QString target = lvalue();
+        const Ex target = target_variable();
         need_op(":=");
+        const Token& from = peek();
         const Ex value = expression();
+        // C++ would cut the fraction silently; a PLC asks for the conversion.
+        if (is_real(value) && !target.type.isEmpty() && !is_real(target))
+            fail(from.line, from.column,
+                 QStringLiteral("se esperaba un valor %1 y no REAL; convierte con REAL_TO_%1(…), "
+                                "que redondea, o TRUNC(…)")
+                     .arg(target.type == QLatin1String("TIME") ? QStringLiteral("TIME")
+                                                               : target.type));
         end_statement();
-        emit(target + QStringLiteral(" = ") + value.code + QLatin1Char(';'));
+        emit(target.code + QStringLiteral(" = ") + value.code + QLatin1Char(';'));
     }
 
     // VAR … END_VAR declares function-block instances; tags are declared in the project.
@@ -694,12 +702,13 @@ private:
         return v;
     }
 
-    QString lvalue()
+    Ex target_variable()
     {
         if (peek().kind != Tok::Ident || is_keyword(peek().text))
             expected(QStringLiteral("una variable"));
-        return variable().code;
+        return variable();
     }
+    QString lvalue() { return target_variable().code; }
 
     // Expressions, loosest first.
     Ex expression()

@@ -261,6 +261,7 @@ TEST_P(StParseErrors, NameLineColumnAndWhatWasExpected)
     StSymbols symbols;
     symbols.instances.insert(S("T1"), S("TON"));
     symbols.tags.insert(S("Lamp"), S("BOOL"));
+    symbols.tags.insert(S("Count"), S("INT"));
     std::vector<StDiagnostic> found;
     const QString body = StructuredTextCompiler::translate(S(c.code), S("FC_Mal"), found, symbols);
     ASSERT_EQ(found.size(), 1u);
@@ -304,6 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"VAR\n  T2 : TON;\n  x : INT;\nEND_VAR", 3, 7, "VAR declara instancias"},
         Broken{"VAR T3, T1 : TP; END_VAR", 1, 9, "T1 ya es una instancia TON del proyecto"},
         Broken{"VAR Lamp : TON; END_VAR", 1, 5, "Lamp ya es un tag del proyecto"},
+        Broken{"Lamp := TRUE; Count := Count * 1.5;", 1, 24, "se esperaba un valor INT y no REAL"},
         Broken{"WHILE a DO x := 1; END_IF;", 1, 20, "se esperaba END_WHILE y no «END_IF»"}));
 
 // Code made only of the line forms keeps exactly its line translation; the demonstration
