@@ -1,5 +1,8 @@
 #include "app/st_widget.h"
 
+#include "app/st_highlighter.h"
+#include "core/codegen/arduino_code_generator.h"
+
 #include <QComboBox>
 #include <QFont>
 #include <QHBoxLayout>
@@ -7,6 +10,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kivo {
@@ -42,10 +47,20 @@ STWidget::STWidget(Project& project, QWidget* parent) : QWidget(parent), project
     editor->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:10pt;"));
     editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(editor, 1);
+    highlighter = new StHighlighter(editor->document());
+
+    problems = new QLabel;
+    problems->setStyleSheet(QStringLiteral("color:#b3261e;"));
+    problems->setWordWrap(true);
+    problems->setTextFormat(Qt::PlainText);
+    problems->hide();
+    layout->addWidget(problems);
 
     auto* note = new QLabel(
-        QStringLiteral("ST soportado: :=, IF/ELSIF/ELSE, WHILE, FOR, AND/OR/NOT/MOD. Prefijo "
-                       "CXX: para una línea C++/Arduino directa."));
+        QStringLiteral("ST IEC 61131-3: :=, IF/ELSIF/ELSE, CASE, FOR … BY, WHILE, REPEAT, EXIT, "
+                       "(* comentarios *), T#1s500ms, 16#FF, REAL_TO_INT, LIMIT, llamadas "
+                       "T1(IN := …, PT := T#2s). Prefijo CXX: para una línea C++/Arduino "
+                       "directa."));
     note->setStyleSheet(QStringLiteral("color:#5e6c75;"));
     note->setWordWrap(true);
     layout->addWidget(note);
@@ -53,7 +68,15 @@ STWidget::STWidget(Project& project, QWidget* parent) : QWidget(parent), project
     connect(sel, &QComboBox::currentIndexChanged, this, [this] { load_current(); });
     connect(typ, &QComboBox::currentTextChanged, this, [this] { save_current(); });
     connect(comment, &QLineEdit::textChanged, this, [this] { save_current(); });
-    connect(editor, &QPlainTextEdit::textChanged, this, [this] { save_current(); });
+    connect(editor, &QPlainTextEdit::textChanged, this, [this] {
+        save_current();
+        mark_timer->start();
+    });
+    // Marks follow the text once typing pauses, not on every keystroke.
+    mark_timer = new QTimer(this);
+    mark_timer->setSingleShot(true);
+    mark_timer->setInterval(300);
+    connect(mark_timer, &QTimer::timeout, this, [this] { refresh_marks(); });
     connect(add_button, &QPushButton::clicked, this, [this] { add_block(); });
     connect(rename_button, &QPushButton::clicked, this, [this] { rename_block(); });
     connect(delete_button, &QPushButton::clicked, this, [this] { delete_block(); });
@@ -100,6 +123,51 @@ void STWidget::load_current()
         editor->clear();
     }
     loading = false;
+    refresh_marks();
+}
+
+void STWidget::refresh_marks()
+{
+    mark_timer->stop();
+    marks_.clear();
+    const STBlock* block = current();
+    QList<QTextEdit::ExtraSelection> selections;
+    if (block) {
+        const ArduinoCodeGenerator generator(*project_);
+        highlighter->set_symbols(generator._st_symbols());
+        generator._st_body(*block, marks_);
+    }
+    QStringList lines;
+    for (const StDiagnostic& d : marks_) {
+        const QTextBlock line = editor->document()->findBlockByNumber(d.line - 1);
+        if (!line.isValid())
+            continue;
+        QTextEdit::ExtraSelection whole;
+        whole.format.setBackground(QColor(0xfd, 0xec, 0xea));
+        whole.format.setProperty(QTextFormat::FullWidthSelection, true);
+        whole.cursor = QTextCursor(line);
+        selections << whole;
+        // The wave runs from the column to the end of the word there; at the end of the line
+        // it underlines the last character.
+        const QString text = line.text();
+        int from = std::clamp(d.column - 1, 0, std::max(0, int(text.size()) - 1));
+        int to = from + 1;
+        while (to < text.size() && !text.at(to).isSpace())
+            ++to;
+        QTextEdit::ExtraSelection wave;
+        wave.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        wave.format.setUnderlineColor(QColor(0xd3, 0x2f, 0x2f));
+        wave.format.setToolTip(d.message);
+        wave.cursor = QTextCursor(line);
+        wave.cursor.setPosition(line.position() + from);
+        wave.cursor.setPosition(line.position() + std::min(to, int(text.size())),
+                                QTextCursor::KeepAnchor);
+        selections << wave;
+        lines << QStringLiteral("Línea %1: %2").arg(d.line).arg(d.message);
+    }
+    editor->setExtraSelections(selections);
+    problems->setText(lines.join(QLatin1Char('\n')));
+    problems->setVisible(!lines.isEmpty());
 }
 
 void STWidget::save_current()

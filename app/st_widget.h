@@ -1,19 +1,27 @@
 #pragma once
 
 // The Structured Text tab: lists the project's ST blocks and edits one at a time, writing
-// every change straight into the open project.
+// every change straight into the open project. The editor colours the code and marks the
+// lines the build gate names, shortly after typing stops.
 
 #include "app/ui_prompts.h"
+#include "core/codegen/structured_text_compiler.h"
 #include "core/model/project.h"
 
 #include <QWidget>
 
+#include <vector>
+
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace kivo {
+
+class StHighlighter;
 
 class STWidget : public QWidget
 {
@@ -31,6 +39,11 @@ public:
     void add_block();
     void rename_block();
     void delete_block();
+    // Runs the build gate over the shown block: marks its findings in the editor and lists
+    // them under it; also gives the highlighter the project's tags and instances.
+    void refresh_marks();
+    // The gate's findings for the shown block, as last marked.
+    const std::vector<StDiagnostic>& marks() const { return marks_; }
 
     UiPrompts prompts = UiPrompts::standard();
 
@@ -41,6 +54,8 @@ public:
     QPushButton* add_button = nullptr;
     QPushButton* rename_button = nullptr;
     QPushButton* delete_button = nullptr;
+    QLabel* problems = nullptr; // the findings of the shown block, one per line
+    StHighlighter* highlighter = nullptr;
 
 Q_SIGNALS:
     void changed();
@@ -48,6 +63,8 @@ Q_SIGNALS:
 private:
     Project* project_;
     bool loading = false;
+    QTimer* mark_timer = nullptr;
+    std::vector<StDiagnostic> marks_;
 };
 
 } // namespace kivo

@@ -148,7 +148,7 @@ int run_st(const QStringList& args, Io& io)
             io,
             QStringLiteral("st: %1: %2").arg(args.value(0, QStringLiteral("-")), f.errorString()));
     std::vector<StDiagnostic> diagnostics;
-    const QString body = StructuredTextCompiler::compile(
+    const QString body = StructuredTextCompiler::translate(
         QString::fromUtf8(f.readAll()), args.value(0, QStringLiteral("-")), diagnostics);
     io.out << body;
     if (!body.isEmpty())

@@ -113,9 +113,10 @@ QString ArduinoCodeGenerator::_st_functions() const
             QStringLiteral("// %1 %2 ").arg(comment_text(b.block_type), comment_text(b.name));
         if (!b.comment.isEmpty())
             head += QStringLiteral("- ") + comment_text(b.comment);
+        std::vector<StDiagnostic> ignored; // the build gate reports them
         chunks << guard_comment_line(head) + QStringLiteral("\nvoid ") +
-                      codegen::word_name(b.name) + QStringLiteral("() {\n") +
-                      StructuredTextCompiler::compile(b.code) + QStringLiteral("\n}");
+                      codegen::word_name(b.name) + QStringLiteral("() {\n") + _st_body(b, ignored) +
+                      QStringLiteral("\n}");
     }
     return chunks.join(QStringLiteral("\n\n"));
 }

@@ -80,6 +80,11 @@ public:
     QString _header_comment() const;
     QString _block_prototypes() const;
     QString _st_functions() const;
+    // ---- Structured Text blocks ----
+    // The body of one block as the sketch gets it, its findings appended to `diagnostics`.
+    QString _st_body(const STBlock& block, std::vector<StDiagnostic>& diagnostics) const;
+    // The project's tags and function-block instances as a block sees them.
+    StSymbols _st_symbols() const;
     QString _setup_function(const QString& hmi_setup) const;
     QString _plc_scan_function(const QString& ob1_code) const;
     QString _loop_function() const;

@@ -493,6 +493,23 @@ RuntimeInstances ArduinoCodeGenerator::_instances() const
     collect(p->ladder, 0);
     for (size_t s = 0; s < p->subroutines.size(); ++s)
         collect(p->subroutines[s].rungs, 1000 + 100 * static_cast<int>(s));
+    // Instances declared in the VAR sections of Structured Text blocks.
+    for (const STBlock& b : p->st_blocks) {
+        if (!b.enabled)
+            continue;
+        for (const auto& [name, kind] : st_declared_instances(b.code)) {
+            if (kind == QLatin1String("TON"))
+                add(sets.on_delay, name);
+            else if (kind == QLatin1String("TOF"))
+                add(sets.off_delay, name);
+            else if (kind == QLatin1String("TP"))
+                add(sets.pulse, name);
+            else if (InstructionSet::is_counter_kind(kind))
+                add(sets.counters, name);
+            else
+                add(sets.edges, name);
+        }
+    }
     return sets;
 }
 

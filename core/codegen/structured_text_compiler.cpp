@@ -250,4 +250,69 @@ QString StructuredTextCompiler::compile(const QString& code, const QString& bloc
     return out.join(QLatin1Char('\n'));
 }
 
+namespace {
+
+// Text the line forms would pass to the C++ compiler unchanged although it means something
+// else in ST: several statements on a line, based and typed literals, durations, powers,
+// output parameters, and the standard functions C++ does not have.
+bool needs_parser(const QString& code)
+{
+    for (const QString& raw : code.split(RE(QStringLiteral("\r\n|\r|\n")))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1String("//")) ||
+            line.startsWith(QLatin1String("CXX:"), Qt::CaseInsensitive))
+            continue;
+        if (line.contains(QLatin1Char('#')) || line.contains(QLatin1String("**")) ||
+            line.contains(QLatin1String("=>")))
+            return true;
+        // A semicolon before the end, or a second ":=", means several statements: the
+        // assignment form would take everything after the first ":=" as its expression.
+        QString head = line;
+        while (head.endsWith(QLatin1Char(';')) || head.endsWith(QLatin1Char(' ')) ||
+               head.endsWith(QLatin1Char('\t')))
+            head.chop(1);
+        if (head.contains(QLatin1Char(';')) || head.count(QLatin1String(":=")) > 1)
+            return true;
+        static const RE standard(QStringLiteral(
+            "(?<![\\w.])([A-Z]+_TO_[A-Z]+|TRUNC|LIMIT|SEL|MUX|SQRT|ABS|MIN|MAX)\\s*\\("));
+        if (standard.match(line).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString StructuredTextCompiler::translate(const QString& code, const QString& block,
+                                          std::vector<StDiagnostic>& diagnostics,
+                                          const StSymbols& symbols, const CallCheck& known_call)
+{
+    std::vector<StDiagnostic> line_findings;
+    const QString by_lines = compile(code, block, line_findings, known_call);
+    if (line_findings.empty() && !needs_parser(code))
+        return by_lines;
+    const StParseResult parsed = parse_structured_text(code, symbols);
+    const QStringList lines = code.split(RE(QStringLiteral("\r\n|\r|\n")));
+    const auto line_text = [&](int line) { return lines.value(line - 1).trimmed(); };
+    if (!parsed.errors.empty()) {
+        for (const StParseError& e : parsed.errors)
+            diagnostics.push_back({block, e.line, e.column, line_text(e.line),
+                                   QStringLiteral("columna %1: %2").arg(e.column).arg(e.message)});
+        return by_lines;
+    }
+    if (known_call) {
+        QSet<QString> seen;
+        for (const StParseResult::Call& c : parsed.calls) {
+            if (seen.contains(c.name) || known_call(c.name))
+                continue;
+            seen.insert(c.name);
+            diagnostics.push_back({block, c.line, c.column, line_text(c.line),
+                                   QStringLiteral("función desconocida %1(); el compilador C++ "
+                                                  "la rechazaría (usa CXX: para código Arduino)")
+                                       .arg(c.name)});
+        }
+    }
+    return parsed.body;
+}
+
 } // namespace kivo

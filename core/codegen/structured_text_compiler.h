@@ -5,6 +5,8 @@
 // becomes a comment, so unrecognised text never silently changes the logic. What it cannot
 // translate faithfully is also reported as diagnostics, which the build gate turns into errors.
 
+#include "core/codegen/st_parser.h"
+
 #include <QString>
 
 #include <functional>
@@ -45,6 +47,16 @@ public:
                            const CallCheck& known_call = {});
     static std::vector<StDiagnostic> diagnostics(const QString& code, const QString& block,
                                                  const CallCheck& known_call = {});
+    // The body a block gets in the sketch. Code whose every line is one of the line forms
+    // above, translated faithfully, gives exactly the line translation; any other code is
+    // parsed as a whole (statements across lines, CASE, REPEAT, (* *) comments, typed
+    // literals, standard functions, calls of the project's instances). Code that does not
+    // parse keeps the line translation, and each parse error is appended to `diagnostics`
+    // with its line, column and what was expected; so are calls `known_call` does not know.
+    static QString translate(const QString& code, const QString& block,
+                             std::vector<StDiagnostic>& diagnostics, const StSymbols& symbols = {},
+                             const CallCheck& known_call = {});
+
     // The C++ form of one ST expression.
     static QString expr(const QString& text);
 

@@ -35,13 +35,6 @@ bool from_arduino(const Variable& v)
     return up(v.source) == QLatin1String("ARDUINO");
 }
 
-// The user's C++ declares (or calls, or defines as a macro) a function of that name.
-bool declares_call(const QString& cpp, const QString& name)
-{
-    return cpp.contains(QRegularExpression(
-        QStringLiteral("(?<![\\w.])%1\\s*\\(").arg(QRegularExpression::escape(name))));
-}
-
 QString join_lines(const QStringList& lines, const char* when_empty)
 {
     if (lines.isEmpty())
@@ -461,27 +454,10 @@ void ArduinoCodeGenerator::_double_coil_warnings(QStringList& warnings) const
 
 std::vector<StDiagnostic> ArduinoCodeGenerator::st_diagnostics() const
 {
-    // Functions a block may call: those of the sketch's own blocks and of the user's C++.
-    QSet<QString> own;
-    for (const STBlock& b : p->st_blocks)
-        own.insert(codegen::word_name(b.name));
-    for (const LadderSubroutine& s : p->subroutines)
-        own.insert(codegen::word_name(s.name));
-    const QString user_cpp = p->cpp_globals + QLatin1Char('\n') + p->arduino_source;
-    // With a library included its functions are unknown here; the compiler judges calls.
-    const bool check_calls = std::none_of(p->libraries.begin(), p->libraries.end(),
-                                          [](const QString& l) { return !l.trimmed().isEmpty(); });
-    const StructuredTextCompiler::CallCheck known = [&](const QString& name) {
-        return !check_calls || own.contains(name) ||
-               StructuredTextCompiler::is_arduino_function(name) || declares_call(user_cpp, name);
-    };
     std::vector<StDiagnostic> all;
-    for (const STBlock& b : p->st_blocks) {
-        if (!b.enabled)
-            continue;
-        const auto found = StructuredTextCompiler::diagnostics(b.code, b.name, known);
-        all.insert(all.end(), found.begin(), found.end());
-    }
+    for (const STBlock& b : p->st_blocks)
+        if (b.enabled)
+            _st_body(b, all);
     return all;
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/tags/operand_tokens.h"
 
+#include "core/codegen/st_parser.h"
+
 #include <QRegularExpression>
 
 namespace kivo {
@@ -150,7 +152,9 @@ public:
     void structured_text(const STBlock& st)
     {
         const QString block = QStringLiteral("%1 [%2/ST]").arg(st.name, st.block_type);
-        const QStringList lines = st.code.split(QLatin1Char('\n'));
+        // A tag named in a (* *) comment or as a call's parameter name is not used there.
+        const QStringList lines = st_tag_scan_text(st.code).split(QLatin1Char('\n'));
+        const QStringList written = st.code.split(QLatin1Char('\n'));
         for (qsizetype n = 0; n < lines.size(); ++n) {
             const QString line = OperandTokens::without_line_comment(lines.at(n));
             const QString network = QStringLiteral("Line %1").arg(n + 1);
@@ -161,7 +165,7 @@ public:
             const QStringList tokens = OperandTokens::tokens(line);
             if (tokens.isEmpty())
                 continue;
-            const QString detail = cut_line(line);
+            const QString detail = cut_line(OperandTokens::without_line_comment(written.value(n)));
             for (const QString& token : tokens) {
                 if (!assigned.isEmpty() && token == assigned)
                     continue;

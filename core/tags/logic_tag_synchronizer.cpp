@@ -2,6 +2,8 @@
 
 #include "core/tags/operand_tokens.h"
 
+#include "core/codegen/st_parser.h"
+
 namespace kivo {
 
 namespace {
@@ -337,7 +339,8 @@ public:
 
     void st_block(const STBlock& block)
     {
-        const QStringList lines = block.code.split(QLatin1Char('\n'));
+        // Comments, declarations, literals and parameter names of IEC code name no tags.
+        const QStringList lines = st_tag_scan_text(block.code).split(QLatin1Char('\n'));
         for (qsizetype i = 0; i < lines.size(); ++i)
             st_line(lines.at(i),
                     QStringLiteral("%1/Line %2").arg(block.name, QString::number(i + 1)));
@@ -379,8 +382,11 @@ LogicTagSynchronizer::LogicTagSynchronizer(Project& project) : project_(project)
         collect(sub.rungs);
         block_names_.insert(sub.name);
     }
-    for (const STBlock& block : project_.st_blocks)
+    for (const STBlock& block : project_.st_blocks) {
         block_names_.insert(block.name);
+        for (const auto& [name, kind] : st_declared_instances(block.code))
+            instance_names_.insert(name);
+    }
     block_names_.insert(QStringLiteral("OB1"));
     for (const Variable& tag : project_.variables) {
         const QString address = tag.address.trimmed();

@@ -1,11 +1,16 @@
 #include "window_fixture.h"
 
+#include "app/st_highlighter.h"
 #include "app/st_widget.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 namespace kivo::test {
 namespace {
@@ -113,6 +118,74 @@ TEST_F(STWidgetTest, AddRenameDelete)
     EXPECT_EQ(widget->editor->toPlainText(), QStringLiteral("a;"));
     EXPECT_EQ(changed.count(), 3);
     EXPECT_EQ(script.count(QStringLiteral("question")), 0); // deleting does not ask
+}
+
+// The format the highlighter gave the character at `column` of `line`.
+QTextCharFormat format_at(QPlainTextEdit* editor, int line, int column)
+{
+    const QTextBlock block = editor->document()->findBlockByNumber(line);
+    for (const QTextLayout::FormatRange& r : block.layout()->formats())
+        if (column >= r.start && column < r.start + r.length)
+            return r.format;
+    return {};
+}
+
+// Typed as a user types: the gate's finding is marked at its line and listed under the
+// editor once typing pauses, and goes away when the code is fixed; the code is coloured.
+TEST_F(STWidgetTest, TypedCodeIsColouredAndItsParseErrorMarked)
+{
+    Variable start;
+    start.name = QStringLiteral("Start");
+    start.area = QStringLiteral("I");
+    Variable lamp;
+    lamp.name = QStringLiteral("Lamp");
+    lamp.area = QStringLiteral("Q");
+    project.variables = {start, lamp};
+    project.st_blocks = {block("FC_A", "")};
+    widget->reload();
+    widget->show();
+    widget->editor->setFocus();
+    QTest::keyClicks(widget->editor, QStringLiteral("(* marcha"));
+    QTest::keyClick(widget->editor, Qt::Key_Return);
+    QTest::keyClicks(widget->editor, QStringLiteral("   *) IF start THEN Lamp := T#2s;"));
+    QTest::keyClick(widget->editor, Qt::Key_Return);
+    QTest::keyClicks(widget->editor, QStringLiteral("x := 1;"));
+    EXPECT_EQ(project.st_blocks[0].code,
+              QStringLiteral("(* marcha\n   *) IF start THEN Lamp := T#2s;\nx := 1;"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!widget->marks().empty(), 10000);
+    ASSERT_EQ(widget->marks().size(), 1u);
+    EXPECT_EQ(widget->marks()[0].line, 3);
+    EXPECT_EQ(widget->marks()[0].column, 8);
+    EXPECT_TRUE(widget->problems->isVisible());
+    EXPECT_TRUE(widget->problems->text().startsWith(
+        QStringLiteral("Línea 3: columna 8: se esperaba END_IF y no el final del bloque")))
+        << widget->problems->text().toStdString();
+    const auto selections = widget->editor->extraSelections();
+    const auto wave = std::find_if(selections.begin(), selections.end(), [](const auto& s) {
+        return s.format.underlineStyle() == QTextCharFormat::WaveUnderline;
+    });
+    ASSERT_NE(wave, selections.end());
+    EXPECT_EQ(wave->cursor.blockNumber(), 2);
+
+    // The comment runs over two lines; keywords, tags (any case), literals keep their colours.
+    using K = StSpanKind;
+    const std::vector<std::tuple<int, int, K>> coloured = {{0, 3, K::Comment}, {1, 4, K::Comment},
+                                                           {1, 6, K::Keyword}, {1, 9, K::Tag},
+                                                           {1, 20, K::Tag},    {1, 28, K::Literal}};
+    for (const auto& [line, column, kind] : coloured)
+        EXPECT_EQ(format_at(widget->editor, line, column).foreground(),
+                  StHighlighter::format(kind).foreground())
+            << line << ":" << column;
+    EXPECT_EQ(format_at(widget->editor, 2, 0).foreground(), QTextCharFormat().foreground());
+
+    // Closing the IF clears the mark.
+    QTest::keyClick(widget->editor, Qt::Key_Return);
+    QTest::keyClicks(widget->editor, QStringLiteral("END_IF"));
+    QTRY_VERIFY_WITH_TIMEOUT(widget->marks().empty(), 10000);
+    EXPECT_FALSE(widget->problems->isVisible());
+    for (const auto& s : widget->editor->extraSelections())
+        EXPECT_NE(s.format.underlineStyle(), QTextCharFormat::WaveUnderline);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/model/json_value.h"
 
 #include "../support/virtual_board.h"
+#include "core/codegen/arduino_code_generator.h"
 #include "core/model/project.h"
 
 #include <QDir>
@@ -183,6 +184,73 @@ TEST(CliBoard, LiteralOperandsCompileAndRun)
     EXPECT_EQ(board.pin_level(5), 0);
     ASSERT_TRUE(board.command(QStringLiteral("pin 2 low")).has_value());
     EXPECT_TRUE(board.wait_pin_level(5, 1));
+}
+
+// A tank-control block written the way an IEC programmer writes it: (* *) comments, an
+// instance declared in VAR, CASE on the mode, a timer call with a T# preset, one-line IFs,
+// REAL_TO_INT rounding and REPEAT, on the pins of a virtual Uno.
+TEST(CliBoard, StructuredTextTankControlRunsAsWritten)
+{
+    Project p = Project::blank();
+    p.name = QStringLiteral("Tank");
+    const auto pulled_up = [](const char* name, const char* pin) {
+        Variable v = tag(name, "BOOL", "I", pin, "FALSE");
+        v.inverted = true;
+        v.io_mode = QStringLiteral("INPUT_PULLUP");
+        return v;
+    };
+    p.variables = {pulled_up("Start", "2"),
+                   pulled_up("High", "3"),
+                   tag("Pump", "BOOL", "Q", "13", "FALSE"),
+                   tag("Valve", "BOOL", "Q", "12", "FALSE"),
+                   tag("Full", "BOOL", "Q", "11", "FALSE"),
+                   tag("Mode", "INT", "M", "", "0"),
+                   tag("Cycles", "INT", "M", "", "0"),
+                   tag("Percent", "INT", "M", "", "0"),
+                   tag("n", "INT", "M", "", "0")};
+    kivo::STBlock tank;
+    tank.name = QStringLiteral("FC_Tank");
+    tank.block_type = QStringLiteral("FC");
+    tank.code = QString::fromUtf8(
+        "(* Tank control. Mode: 0 idle, 1 filling, 2 draining\n"
+        "   (* the valve stays open until the high switch is free and T_Drain ran out *) *)\n"
+        "VAR\n  T_Drain : TON;\nEND_VAR\n"
+        "CASE Mode OF\n"
+        "  0: Pump := FALSE; Valve := FALSE;\n"
+        "     IF Start THEN Mode := 1; END_IF;\n"
+        "  1: Pump := TRUE;\n"
+        "     IF High THEN Pump := FALSE; Mode := 2; END_IF;\n"
+        "  2: Valve := TRUE;\n"
+        "ELSE\n  Mode := 0;\nEND_CASE;\n"
+        "T_Drain(IN := Mode = 2, PT := T#1s500ms);\n"
+        "IF T_Drain.Q AND NOT High THEN Valve := FALSE; Cycles := Cycles + 1; Mode := 0; "
+        "END_IF;\n"
+        "Percent := REAL_TO_INT(INT_TO_REAL(Cycles) * 33.4); // 2 cycles: 66.8 gives 67\n"
+        "n := 0;\nREPEAT n := n + 1; UNTIL n >= 3 END_REPEAT;\n"
+        "Full := Percent >= 67 AND n = 3;\n");
+    p.st_blocks = {tank};
+    p.ladder[0].elements = {element("CALL_ST", "FC_Tank")};
+    ASSERT_TRUE(kivo::ArduinoCodeGenerator(p).physical_io_issues().errors.isEmpty())
+        << kivo::ArduinoCodeGenerator(p).physical_io_issues().errors.join('\n').toStdString();
+
+    UploadedBoard up(p);
+    ASSERT_TRUE(up.uploaded) << up.failure.toStdString();
+    VirtualBoardProcess& board = up.board;
+    ASSERT_TRUE(board.wait_pin_level(13, 0));
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        EXPECT_EQ(board.pin_level(11), 0) << "cycle " << cycle;
+        ASSERT_TRUE(board.command(QStringLiteral("pin 2 low")).has_value());
+        ASSERT_TRUE(board.wait_pin_level(13, 1)) << "cycle " << cycle;
+        ASSERT_TRUE(board.command(QStringLiteral("pin 2 released")).has_value());
+        EXPECT_EQ(board.pin_level(12), 0);
+        ASSERT_TRUE(board.command(QStringLiteral("pin 3 low")).has_value());
+        ASSERT_TRUE(board.wait_pin_level(12, 1)) << "cycle " << cycle;
+        EXPECT_TRUE(board.wait_pin_level(13, 0));
+        ASSERT_TRUE(board.command(QStringLiteral("pin 3 released")).has_value());
+        ASSERT_TRUE(board.wait_pin_level(12, 0, 8000)) << "cycle " << cycle;
+    }
+    // 2 * 33.4 = 66.8 rounds to 67; truncation would leave Full off.
+    EXPECT_TRUE(board.wait_pin_level(11, 1));
 }
 
 } // namespace

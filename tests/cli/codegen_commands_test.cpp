@@ -157,14 +157,14 @@ TEST_F(CliCodegen, CheckAndCompileStopOnUntranslatedStAndMissingPins)
     const QString tmp = dir.filePath(QStringLiteral("tmp"));
     ASSERT_TRUE(QDir().mkpath(tmp));
     Project p = Project::demo();
-    p.st_blocks[0].code += QStringLiteral("\nIF M_Run THEN Y_LED := TRUE; END_IF;");
+    p.st_blocks[0].code += QStringLiteral("\nIF M_Run THEN Y_LED := TRUE;");
     p.variables[2].pin = QStringLiteral("22"); // Y_LED
     const QString bad = dir.filePath(QStringLiteral("bad.kivoplc"));
     p.save(bad);
     const QString errors = QString::fromUtf8(
         "[I/O ERROR] Y_LED: el pin 22 no existe en Arduino Uno.\n"
-        "[ST ERROR] FC_Calculo, línea 5: ST no reconocido (la instrucción tras THEN/DO debe ir "
-        "en una línea propia): IF M_Run THEN Y_LED := TRUE; END_IF;\n");
+        "[ST ERROR] FC_Calculo, línea 5: columna 29: se esperaba END_IF y no el final del "
+        "bloque: IF M_Run THEN Y_LED := TRUE;\n");
     const CliResult r = run_kivoplc({QStringLiteral("check"), bad});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.startsWith(errors)) << r.out.toStdString();
@@ -193,8 +193,24 @@ TEST_F(CliCodegen, StTranslatesStdinOrAFile)
 
     const CliResult unknown = run_kivoplc({QStringLiteral("st")}, "x := 1;\nCASE x OF\n");
     EXPECT_EQ(unknown.out, QString::fromUtf8("    x = 1;\n    // ST no reconocido: CASE x OF\n"));
-    EXPECT_EQ(unknown.err, QString::fromUtf8("[ST ERROR] -, línea 2: ST no reconocido; la línea "
-                                             "no se ejecutaría: CASE x OF\n"));
+    EXPECT_EQ(unknown.err, QString::fromUtf8("[ST ERROR] -, línea 2: columna 10: se esperaba una "
+                                             "etiqueta de CASE (valor o rango), ELSE o END_CASE y "
+                                             "no el final del bloque: CASE x OF\n"));
+    // Structured Text across lines is translated as a whole.
+    const CliResult parsed =
+        run_kivoplc({QStringLiteral("st")},
+                    "(* modo *)\nCASE x OF 1, 3..4: y := 16#10; ELSE y := 0; END_CASE\n");
+    EXPECT_EQ(parsed.err, QString());
+    EXPECT_EQ(parsed.out, QString::fromUtf8("    // modo\n"
+                                            "    {\n"
+                                            "        const long kivo_case1 = x;\n"
+                                            "        if (kivo_case1 == 1 || (kivo_case1 >= 3 && "
+                                            "kivo_case1 <= 4)) {\n"
+                                            "            y = 16;\n"
+                                            "        } else {\n"
+                                            "            y = 0;\n"
+                                            "        }\n"
+                                            "    }\n"));
 }
 
 TEST_F(CliCodegen, CompileStreamsTheToolAndLeavesTheSketchInTmp)

@@ -171,19 +171,22 @@ TEST(BuildGate, NamesUntranslatableStructuredTextPerEnabledBlock)
     kivo::STBlock clean;
     clean.name = QStringLiteral("FC_Ok");
     clean.code = QStringLiteral("IF Run THEN\n  Out := constrain(Raw, 0, 100);\nEND_IF;");
+    kivo::STBlock broken;
+    broken.name = QStringLiteral("FC_Roto");
+    broken.code = QStringLiteral("Out := 0;\n  IF Run THEN Lamp := TRUE;");
     kivo::STBlock off = filter;
     off.name = QStringLiteral("FC_Off");
     off.enabled = false;
-    p.st_blocks = {filter, clean, off};
+    p.st_blocks = {filter, clean, broken, off};
     EXPECT_EQ(ArduinoCodeGenerator(p).physical_io_issues().errors,
-              QStringList({S("FC_Filtro, línea 2: ST no reconocido (la instrucción tras THEN/DO "
-                             "debe ir en una línea propia): IF Run THEN Lamp := TRUE; END_IF;"),
-                           S("FC_Filtro, línea 4: función desconocida Smooth(); el compilador "
+              QStringList({S("FC_Filtro, línea 4: función desconocida Smooth(); el compilador "
                              "C++ la rechazaría (usa CXX: para código Arduino): Out := "
-                             "Smooth(Raw);")}));
+                             "Smooth(Raw);"),
+                           S("FC_Roto, línea 2: columna 28: se esperaba END_IF y no el final "
+                             "del bloque: IF Run THEN Lamp := TRUE;")}));
 
     // With a library included its functions are unknown here, so calls are left to the
-    // compiler; the untranslated line still stops the build.
+    // compiler; the code that does not parse still stops the build.
     p.libraries = {QStringLiteral("Filters")};
     EXPECT_EQ(ArduinoCodeGenerator(p).physical_io_issues().errors.size(), 1);
 }

@@ -130,9 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, StGateAgainstCompiler,
     ::testing::Values(GateCase{"Out := constrain(Raw, 0, 100) + Helper(2);", false, true},
                       GateCase{"Flag := NOT (Run AND Flag) OR Raw MOD 3 = 0;", false, true},
-                      GateCase{"Out := Raw * 2; (* escala *)", true, false},
-                      GateCase{"Out := LIMIT(0, Raw, 100);", true, false},
-                      GateCase{"IF Run THEN Out := 1; END_IF;", true, true},
+                      GateCase{"Out := Raw * 2; (* escala *)", false, true},
+                      GateCase{"Out := LIMIT(0, Raw, 100);", false, true},
+                      GateCase{"IF Run THEN Out := 1; END_IF;", false, true},
+                      GateCase{"Out := REAL_TO_INT(Raw * 1.5); Flag := T#2s > 16#FF;", false, true},
+                      GateCase{"Out := (Raw + 1; Flag := Run;", true, false},
+                      GateCase{"IF Run THEN Out := 1;", true, true},
                       GateCase{"CASE Raw OF", true, true}));
 
 } // namespace
