@@ -289,8 +289,8 @@ TEST(LadderGeometry, DrawnTextsKeepClearOfTheirNeighbours)
     EXPECT_FALSE(g.text_rect(0, 1, field_of(1, "symbol"))
                      .intersects(g.text_rect(0, 2, field_of(2, "symbol"))));
 
-    // Detail lines: where the spec'd rect is free it is used; a timer's detail goes under its
-    // name; a contact with a leg element below it keeps its detail inside its own box.
+    // Detail lines: where the standard detail rect is free it is used; a timer's detail goes under
+    // its name; a contact with a leg element below it keeps its detail inside its own box.
     EXPECT_EQ(g.online_detail_place(0, 0), g._online_detail_rect(0, 0));
     EXPECT_EQ(g.online_detail_place(0, 7), g._online_detail_rect(0, 7));
     const QRect ton = g._rect(0, 5);
