@@ -1244,8 +1244,9 @@ public:
         KIVO_HMI.poll();
         return KIVO_HMI.userRead();
     }
-    int availableForWrite() override { return Serial.availableForWrite(); }
-    void flush() override
+    // Not marked override: not every core's Print declares these virtual.
+    int availableForWrite() { return Serial.availableForWrite(); }
+    void flush()
     {
         KIVO_HMI.finishLine();
         Serial.flush();
