@@ -156,7 +156,7 @@ public:
           _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
           _projectData(0), _projectSize(0), _projectCrc(0), _busy(false)
 #if KIVO_HMI_PASS_INPUT
-          , _inHead(0), _inCount(0), _userLine(false)
+          , _inHead(0), _inCount(0), _userLine(false), _sketchMidLine(false)
 #endif
     {
         memset(_forces, 0, sizeof _forces);
@@ -287,12 +287,27 @@ public:
         poll();
     }
 
-    // Writes the rest of a reply line already partly out, so that the sketch's own output
-    // never lands inside one.
-    void finishLine()
+    // Called before the sketch writes to the port: the next line of the reply being sent (or
+    // the rest of one partly out) goes first, whole. The sketch's output then never lands
+    // inside a reply line, and a sketch that keeps the transmit buffer full (printing on
+    // every pass) cannot starve the replies, which otherwise wait for room.
+    void sendLineBeforeSketch()
     {
-        if (!_serial || _busy || _reply == R_NONE || !_lineOpen || _lineSent == 0)
+        if (!_serial || _busy || _reply == R_NONE)
             return;
+#if KIVO_HMI_PASS_INPUT
+        if (_sketchMidLine)
+            return; // it would land inside the sketch's line; poll() sends it after a break
+#endif
+        if (!_lineOpen) {
+            if (!openLine()) {
+                _reply = R_NONE;
+                return;
+            }
+            _lineOpen = true;
+            _lineSent = 0;
+            _lineLen = 0;
+        }
         LineWriter line(*_serial, _lineSent, 0x7FFF);
         renderLine(line);
         line.print('\r');
@@ -302,6 +317,9 @@ public:
     }
 
 #if KIVO_HMI_PASS_INPUT
+    // What the sketch wrote last ended its line, or not.
+    void sketchWrote(uint8_t last) { _sketchMidLine = last != '\n'; }
+
     // The input handed on to the sketch (see KIVO_HMI_SKETCH_INPUT).
     int userAvailable() const { return _inCount; }
     int userPeek() const { return _inCount ? _in[_inHead] : -1; }
@@ -791,9 +809,20 @@ private:
             }
             const uint16_t left =
                 _lineLen > _lineSent ? (uint16_t)(_lineLen - _lineSent) : (uint16_t)0xFFFF;
-            const int room = txRoom();
+            int room = txRoom();
             if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
                 return false;
+#if KIVO_HMI_PASS_INPUT
+            if (_lineSent == 0 && _sketchMidLine) {
+                // The sketch left a line open: a reply line must start a line of its own.
+                if (room < 2 + KIVO_HMI_TX_CHUNK)
+                    return false;
+                _serial->write('\r');
+                _serial->write('\n');
+                _sketchMidLine = false;
+                room -= 2;
+            }
+#endif
             LineWriter line(*_serial, _lineSent, room);
             renderLine(line);
             line.print('\r');
@@ -1206,6 +1235,7 @@ private:
     uint8_t _inHead;
     uint8_t _inCount;
     bool _userLine; // the line being received is the sketch's
+    bool _sketchMidLine; // the sketch's output ended inside a line
 #endif
 };
 
@@ -1248,17 +1278,21 @@ public:
     int availableForWrite() { return Serial.availableForWrite(); }
     void flush()
     {
-        KIVO_HMI.finishLine();
+        KIVO_HMI.sendLineBeforeSketch();
         Serial.flush();
     }
     size_t write(uint8_t c) override
     {
-        KIVO_HMI.finishLine();
+        KIVO_HMI.sendLineBeforeSketch();
+        KIVO_HMI.sketchWrote(c);
         return Serial.write(c);
     }
     size_t write(const uint8_t* buffer, size_t size) override
     {
-        KIVO_HMI.finishLine();
+        if (size == 0)
+            return 0;
+        KIVO_HMI.sendLineBeforeSketch();
+        KIVO_HMI.sketchWrote(buffer[size - 1]);
         return Serial.write(buffer, size);
     }
     using Print::write;

@@ -66,6 +66,23 @@ void loop() {
 }
 )ino";
 
+// Prints on every pass, as the official analog examples do.
+const char* const CHATTY_SKETCH = R"ino(
+unsigned long pasadas = 0;
+int valor = 5;
+
+void setup() {
+  Serial.begin(9600);
+}
+
+void loop() {
+  pasadas++;
+  Serial.print("sensor = ");
+  Serial.print(pasadas);
+  Serial.println(" ........................................................");
+}
+)ino";
+
 // A virtual board running a blank project with `sketch` adapted into it.
 class AdaptedBoard
 {
@@ -227,6 +244,27 @@ TEST(AdaptedSketchOnBoard, ASketchWaitingInDelayAnswersEveryTime)
     const auto [code, tags] = b.online();
     ASSERT_EQ(code, 0) << b.last_err().toStdString();
     EXPECT_EQ(tags.value("consigna").toObject().value("value").toString(), QStringLiteral("103"));
+}
+
+// The sketch's output never lands inside a reply line: every request is answered whole.
+TEST(AdaptedSketchOnBoard, ASketchThatPrintsAllTheTimeKeepsTheLink)
+{
+    if (no_board())
+        GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+    stand_in_first();
+    AdaptedBoard b(CHATTY_SKETCH);
+    ASSERT_TRUE(b.error().isEmpty()) << b.error().toStdString();
+    for (int round = 1; round <= 3; ++round) {
+        const auto [code, tags] = b.online();
+        ASSERT_EQ(code, 0) << "round " << round << ": " << b.last_err().toStdString();
+        EXPECT_EQ(tags.value("valor").toObject().value("value").toString(),
+                  QString::number(round == 1 ? 5 : 40 + round - 1));
+        EXPECT_TRUE(tags.contains(QStringLiteral("pasadas")));
+        const QString value = QString::number(40 + round);
+        const CliResult w = run_kivoplc(QStringList{"write", "valor", value} + b.port());
+        ASSERT_EQ(w.code, 0) << "round " << round << ": " << w.err.toStdString();
+        EXPECT_EQ(w.out, QStringLiteral("KIVO|WRITEACK|valor|INT|%1\n").arg(value));
+    }
 }
 
 } // namespace
