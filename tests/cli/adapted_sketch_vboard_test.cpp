@@ -22,7 +22,8 @@ using namespace kivo;
 
 namespace {
 
-// Echoes its input in upper case, and drives pin 13 from `level`, which it clears at the end
+// Echoes its input in upper case, turns pin 12 on at 'H' and off at 'L' (like the official
+// PhysicalPixel example), and drives pin 13 from `level`, which it clears at the end
 // of every pass (as a sketch does with a fresh reading); `lowPasses` counts the passes that
 // saw it clear.
 const char* const ECHO_SKETCH = R"ino(
@@ -30,6 +31,7 @@ int level = 0;
 unsigned long lowPasses = 0;
 
 void setup() {
+  pinMode(12, OUTPUT);
   pinMode(13, OUTPUT);
   Serial.begin(9600);
 }
@@ -37,6 +39,10 @@ void setup() {
 void loop() {
   while (Serial.available() > 0) {
     int c = Serial.read();
+    if (c == 'H')
+      digitalWrite(12, HIGH);
+    if (c == 'L')
+      digitalWrite(12, LOW);
     if (c >= 'a' && c <= 'z')
       c = c - 'a' + 'A';
     Serial.write((char)c);
@@ -199,6 +205,11 @@ TEST(AdaptedSketchOnBoard, SerialInputReachesTheSketchAndForcesHoldForItsCode)
                 got = raw.read_line(1000);
             EXPECT_EQ(got, l.answer) << l.sent.toStdString();
         }
+        // One character, no line end: it reaches the sketch at once.
+        raw.write_bytes("H");
+        EXPECT_TRUE(b.board().wait_pin_level(12, 1));
+        raw.write_bytes("L");
+        EXPECT_TRUE(b.board().wait_pin_level(12, 0));
         raw.close(false);
     }
 
