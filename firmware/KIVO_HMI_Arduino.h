@@ -17,7 +17,8 @@
 //   KIVO_HMI_SKETCH_INPUT    when defined above 0: lines that are not "KIVO|" requests are
 //                            handed on to the sketch, through the Stream KIVO_HMI_SKETCH_SERIAL
 //                            (a buffer of that many characters; more is dropped while the
-//                            sketch does not read)
+//                            sketch does not read). What the sketch writes through it goes
+//                            out between reply lines, never inside one.
 //   KIVO_HMI_SERVE_IN_YIELD  1: the sketch defines yield(), so the link is served (and forces
 //                            held) while delay() waits. Default 1 on AVR, 0 elsewhere.
 //
