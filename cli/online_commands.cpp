@@ -233,6 +233,8 @@ public:
         QObject::disconnect(conn);
         if (lost_)
             return error(QStringLiteral("the link to %1 was lost").arg(o_.port));
+        if (!ready && link_.heard_protocol())
+            return error(slow_board());
         if (!ready)
             return error(QStringLiteral("no answer from the board on %1 within %2 s (is a sketch "
                                         "with the KIVO engineering link running there, at %3 "
@@ -240,7 +242,41 @@ public:
                              .arg(o_.port)
                              .arg(o_.timeout_ms / 1000.0)
                              .arg(baud_));
-        return 0;
+        return need_catalog ? whole_catalog() : 0;
+    }
+
+    QString slow_board() const
+    {
+        return QStringLiteral("the board on %1 runs the KIVO link but answers slowly: no "
+                              "complete tag catalog within %2 s (a sketch that waits long in its "
+                              "loop holds the link up); try again or give a longer --timeout")
+            .arg(o_.port)
+            .arg(o_.timeout_ms / 1000.0);
+    }
+
+    // The first catalog may be the tail of a reply to an earlier connection's request: the
+    // catalog is taken once two replies in a row list the same tags, never a partial one.
+    int whole_catalog()
+    {
+        QStringList previous = link_.last_catalog();
+        for (int round = 0; round < 3; ++round) {
+            const int seen = link_.catalog_replies();
+            link_.request_catalog();
+            const bool got =
+                wait_until([&] { return lost_ || link_.catalog_replies() > seen; }, o_.timeout_ms);
+            if (lost_)
+                return error(QStringLiteral("the link to %1 was lost").arg(o_.port));
+            if (!got)
+                return error(slow_board());
+            if (link_.last_catalog() == previous)
+                return 0;
+            previous = link_.last_catalog();
+        }
+        return error(QStringLiteral("the board on %1 sent tag catalogs that differ from one reply "
+                                    "to the next (%2 tags in the last); nothing is reported as "
+                                    "complete")
+                         .arg(o_.port)
+                         .arg(previous.size()));
     }
 
     // Why a command for one tag was not sent; empty when it was.

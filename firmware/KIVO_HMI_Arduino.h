@@ -14,6 +14,13 @@
 //                            call, so the sketch's loop never waits for the serial line.
 //                            One line is formatted per call at most, so a call stays short.
 //                            0: whole replies at once. Default 1 on AVR, 0 elsewhere.
+//   KIVO_HMI_SKETCH_INPUT    when defined above 0: lines that are not "KIVO|" requests are
+//                            handed on to the sketch, through the Stream KIVO_HMI_SKETCH_SERIAL
+//                            (a buffer of that many characters; more is dropped while the
+//                            sketch does not read). What the sketch writes through it goes
+//                            out between reply lines, never inside one.
+//   KIVO_HMI_SERVE_IN_YIELD  1: the sketch defines yield(), so the link is served (and forces
+//                            held) while delay() waits. Default 1 on AVR, 0 elsewhere.
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
 // constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
@@ -57,6 +64,20 @@
 #else
 #define KIVO_HMI_STREAM_REPLIES 0
 #endif
+#endif
+
+#ifndef KIVO_HMI_SERVE_IN_YIELD
+#ifdef __AVR__
+#define KIVO_HMI_SERVE_IN_YIELD 1
+#else
+#define KIVO_HMI_SERVE_IN_YIELD 0
+#endif
+#endif
+#if defined(KIVO_HMI_SKETCH_INPUT) && KIVO_HMI_SKETCH_INPUT > 0
+#define KIVO_HMI_PASS_INPUT 1
+static_assert(KIVO_HMI_SKETCH_INPUT <= 255, "KIVO_HMI_SKETCH_INPUT must be at most 255");
+#else
+#define KIVO_HMI_PASS_INPUT 0
 #endif
 
 static_assert(KIVO_HMI_MAX_VARS >= 1 && KIVO_HMI_MAX_VARS <= 65534,
@@ -134,7 +155,10 @@ public:
         : _serial(0), _deviceName("Arduino"), _table(0), _tableCount(0), _ramCount(0),
           _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false),
           _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
-          _projectData(0), _projectSize(0), _projectCrc(0)
+          _projectData(0), _projectSize(0), _projectCrc(0), _busy(false)
+#if KIVO_HMI_PASS_INPUT
+          , _inHead(0), _inCount(0), _userLine(false), _sketchMidLine(false)
+#endif
     {
         memset(_forces, 0, sizeof _forces);
         memset(&_snap, 0, sizeof _snap);
@@ -242,10 +266,78 @@ public:
 
     // Takes what the stream holds, answers complete requests in order and writes as much of
     // the replies as the stream accepts without waiting. Call it on every pass of loop().
+    // A call made while one is running (from yield(), say) does nothing.
     void poll()
     {
-        if (!_serial)
+        if (!_serial || _busy)
             return;
+        _busy = true;
+        pollOnce();
+        _busy = false;
+    }
+
+    bool begun() const { return _serial != 0; }
+
+    // For the sketch's waits (yield() from delay()): forces hold for the code the wait
+    // interrupts, and the link goes on being served.
+    void serveWhileWaiting()
+    {
+        if (_busy)
+            return;
+        applyForces();
+        poll();
+    }
+
+    // Called before the sketch writes to the port: the next line of the reply being sent (or
+    // the rest of one partly out) goes first, whole. The sketch's output then never lands
+    // inside a reply line, and a sketch that keeps the transmit buffer full (printing on
+    // every pass) cannot starve the replies, which otherwise wait for room.
+    void sendLineBeforeSketch()
+    {
+        if (!_serial || _busy || _reply == R_NONE)
+            return;
+#if KIVO_HMI_PASS_INPUT
+        if (_sketchMidLine)
+            return; // it would land inside the sketch's line; poll() sends it after a break
+#endif
+        if (!_lineOpen) {
+            if (!openLine()) {
+                _reply = R_NONE;
+                return;
+            }
+            _lineOpen = true;
+            _lineSent = 0;
+            _lineLen = 0;
+        }
+        LineWriter line(*_serial, _lineSent, 0x7FFF);
+        renderLine(line);
+        line.print('\r');
+        line.print('\n');
+        _lineOpen = false;
+        ++_item;
+    }
+
+#if KIVO_HMI_PASS_INPUT
+    // What the sketch wrote last ended its line, or not.
+    void sketchWrote(uint8_t last) { _sketchMidLine = last != '\n'; }
+
+    // The input handed on to the sketch (see KIVO_HMI_SKETCH_INPUT).
+    int userAvailable() const { return _inCount; }
+    int userPeek() const { return _inCount ? _in[_inHead] : -1; }
+    int userRead()
+    {
+        if (!_inCount)
+            return -1;
+        const uint8_t c = _in[_inHead];
+        _inHead = (uint8_t)((_inHead + 1) % KIVO_HMI_SKETCH_INPUT);
+        --_inCount;
+        return c;
+    }
+#endif
+
+private:
+    void pollOnce()
+    {
         for (;;) {
             receive();
             if (_reply != R_NONE) {
@@ -259,7 +351,6 @@ public:
         }
     }
 
-private:
     enum : uint8_t { F_TYPE = 0x0F };
 
     static const uint8_t T_NONE = 0xFF;
@@ -719,9 +810,20 @@ private:
             }
             const uint16_t left =
                 _lineLen > _lineSent ? (uint16_t)(_lineLen - _lineSent) : (uint16_t)0xFFFF;
-            const int room = txRoom();
+            int room = txRoom();
             if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
                 return false;
+#if KIVO_HMI_PASS_INPUT
+            if (_lineSent == 0 && _sketchMidLine) {
+                // The sketch left a line open: a reply line must start a line of its own.
+                if (room < 2 + KIVO_HMI_TX_CHUNK)
+                    return false;
+                _serial->write('\r');
+                _serial->write('\n');
+                _sketchMidLine = false;
+                room -= 2;
+            }
+#endif
             LineWriter line(*_serial, _lineSent, room);
             renderLine(line);
             line.print('\r');
@@ -842,6 +944,12 @@ private:
             const int c = _serial->peek();
             if (c < 0)
                 return;
+#if KIVO_HMI_PASS_INPUT
+            if (passOn((char)c)) {
+                _serial->read();
+                continue;
+            }
+#endif
             if (c != '\r' && c != '\n' && _rxLen + 1 >= KIVO_HMI_RX_BUFFER) {
                 // No room for one more character and the terminator.
                 if (_rxWaiting > 0 || _reply != R_NONE)
@@ -866,6 +974,39 @@ private:
             _rx[_rxLen++] = (char)c;
         }
     }
+
+#if KIVO_HMI_PASS_INPUT
+    void keepForSketch(char c)
+    {
+        if (_inCount >= KIVO_HMI_SKETCH_INPUT)
+            return; // the sketch is not reading: like a full serial buffer, the rest is lost
+        _in[(_inHead + _inCount) % KIVO_HMI_SKETCH_INPUT] = (uint8_t)c;
+        ++_inCount;
+    }
+
+    // Whether `c` belongs to the sketch. A line is a request from its first character while
+    // it goes on as "KIVO|" does; at the first character that differs, what was held of it
+    // and the rest of the line up to its '\n' are the sketch's. So a single 'H' reaches the
+    // sketch at once, and a request never does.
+    bool passOn(char c)
+    {
+        const uint16_t held = (uint16_t)(_rxLen - _rxWaiting);
+        if (!_userLine) {
+            if (held >= 5 || c == "KIVO|"[held])
+                return false;
+            for (uint16_t i = _rxWaiting; i < _rxLen; ++i)
+                keepForSketch(_rx[i]);
+            _rxLen = _rxWaiting;
+            _userLine = c != '\n';
+            keepForSketch(c);
+            return true;
+        }
+        keepForSketch(c);
+        if (c == '\n')
+            _userLine = false;
+        return true;
+    }
+#endif
 
     // Handles the oldest waiting request and removes it from the buffer.
     void takeLine()
@@ -1089,9 +1230,87 @@ private:
     const uint8_t* _projectData;
     uint32_t _projectSize;
     uint32_t _projectCrc;
+    bool _busy; // poll() is running
+#if KIVO_HMI_PASS_INPUT
+    uint8_t _in[KIVO_HMI_SKETCH_INPUT]; // input for the sketch, a ring
+    uint8_t _inHead;
+    uint8_t _inCount;
+    bool _userLine; // the line being received is the sketch's
+    bool _sketchMidLine; // the sketch's output ended inside a line
+#endif
 };
 
 static KivoHmiBridge KIVO_HMI;
+
+#if KIVO_HMI_PASS_INPUT
+// The Serial of an adapted sketch: reads the input the bridge hands on, writes to the port
+// between reply lines. Reading serves the link, so a sketch that waits for input keeps it.
+class KivoHmiSketchSerial : public Stream {
+public:
+    // The project sets the baud rate once the link runs; the sketch's own begin() counts
+    // only before that.
+    void begin(unsigned long baud)
+    {
+        if (!KIVO_HMI.begun())
+            Serial.begin(baud);
+    }
+    void begin(unsigned long baud, uint8_t config)
+    {
+        if (!KIVO_HMI.begun())
+            Serial.begin(baud, config);
+    }
+    void end() {} // the link needs the port
+    int available() override
+    {
+        KIVO_HMI.poll();
+        return KIVO_HMI.userAvailable();
+    }
+    int peek() override
+    {
+        KIVO_HMI.poll();
+        return KIVO_HMI.userPeek();
+    }
+    int read() override
+    {
+        KIVO_HMI.poll();
+        return KIVO_HMI.userRead();
+    }
+    // Not marked override: not every core's Print declares these virtual.
+    int availableForWrite() { return Serial.availableForWrite(); }
+    void flush()
+    {
+        KIVO_HMI.sendLineBeforeSketch();
+        Serial.flush();
+    }
+    size_t write(uint8_t c) override
+    {
+        KIVO_HMI.sendLineBeforeSketch();
+        KIVO_HMI.sketchWrote(c);
+        return Serial.write(c);
+    }
+    size_t write(const uint8_t* buffer, size_t size) override
+    {
+        if (size == 0)
+            return 0;
+        KIVO_HMI.sendLineBeforeSketch();
+        KIVO_HMI.sketchWrote(buffer[size - 1]);
+        return Serial.write(buffer, size);
+    }
+    using Print::write;
+    operator bool() { return true; }
+};
+
+static KivoHmiSketchSerial KIVO_HMI_SKETCH_SERIAL;
+#define KIVO_HMI_HAS_SKETCH_SERIAL 1
+#endif
+
+#if KIVO_HMI_SERVE_IN_YIELD
+// delay() calls yield() while it waits.
+void yield(void)
+{
+    KIVO_HMI.serveWhileWaiting();
+}
+#endif
 
 // One entry of a constant registry table: the name (a program-memory string on AVR), the
 // variable and its access flags (KivoHmiBridge::WRITABLE, VISIBLE, FORCEABLE). A BIT entry

@@ -159,10 +159,17 @@ QString ArduinoCodeGenerator::_plc_scan_function(const QString& ob1_code) const
 
 QString ArduinoCodeGenerator::_loop_function() const
 {
+    // Forces hold for the user's loop code as well: applied before it runs and again after
+    // it, so what it reads and what the link reports is the forced value.
+    const bool forces = p->hmi.enabled && !p->cpp_loop_pre.trimmed().isEmpty();
+    const QString user_loop = forces ? QStringLiteral("    KIVO_HMI.applyForces();\n") +
+                                           p->cpp_loop_pre +
+                                           QStringLiteral("\n    KIVO_HMI.applyForces();")
+                                     : p->cpp_loop_pre;
     const QStringList lines{
         QStringLiteral("void loop() {"),
         p->hmi.enabled ? QStringLiteral("    KIVO_HMI.poll();") : QString(),
-        p->cpp_loop_pre,
+        user_loop,
         QStringLiteral("    static unsigned long lastScan = 0;"),
         QStringLiteral("    const unsigned long now = millis();"),
         QStringLiteral("    if ((unsigned long)(now - lastScan) >= %1UL) {").arg(_scan_period()),

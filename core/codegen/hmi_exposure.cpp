@@ -1,5 +1,7 @@
 #include "core/codegen/hmi_exposure.h"
 
+#include "core/tags/operand_tokens.h"
+
 #include "core/codegen/generated_text.h"
 #include "core/model/json.h"
 
@@ -93,6 +95,10 @@ QString hmi_defines(const Project& p, const RuntimeInstances& instances)
     if (is_avr_fqbn(p.fqbn))
         lines << QStringLiteral("#define KIVO_HMI_RAM_VARS 0");
     lines << QStringLiteral("#define KIVO_HMI_RX_BUFFER 160");
+    // User code that reads through the bridge's Serial (an adapted sketch) gets its input.
+    if (OperandTokens::cpp_code_only(p.cpp_globals)
+            .contains(QLatin1String("KIVO_HMI_HAS_SKETCH_SERIAL")))
+        lines << QStringLiteral("#define KIVO_HMI_SKETCH_INPUT 64");
     return lines.join(QLatin1Char('\n'));
 }
 

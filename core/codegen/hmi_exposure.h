@@ -53,7 +53,8 @@ int hmi_max_vars(const Project& p, const RuntimeInstances& instances);
 
 // The bridge sizing lines that precede the header include, joined by "\n":
 // "#define KIVO_HMI_MAX_VARS <n>", on AVR targets "#define KIVO_HMI_RAM_VARS 0" (the
-// registry is a flash table there), then "#define KIVO_HMI_RX_BUFFER 160".
+// registry is a flash table there), then "#define KIVO_HMI_RX_BUFFER 160", and
+// "#define KIVO_HMI_SKETCH_INPUT 64" when the project's C++ globals use the bridge's Serial.
 QString hmi_defines(const Project& p, const RuntimeInstances& instances);
 
 // The link set-up lines of setup() (serial speed, bridge start, project image, registration

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 namespace kivo {
 
 const QString ArduinoSketchAdapter::DEFAULT_SOURCE_NAME = QStringLiteral("PastedSketch.ino");
@@ -21,6 +23,12 @@ namespace {
 
 const QString BEGIN_MARKER_PREFIX = QStringLiteral("// ===== Arduino sketch adaptado:");
 const QString CALL_COMMENT = QStringLiteral("// sketch Arduino adaptado");
+// Around a sketch that uses Serial: inside the block its Serial is the bridge's stream, which
+// hands the sketch the input that is not a request and writes to the same port.
+const QString SKETCH_SERIAL_BEGIN = QStringLiteral(
+    "#ifdef KIVO_HMI_HAS_SKETCH_SERIAL\n#define Serial KIVO_HMI_SKETCH_SERIAL\n#endif\n");
+const QString SKETCH_SERIAL_END =
+    QStringLiteral("\n#ifdef KIVO_HMI_HAS_SKETCH_SERIAL\n#undef Serial\n#endif");
 
 bool is_blank(QChar c)
 {
@@ -68,8 +76,8 @@ bool is_include_line(const QString& line)
     return i < line.size() && (line.at(i) == QLatin1Char('<') || line.at(i) == QLatin1Char('"'));
 }
 
-// The first "void <name> ( )" with the word void at a word boundary: [start, end), or
-// start -1 when there is none.
+// The first "void <name> ( )" or "void <name> (void)" with the word void at a word boundary:
+// [start, end), or start -1 when there is none.
 std::pair<qsizetype, qsizetype> find_header(const QString& body, QLatin1StringView name)
 {
     const QLatin1StringView kw("void");
@@ -90,6 +98,10 @@ std::pair<qsizetype, qsizetype> find_header(const QString& body, QLatin1StringVi
         if (i >= body.size() || body.at(i) != QLatin1Char('('))
             continue;
         i = skip_blanks(body, i + 1);
+        // "setup(void)" is the C spelling of the same header.
+        if (QStringView(body).mid(i).startsWith(kw) &&
+            (i + kw.size() >= body.size() || !OperandTokens::is_word_char(body.at(i + kw.size()))))
+            i = skip_blanks(body, i + kw.size());
         if (i >= body.size() || body.at(i) != QLatin1Char(')'))
             continue;
         return {at, i + 1};
@@ -169,8 +181,14 @@ qsizetype return_type_end(const QString& s, qsizetype i)
 
 // Tries a function definition whose header starts at `line`; on a match records its
 // prototype and moves `resume` past the opening brace.
+struct Prototype
+{
+    QString text;
+    QString parameters;
+};
+
 void prototype_at(const QString& body, qsizetype line, qsizetype& resume, qsizetype& stop_from,
-                  qsizetype& stop_at, QStringList& prototypes, QSet<QString>& seen)
+                  qsizetype& stop_at, std::vector<Prototype>& prototypes, QSet<QString>& seen)
 {
     const qsizetype n = body.size();
     qsizetype i = line;
@@ -209,21 +227,22 @@ void prototype_at(const QString& body, qsizetype line, qsizetype& resume, qsizet
     const QString name = body.mid(name_start, name_end - name_start);
     if (name == QLatin1String("KIVO_USER_setup") || name == QLatin1String("KIVO_USER_loop"))
         return;
-    const QString prototype = QStringLiteral("%1 %2(%3);")
-                                  .arg(body.mid(type_start, type_end - type_start).trimmed(), name,
-                                       body.mid(open + 1, close - open - 1).trimmed());
+    const QString parameters = body.mid(open + 1, close - open - 1).trimmed();
+    const QString prototype =
+        QStringLiteral("%1 %2(%3);")
+            .arg(body.mid(type_start, type_end - type_start).trimmed(), name, parameters);
     if (!seen.contains(prototype)) {
         seen.insert(prototype);
-        prototypes.append(prototype);
+        prototypes.push_back({prototype, parameters});
     }
 }
 
 // Prototypes of the functions defined in `body` whose header starts a line, each once, in
 // the order first found. Linear: the search for the brace that ends a parameter list is
 // shared by every candidate that reaches the same brace.
-QStringList find_prototypes(const QString& body)
+std::vector<Prototype> find_prototypes(const QString& body)
 {
-    QStringList prototypes;
+    std::vector<Prototype> prototypes;
     QSet<QString> seen;
     qsizetype resume = 0;     // candidates must start at or after the end of the last match
     qsizetype stop_from = -1; // the stop search cache: first of ";{}" at or after stop_from
@@ -352,12 +371,29 @@ QString tag_type_for(const QString& type_word)
     return QStringLiteral("DINT");
 }
 
-std::vector<Declaration> global_declarations(const QStringList& body_lines)
+// A global of a tag type that cannot be a tag: an array or a volatile variable.
+const QRegularExpression& unpublished_pattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*((?:(?:static|const|volatile)\\s+)*)"
+                       "(?:unsigned\\s+long|unsigned\\s+int|boolean|bool|byte|uint8_t|int8_t|"
+                       "short|int16_t|int32_t|int|uint16_t|long|uint32_t|float|double)"
+                       "\\s+(?:volatile\\s+)?([A-Za-z_][A-Za-z0-9_]*)\\s*(\\[|=|;)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// `code_lines` are `body_lines` with comments and literals blanked: the scan sees code only,
+// and takes the initialiser and the trailing comment from the sketch's own line.
+std::vector<Declaration> global_declarations(const QStringList& body_lines,
+                                             const QStringList& code_lines,
+                                             QStringList& unpublished)
 {
     std::vector<Declaration> found;
     qsizetype depth = 0;
-    for (const QString& raw : body_lines) {
-        const QString line = strip_inline_block_comments(raw);
+    for (qsizetype n = 0; n < code_lines.size(); ++n) {
+        const QString& line = code_lines.at(n);
+        const QString& raw = body_lines.at(n);
         if (depth == 0) {
             const QRegularExpressionMatch m = declaration_pattern().match(line);
             if (m.hasMatch()) {
@@ -366,12 +402,23 @@ std::vector<Declaration> global_declarations(const QStringList& body_lines)
                 d.data_type = tag_type_for(m.captured(2));
                 d.name = m.captured(3);
                 if (m.capturedStart(4) >= 0)
-                    d.initial = m.captured(4);
+                    d.initial = raw.mid(m.capturedStart(4), m.capturedLength(4));
                 else
                     d.initial = d.data_type == QLatin1String("BOOL") ? QStringLiteral("FALSE")
                                                                      : QStringLiteral("0");
-                d.comment = m.captured(5);
+                const qsizetype semicolon =
+                    line.indexOf(QLatin1Char(';'),
+                                 m.capturedStart(4) >= 0 ? m.capturedEnd(4) : m.capturedEnd(3));
+                const QString rest = strip_inline_block_comments(raw.mid(semicolon + 1)).trimmed();
+                if (rest.startsWith(QLatin1String("//")))
+                    d.comment = rest.mid(2);
                 found.push_back(d);
+            } else {
+                const QRegularExpressionMatch u = unpublished_pattern().match(line);
+                if (u.hasMatch() &&
+                    (u.captured(3) == QLatin1String("[") ||
+                     u.captured(0).contains(QLatin1String("volatile"), Qt::CaseInsensitive)))
+                    unpublished.append(u.captured(2));
             }
         }
         depth += line.count(QLatin1Char('{')) - line.count(QLatin1Char('}'));
@@ -379,6 +426,118 @@ std::vector<Declaration> global_declarations(const QStringList& body_lines)
             depth = 0;
     }
     return found;
+}
+
+// The types the sketch defines at its top level (struct, class, union, enum, typedef,
+// using), each with the position of the ";" that ends its first definition.
+QHash<QString, qsizetype> defined_types(const QString& code)
+{
+    static const QStringList keywords = {QStringLiteral("struct"),  QStringLiteral("class"),
+                                         QStringLiteral("union"),   QStringLiteral("enum"),
+                                         QStringLiteral("typedef"), QStringLiteral("using")};
+    QHash<QString, qsizetype> types;
+    const qsizetype n = code.size();
+    qsizetype depth = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = code.at(i);
+        if (c == QLatin1Char('{')) {
+            ++depth;
+            continue;
+        }
+        if (c == QLatin1Char('}')) {
+            depth = depth > 0 ? depth - 1 : 0;
+            continue;
+        }
+        if (depth > 0 || !OperandTokens::is_ascii_letter(c) || !at_word_start(code, i))
+            continue;
+        const qsizetype len = OperandTokens::identifier_length(code, i);
+        const QString word = code.mid(i, len);
+        if (!keywords.contains(word)) {
+            i += len - 1;
+            continue;
+        }
+        // The end of the declaration: the first ";" outside its braces.
+        qsizetype end = i + len;
+        qsizetype inner = 0;
+        bool braces = false;
+        for (; end < n; ++end) {
+            const QChar e = code.at(end);
+            if (e == QLatin1Char('{')) {
+                ++inner;
+                braces = true;
+            } else if (e == QLatin1Char('}')) {
+                --inner;
+            } else if (e == QLatin1Char(';') && inner <= 0) {
+                break;
+            }
+        }
+        if (end >= n)
+            break;
+        QString name;
+        if (word == QLatin1String("typedef")) {
+            // The last identifier before the ";" ("typedef struct {...} Punto;").
+            qsizetype j = end;
+            while (j > i && !OperandTokens::is_word_char(code.at(j - 1)))
+                --j;
+            qsizetype k = j;
+            while (k > i && OperandTokens::is_word_char(code.at(k - 1)))
+                --k;
+            name = code.mid(k, j - k);
+        } else {
+            qsizetype j = skip_blanks(code, i + len);
+            qsizetype l = OperandTokens::identifier_length(code, j);
+            const QString first = code.mid(j, l);
+            if (word == QLatin1String("enum") &&
+                (first == QLatin1String("class") || first == QLatin1String("struct"))) {
+                j = skip_blanks(code, j + l);
+                l = OperandTokens::identifier_length(code, j);
+            }
+            name = code.mid(j, l);
+            const qsizetype after = skip_blanks(code, j + l);
+            const QChar next = after < n ? code.at(after) : QChar();
+            if (word == QLatin1String("using")) {
+                if (name == QLatin1String("namespace") || next != QLatin1Char('='))
+                    name.clear();
+            } else if (!braces || !(next == QLatin1Char('{') || next == QLatin1Char(':'))) {
+                name.clear(); // a variable of the type, or a declaration without a body
+            }
+        }
+        if (OperandTokens::is_identifier(name) && !types.contains(name))
+            types.insert(name, end);
+        // Definitions nested in this one are not top-level types.
+        i = end;
+    }
+    return types;
+}
+
+// The end of the latest definition among the sketch's types that `parameters` names, or -1.
+qsizetype needed_type_end(const QString& parameters, const QHash<QString, qsizetype>& types)
+{
+    qsizetype end = -1;
+    for (qsizetype i = 0; i < parameters.size();) {
+        const qsizetype len = OperandTokens::identifier_length(parameters, i);
+        if (len > 0 && at_word_start(parameters, i)) {
+            const auto it = types.constFind(parameters.mid(i, len));
+            if (it != types.constEnd())
+                end = std::max(end, it.value());
+            i += len;
+        } else {
+            ++i;
+        }
+    }
+    return end;
+}
+
+// Whether the code names `word` as a whole word.
+bool uses_word(const QString& code, QLatin1StringView word)
+{
+    for (qsizetype at = code.indexOf(word); at >= 0; at = code.indexOf(word, at + 1)) {
+        const qsizetype end = at + word.size();
+        if (at_word_start(code, at) &&
+            (end >= code.size() || !OperandTokens::is_word_char(code.at(end))))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -422,13 +581,19 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
     project.arduino_source = text;
     project.arduino_source_name = source_name;
 
-    // 2-4. Include lines to the library list; the rest is the body.
+    // 2-4. Include lines to the library list; the rest is the body. Every scan below looks
+    // at `code`, the body with comments and literals blanked (same positions), so text in a
+    // comment or a string never becomes a header, a prototype, a tag or a note.
     const QStringList lines = text.split(QLatin1Char('\n'));
+    const QStringList code_of_lines = OperandTokens::cpp_code_only(text).split(QLatin1Char('\n'));
     QStringList body_lines;
+    QStringList code_lines;
     QSet<QString> libraries(project.libraries.begin(), project.libraries.end());
-    for (const QString& line : lines) {
-        if (!is_include_line(line)) {
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        const QString& line = lines.at(n);
+        if (!is_include_line(code_of_lines.at(n))) {
             body_lines.append(line);
+            code_lines.append(code_of_lines.at(n));
             continue;
         }
         const QString entry = line.trimmed();
@@ -438,23 +603,62 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
         }
     }
     QString body = body_lines.join(QLatin1Char('\n'));
+    QString code = code_lines.join(QLatin1Char('\n'));
+    auto rename = [&body, &code](std::pair<qsizetype, qsizetype> at, const QString& header) {
+        body.replace(at.first, at.second - at.first, header);
+        code.replace(at.first, at.second - at.first, header);
+    };
 
     // 5. setup()/loop() renamed.
-    const auto setup = find_header(body, QLatin1StringView("setup"));
+    const auto setup = find_header(code, QLatin1StringView("setup"));
     const bool has_setup = setup.first >= 0;
     if (has_setup)
-        body.replace(setup.first, setup.second - setup.first,
-                     QStringLiteral("void KIVO_USER_setup()"));
-    const auto loop = find_header(body, QLatin1StringView("loop"));
+        rename(setup, QStringLiteral("void KIVO_USER_setup()"));
+    const auto loop = find_header(code, QLatin1StringView("loop"));
     const bool has_loop = loop.first >= 0;
     if (has_loop)
-        body.replace(loop.first, loop.second - loop.first, QStringLiteral("void KIVO_USER_loop()"));
+        rename(loop, QStringLiteral("void KIVO_USER_loop()"));
 
-    // 6-7. Prototypes for functions defined below their use.
-    const QStringList prototypes = find_prototypes(body);
-    if (!prototypes.isEmpty()) {
-        body = QStringLiteral("// Prototipos conservadores generados por el adaptador Arduino\n") +
-               prototypes.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + body;
+    // 6-7. Prototypes for functions defined below their use. One whose parameters name a
+    // type the sketch defines goes right below that type's definition: above it, it would
+    // not compile.
+    const std::vector<Prototype> prototypes = find_prototypes(code);
+    if (!prototypes.empty()) {
+        const QHash<QString, qsizetype> types = defined_types(code);
+        QStringList head;
+        std::vector<std::pair<qsizetype, QString>> below; // insert position, prototype
+        for (const Prototype& proto : prototypes) {
+            const qsizetype end = needed_type_end(proto.parameters, types);
+            if (end < 0) {
+                head.append(proto.text);
+                continue;
+            }
+            const qsizetype line_end = body.indexOf(QLatin1Char('\n'), end);
+            below.emplace_back(line_end < 0 ? body.size() : line_end, proto.text);
+        }
+        // From the last position back, so the earlier positions stay valid.
+        std::stable_sort(below.begin(), below.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (qsizetype k = 0; k < qsizetype(below.size());) {
+            qsizetype last = k;
+            QStringList here;
+            while (last < qsizetype(below.size()) &&
+                   below[size_t(last)].first == below[size_t(k)].first)
+                ++last;
+            for (qsizetype j = k; j < last; ++j)
+                here.append(below[size_t(j)].second);
+            const QString inserted = QLatin1Char('\n') + here.join(QLatin1Char('\n'));
+            body.insert(below[size_t(k)].first, inserted);
+            code.insert(below[size_t(k)].first, inserted);
+            k = last;
+        }
+        if (!head.isEmpty()) {
+            const QString top =
+                QStringLiteral("// Prototipos conservadores generados por el adaptador Arduino\n") +
+                head.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+            body = top + body;
+            code = top + code;
+        }
         notes.append(QStringLiteral("Se generaron %1 prototipo(s) de funciones Arduino para "
                                     "conservar llamadas a funciones declaradas más abajo.")
                          .arg(prototypes.size()));
@@ -466,13 +670,22 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
     if (!has_loop)
         notes.append(
             QStringLiteral("No se encontró loop(); el sketch no aportará ciclo de usuario."));
-    if (contains_call(body, QLatin1StringView("delay"), {QLatin1StringView("(")}))
+    if (contains_call(code, QLatin1StringView("delay"), {QLatin1StringView("(")}))
         notes.append(QStringLiteral("El sketch usa delay(); puede bloquear temporalmente el "
                                     "scan PLC y el canal HMI."));
-    if (contains_call(body, QLatin1StringView("Serial"),
+    if (contains_call(code, QLatin1StringView("Serial"),
                       {QLatin1StringView("."), QLatin1StringView("begin"), QLatin1StringView("(")}))
         notes.append(QStringLiteral("El sketch configura Serial. KIVO HMI volverá a fijar el baud "
                                     "del proyecto después de KIVO_USER_setup()."));
+    // The sketch's Serial is the bridge's pass-through: it receives what is not a request.
+    const bool uses_serial = uses_word(code, QLatin1StringView("Serial"));
+    if (uses_serial) {
+        body = SKETCH_SERIAL_BEGIN + body + SKETCH_SERIAL_END;
+        notes.append(QStringLiteral(
+            "El sketch usa Serial a través del canal KIVO HMI: recibe la entrada serie que no "
+            "es una petición \"KIVO|\" y sus envíos salen por el mismo puerto. El sketch no "
+            "debe enviar líneas que empiecen por \"KIVO|\" ni llamar a Serial.end()."));
+    }
 
     // 9-10. Replace an earlier adaptation with this one.
     const QString globals = rstrip(remove_adapted_block(project.cpp_globals));
@@ -493,7 +706,8 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
         first_of.insert(project.variables[size_t(i)].name, i);
     int added = 0;
     int skipped = 0;
-    for (const Declaration& d : global_declarations(body_lines)) {
+    QStringList unpublished;
+    for (const Declaration& d : global_declarations(body_lines, code_lines, unpublished)) {
         const auto known = first_of.constFind(d.name);
         if (known != first_of.constEnd()) {
             if (d.is_const) {
@@ -542,6 +756,11 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
         notes.append(QStringLiteral("Se omitieron %1 constante(s) global(es); KIVO HMI publica "
                                     "variables modificables, no constantes de compilación.")
                          .arg(skipped));
+    if (!unpublished.isEmpty())
+        notes.append(QStringLiteral("Globales no publicadas como tags (arrays o volatile): %1. "
+                                    "KIVO HMI publica variables escalares; copie el valor a una "
+                                    "global escalar si debe verse online.")
+                         .arg(unpublished.join(QStringLiteral(", "))));
     return notes;
 }
 

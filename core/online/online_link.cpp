@@ -269,6 +269,7 @@ void OnlineLink::on_synchronized()
     synced_ = true;
     hello_timer_.stop();
     pending_.clear();
+    reply_names_.clear();
     last_line_ms_ = link_clock_.elapsed();
     if (caps_deferred_)
         send(QStringLiteral("KIVO|CAPS"), true);
@@ -312,6 +313,10 @@ void OnlineLink::clear_link_state()
     entries_.clear();
     capabilities_.clear();
     catalog_ready_ = false;
+    reply_names_.clear();
+    last_catalog_.clear();
+    catalog_replies_ = 0;
+    protocol_lines_ = 0;
     eng_since_handover_ = false;
     synced_ = false;
     caps_deferred_ = false;
@@ -522,6 +527,8 @@ void OnlineLink::handle_line(const QString& line)
 {
     const QStringList f = line.split(QLatin1Char('|'));
     const QString command = f.size() >= 2 && f[0] == QLatin1String("KIVO") ? f[1] : QString();
+    if (!command.isEmpty())
+        ++protocol_lines_;
     if (!synced_) {
         // Up to this connection's HELLO answer the lines are an earlier connection's.
         // The sketch's own text is still logged; protocol lines and the broken-off start of
@@ -541,6 +548,19 @@ void OnlineLink::handle_line(const QString& line)
         if (f.size() >= 8)
             handle_eng(f);
     } else if (command == QLatin1String("ENDENG")) {
+        last_catalog_ = reply_names_;
+        reply_names_.clear();
+        // A whole reply gives the board's order, also when a tail of another came first.
+        if (last_catalog_.size() == qsizetype(entries_.size())) {
+            std::vector<FirmwareEntry> ordered;
+            for (const QString& name : last_catalog_)
+                for (const FirmwareEntry& e : entries_)
+                    if (e.name == name)
+                        ordered.push_back(e);
+            if (ordered.size() == entries_.size())
+                entries_ = std::move(ordered);
+        }
+        ++catalog_replies_;
         catalog_ready_ = true;
         Q_EMIT firmwareStateChanged();
         if (eng_since_handover_) {
@@ -615,6 +635,7 @@ void OnlineLink::handle_line(const QString& line)
 void OnlineLink::handle_eng(const QStringList& f)
 {
     const QString& name = f[2];
+    reply_names_.append(name);
     if (!firmware_tags_.contains(name)) {
         firmware_tags_.insert(name);
         entries_.push_back({name, f[3], f[4]});

@@ -180,6 +180,15 @@ public:
     bool firmware_catalog_ready() const { return catalog_ready_; }
     // Entries in the order the board first reported them since the port was opened.
     const std::vector<FirmwareEntry>& firmware_entries() const { return entries_; }
+    // ENGALL replies ended since the port was opened, and the names of the last one in its
+    // order. The first reply after opening may be the tail of an earlier connection's, so a
+    // client that must show the whole catalog compares two replies in a row.
+    int catalog_replies() const { return catalog_replies_; }
+    const QStringList& last_catalog() const { return last_catalog_; }
+    void request_catalog() { request_engall(false); }
+    // Whether any protocol line ("KIVO|…") came from the board since the port was opened:
+    // a board that does that runs the link, however slowly it answers.
+    bool heard_protocol() const { return protocol_lines_ > 0; }
     QString device_name() const { return device_name_; }
     QString status_text() const { return status_; }
     FirmwareState firmware_state() const;
@@ -261,6 +270,10 @@ private:
     std::vector<FirmwareEntry> entries_;
     QSet<QString> capabilities_;
     bool catalog_ready_ = false;
+    QStringList reply_names_; // ENG names since the last ENDENG
+    QStringList last_catalog_;
+    int catalog_replies_ = 0;
+    int protocol_lines_ = 0;
     bool eng_since_handover_ = false;
     bool in_poll_ = false;
     bool synced_ = false;

@@ -39,6 +39,33 @@ bool is_literal_word(const QString& token)
            u == QLatin1String("HIGH") || u == QLatin1String("LOW");
 }
 
+// Whether the C++ name that ends at `end` of `line` (and starts at `start`) is assigned
+// there: "=" but not "==", a compound assignment, or an increment or decrement on either
+// side. Comparisons ("==", "<=", "!=") are reads.
+bool cpp_assigns(const QString& line, qsizetype start, qsizetype end)
+{
+    const qsizetype size = line.size();
+    qsizetype j = end;
+    while (j < size && line.at(j).isSpace())
+        ++j;
+    auto at = [&line, size](qsizetype k) { return k >= 0 && k < size ? line.at(k) : QChar(); };
+    const QChar a = at(j);
+    const QChar b = at(j + 1);
+    if (a == QLatin1Char('='))
+        return b != QLatin1Char('=');
+    if (QStringLiteral("+-*/%&|^").contains(a) && a != QChar() && b == QLatin1Char('='))
+        return true;
+    if ((a == QLatin1Char('+') || a == QLatin1Char('-')) && b == a)
+        return true;
+    if ((a == QLatin1Char('<') || a == QLatin1Char('>')) && b == a && at(j + 2) == QLatin1Char('='))
+        return true;
+    qsizetype k = start - 1;
+    while (k >= 0 && line.at(k).isSpace())
+        --k;
+    return k >= 1 && (line.at(k) == QLatin1Char('+') || line.at(k) == QLatin1Char('-')) &&
+           line.at(k - 1) == line.at(k);
+}
+
 bool all_word_chars(const QString& s)
 {
     for (const QChar c : s) {
@@ -191,7 +218,9 @@ public:
                     name, QRegularExpression(word, QRegularExpression::UseUnicodePropertiesOption));
             }
         }
-        const QStringList lines = code.split(QLatin1Char('\n'));
+        // Names are looked for in the code only: comments and literals are blanked.
+        const QStringList originals = code.split(QLatin1Char('\n'));
+        const QStringList lines = OperandTokens::cpp_code_only(code).split(QLatin1Char('\n'));
         for (qsizetype n = 0; n < lines.size(); ++n) {
             const QString& line = lines.at(n);
             const QString network = QStringLiteral("Line %1").arg(n + 1);
@@ -210,10 +239,7 @@ public:
                 const QString word = line.mid(start, i - start);
                 if (!owner_.tag_names_.contains(word))
                     continue;
-                qsizetype j = i;
-                while (j < size && line.at(j).isSpace())
-                    ++j;
-                const bool assigns = j < size && line.at(j) == QLatin1Char('=');
+                const bool assigns = cpp_assigns(line, start, i);
                 auto it = written.find(word);
                 if (it == written.end()) {
                     found.append(word);
@@ -229,10 +255,7 @@ public:
                 while (matches.hasNext()) {
                     const auto m = matches.next();
                     any = true;
-                    qsizetype j = m.capturedEnd();
-                    while (j < size && line.at(j).isSpace())
-                        ++j;
-                    if (j < size && line.at(j) == QLatin1Char('='))
+                    if (cpp_assigns(line, m.capturedStart(), m.capturedEnd()))
                         assigns = true;
                 }
                 if (any) {
@@ -242,7 +265,7 @@ public:
             }
             if (found.isEmpty())
                 continue;
-            const QString detail = cut_line(line);
+            const QString detail = cut_line(originals.at(n));
             for (const QString& name : found)
                 records_.push_back({name, block, network, written.value(name) ? W : R,
                                     QStringLiteral("C++"), detail});

@@ -247,4 +247,49 @@ QStringList OperandTokens::tokens(const QString& text)
     return out;
 }
 
+QString OperandTokens::cpp_code_only(const QString& text)
+{
+    QString out = text;
+    const qsizetype n = text.size();
+    auto blank = [&out](qsizetype i) {
+        if (out.at(i) != QLatin1Char('\n'))
+            out[i] = QLatin1Char(' ');
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text.at(i);
+        const QChar next = i + 1 < n ? text.at(i + 1) : QChar();
+        if (c == QLatin1Char('/') && next == QLatin1Char('/')) {
+            // A backslash at the end of the line continues the comment on the next one.
+            while (i < n &&
+                   !(text.at(i) == QLatin1Char('\n') && text.at(i - 1) != QLatin1Char('\\')))
+                blank(i++);
+        } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+            blank(i++);
+            blank(i++);
+            while (i < n && !(text.at(i) == QLatin1Char('*') && i + 1 < n &&
+                              text.at(i + 1) == QLatin1Char('/')))
+                blank(i++);
+            if (i < n) {
+                blank(i++);
+                blank(i++);
+            }
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            // A literal ends at its closing quote or, unterminated, at the end of the line.
+            ++i;
+            while (i < n && text.at(i) != c && text.at(i) != QLatin1Char('\n')) {
+                if (text.at(i) == QLatin1Char('\\') && i + 1 < n &&
+                    text.at(i + 1) != QLatin1Char('\n'))
+                    blank(i++);
+                blank(i++);
+            }
+            if (i < n && text.at(i) == c)
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
 } // namespace kivo

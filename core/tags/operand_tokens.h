@@ -43,6 +43,10 @@ public:
     // A token without its leading "@" and without everything from its first point: the
     // name a member access or an "@" reference stands on.
     static QString token_base(const QString& token);
+    // C++ text with its comments and the contents of its string and character literals
+    // replaced by blanks (the quotes stay); line breaks and positions are kept, so what a
+    // scan of the result finds is code, at the same place in the original.
+    static QString cpp_code_only(const QString& text);
     // "Network <n>" for a network without a name (n counted from 1).
     static QString network_name(const QString& name, int n);
 };

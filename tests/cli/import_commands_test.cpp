@@ -67,10 +67,12 @@ TEST(CliImport, AdaptFoldsTheSketchAndPrintsNotes)
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.isEmpty());
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 5);
+    // The sketch uses Serial: one note says how its input reaches it.
+    ASSERT_EQ(lines.size(), 6);
     for (const QString& line : lines)
         EXPECT_TRUE(line.startsWith(QStringLiteral("[INFO] "))) << line.toStdString();
-    EXPECT_EQ(lines[3], QStringLiteral("[INFO] Variables Arduino globales detectadas y acopladas "
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("[INFO] El sketch usa Serial a través")));
+    EXPECT_EQ(lines[4], QStringLiteral("[INFO] Variables Arduino globales detectadas y acopladas "
                                        "a KIVO HMI: 16."));
     const Project p = Project::load(out);
     EXPECT_EQ(p.arduino_source_name, QStringLiteral("riego.ino"));

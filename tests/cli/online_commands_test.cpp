@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
+
 using namespace kivo;
 
 namespace {
@@ -125,10 +127,11 @@ TEST_F(OnlineCli, ProjectFileAddsTheCatalogCheck)
 
 TEST_F(OnlineCli, OnlineWatchPrintsChanges)
 {
-    // the second ENGALL reply onward reports A as 1
+    // the third ENGALL reply onward (after the catalog and the reply that confirms it)
+    // reports A as 1
     int replies = 0;
     board.hook = [&](const QString& r) -> std::optional<QStringList> {
-        if (r == QLatin1String("KIVO|ENGALL") && ++replies == 2)
+        if (r == QLatin1String("KIVO|ENGALL") && ++replies == 3)
             board.entries[0].value = QStringLiteral("1");
         return std::nullopt;
     };
@@ -138,6 +141,61 @@ TEST_F(OnlineCli, OnlineWatchPrintsChanges)
     EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("\\+\\d+\\.\\d{3}s A = 1\n"))))
         << r.out.toStdString();
     EXPECT_FALSE(r.out.contains(QStringLiteral("N = "))) << r.out.toStdString();
+}
+
+// A catalog is reported only when two replies in a row agree: the first reply may be the
+// tail of one to an earlier connection; a board whose link runs but never completes a
+// catalog is said to be slow, not to lack the link.
+TEST_F(OnlineCli, OnlineNeverReportsAPartialCatalog)
+{
+    const QString tail = QStringLiteral("KIVO|ENG|@T1.Q|BOOL|NONE|1|0|0");
+    const struct
+    {
+        const char* name;
+        std::function<std::optional<QStringList>(int reply)> engall;
+        int code;
+        const char* names_or_error;
+    } cases[] = {
+        {"tail first",
+         [&](int reply) -> std::optional<QStringList> {
+             if (reply == 1)
+                 return QStringList{tail, QStringLiteral("KIVO|ENDENG")};
+             return std::nullopt;
+         },
+         0, "A,N,@T1.Q"},
+        {"never the same twice",
+         [&](int reply) -> std::optional<QStringList> {
+             QStringList lines;
+             for (int i = 0; i < reply; ++i)
+                 lines << QStringLiteral("KIVO|ENG|X%1|INT|RW|0|0|1").arg(i);
+             return lines << QStringLiteral("KIVO|ENDENG");
+         },
+         1, "differ from one reply to the next"},
+        {"no catalog at all", [&](int) -> std::optional<QStringList> { return QStringList{}; }, 1,
+         "runs the KIVO link but answers slowly"},
+    };
+    for (const auto& c : cases) {
+        int replies = 0;
+        board.hook = [&](const QString& r) -> std::optional<QStringList> {
+            if (r == QLatin1String("KIVO|ENGALL"))
+                return c.engall(++replies);
+            return std::nullopt;
+        };
+        const CliResult r =
+            run_kivoplc(QStringList{"online", "--json", "--timeout", "1.5"} + port());
+        EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.err.toStdString();
+        if (c.code != 0) {
+            EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.names_or_error))) << c.name << "\n"
+                                                                             << r.err.toStdString();
+            EXPECT_TRUE(r.out.isEmpty()) << c.name;
+            continue;
+        }
+        QStringList names;
+        for (const auto& t :
+             QJsonDocument::fromJson(r.out.toUtf8()).object().value("tags").toArray())
+            names << t.toObject().value("name").toString();
+        EXPECT_EQ(names.join(','), QString::fromUtf8(c.names_or_error)) << c.name;
+    }
 }
 
 TEST_F(OnlineCli, TagCommandsPrintTheReplyOrRefuse)

@@ -50,9 +50,9 @@ public:
         ::close(fd_);
         fd_ = -1;
     }
-    void write_line(const QByteArray& line)
+    void write_line(const QByteArray& line) { write_bytes(line + "\n"); }
+    void write_bytes(const QByteArray& data)
     {
-        const QByteArray data = line + "\n";
         EXPECT_EQ(::write(fd_, data.constData(), static_cast<size_t>(data.size())), data.size());
     }
     QString read_line(int timeout_ms = 5000)

@@ -36,6 +36,10 @@ TEST(ArduinoSketchAdapter, FixtureSketchIsFoldedIntoTheProject)
                   "El sketch usa delay(); puede bloquear temporalmente el scan PLC y el canal HMI.",
                   "El sketch configura Serial. KIVO HMI volverá a fijar el baud del proyecto "
                   "después de KIVO_USER_setup().",
+                  "El sketch usa Serial a través del canal KIVO HMI: recibe la entrada serie que "
+                  "no es una petición \"KIVO|\" y sus envíos salen por el mismo puerto. El "
+                  "sketch no debe enviar líneas que empiecen por \"KIVO|\" ni llamar a "
+                  "Serial.end().",
                   "Variables Arduino globales detectadas y acopladas a KIVO HMI: 16.",
                   "Se omitieron 1 constante(s) global(es); KIVO HMI publica variables "
                   "modificables, no constantes de compilación."}));
@@ -48,6 +52,9 @@ TEST(ArduinoSketchAdapter, FixtureSketchIsFoldedIntoTheProject)
     const QString g = p.cpp_globals;
     EXPECT_TRUE(g.startsWith(
         QStringLiteral("// ===== Arduino sketch adaptado: riego.ino =====\n"
+                       "#ifdef KIVO_HMI_HAS_SKETCH_SERIAL\n"
+                       "#define Serial KIVO_HMI_SKETCH_SERIAL\n"
+                       "#endif\n"
                        "// Prototipos conservadores generados por el adaptador Arduino\n"
                        "int leerHumedad(int pin);\n"
                        "void actualizarValvula();\n"
@@ -55,7 +62,8 @@ TEST(ArduinoSketchAdapter, FixtureSketchIsFoldedIntoTheProject)
                        "// Control de riego con sensor de humedad y registro en EEPROM\n"
                        "\n#define PIN_SENSOR A0\n")))
         << g.left(400).toStdString();
-    EXPECT_TRUE(g.endsWith(QStringLiteral("}\n\n// ===== FIN Arduino sketch adaptado =====\n")));
+    EXPECT_TRUE(g.endsWith(QStringLiteral("}\n\n#ifdef KIVO_HMI_HAS_SKETCH_SERIAL\n#undef Serial\n"
+                                          "#endif\n// ===== FIN Arduino sketch adaptado =====\n")));
     EXPECT_TRUE(g.contains(QStringLiteral("void KIVO_USER_setup() {\n  Serial.begin(9600);")));
     EXPECT_TRUE(g.contains(QStringLiteral("void KIVO_USER_loop() {\n")));
     EXPECT_FALSE(g.contains(QStringLiteral("void setup")));
@@ -246,8 +254,17 @@ TEST(ArduinoSketchAdapter, HeadersIncludesAndNotes)
         {"myvoid setup() {}\nvoidsetup(){}\nvoid setupX(){}", "myvoid setup() {}", false, false,
          "Se generaron|No se encontró setup()|No se encontró loop()|Variables"},
         {"void loop(){ delayMicroseconds(5); Serial .begin (9600); }", "KIVO_USER_loop()", false,
-         true, "No se encontró setup()|El sketch configura Serial|Variables"},
+         true, "No se encontró setup()|El sketch configura Serial|El sketch usa Serial|Variables"},
         {"void loop(){ mydelay(1); Serial.println(1); delay (5); }", "mydelay", false, true,
+         "No se encontró setup()|El sketch usa delay()|El sketch usa Serial|Variables"},
+        {"void setup( void ) {}\nvoid loop(void){}",
+         "void KIVO_USER_setup() {}\nvoid KIVO_USER_loop(){}", true, true, "Variables"},
+        // Only code counts: headers, calls and notes in comments and strings are not there.
+        {"// void setup() {}\n/* void loop() { delay(5); }\nSerial.begin(1); */\n"
+         "void f() { print(\"delay(\"); print(\"Serial.begin(\"); }",
+         "// void setup() {}\n/* void loop() { delay(5); }", false, false,
+         "Se generaron 1 |No se encontró setup()|No se encontró loop()|Variables"},
+        {"void loop() { char c = '\"'; delay(1); } // \"", "char c = '\"'; delay(1);", false, true,
          "No se encontró setup()|El sketch usa delay()|Variables"},
     };
     for (const auto& c : cases) {

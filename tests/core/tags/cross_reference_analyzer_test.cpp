@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace kivo;
 using namespace kivo::tags_test;
 
@@ -59,7 +61,7 @@ Project sample()
     p.st_blocks = {b};
     p.cpp_globals = QStringLiteral("bool Lampara; // Lampara only");
     p.cpp_setup = QStringLiteral("  digitalWrite(3, Lamp);\nLamp = true; Motor=Run;");
-    p.cpp_loop_pre = QStringLiteral("if (Lamp == Run) {}");
+    p.cpp_loop_pre = QStringLiteral("if (Lamp == Run) Lamp = false;");
     return p;
 }
 
@@ -107,8 +109,8 @@ TEST(CrossReferenceAnalyzer, IndexFollowsTheTablesInOrder)
         "Lamp | W | Arduino setup | Line 2 | C++ | Lamp = true; Motor=Run;",
         "Motor | W | Arduino setup | Line 2 | C++ | Lamp = true; Motor=Run;",
         "Run | R | Arduino setup | Line 2 | C++ | Lamp = true; Motor=Run;",
-        "Lamp | W | Arduino loop | Line 1 | C++ | if (Lamp == Run) {}",
-        "Run | R | Arduino loop | Line 1 | C++ | if (Lamp == Run) {}",
+        "Lamp | W | Arduino loop | Line 1 | C++ | if (Lamp == Run) Lamp = false;",
+        "Run | R | Arduino loop | Line 1 | C++ | if (Lamp == Run) Lamp = false;",
     };
     const QStringList got = rows(CrossReferenceAnalyzer(p).references());
     for (qsizetype i = 0; i < std::max(got.size(), expected.size()); ++i)
@@ -143,6 +145,39 @@ TEST(CrossReferenceAnalyzer, LongLinesAreCutInTheDetail)
     EXPECT_EQ(refs[0].detail, (QStringLiteral("IF Flag THEN ") + tail).left(80));
     EXPECT_EQ(refs[1].detail, (QStringLiteral("Flag = ") + tail).left(80));
     EXPECT_EQ(refs[1].access, QStringLiteral("W"));
+}
+
+// Adapted sketch code: comparisons read, every kind of assignment writes, and text in
+// comments or string literals is no use at all.
+TEST(CrossReferenceAnalyzer, CppLinesReadComparisonsAndSkipComments)
+{
+    const struct
+    {
+        const char* code;
+        const char* records; // "symbol access line" joined by ", "
+    } cases[] = {
+        {"if (buttonState == HIGH) {", "buttonState R 1"},
+        {"if (a != b && a <= 3 || b >= a) {}", "a R 1, b R 1"},
+        {"a = b;", "a W 1, b R 1"},
+        {"a += 2; b <<= 1;", "a W 1, b W 1"},
+        {"a++;\n--b;", "a W 1, b W 2"},
+        {"x = a - -b; // a = 1", "b R 1, a R 1"},
+        {"// buttonState = LOW;\n  /* a = 1;\n b = 2; */ b;", "b R 3"},
+        {"Serial.println(\"a = 1\"); char c = 'a';", ""},
+    };
+    for (const auto& c : cases) {
+        Project p;
+        p.variables = {tag("buttonState"), tag("a"), tag("b")};
+        p.cpp_loop_pre = QString::fromUtf8(c.code);
+        QStringList got;
+        for (const CrossReference& r : CrossReferenceAnalyzer(p).references())
+            got << QStringLiteral("%1 %2 %3").arg(r.symbol, r.access, r.network.mid(5));
+        std::sort(got.begin(), got.end());
+        QStringList expected =
+            QString::fromUtf8(c.records).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << c.code;
+    }
 }
 
 TEST(CrossReferenceFilter, FiltersAndSummaryMatchTheDialog)
