@@ -18,6 +18,8 @@
 #include <QSerialPort>
 #include <QThread>
 
+#include <map>
+
 using namespace kivo;
 
 namespace {
@@ -312,4 +314,24 @@ TEST_F(ToolsTest, ClockKeepsWallTimeWithInputsHeldLow)
                    QString::number(simulated_ms / wall_ms, 'f', 5).toStdString());
     EXPECT_NEAR(simulated_ms / wall_ms, 1.0, 0.002)
         << "simulated " << simulated_ms << " ms in " << wall_ms << " ms";
+}
+
+TEST_F(ToolsTest, PinReportGivesTheDutyOfEachPwmOutput)
+{
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    ASSERT_TRUE(board.load(compiled_image(cli, sketch(QStringLiteral("KivoPwm")))));
+    ASSERT_TRUE(board.wait_pin_level(13, 1, 10000));
+
+    // analogWrite(255) turns the timer output off and writes the pin HIGH: no duty then.
+    const std::map<int, int> expected = {{3, 200},  {5, 1},   {6, 64},  {9, 128},
+                                         {10, 254}, {11, -1}, {13, -1}, {2, -1}};
+    const QJsonArray pins = board.pins().value(QStringLiteral("pins")).toArray();
+    ASSERT_EQ(pins.size(), 20);
+    for (const auto& [pin, duty] : expected) {
+        const QJsonObject p = pins.at(pin).toObject();
+        ASSERT_EQ(p.value(QStringLiteral("pin")).toInt(), pin);
+        EXPECT_EQ(p.value(QStringLiteral("duty")).toInt(-1), duty) << "D" << pin;
+    }
+    EXPECT_EQ(pins.at(11).toObject().value(QStringLiteral("level")).toInt(), 1);
 }

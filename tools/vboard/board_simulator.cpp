@@ -56,6 +56,100 @@ std::optional<PortBit> port_bit(avr_t* avr, int pin)
     return p;
 }
 
+// A pin's timer compare output on the ATmega328P. Registers are data-space addresses.
+struct CompareOutput
+{
+    int pin;
+    uint16_t control_a; // TCCRnA: COM bits and WGM1:0
+    uint16_t control_b; // TCCRnB: WGM3:2 (WGM2 alone on the 8-bit timers)
+    uint16_t compare;   // OCRnx (low byte on timer 1)
+    int com_shift;      // COMnA1:0 at bits 7:6, COMnB1:0 at bits 5:4
+    bool wide;          // timer 1: 16 bits
+    bool channel_b;
+};
+
+constexpr CompareOutput COMPARE_OUTPUTS[] = {
+    {6, 0x44, 0x45, 0x47, 6, false, false},  // OC0A
+    {5, 0x44, 0x45, 0x48, 4, false, true},   // OC0B
+    {9, 0x80, 0x81, 0x88, 6, true, false},   // OC1A
+    {10, 0x80, 0x81, 0x8A, 4, true, true},   // OC1B
+    {11, 0xB0, 0xB1, 0xB3, 6, false, false}, // OC2A
+    {3, 0xB0, 0xB1, 0xB4, 4, false, true},   // OC2B
+};
+
+uint16_t word_at(const avr_t* avr, uint16_t low)
+{
+    return static_cast<uint16_t>(avr->data[low] | (avr->data[low + 1] << 8));
+}
+
+// The duty (0..255) the compare output gives its pin, from the timer's mode and compare
+// register, or -1 when the timer is not in a PWM mode on that pin (analogWrite of 0 or 255
+// turns the compare output off and writes the pin instead).
+int compare_duty(const avr_t* avr, const CompareOutput& o)
+{
+    const uint8_t a = avr->data[o.control_a];
+    const uint8_t b = avr->data[o.control_b];
+    const int com = (a >> o.com_shift) & 3;
+    if (com < 2)
+        return -1; // disconnected, or the toggle mode that only OCnA has
+    int top = 0;
+    if (!o.wide) {
+        const int wgm = (a & 3) | ((b >> 1) & 4);
+        switch (wgm) {
+        case 1:
+        case 3:
+            top = 0xFF;
+            break;
+        case 5:
+        case 7:
+            if (!o.channel_b)
+                return -1; // OCRA is the top: channel A only toggles
+            top = avr->data[o.compare - 1];
+            break;
+        default:
+            return -1;
+        }
+    } else {
+        const int wgm = (a & 3) | ((b >> 1) & 0x0C);
+        const uint16_t icr = word_at(avr, 0x86), ocra = word_at(avr, 0x88);
+        switch (wgm) {
+        case 1:
+        case 5:
+            top = 0xFF;
+            break;
+        case 2:
+        case 6:
+            top = 0x1FF;
+            break;
+        case 3:
+        case 7:
+            top = 0x3FF;
+            break;
+        case 8:
+        case 10:
+        case 14:
+            top = icr;
+            break;
+        case 9:
+        case 11:
+        case 15:
+            if (!o.channel_b)
+                return -1;
+            top = ocra;
+            break;
+        default:
+            return -1;
+        }
+    }
+    if (top <= 0)
+        return -1;
+    const int compare = o.wide ? word_at(avr, o.compare) : avr->data[o.compare];
+    int duty = static_cast<int>((std::min(compare, top) * 255 + top / 2) / top);
+    if (com == 3)
+        duty = 255 - duty; // inverting
+    return duty;
+}
+
 // simavr talks on stdout by default; our stdout carries the port line, so its messages go to
 // stderr, errors only.
 void log_to_stderr(avr_t*, const int level, const char* format, va_list ap)
@@ -345,6 +439,9 @@ std::array<PinState, BoardSimulator::DIGITAL_PINS> BoardSimulator::pins() const
         p.level = p.output ? (bit->state.port & mask) != 0 : (bit->state.pin & mask) != 0;
         p.drive = drives_[pin];
     }
+    for (const CompareOutput& o : COMPARE_OUTPUTS)
+        if (out[o.pin].output)
+            out[o.pin].duty = compare_duty(avr_, o);
     return out;
 }
 

@@ -23,6 +23,7 @@ struct PinState
     bool pull_up = false; // input with PORT bit set
     bool level = false;   // what the pin carries now
     Drive drive = Drive::Released;
+    int duty = -1; // 0..255 while a timer drives the pin in a PWM mode, else -1
 };
 
 class BoardSimulator

@@ -78,9 +78,10 @@ const char* HELP =
     "  pin PIN high|low|released  drive an input pin from outside; released leaves it to the\n"
     "                             firmware: HIGH with its pull-up on, LOW otherwise\n"
     "  analog PIN VALUE           analog input A0..A5, VALUE 0..1023 (5 V reference)\n"
-    "  pins                       one JSON line: every pin's mode, level and drive, and the\n"
-    "                             analog inputs, with uptime_ms (simulated time since the\n"
-    "                             last start) of the reading\n"
+    "  pins                       one JSON line: every pin's mode, level and drive (and duty,\n"
+    "                             0..255, while a timer drives it as PWM), and the analog\n"
+    "                             inputs, with uptime_ms (simulated time since the last\n"
+    "                             start) of the reading\n"
     "  info                       one JSON line: name, board, fqbn, port, device, firmware,\n"
     "                             running, pid, starts (how many times the firmware has\n"
     "                             started), uptime_ms (simulated time since the last start)\n"
@@ -141,11 +142,14 @@ QJsonObject pins_json(const BoardSimulator& sim)
         const char* drive = p.drive == Drive::High  ? "high"
                             : p.drive == Drive::Low ? "low"
                                                     : "released";
-        pins.append(QJsonObject{{QStringLiteral("pin"), i},
-                                {QStringLiteral("name"), pin_name(i)},
-                                {QStringLiteral("mode"), QString::fromLatin1(mode)},
-                                {QStringLiteral("level"), p.level ? 1 : 0},
-                                {QStringLiteral("drive"), QString::fromLatin1(drive)}});
+        QJsonObject pin{{QStringLiteral("pin"), i},
+                        {QStringLiteral("name"), pin_name(i)},
+                        {QStringLiteral("mode"), QString::fromLatin1(mode)},
+                        {QStringLiteral("level"), p.level ? 1 : 0},
+                        {QStringLiteral("drive"), QString::fromLatin1(drive)}};
+        if (p.duty >= 0)
+            pin.insert(QStringLiteral("duty"), p.duty);
+        pins.append(pin);
     }
     QJsonArray analog;
     for (int v : sim.analog_values())
