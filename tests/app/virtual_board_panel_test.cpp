@@ -189,6 +189,16 @@ TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
     // The toggle holds the input pressed without the mouse.
     QTest::mouseClick(start.toggle, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return lamp.lit; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coil_powered(0); }, 20000));
+    // The manual's pictures of this moment, when asked for (scripts/capture_screenshots.sh).
+    if (const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        window->resize(1280, 800);
+        window->tabs->setCurrentWidget(&panel());
+        EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual.png")));
+        window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+        EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual_online.png")));
+        window->tabs->setCurrentWidget(&panel());
+    }
     QTest::mouseClick(start.toggle, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return board_level(board, 2) == 1; }, 20000));
 
