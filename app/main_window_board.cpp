@@ -27,7 +27,8 @@ void MainWindow::start_virtual_board()
     const QString kind = VirtualBoardLauncher::board_for_fqbn(fqbn);
     if (kind.isEmpty()) {
         const QString text =
-            QStringLiteral("La placa virtual simula Arduino Uno y Nano; el proyecto usa %1.")
+            QStringLiteral(
+                "La placa virtual simula Arduino Uno, Nano y Mega 2560; el proyecto usa %1.")
                 .arg(fqbn.isEmpty() ? QStringLiteral("una placa sin definir") : fqbn);
         log(QStringLiteral("Placa virtual: ") + text);
         prompts.warning(this, QStringLiteral("Placa virtual"), text);

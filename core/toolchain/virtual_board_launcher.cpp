@@ -67,6 +67,10 @@ QString VirtualBoardLauncher::board_for_fqbn(const QString& fqbn)
     const QString board = parts[2];
     if (board == QLatin1String("uno") || board == QLatin1String("nano"))
         return board;
+    // The Mega 2560 only: the old Mega 1280 (cpu=atmega1280) is another chip.
+    if (board == QLatin1String("mega") &&
+        (parts.size() < 4 || parts[3] == QLatin1String("cpu=atmega2560")))
+        return board;
     return {};
 }
 

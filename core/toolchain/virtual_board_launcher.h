@@ -38,7 +38,8 @@ public:
     // above it, under `root`, or on PATH; empty when there is none.
     static QString find_program(const QString& root = {});
 
-    // The virtual board kind for a board id ("arduino:avr:nano:cpu=atmega328" -> "nano"), or
+    // The virtual board kind for a board id ("arduino:avr:nano:cpu=atmega328" -> "nano",
+    // "arduino:avr:mega" -> "mega"), or
     // empty when no virtual board runs that board.
     static QString board_for_fqbn(const QString& fqbn);
 
