@@ -259,6 +259,22 @@ TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
         [&] { return slider_row.value->text() == QStringLiteral("512 → 25.02"); }, 20000))
         << slider_row.value->text().toStdString();
     QTest::keyClick(window.get(), Qt::Key_F5);
+
+    // "Detener" stops the board the panel shows, and only that one.
+    QTest::mouseClick(panel().start_btn, Qt::LeftButton);
+    ASSERT_EQ(window->virtual_boards->started().size(), 2u);
+    const StartedVirtualBoard second = window->virtual_boards->started().back();
+    EXPECT_NE(second.name, board.name);
+    EXPECT_EQ(window->current_port(), second.port);
+    panel().board_select->setCurrentIndex(panel().board_select->findData(board.name));
+    ASSERT_EQ(panel().shown_board(), board.name);
+    QTest::mouseClick(panel().stop_btn, Qt::LeftButton);
+    EXPECT_FALSE(QFileInfo::exists(board.folder));
+    EXPECT_FALSE(process_alive(board.pid));
+    ASSERT_EQ(window->virtual_boards->started().size(), 1u);
+    EXPECT_EQ(window->virtual_boards->started().front().name, second.name);
+    EXPECT_EQ(panel().shown_board(), second.name);
+    EXPECT_TRUE(process_alive(second.pid));
 }
 
 } // namespace
