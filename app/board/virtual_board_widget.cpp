@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QToolButton>
@@ -64,6 +65,8 @@ VirtualBoardWidget::VirtualBoardWidget(const Project& project_, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     pins_host_ = new QWidget;
+    // Texts on the group boxes' own background; the lamps keep their colours.
+    pins_host_->setStyleSheet(QStringLiteral("QLabel { background: transparent; }"));
     new QHBoxLayout(pins_host_);
     scroll->setWidget(pins_host_);
     layout->addWidget(scroll, 1);
@@ -81,6 +84,19 @@ VirtualBoardWidget::VirtualBoardWidget(const Project& project_, QWidget* parent)
 }
 
 VirtualBoardWidget::~VirtualBoardWidget() = default;
+
+void VirtualBoardWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (stale())
+        rebuild();
+}
+
+bool VirtualBoardWidget::stale() const
+{
+    const QString fqbn = shown_.fqbn.isEmpty() ? project.fqbn : shown_.fqbn;
+    return drawn_variables_ != project.variables || drawn_fqbn_ != fqbn;
+}
 
 void VirtualBoardWidget::set_boards(const std::vector<StartedVirtualBoard>& boards)
 {
@@ -205,6 +221,11 @@ void VirtualBoardWidget::add_row(QGridLayout* grid, int row, const VirtualPinBin
         r->toggle = new QToolButton;
         r->toggle->setText(QStringLiteral("Fijo"));
         r->toggle->setCheckable(true);
+        r->toggle->setStyleSheet(
+            QStringLiteral("QToolButton { background: white; border: 1px solid #9faab3; "
+                           "padding: 5px 8px; }"
+                           "QToolButton:checked { background: #cbe8f8; border-color: #538aae; "
+                           "font-weight: 600; }"));
         r->toggle->setToolTip(QStringLiteral("Mantener pulsado"));
         auto drive = [this, pr] {
             send(pr->binding.press_command(pr->press->isDown() || pr->toggle->isChecked()));
@@ -243,8 +264,7 @@ void VirtualBoardWidget::add_row(QGridLayout* grid, int row, const VirtualPinBin
 
 void VirtualBoardWidget::apply(const VirtualBoardReport& report)
 {
-    const QString fqbn = shown_.fqbn.isEmpty() ? project.fqbn : shown_.fqbn;
-    if (drawn_variables_ != project.variables || drawn_fqbn_ != fqbn) {
+    if (stale()) {
         report_ = report;
         rebuild(); // applies the report again
         return;

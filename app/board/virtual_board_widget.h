@@ -67,7 +67,12 @@ Q_SIGNALS:
     void startRequested();
     void stopRequested(const QString& name);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // True when the tags or the board changed since the pins were drawn.
+    bool stale() const;
     void rebuild();
     void apply(const VirtualBoardReport& report);
     void send(const QString& command);
