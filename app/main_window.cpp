@@ -264,6 +264,7 @@ void MainWindow::build_ui()
     generated->setReadOnly(true);
     generated->setLineWrapMode(QPlainTextEdit::NoWrap);
     tabs->addTab(generated, QStringLiteral("Código generado"));
+    tabs->addTab(_make_board_panel(), QStringLiteral("Placa virtual"));
 
     console = new QPlainTextEdit;
     console->setReadOnly(true);
@@ -449,6 +450,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    stop_virtual_boards();
     event->accept();
 }
 

@@ -7,6 +7,7 @@
 #include "core/model/project.h"
 #include "core/toolchain/arduino_cli.h"
 #include "core/toolchain/size_report.h"
+#include "core/toolchain/virtual_board_launcher.h"
 #include "core/version.h"
 
 #include <QHash>
@@ -46,6 +47,7 @@ class STWidget;
 struct MemoryGate;
 // Tags, cross references, LDmicro import and the sketch adapter.
 class TagsWidget;
+class VirtualBoardWidget;
 class ArduinoAdapterWidget;
 struct CrossReference;
 
@@ -264,6 +266,18 @@ public:
     // waits for the job's thread, answering a pending memory question with No.
     void _wait_for_job();
     // ---- end of build pipeline and hardware panel
+
+    // ---- Virtual board (main_window_board.cpp)
+    static constexpr int TAB_BOARD = 8; // tab "Placa virtual"
+    // The boards this window started; stopped when it closes.
+    std::unique_ptr<VirtualBoardLauncher> virtual_boards;
+    VirtualBoardWidget* board_panel = nullptr;
+    QWidget* _make_board_panel();
+    // Starts a virtual board of the project's board, selects its port and shows the panel.
+    void start_virtual_board();
+    void stop_virtual_board(const QString& name);
+    void stop_virtual_boards();
+    // ---- end of virtual board
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -215,6 +215,10 @@ void MainWindow::build_menubar()
     _add_action(
         plc, QStringLiteral("Actualizar hardware"), [this] { refresh_hardware(); }, {},
         QStringLiteral("hardware"), QStringLiteral("Detectar puertos y placas"));
+    _add_action(
+        plc, QStringLiteral("Placa virtual…"), [this] { start_virtual_board(); }, {},
+        QStringLiteral("virtual_board"),
+        QStringLiteral("Iniciar una placa virtual de la placa del proyecto"));
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Herramientas"));
     _add_action(
@@ -286,6 +290,9 @@ void MainWindow::build_toolbar()
         plc, QStringLiteral("Recuperar"), [this] { download_project_from_plc(); },
         QStringLiteral("Ctrl+U"), QStringLiteral("download_plc"),
         QStringLiteral("Arduino → PC: recuperar proyecto KIVO"));
+    _add_action(
+        plc, QStringLiteral("Placa virtual"), [this] { start_virtual_board(); }, {},
+        QStringLiteral("virtual_board"), QStringLiteral("Iniciar una placa virtual"));
 
     QToolBar* program = make_bar(QStringLiteral("Programa"), QStringLiteral("tbPrograma"), 25);
     _add_ladder_action(program, QStringLiteral("add_rung"), QStringLiteral("Network"),

@@ -131,4 +131,12 @@ if [ -n "$project" ] && [ -x "$vboard" ] && [ -x "$kivoplc" ]; then
   wait "$vb_pid" 2>/dev/null || true
   rm -rf "$work"
 fi
+# The virtual board panel with a lamp lit and the canvas online: the panel's test drives the
+# studio (toolbar button, F8, F5, the start button held) and saves both pictures at 1280x800.
+tests="$build/tests/app/kivo_app_tests"
+if [ -x "$tests" ]; then
+  KIVO_SCREENSHOT_DIR="$(realpath "$out")" QT_QPA_PLATFORM=offscreen "$tests" \
+    --gtest_filter='VirtualBoardPanelTest.ButtonsInThePanelDriveTheDemoAndTheLampFollows' \
+    >/dev/null 2>&1 || echo "placa_virtual: the panel test failed; no pictures" >&2
+fi
 echo "screenshots in $out"

@@ -36,7 +36,7 @@ const char* const ACTION_ICONS[] = {
     "undo",         "redo",       "copy", "cut",      "paste",   "delete",     "edit_inline",
     "comment",      "properties", "tags", "crossref", "network", "branch_add", "branch_left",
     "branch_right", "subroutine", "st",   "online",   "compile", "upload",     "download_plc",
-    "hardware",     "library",    "core", "code",     "help",    "about",
+    "hardware",     "library",    "core", "code",     "help",    "about",      "virtual_board",
 };
 
 // Icons of the project tree nodes.

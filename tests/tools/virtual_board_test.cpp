@@ -6,6 +6,7 @@
 #include "tests/tools/tools_fixture.h"
 
 #include "core/model/json.h"
+#include "core/toolchain/size_report.h"
 #include "core/toolchain/virtual_boards.h"
 
 #include <QElapsedTimer>
@@ -17,6 +18,8 @@
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QThread>
+
+#include <map>
 
 using namespace kivo;
 
@@ -312,4 +315,64 @@ TEST_F(ToolsTest, ClockKeepsWallTimeWithInputsHeldLow)
                    QString::number(simulated_ms / wall_ms, 'f', 5).toStdString());
     EXPECT_NEAR(simulated_ms / wall_ms, 1.0, 0.002)
         << "simulated " << simulated_ms << " ms in " << wall_ms << " ms";
+}
+
+TEST_F(ToolsTest, PinReportGivesTheDutyOfEachPwmOutput)
+{
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    ASSERT_TRUE(board.load(compiled_image(cli, sketch(QStringLiteral("KivoPwm")))));
+    ASSERT_TRUE(board.wait_pin_level(13, 1, 10000));
+
+    // analogWrite(255) turns the timer output off and writes the pin HIGH: no duty then.
+    const std::map<int, int> expected = {{3, 200},  {5, 1},   {6, 64},  {9, 128},
+                                         {10, 254}, {11, -1}, {13, -1}, {2, -1}};
+    const QJsonArray pins = board.pins().value(QStringLiteral("pins")).toArray();
+    ASSERT_EQ(pins.size(), 20);
+    for (const auto& [pin, duty] : expected) {
+        const QJsonObject p = pins.at(pin).toObject();
+        ASSERT_EQ(p.value(QStringLiteral("pin")).toInt(), pin);
+        EXPECT_EQ(p.value(QStringLiteral("duty")).toInt(-1), duty) << "D" << pin;
+    }
+    EXPECT_EQ(pins.at(11).toObject().value(QStringLiteral("level")).toInt(), 1);
+}
+
+TEST_F(ToolsTest, MegaRunsFirmwareThatOutgrowsTheUno)
+{
+    VirtualBoardProcess board({}, {QStringLiteral("--board"), QStringLiteral("mega")});
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    EXPECT_EQ(board_info(board).value(QStringLiteral("fqbn")).toString(),
+              QStringLiteral("arduino:avr:mega"));
+
+    const QString folder = sketch(QStringLiteral("KivoMega"));
+    const ToolResult built = cli.compile_sketch(folder, QStringLiteral("arduino:avr:mega"));
+    ASSERT_EQ(built.code, 0) << built.text.toStdString();
+    const auto use = parse_size_report(built.text);
+    ASSERT_TRUE(use) << built.text.toStdString();
+    EXPECT_GT(use->sram_used, 2048); // more than the Uno's whole SRAM
+    EXPECT_EQ(use->sram_max, 8192);
+    const ToolResult up =
+        cli.upload_sketch(folder, QStringLiteral("arduino:avr:mega"), board.port());
+    ASSERT_EQ(up.code, 0) << up.text.toStdString();
+
+    ASSERT_TRUE(board.wait_pin_level(13, 1, 10000));
+    const QJsonObject report = board.pins();
+    const QJsonArray pins = report.value(QStringLiteral("pins")).toArray();
+    ASSERT_EQ(pins.size(), 70);
+    EXPECT_EQ(pins.at(12).toObject().value(QStringLiteral("level")).toInt(), 0);
+    EXPECT_EQ(pins.at(44).toObject().value(QStringLiteral("duty")).toInt(-1), 77);
+    EXPECT_EQ(pins.at(54).toObject().value(QStringLiteral("name")).toString(),
+              QStringLiteral("A0"));
+    EXPECT_EQ(report.value(QStringLiteral("analog")).toArray().size(), 16);
+
+    // The Mega's inputs reach the firmware: A15 is pin 69 of the header.
+    ASSERT_EQ(board.command(QStringLiteral("analog A15 700")), QStringLiteral("ok"));
+    EXPECT_EQ(board.pins().value(QStringLiteral("analog")).toArray().at(15).toInt(), 700);
+
+    // An Uno image is refused by the Mega.
+    const QString pwm = sketch(QStringLiteral("KivoPwm"));
+    ASSERT_EQ(cli.compile_sketch(pwm, QStringLiteral("arduino:avr:uno")).code, 0);
+    const ToolResult uno = cli.upload_sketch(pwm, QStringLiteral("arduino:avr:uno"), board.port());
+    EXPECT_NE(uno.code, 0);
+    EXPECT_TRUE(uno.text.contains(QStringLiteral("is an ATmega2560"))) << uno.text.toStdString();
 }

@@ -53,9 +53,15 @@ int upload_command(const QStringList& arguments)
 
     if (const auto board = virtual_board_for_port(port)) {
         const QString mcu = platform->property(*fqbn, QStringLiteral("build.mcu"));
-        if (mcu != QLatin1String("atmega328p"))
-            return fail(what, QStringLiteral("virtual board %1 is an ATmega328P; %2 builds for %3")
-                                  .arg(board->name, fqbn_text, mcu));
+        const QString board_mcu = board->board == QLatin1String("mega")
+                                      ? QStringLiteral("atmega2560")
+                                      : QStringLiteral("atmega328p");
+        if (mcu != board_mcu)
+            return fail(what, QStringLiteral("virtual board %1 is an %2; %3 builds for %4")
+                                  .arg(board->name,
+                                       board_mcu.toUpper().replace(QStringLiteral("ATMEGA"),
+                                                                   QStringLiteral("ATmega")),
+                                       fqbn_text, mcu));
         // The board opens the file itself, from its own working directory.
         const QString image = QFileInfo(QFileInfo::exists(elf) ? elf : hex).absoluteFilePath();
         const auto reply =

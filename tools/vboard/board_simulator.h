@@ -1,14 +1,15 @@
 #pragma once
 
-// One simulated ATmega328P (Arduino Uno pin-out) on libsimavr. Not thread-safe: every call,
+// One simulated board on libsimavr: an ATmega328P with the Uno's pin-out (Uno, Nano) or an
+// ATmega2560 with the Mega's. Not thread-safe: every call,
 // and every simavr IRQ it raises, happens on the simulation thread.
 
 #include <QByteArray>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 struct avr_t;
 struct avr_irq_t;
@@ -23,16 +24,54 @@ struct PinState
     bool pull_up = false; // input with PORT bit set
     bool level = false;   // what the pin carries now
     Drive drive = Drive::Released;
+    int duty = -1; // 0..255 while a timer drives the pin in a PWM mode, else -1
+};
+
+struct PinAddress
+{
+    char port;
+    int bit;
+};
+
+// A timer compare output driving a pin. Registers are data-space addresses.
+struct CompareOutput
+{
+    int pin;
+    uint16_t control_a; // TCCRnA: COM bits and WGM1:0
+    uint16_t control_b; // TCCRnB: WGM3:2 (WGM2 alone on the 8-bit timers)
+    uint16_t compare;   // OCRnx (low byte on 16-bit timers)
+    uint16_t top_a;     // OCRnA, the top in some modes
+    uint16_t icr;       // ICRn on 16-bit timers, 0 on 8-bit ones
+    int com_shift;      // COMnA at bits 7:6, COMnB at 5:4, COMnC at 3:2
+    bool channel_a;
+};
+
+// The pin-out of a board: digital pin n is pins[n]; A0 is pin analog_first.
+struct BoardModel
+{
+    const char* board; // "uno"
+    const char* mcu;   // simavr's core name
+    std::vector<PinAddress> pins;
+    int analog_first = 0;
+    int analog_count = 0;
+    int external_interrupts = 0;
+    std::vector<CompareOutput> compare_outputs;
+
+    // The model of "uno", "nano" or "mega"; null for another board.
+    static const BoardModel* find(const QString& board);
+    // "13", "D13", "A0" (= analog_first); absent when it names no pin of this board.
+    std::optional<int> parse_pin(const QString& text) const;
+    QString pin_name(int pin) const;
+    int digital_pins() const { return static_cast<int>(pins.size()); }
 };
 
 class BoardSimulator
 {
 public:
-    static constexpr int DIGITAL_PINS = 20; // D0..D13, A0..A5 as D14..D19
-    static constexpr int ANALOG_PINS = 6;
     static constexpr uint32_t FREQUENCY = 16000000;
 
-    BoardSimulator();
+    explicit BoardSimulator(const BoardModel& model);
+    const BoardModel& model() const { return model_; }
     ~BoardSimulator();
     BoardSimulator(const BoardSimulator&) = delete;
     BoardSimulator& operator=(const BoardSimulator&) = delete;
@@ -63,8 +102,8 @@ public:
     // returns how many were taken.
     int feed_uart_input(const char* data, int size, int max);
 
-    std::array<PinState, DIGITAL_PINS> pins() const;
-    std::array<int, ANALOG_PINS> analog_values() const { return analog_; }
+    std::vector<PinState> pins() const;
+    std::vector<int> analog_values() const { return analog_; }
 
 private:
     static void on_uart_output(avr_irq_t* irq, uint32_t value, void* param);
@@ -74,6 +113,7 @@ private:
     void quiet_uart();
     void quiet_level_interrupts();
 
+    const BoardModel& model_;
     avr_t* avr_ = nullptr;
     bool has_firmware_ = false;
     int starts_ = 0;
@@ -81,16 +121,13 @@ private:
     QString firmware_;
     QByteArray uart_out_;
     bool uart_xon_ = false;
-    std::array<Drive, DIGITAL_PINS> drives_{};
-    // What the ports were last told about outside drives (B, C, D).
-    uint8_t external_mask_[3] = {};
-    uint8_t external_value_[3] = {};
+    std::vector<Drive> drives_;
+    // The ports of the pin-out, and what each was last told about outside drives.
+    std::vector<char> ports_;
+    std::vector<uint8_t> external_mask_;
+    std::vector<uint8_t> external_value_;
     bool external_valid_ = false;
-    std::array<int, ANALOG_PINS> analog_{};
+    std::vector<int> analog_;
 };
-
-// "13", "D13", "A0" (= 14); absent when it names no pin of the Uno.
-std::optional<int> parse_pin(const QString& text);
-QString pin_name(int pin);
 
 } // namespace kivo::vboard

@@ -1,6 +1,6 @@
-// kivo-vboard: a virtual Arduino Uno. Runs real compiled firmware on libsimavr, paced to the
-// wall clock, with UART0 on a pseudo-terminal and a control socket for loading firmware and
-// driving pins. See --help.
+// kivo-vboard: a virtual Arduino Uno, Nano or Mega 2560. Runs real compiled firmware on libsimavr,
+// paced to the wall clock, with UART0 on a pseudo-terminal and a control socket for loading
+// firmware and driving pins. See --help.
 
 #include "core/toolchain/virtual_boards.h"
 #include "tools/vboard/board_simulator.h"
@@ -39,12 +39,14 @@ void on_signal(int)
 }
 
 const char* HELP =
-    "Usage: kivo-vboard [--board uno|nano] [--name NAME] [--firmware FILE] [--no-open-reset]\n"
+    "Usage: kivo-vboard [--board uno|nano|mega] [--name NAME] [--firmware FILE] [--no-open-reset]\n"
     "                   [--boot-ms MS]\n"
     "       kivo-vboard --name NAME --command 'LINE'   (send one control command, print the "
     "reply)\n"
     "\n"
-    "A virtual Arduino Uno (ATmega328P at 16 MHz on libsimavr) running real compiled firmware\n"
+    "A virtual Arduino Uno or Nano (ATmega328P) or Mega 2560 (ATmega2560), at 16 MHz on "
+    "libsimavr,\n"
+    "running real compiled firmware\n"
     "(ELF or Intel HEX), paced so that millis() follows the wall clock. UART0 is a\n"
     "pseudo-terminal. When ready the board prints the path of its serial port alone on the\n"
     "first line of standard output, then runs until SIGTERM or SIGINT.\n"
@@ -63,7 +65,8 @@ const char* HELP =
     "what arrives on the port meanwhile is lost. A loaded image starts at once.\n"
     "\n"
     "Options:\n"
-    "  --board uno|nano   the board to announce (both are an ATmega328P; default uno)\n"
+    "  --board uno|nano|mega  the board: uno and nano are an ATmega328P, mega an ATmega2560\n"
+    "                     with the Mega's pins (default uno)\n"
     "  --name NAME        letters, digits, '-' and '_' (default: the board)\n"
     "  --firmware FILE    load this image at start (otherwise the board waits for one)\n"
     "  --no-open-reset    never restart the firmware when a program opens the port\n"
@@ -77,15 +80,17 @@ const char* HELP =
     "  reset                      restart the firmware\n"
     "  pin PIN high|low|released  drive an input pin from outside; released leaves it to the\n"
     "                             firmware: HIGH with its pull-up on, LOW otherwise\n"
-    "  analog PIN VALUE           analog input A0..A5, VALUE 0..1023 (5 V reference)\n"
-    "  pins                       one JSON line: every pin's mode, level and drive, and the\n"
-    "                             analog inputs, with uptime_ms (simulated time since the\n"
-    "                             last start) of the reading\n"
+    "  analog PIN VALUE           analog input A0..A5 (A15 on a mega), VALUE 0..1023 (5 V\n"
+    "                             reference)\n"
+    "  pins                       one JSON line: every pin's mode, level and drive (and duty,\n"
+    "                             0..255, while a timer drives it as PWM), and the analog\n"
+    "                             inputs, with uptime_ms (simulated time since the last\n"
+    "                             start) of the reading\n"
     "  info                       one JSON line: name, board, fqbn, port, device, firmware,\n"
     "                             running, pid, starts (how many times the firmware has\n"
     "                             started), uptime_ms (simulated time since the last start)\n"
     "  stop                       stop the board\n"
-    "PIN is 0..19, D0..D13 or A0..A5 (A0 = 14).\n"
+    "PIN is 0..19, D0..D13 or A0..A5 (A0 = 14); on a mega 0..69, D0..D53 or A0..A15 (A0 = 54).\n"
     "\n"
     "Example:\n"
     "  kivo-vboard --name demo > demo.port &\n"
@@ -135,17 +140,20 @@ QJsonObject pins_json(const BoardSimulator& sim)
 {
     QJsonArray pins;
     const auto states = sim.pins();
-    for (int i = 0; i < BoardSimulator::DIGITAL_PINS; ++i) {
-        const PinState& p = states[i];
+    for (int i = 0; i < static_cast<int>(states.size()); ++i) {
+        const PinState& p = states[static_cast<size_t>(i)];
         const char* mode = p.output ? "OUTPUT" : p.pull_up ? "INPUT_PULLUP" : "INPUT";
         const char* drive = p.drive == Drive::High  ? "high"
                             : p.drive == Drive::Low ? "low"
                                                     : "released";
-        pins.append(QJsonObject{{QStringLiteral("pin"), i},
-                                {QStringLiteral("name"), pin_name(i)},
-                                {QStringLiteral("mode"), QString::fromLatin1(mode)},
-                                {QStringLiteral("level"), p.level ? 1 : 0},
-                                {QStringLiteral("drive"), QString::fromLatin1(drive)}});
+        QJsonObject pin{{QStringLiteral("pin"), i},
+                        {QStringLiteral("name"), sim.model().pin_name(i)},
+                        {QStringLiteral("mode"), QString::fromLatin1(mode)},
+                        {QStringLiteral("level"), p.level ? 1 : 0},
+                        {QStringLiteral("drive"), QString::fromLatin1(drive)}};
+        if (p.duty >= 0)
+            pin.insert(QStringLiteral("duty"), p.duty);
+        pins.append(pin);
     }
     QJsonArray analog;
     for (int v : sim.analog_values())
@@ -164,6 +172,8 @@ QString compact(const QJsonObject& o)
 
 struct Board
 {
+    explicit Board(Options o) : options(std::move(o)), sim(*BoardModel::find(options.board)) {}
+
     Options options;
     QString fqbn;
     QString folder;
@@ -204,7 +214,7 @@ struct Board
             return QStringLiteral("ok");
         }
         if (cmd == QLatin1String("pin") && words.size() == 3) {
-            const auto pin = parse_pin(words[1]);
+            const auto pin = sim.model().parse_pin(words[1]);
             if (!pin)
                 return QStringLiteral("error: no pin %1").arg(words[1]);
             const QString level = words[2].toLower();
@@ -222,14 +232,15 @@ struct Board
             QString name = words[1].toUpper();
             if (!name.startsWith(QLatin1Char('A')))
                 name.prepend(QLatin1Char('A'));
-            const auto pin = parse_pin(name);
+            const auto pin = sim.model().parse_pin(name);
             bool ok = false;
             const int value = words[2].toInt(&ok);
-            if (!pin || *pin < 14)
+            const int first = sim.model().analog_first;
+            if (!pin || *pin < first)
                 return QStringLiteral("error: no analog input %1").arg(words[1]);
             if (!ok || value < 0 || value > 1023)
                 return QStringLiteral("error: value must be 0..1023");
-            sim.set_analog(*pin - 14, value);
+            sim.set_analog(*pin - first, value);
             return QStringLiteral("ok");
         }
         if (cmd == QLatin1String("pins") && words.size() == 1)
@@ -363,8 +374,8 @@ int main(int argc, char** argv)
             return usage_error(QStringLiteral("unknown argument '%1'").arg(a));
         }
     }
-    if (opt.board != QLatin1String("uno") && opt.board != QLatin1String("nano"))
-        return usage_error(QStringLiteral("board must be uno or nano"));
+    if (!BoardModel::find(opt.board))
+        return usage_error(QStringLiteral("board must be uno, nano or mega"));
     if (opt.name.isEmpty())
         opt.name = opt.board;
     if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{1,40}$")).match(opt.name).hasMatch())
@@ -392,8 +403,7 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
-    auto board = std::make_unique<Board>();
-    board->options = opt;
+    auto board = std::make_unique<Board>(opt);
     board->fqbn = QStringLiteral("arduino:avr:") + opt.board;
 
     const QString base_path = virtual_board_runtime_dir();

@@ -1,0 +1,281 @@
+// The virtual board from the studio, by mouse and keys: started from the toolbar, its port
+// selected, the demo project uploaded with F8, its buttons pressed and its slider moved in
+// the "Placa virtual" panel while the lamp, the PWM bar and ONLINE follow; closing the window
+// stops the boards it started.
+
+#include "app/board/virtual_board_widget.h"
+#include "app/hardware/hardware_widget.h"
+#include "app/ladder/ladder_canvas.h"
+#include "app/online/kivo_monitor_widget.h"
+#include "core/ladder/ladder_power_flow.h"
+#include "core/online/online_value_map.h"
+#include "core/toolchain/virtual_boards.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/virtual_board.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace kivo::test {
+namespace {
+
+constexpr int JOB_TIMEOUT_MS = 300000;
+
+class VirtualBoardPanelTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        if (VirtualBoardProcess::program().isEmpty())
+            GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+        WindowTest::SetUp();
+        old_path_ = qgetenv("PATH");
+        QDir(dir.path()).mkpath(QStringLiteral("bin"));
+        // The stand-in is the only arduino-cli; the system folders stay for its own tools.
+        qputenv("PATH",
+                (path(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin")).toLocal8Bit());
+        old_folder_ = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        ASSERT_TRUE(QFile::link(QStringLiteral(KIVO_ARDUINO_CLI_PATH),
+                                path(QStringLiteral("bin/arduino-cli"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
+        window->project = Project::demo();
+        window->_load_project_to_ui();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QObject::connect(window->monitor, &KivoMonitorWidget::stateChanged, window->monitor,
+                         [this](const OnlineValueMap& m) { online_values_ = m.values; });
+    }
+    void TearDown() override
+    {
+        if (window) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+            window->dirty = false;
+            window->close();
+        }
+        window.reset();
+        if (!old_folder_.isEmpty()) {
+            QDir::setCurrent(old_folder_);
+            qputenv("PATH", old_path_);
+        }
+    }
+
+    VirtualBoardWidget& panel() { return *window->board_panel; }
+
+    // Starts a board with the PLC toolbar's button and checks where its port went.
+    StartedVirtualBoard start_from_toolbar()
+    {
+        QToolBar* bar = window->findChild<QToolBar*>(QStringLiteral("tbPLC"));
+        QWidget* button = nullptr;
+        for (QAction* a : bar->actions())
+            if (a->text() == QLatin1String("Placa virtual"))
+                button = bar->widgetForAction(a);
+        EXPECT_NE(button, nullptr);
+        if (!button)
+            return {};
+        QTest::mouseClick(button, Qt::LeftButton);
+        const auto started = window->virtual_boards->started();
+        EXPECT_EQ(started.size(), 1u) << console_lines().join('\n').toStdString();
+        if (started.empty())
+            return {};
+        const StartedVirtualBoard b = started.front();
+        EXPECT_EQ(b.fqbn, QStringLiteral("arduino:avr:uno"));
+        // Selected in the device strip, under a readable name, and in the hardware panel.
+        EXPECT_EQ(window->current_port(), b.port);
+        EXPECT_TRUE(window->top_port->currentText().contains(b.name))
+            << window->top_port->currentText().toStdString();
+        EXPECT_EQ(window->hardware->port->currentData().toString(), b.port);
+        EXPECT_EQ(window->tabs->currentWidget(), &panel());
+        EXPECT_EQ(panel().shown_board(), b.name);
+        return b;
+    }
+
+    void upload()
+    {
+        script.answers = {true, true}; // tags without a pin: go on
+        QTest::keyClick(window.get(), Qt::Key_F8);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return panel().last_report().running && panel().last_report().starts > 0; },
+            20000))
+            << console_lines().join('\n').toStdString();
+    }
+
+    const VirtualBoardWidget::PinRow& row(const QString& tag)
+    {
+        const VirtualBoardWidget::PinRow* r = panel().row_for(tag);
+        EXPECT_NE(r, nullptr) << tag.toStdString();
+        static VirtualBoardWidget::PinRow none;
+        return r ? *r : none;
+    }
+
+    // The pin as the board itself reports it, not as the panel shows it.
+    static int board_level(const StartedVirtualBoard& b, int pin)
+    {
+        const auto reply = send_virtual_board_command(b.control, QStringLiteral("pins"));
+        const auto report = parse_virtual_board_report(reply.value_or(QString()), QString());
+        const VirtualBoardPin* p = report ? report->pin(pin) : nullptr;
+        return p ? p->level : -1;
+    }
+
+    bool coil_powered(int rung)
+    {
+        const LadderRung& r = window->project.ladder.at(rung);
+        const auto states = LadderPowerFlow(window->project, window->ladder->online_values)
+                                ._states_for_rung(rung, r);
+        for (size_t i = 0; i < r.elements.size(); ++i)
+            if (r.elements[i].kind == QLatin1String("COIL"))
+                return states[i].power_in;
+        return false;
+    }
+
+    void go_online()
+    {
+        QTest::keyClick(window.get(), Qt::Key_F5);
+        ASSERT_TRUE(window->monitor->is_online());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !online_values_.isEmpty(); }, 20000));
+    }
+
+    QMap<QString, QString> online_values_;
+
+private:
+    QByteArray old_path_;
+    QString old_folder_;
+};
+
+TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
+{
+    const StartedVirtualBoard board = start_from_toolbar();
+    ASSERT_FALSE(board.name.isEmpty());
+    upload();
+    go_online();
+
+    // X_Start and X_Stop are pull-up inputs of inverted polarity: pressed pulls the pin low.
+    const auto& start = row(QStringLiteral("X_Start"));
+    const auto& stop = row(QStringLiteral("X_Stop"));
+    const auto& lamp = row(QStringLiteral("Y_LED"));
+    ASSERT_NE(start.press, nullptr);
+    ASSERT_NE(stop.press, nullptr);
+    EXPECT_FALSE(lamp.lit);
+    EXPECT_EQ(board_level(board, 13), 0);
+
+    QTest::mousePress(start.press, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lamp.lit; }, 20000));
+    EXPECT_EQ(board_level(board, 2), 0);
+    EXPECT_EQ(board_level(board, 13), 1);
+    EXPECT_TRUE(start.lit); // the tag reads TRUE while the pin is low
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coil_powered(0); }, 20000));
+    QTest::mouseRelease(start.press, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board_level(board, 2) == 1; }, 20000));
+    EXPECT_TRUE(lamp.lit); // sealed in
+
+    QTest::mousePress(stop.press, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !lamp.lit; }, 20000));
+    EXPECT_EQ(board_level(board, 13), 0);
+    QTest::mouseRelease(stop.press, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !coil_powered(0); }, 20000));
+
+    // The toggle holds the input pressed without the mouse.
+    QTest::mouseClick(start.toggle, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lamp.lit; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coil_powered(0); }, 20000));
+    // The manual's pictures of this moment, when asked for (scripts/capture_screenshots.sh).
+    if (const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        window->resize(1280, 800);
+        window->tabs->setCurrentWidget(&panel());
+        EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual.png")));
+        window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+        EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual_online.png")));
+        window->tabs->setCurrentWidget(&panel());
+    }
+    QTest::mouseClick(start.toggle, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return board_level(board, 2) == 1; }, 20000));
+
+    // Closing the studio stops the board and leaves no runtime folder.
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    window->dirty = false;
+    ASSERT_TRUE(window->close());
+    EXPECT_TRUE(window->virtual_boards->started().empty());
+    EXPECT_FALSE(QFileInfo::exists(board.folder));
+    EXPECT_FALSE(process_alive(board.pid));
+}
+
+TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
+{
+    Variable level;
+    level.name = QStringLiteral("AI_Level");
+    level.data_type = QStringLiteral("REAL");
+    level.area = QStringLiteral("AI");
+    level.pin = QStringLiteral("A0");
+    level.initial = QStringLiteral("0");
+    level.analog_auto_scale = true;
+    level.analog_eng_min = 0.0;
+    level.analog_eng_max = 50.0;
+    Variable speed;
+    speed.name = QStringLiteral("AQ_Speed");
+    speed.data_type = QStringLiteral("INT");
+    speed.area = QStringLiteral("AQ");
+    speed.pin = QStringLiteral("9");
+    speed.initial = QStringLiteral("128");
+    window->project.variables.push_back(level);
+    window->project.variables.push_back(speed);
+    window->project_changed();
+
+    const StartedVirtualBoard board = start_from_toolbar();
+    ASSERT_FALSE(board.name.isEmpty());
+    upload();
+    const auto& slider_row = row(QStringLiteral("AI_Level"));
+    const auto& pwm_row = row(QStringLiteral("AQ_Speed"));
+    ASSERT_NE(slider_row.slider, nullptr);
+    ASSERT_NE(pwm_row.duty, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pwm_row.duty->value() == 128; }, 20000))
+        << pwm_row.duty->value();
+    const VirtualBoardPin* pin9 = panel().last_report().pin(9);
+    ASSERT_NE(pin9, nullptr);
+    EXPECT_EQ(pin9->duty, 128);
+
+    go_online();
+    auto online = [&] { return online_values_.value(QStringLiteral("AI_Level")).toDouble(); };
+    slider_row.slider->setFocus();
+    QTest::keyClick(slider_row.slider, Qt::Key_End);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(online() - 50.0) < 0.1; }, 20000)) << online();
+    // Half way: 512 counts are 25.02 on a 0..50 scale.
+    for (int i = 0; i < 511; ++i)
+        QTest::keyClick(slider_row.slider, Qt::Key_Left);
+    ASSERT_EQ(slider_row.slider->value(), 512);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(online() - 25.02) < 0.05; }, 20000)) << online();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return slider_row.value->text() == QStringLiteral("512 → 25.02"); }, 20000))
+        << slider_row.value->text().toStdString();
+    QTest::keyClick(window.get(), Qt::Key_F5);
+
+    // "Detener" stops the board the panel shows, and only that one.
+    QTest::mouseClick(panel().start_btn, Qt::LeftButton);
+    ASSERT_EQ(window->virtual_boards->started().size(), 2u);
+    const StartedVirtualBoard second = window->virtual_boards->started().back();
+    EXPECT_NE(second.name, board.name);
+    EXPECT_EQ(window->current_port(), second.port);
+    panel().board_select->setCurrentIndex(panel().board_select->findData(board.name));
+    ASSERT_EQ(panel().shown_board(), board.name);
+    QTest::mouseClick(panel().stop_btn, Qt::LeftButton);
+    EXPECT_FALSE(QFileInfo::exists(board.folder));
+    EXPECT_FALSE(process_alive(board.pid));
+    ASSERT_EQ(window->virtual_boards->started().size(), 1u);
+    EXPECT_EQ(window->virtual_boards->started().front().name, second.name);
+    EXPECT_EQ(panel().shown_board(), second.name);
+    EXPECT_TRUE(process_alive(second.pid));
+}
+
+} // namespace
+} // namespace kivo::test
