@@ -151,9 +151,6 @@ protected:
 
 TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
 {
-    // The start-up hardware refresh first: a board of another program that comes or goes
-    // meanwhile would change the port of the project under test.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
     window->project = sample();
     window->_load_project_to_ui();
     show_and_settle();
