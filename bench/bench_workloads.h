@@ -31,8 +31,7 @@ inline WorkloadShape medium_shape()
 
 inline WorkloadShape large_shape(int scale = 1)
 {
-    return {1000 * scale, 400 * scale, 40 * scale, 20 * scale,
-            10 * scale,   20,          20 * scale, 40};
+    return {1000 * scale, 400 * scale, 40 * scale, 20 * scale, 10 * scale, 20, 20 * scale, 40};
 }
 
 inline LadderElement element(const char* kind, const QString& symbol, int column,

@@ -290,16 +290,15 @@ int main(int argc, char** argv)
         {"growth ×2: generate()", [](const Project& p, const QString&) { return generate_ms(p); }},
         {"growth ×2: archive", [](const Project& p, const QString&) { return archive_ms(p); }},
         {"growth ×2: load", [](const Project&, const QString& f) { return load_ms(f); }},
-        {"growth ×2: save",
-         [&](const Project& p, const QString&) { return save_ms(p, saved); }},
+        {"growth ×2: save", [&](const Project& p, const QString&) { return save_ms(p, saved); }},
         {"growth ×2: tag sync", [](const Project& p, const QString&) { return sync_ms(p); }},
         {"growth ×2: cross refs", [](const Project& p, const QString&) { return xref_ms(p); }},
     };
     for (const Growth& g : growth)
-        add_ratio(g.name,
-                  side_by_side([&] { return g.run(large2, file2); },
-                               [&] { return g.run(large, file); }),
-                  2.3);
+        add_ratio(
+            g.name,
+            side_by_side([&] { return g.run(large2, file2); }, [&] { return g.run(large, file); }),
+            2.3);
 
     // ---- typing and editing through the window's change path ----
     {
@@ -410,11 +409,9 @@ int main(int argc, char** argv)
         const bool ok = r.ratio <= r.budget;
         missed += ok ? 0 : 1;
         std::printf("| %-42s | %-26s | %6.2f | %-9s | %s\n", qPrintable(r.figure),
-                    qPrintable(r.measured),
-                    r.ratio,
-                    qPrintable(r.unit == QStringLiteral("×")
-                                   ? QStringLiteral("≤ %1").arg(r.budget)
-                                   : QStringLiteral("≤ 1 ") + r.unit),
+                    qPrintable(r.measured), r.ratio,
+                    qPrintable(r.unit == QStringLiteral("×") ? QStringLiteral("≤ %1").arg(r.budget)
+                                                             : QStringLiteral("≤ 1 ") + r.unit),
                     ok ? "ok" : "MISSED");
     }
     return missed ? 1 : 0;

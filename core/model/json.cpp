@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace kivo {
 
@@ -176,7 +177,13 @@ public:
     bool StartObject() { return open(JsonValue(JsonObject())); }
     bool Key(const char* s, rapidjson::SizeType n, bool)
     {
-        stack_.back().key = QString::fromUtf8(s, static_cast<qsizetype>(n));
+        // A file repeats the same few keys many times: one shared string per distinct key.
+        const std::string_view text(s, n);
+        auto it = keys_.find(text);
+        if (it == keys_.end())
+            it = keys_.emplace(std::string(text), QString::fromUtf8(s, static_cast<qsizetype>(n)))
+                     .first;
+        stack_.back().key = it->second;
         return true;
     }
     bool EndObject(rapidjson::SizeType) { return close(); }
@@ -191,7 +198,16 @@ private:
     {
         JsonValue value;
         QString key;
-        QHash<QString, int> index; // member positions of an object
+        QHash<QString, int> index; // member positions of a large object
+    };
+
+    // Objects up to this size are searched directly; larger ones keep an index.
+    static constexpr int INDEX_FROM = 16;
+
+    struct KeyHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
 
     bool open(JsonValue container)
@@ -221,11 +237,22 @@ private:
         if (top.value.is_object()) {
             // A repeated key keeps its first position and takes the last value.
             JsonObject& o = top.value.as_object();
-            const auto it = top.index.constFind(top.key);
-            if (it != top.index.constEnd()) {
-                o.value_at(*it) = std::move(v);
+            int at = -1;
+            if (o.size() < INDEX_FROM) {
+                for (int i = 0; i < o.size() && at < 0; ++i)
+                    if (o.key_at(i) == top.key)
+                        at = i;
             } else {
-                top.index.insert(top.key, o.size());
+                if (top.index.isEmpty())
+                    for (int i = 0; i < o.size(); ++i)
+                        top.index.insert(o.key_at(i), i);
+                at = top.index.value(top.key, -1);
+            }
+            if (at >= 0) {
+                o.value_at(at) = std::move(v);
+            } else {
+                if (!top.index.isEmpty())
+                    top.index.insert(top.key, o.size());
                 o.append_new(top.key, std::move(v));
             }
         } else
@@ -234,6 +261,7 @@ private:
     }
 
     std::vector<Frame> stack_;
+    std::unordered_map<std::string, QString, KeyHash, std::equal_to<>> keys_;
 };
 
 // ---- writing ----
@@ -243,8 +271,15 @@ void append_string(QByteArray& out, const QString& s)
     static const char HEX[] = "0123456789abcdef";
     const QByteArray utf8 = s.toUtf8();
     out.append('"');
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
+    // Runs of bytes that need no escape are copied in one piece.
+    const char* run = utf8.constData();
+    const char* const end = run + utf8.size();
+    for (const char* p = run; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
         switch (c) {
         case '"':
             out.append("\\\"");
@@ -262,15 +297,12 @@ void append_string(QByteArray& out, const QString& s)
             out.append("\\t");
             break;
         default:
-            if (c < 0x20) {
-                out.append("\\u00");
-                out.append(HEX[c >> 4]);
-                out.append(HEX[c & 0xF]);
-            } else {
-                out.append(ch);
-            }
+            out.append("\\u00");
+            out.append(HEX[c >> 4]);
+            out.append(HEX[c & 0xF]);
         }
     }
+    out.append(run, end - run);
     out.append('"');
 }
 
@@ -287,7 +319,7 @@ void write_value(QByteArray& out, const JsonValue& v, const Style& style, int de
 void newline_indent(QByteArray& out, int depth)
 {
     out.append('\n');
-    out.append(QByteArray(depth * 2, ' '));
+    out.append(depth * 2, ' ');
 }
 
 void write_value(QByteArray& out, const JsonValue& v, const Style& style, int depth)
@@ -333,16 +365,19 @@ void write_value(QByteArray& out, const JsonValue& v, const Style& style, int de
             out.append("{}");
             return;
         }
-        std::vector<int> order(static_cast<size_t>(o.size()));
-        for (int i = 0; i < o.size(); ++i)
-            order[static_cast<size_t>(i)] = i;
-        if (style.sort_keys)
+        std::vector<int> order;
+        if (style.sort_keys) {
+            order.resize(static_cast<size_t>(o.size()));
+            for (int i = 0; i < o.size(); ++i)
+                order[static_cast<size_t>(i)] = i;
             std::stable_sort(order.begin(), order.end(), [&o](int a, int b) {
                 return code_point_less(o.key_at(a), o.key_at(b));
             });
+        }
         out.append('{');
         bool first = true;
-        for (const int i : order) {
+        for (int k = 0; k < o.size(); ++k) {
+            const int i = style.sort_keys ? order[static_cast<size_t>(k)] : k;
             if (!first)
                 out.append(style.item_sep);
             first = false;
@@ -429,6 +464,15 @@ QByteArray write_json_line(const JsonValue& value)
 
 bool code_point_less(const QString& a, const QString& b)
 {
+    // Without surrogates UTF-16 order is code point order; keys and names nearly always are.
+    auto has_surrogate = [](const QString& s) {
+        for (const QChar c : s)
+            if (c.isSurrogate())
+                return true;
+        return false;
+    };
+    if (!has_surrogate(a) && !has_surrogate(b))
+        return a < b;
     const QList<uint> ua = a.toUcs4();
     const QList<uint> ub = b.toUcs4();
     return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
