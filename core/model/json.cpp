@@ -370,9 +370,19 @@ void write_value(QByteArray& out, const JsonValue& v, const Style& style, int de
             order.resize(static_cast<size_t>(o.size()));
             for (int i = 0; i < o.size(); ++i)
                 order[static_cast<size_t>(i)] = i;
-            std::stable_sort(order.begin(), order.end(), [&o](int a, int b) {
-                return code_point_less(o.key_at(a), o.key_at(b));
-            });
+            // Keys without surrogates (nearly all) sort in plain UTF-16 order, which then is
+            // code point order.
+            bool plain = true;
+            for (const QString& key : o.keys())
+                for (const QChar c : key)
+                    plain = plain && !c.isSurrogate();
+            if (plain)
+                std::stable_sort(order.begin(), order.end(),
+                                 [&o](int a, int b) { return o.key_at(a) < o.key_at(b); });
+            else
+                std::stable_sort(order.begin(), order.end(), [&o](int a, int b) {
+                    return code_point_less(o.key_at(a), o.key_at(b));
+                });
         }
         out.append('{');
         bool first = true;
