@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -60,6 +62,18 @@ qsizetype first_bad_utf8(const QByteArray& text)
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
+        // Eight plain ASCII bytes (no high bit, no NUL) at a time: most of a project file.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+            constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+            if ((w & HIGH) != 0 || ((w - ONES) & ~w & HIGH) != 0)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         const unsigned c = s[i];
         if (c == 0)
             return i;
@@ -426,8 +440,8 @@ JsonValue parse_json(const QByteArray& utf8)
             line, column);
     }
 
+    // The encoding was checked above, byte by byte, more strictly than the reader would.
     constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag |
-                               rapidjson::kParseValidateEncodingFlag |
                                rapidjson::kParseIterativeFlag |
                                rapidjson::kParseNumbersAsStringsFlag;
     TreeBuilder builder;

@@ -257,3 +257,27 @@ TEST(JsonParse, RepeatedKeyInALargeObject)
     EXPECT_EQ(o.value_at(30).as_int(), 300);
     EXPECT_EQ(o.key_at(40), QStringLiteral("last"));
 }
+
+TEST(JsonParse, BadBytesAreFoundWhereverTheyAre)
+{
+    // Plain ASCII is checked in runs: a bad byte is found at every offset within a run.
+    for (int at = 0; at < 24; ++at) {
+        for (const char bad : {'\0', '\xff', '\xc3'}) {
+            SCOPED_TRACE(at);
+            QByteArray text = "{\"k\": \"" + QByteArray(30, 'a') + "\"}";
+            text[7 + at] = bad;
+            try {
+                parse_json(text);
+                ADD_FAILURE() << "parsed";
+            } catch (const JsonParseError& e) {
+                EXPECT_EQ(e.line(), 1);
+                EXPECT_EQ(e.column(), 8 + at);
+                EXPECT_TRUE(e.message().contains(bad == '\0' ? "NUL" : "invalid UTF-8"))
+                    << e.message().toStdString();
+            }
+        }
+    }
+    // A valid multi-byte character after a long ASCII run still parses.
+    EXPECT_EQ(parse_json("{\"k\": \"" + QByteArray(30, 'a') + "\xc3\xb1\"}").as_object().value("k"),
+              JsonValue(QString(30, QLatin1Char('a')) + QStringLiteral("ñ")));
+}
