@@ -23,8 +23,12 @@ QPair<QStringList, QStringList> MainWindow::sync_tags_from_logic(bool manual)
         tags_widget->reload();
     if (!created.isEmpty()) {
         // The online monitor's list is rebuilt here once it is part of the window.
-        _fill_tree();
-        regenerate();
+        // After an edit the change path follows and rebuilds the tree and the sketch itself:
+        // only the command does it here.
+        if (manual) {
+            _fill_tree();
+            regenerate();
+        }
         dirty = true;
         _title();
         log(QStringLiteral("[TAG SYNC] Nuevos tags enganchados desde la lógica: ") +
