@@ -280,41 +280,73 @@ private:
 
 // ---- writing ----
 
-void append_string(QByteArray& out, const QString& s)
+void append_escape(QByteArray& out, unsigned c)
 {
     static const char HEX[] = "0123456789abcdef";
-    const QByteArray utf8 = s.toUtf8();
+    switch (c) {
+    case '"':
+        out.append("\\\"");
+        break;
+    case '\\':
+        out.append("\\\\");
+        break;
+    case '\n':
+        out.append("\\n");
+        break;
+    case '\r':
+        out.append("\\r");
+        break;
+    case '\t':
+        out.append("\\t");
+        break;
+    default:
+        out.append("\\u00");
+        out.append(HEX[c >> 4]);
+        out.append(HEX[c & 0xF]);
+    }
+}
+
+bool needs_escape(unsigned c)
+{
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+void append_string(QByteArray& out, const QString& s)
+{
     out.append('"');
+    // Plain ASCII (keys, names, most texts) is written without a UTF-8 copy of its own.
+    bool ascii = true;
+    for (const QChar c : s)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        qsizetype at = out.size();
+        out.resize(at + s.size());
+        for (const QChar c : s) {
+            const unsigned u = c.unicode();
+            if (!needs_escape(u)) {
+                out.data()[at++] = static_cast<char>(u);
+                continue;
+            }
+            out.truncate(at);
+            append_escape(out, u);
+            at = out.size();
+            out.resize(at + s.size()); // room for the rest, trimmed below
+        }
+        out.truncate(at);
+        out.append('"');
+        return;
+    }
+    const QByteArray utf8 = s.toUtf8();
     // Runs of bytes that need no escape are copied in one piece.
     const char* run = utf8.constData();
     const char* const end = run + utf8.size();
     for (const char* p = run; p != end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\')
+        if (!needs_escape(c))
             continue;
         out.append(run, p - run);
         run = p + 1;
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        default:
-            out.append("\\u00");
-            out.append(HEX[c >> 4]);
-            out.append(HEX[c & 0xF]);
-        }
+        append_escape(out, c);
     }
     out.append(run, end - run);
     out.append('"');
