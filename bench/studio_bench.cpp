@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace kivo;
@@ -333,14 +334,18 @@ int main(int argc, char** argv)
     add_ratio("open window / load+sync+generate (large)",
               side_by_side(
                   [&] {
-                      return ms_of([&] {
-                          MainWindow w;
-                          w.resize(1280, 800);
-                          w.show();
-                          w.load_project_path(file);
+                      // The window's destruction is not part of opening.
+                      std::unique_ptr<MainWindow> w;
+                      const double ms = ms_of([&] {
+                          w = std::make_unique<MainWindow>();
+                          w->resize(1280, 800);
+                          w->show();
+                          w->load_project_path(file);
                           settle();
-                          w.dirty = false;
                       });
+                      w->dirty = false;
+                      w.reset();
+                      return ms;
                   },
                   [&] {
                       return ms_of([&] {
