@@ -17,9 +17,11 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -386,15 +388,19 @@ int main(int argc, char** argv)
     if (with_build) {
         ArduinoCLI cli;
         Project board = bench::realistic_project();
-        board.name = QStringLiteral("Bench_Rebuild_%1").arg(QCoreApplication::applicationPid());
+        board.name = QStringLiteral("Bench_Rebuild");
         std::vector<double> first, second;
         for (int i = 0; i < 3; ++i) {
-            board.name = QStringLiteral("Bench_Rebuild_%1_%2")
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(i);
+            // New sources for each first compile (one build folder serves every round).
+            board.cpp_globals = QStringLiteral("// round %1 of run %2")
+                                    .arg(i)
+                                    .arg(QDateTime::currentMSecsSinceEpoch());
             CompileResult a, b;
             first.push_back(ms_of([&] { a = cli.compile(board); }));
             second.push_back(ms_of([&] { b = cli.compile(board); }));
+            for (const CompileResult* r : {&a, &b}) // the studio leaves them for the upload
+                if (!r->sketch_folder.isEmpty())
+                    QDir(QFileInfo(r->sketch_folder).absolutePath()).removeRecursively();
             if (a.code != 0 || b.code != 0) {
                 std::fprintf(stderr, "compile failed (%d/%d): %s\n", a.code, b.code,
                              qPrintable(a.text.right(400)));
