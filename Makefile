@@ -19,10 +19,14 @@ build: configure
 test: build
 	ctest --preset default -j $(JOBS)
 
-# The benchmarks, one table: flash and SRAM of the benchmark projects on the AVR toolchain and
-# the longest interval between two PLC scans on a virtual Uno while ONLINE.
+# The benchmarks: flash and SRAM of the benchmark projects on the AVR toolchain and the longest
+# interval between two PLC scans on a virtual Uno while ONLINE; then the studio's figures, each
+# with its budget and ratio. Both run; the target fails when either misses a budget.
 bench: build
-	./build/bench/kivo_board_bench
+	@status=0; \
+	./build/bench/kivo_board_bench || status=1; \
+	QT_QPA_PLATFORM=offscreen ./build/bench/kivo_studio_bench || status=1; \
+	exit $$status
 
 # Without a display (no $DISPLAY or $WAYLAND_DISPLAY) the studio runs inside xvfb-run, so the
 # command also works on a headless machine. Extra arguments: make run ARGS=planta.kivoplc

@@ -279,6 +279,13 @@ public:
     void stop_virtual_boards();
     // ---- end of virtual board
 
+    // ---- Speed of the change path (main_window_services.cpp)
+    // Puts a new sketch text into the "Código generado" view, changing only the lines that
+    // differ from the text it shows (a long sketch is slow to lay out anew on every edit).
+    void _show_generated(const QString& text);
+    QString shown_generated_; // the text the view holds, as last put there
+    // ---- end of change path speed
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

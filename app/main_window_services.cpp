@@ -7,7 +7,12 @@
 #include "core/tags/cross_reference_analyzer.h"
 #include "core/tags/logic_tag_synchronizer.h"
 
+#include "core/model/line_diff.h"
+
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <typeinfo>
 
@@ -17,20 +22,75 @@ void MainWindow::regenerate()
 {
     try {
         ArduinoCodeGenerator generator(project);
-        generated->setPlainText(generator.generate());
+        _show_generated(generator.generate());
     } catch (const CodegenError& error) {
-        generated->setPlainText(
+        _show_generated(
             QStringLiteral("ERROR GENERANDO:\n%1\n\n%2")
                 .arg(error.message(), QStringLiteral("CodegenError en ArduinoCodeGenerator::"
                                                      "generate: ") +
                                           error.message()));
     } catch (const std::exception& error) {
         const QString text = QString::fromUtf8(error.what());
-        generated->setPlainText(
-            QStringLiteral("ERROR GENERANDO:\n%1\n\n%2")
-                .arg(text, QStringLiteral("%1 en ArduinoCodeGenerator::generate: %2")
-                               .arg(QString::fromLatin1(typeid(error).name()), text)));
+        _show_generated(QStringLiteral("ERROR GENERANDO:\n%1\n\n%2")
+                            .arg(text, QStringLiteral("%1 en ArduinoCodeGenerator::generate: %2")
+                                           .arg(QString::fromLatin1(typeid(error).name()), text)));
     }
+}
+
+void MainWindow::_show_generated(const QString& text)
+{
+    QTextDocument* doc = generated->document();
+    if (text == shown_generated_ && doc->characterCount() == text.size() + 1)
+        return;
+    const qsizetype old_lines = shown_generated_.count(QLatin1Char('\n')) + 1;
+    std::vector<LineEdit> edits;
+    qsizetype carried = 0;
+    // The view must still hold the text last put there (nothing else writes to it).
+    const bool in_step = !shown_generated_.isEmpty() && doc->blockCount() == old_lines &&
+                         doc->characterCount() == shown_generated_.size() + 1;
+    if (in_step) {
+        edits = line_edits(shown_generated_, text);
+        for (const LineEdit& e : edits)
+            carried += e.lines.size() + e.count;
+    }
+    generated->setUndoRedoEnabled(false);
+    // A text that changed nearly everywhere (another project) is filled in one go.
+    if (!in_step || carried > old_lines / 2) {
+        generated->setPlainText(text);
+        shown_generated_ = text;
+        return;
+    }
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    // From the bottom up, so that the line numbers of the edits above stay valid.
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
+        const LineEdit& e = *it;
+        const QString joined = e.lines.join(QLatin1Char('\n'));
+        if (e.first + e.count < old_lines) {
+            // A line follows the range: replace up to its start.
+            cursor.setPosition(doc->findBlockByNumber(int(e.first)).position());
+            cursor.setPosition(doc->findBlockByNumber(int(e.first + e.count)).position(),
+                               QTextCursor::KeepAnchor);
+            cursor.insertText(e.lines.isEmpty() ? QString() : joined + QLatin1Char('\n'));
+        } else if (e.count == 0) {
+            // Appended after the last line.
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(QLatin1Char('\n') + joined);
+        } else if (!e.lines.isEmpty() || e.first == 0) {
+            // The range runs to the end: replace it.
+            cursor.setPosition(doc->findBlockByNumber(int(e.first)).position());
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.insertText(joined);
+        } else {
+            // The last lines go, with the line break in front of them.
+            const QTextBlock above = doc->findBlockByNumber(int(e.first - 1));
+            cursor.setPosition(above.position() + above.length() - 1);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+    }
+    cursor.endEditBlock();
+    shown_generated_ = text;
 }
 
 QPair<QStringList, QStringList> MainWindow::_run_synchronizer()

@@ -23,9 +23,13 @@ QPair<QStringList, QStringList> MainWindow::sync_tags_from_logic(bool manual)
     if (!created.isEmpty() || manual)
         tags_widget->reload();
     if (!created.isEmpty()) {
-        _fill_tree();
-        monitor->refresh_catalog_preview();
-        regenerate();
+        // After an edit the change path follows and rebuilds the tree, the sketch and the
+        // monitor's list itself: only the command does it here.
+        if (manual) {
+            _fill_tree();
+            monitor->refresh_catalog_preview();
+            regenerate();
+        }
         dirty = true;
         _title();
         log(QStringLiteral("[TAG SYNC] Nuevos tags enganchados desde la lógica: ") +

@@ -44,12 +44,6 @@ QString bool_word(bool b)
     return b ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-QString hex_byte(unsigned char b)
-{
-    return QStringLiteral("0x") +
-           QStringLiteral("%1").arg(static_cast<uint>(b), 2, 16, QLatin1Char('0')).toUpper();
-}
-
 } // namespace
 
 bool is_avr_fqbn(const QString& fqbn)
@@ -277,14 +271,21 @@ ProjectImageBlock project_image_cpp(const Project& p)
     const QString storage = is_avr_fqbn(p.fqbn) ? QStringLiteral("PROGMEM") : QString();
     lines << QStringLiteral("const uint8_t KIVO_PROJECT_IMAGE[] ") + storage +
                  QStringLiteral(" = {");
-    QStringList rows;
-    for (qsizetype i = 0; i < n; i += 20) {
-        QStringList bytes;
-        for (qsizetype j = i; j < std::min<qsizetype>(n, i + 20); ++j)
-            bytes << hex_byte(static_cast<unsigned char>(archive.compressed[j]));
-        rows << QStringLiteral("    ") + bytes.join(QStringLiteral(", "));
+    // "    0x1F, 0x8B, ..." with 20 bytes a row, rows joined by ",\n": written character by
+    // character, since this runs on every change of the project.
+    static const char HEX[] = "0123456789ABCDEF";
+    QString rows;
+    rows.reserve(n * 6 + (n / 20 + 1) * 6);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i % 20 == 0)
+            rows += i == 0 ? QLatin1String("    ") : QLatin1String(",\n    ");
+        else
+            rows += QLatin1String(", ");
+        const auto b = static_cast<unsigned char>(archive.compressed[i]);
+        const char text[] = {'0', 'x', HEX[b >> 4], HEX[b & 0xF]};
+        rows += QLatin1String(text, 4);
     }
-    lines << rows.join(QStringLiteral(",\n"));
+    lines << rows;
     lines << QStringLiteral("};");
     lines << QStringLiteral("const uint32_t KIVO_PROJECT_IMAGE_SIZE = %1UL;").arg(n);
     lines << QStringLiteral("const uint32_t KIVO_PROJECT_IMAGE_CRC = %1UL;").arg(archive.crc);

@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace kivo {
 
@@ -59,6 +62,18 @@ qsizetype first_bad_utf8(const QByteArray& text)
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
+        // Eight plain ASCII bytes (no high bit, no NUL) at a time: most of a project file.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+            constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+            if ((w & HIGH) != 0 || ((w - ONES) & ~w & HIGH) != 0)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         const unsigned c = s[i];
         if (c == 0)
             return i;
@@ -176,7 +191,13 @@ public:
     bool StartObject() { return open(JsonValue(JsonObject())); }
     bool Key(const char* s, rapidjson::SizeType n, bool)
     {
-        stack_.back().key = QString::fromUtf8(s, static_cast<qsizetype>(n));
+        // A file repeats the same few keys many times: one shared string per distinct key.
+        const std::string_view text(s, n);
+        auto it = keys_.find(text);
+        if (it == keys_.end())
+            it = keys_.emplace(std::string(text), QString::fromUtf8(s, static_cast<qsizetype>(n)))
+                     .first;
+        stack_.back().key = it->second;
         return true;
     }
     bool EndObject(rapidjson::SizeType) { return close(); }
@@ -191,7 +212,16 @@ private:
     {
         JsonValue value;
         QString key;
-        QHash<QString, int> index; // member positions of an object
+        QHash<QString, int> index; // member positions of a large object
+    };
+
+    // Objects up to this size are searched directly; larger ones keep an index.
+    static constexpr int INDEX_FROM = 16;
+
+    struct KeyHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
 
     bool open(JsonValue container)
@@ -221,11 +251,22 @@ private:
         if (top.value.is_object()) {
             // A repeated key keeps its first position and takes the last value.
             JsonObject& o = top.value.as_object();
-            const auto it = top.index.constFind(top.key);
-            if (it != top.index.constEnd()) {
-                o.value_at(*it) = std::move(v);
+            int at = -1;
+            if (o.size() < INDEX_FROM) {
+                for (int i = 0; i < o.size() && at < 0; ++i)
+                    if (o.key_at(i) == top.key)
+                        at = i;
             } else {
-                top.index.insert(top.key, o.size());
+                if (top.index.isEmpty())
+                    for (int i = 0; i < o.size(); ++i)
+                        top.index.insert(o.key_at(i), i);
+                at = top.index.value(top.key, -1);
+            }
+            if (at >= 0) {
+                o.value_at(at) = std::move(v);
+            } else {
+                if (!top.index.isEmpty())
+                    top.index.insert(top.key, o.size());
                 o.append_new(top.key, std::move(v));
             }
         } else
@@ -234,43 +275,80 @@ private:
     }
 
     std::vector<Frame> stack_;
+    std::unordered_map<std::string, QString, KeyHash, std::equal_to<>> keys_;
 };
 
 // ---- writing ----
 
-void append_string(QByteArray& out, const QString& s)
+void append_escape(QByteArray& out, unsigned c)
 {
     static const char HEX[] = "0123456789abcdef";
-    const QByteArray utf8 = s.toUtf8();
-    out.append('"');
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        default:
-            if (c < 0x20) {
-                out.append("\\u00");
-                out.append(HEX[c >> 4]);
-                out.append(HEX[c & 0xF]);
-            } else {
-                out.append(ch);
-            }
-        }
+    switch (c) {
+    case '"':
+        out.append("\\\"");
+        break;
+    case '\\':
+        out.append("\\\\");
+        break;
+    case '\n':
+        out.append("\\n");
+        break;
+    case '\r':
+        out.append("\\r");
+        break;
+    case '\t':
+        out.append("\\t");
+        break;
+    default:
+        out.append("\\u00");
+        out.append(HEX[c >> 4]);
+        out.append(HEX[c & 0xF]);
     }
+}
+
+bool needs_escape(unsigned c)
+{
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+void append_string(QByteArray& out, const QString& s)
+{
+    out.append('"');
+    // Plain ASCII (keys, names, most texts) is written without a UTF-8 copy of its own.
+    bool ascii = true;
+    for (const QChar c : s)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        qsizetype at = out.size();
+        out.resize(at + s.size());
+        for (const QChar c : s) {
+            const unsigned u = c.unicode();
+            if (!needs_escape(u)) {
+                out.data()[at++] = static_cast<char>(u);
+                continue;
+            }
+            out.truncate(at);
+            append_escape(out, u);
+            at = out.size();
+            out.resize(at + s.size()); // room for the rest, trimmed below
+        }
+        out.truncate(at);
+        out.append('"');
+        return;
+    }
+    const QByteArray utf8 = s.toUtf8();
+    // Runs of bytes that need no escape are copied in one piece.
+    const char* run = utf8.constData();
+    const char* const end = run + utf8.size();
+    for (const char* p = run; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!needs_escape(c))
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
+        append_escape(out, c);
+    }
+    out.append(run, end - run);
     out.append('"');
 }
 
@@ -287,7 +365,7 @@ void write_value(QByteArray& out, const JsonValue& v, const Style& style, int de
 void newline_indent(QByteArray& out, int depth)
 {
     out.append('\n');
-    out.append(QByteArray(depth * 2, ' '));
+    out.append(depth * 2, ' ');
 }
 
 void write_value(QByteArray& out, const JsonValue& v, const Style& style, int depth)
@@ -333,16 +411,29 @@ void write_value(QByteArray& out, const JsonValue& v, const Style& style, int de
             out.append("{}");
             return;
         }
-        std::vector<int> order(static_cast<size_t>(o.size()));
-        for (int i = 0; i < o.size(); ++i)
-            order[static_cast<size_t>(i)] = i;
-        if (style.sort_keys)
-            std::stable_sort(order.begin(), order.end(), [&o](int a, int b) {
-                return code_point_less(o.key_at(a), o.key_at(b));
-            });
+        std::vector<int> order;
+        if (style.sort_keys) {
+            order.resize(static_cast<size_t>(o.size()));
+            for (int i = 0; i < o.size(); ++i)
+                order[static_cast<size_t>(i)] = i;
+            // Keys without surrogates (nearly all) sort in plain UTF-16 order, which then is
+            // code point order.
+            bool plain = true;
+            for (const QString& key : o.keys())
+                for (const QChar c : key)
+                    plain = plain && !c.isSurrogate();
+            if (plain)
+                std::stable_sort(order.begin(), order.end(),
+                                 [&o](int a, int b) { return o.key_at(a) < o.key_at(b); });
+            else
+                std::stable_sort(order.begin(), order.end(), [&o](int a, int b) {
+                    return code_point_less(o.key_at(a), o.key_at(b));
+                });
+        }
         out.append('{');
         bool first = true;
-        for (const int i : order) {
+        for (int k = 0; k < o.size(); ++k) {
+            const int i = style.sort_keys ? order[static_cast<size_t>(k)] : k;
             if (!first)
                 out.append(style.item_sep);
             first = false;
@@ -381,8 +472,8 @@ JsonValue parse_json(const QByteArray& utf8)
             line, column);
     }
 
+    // The encoding was checked above, byte by byte, more strictly than the reader would.
     constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag |
-                               rapidjson::kParseValidateEncodingFlag |
                                rapidjson::kParseIterativeFlag |
                                rapidjson::kParseNumbersAsStringsFlag;
     TreeBuilder builder;
@@ -429,6 +520,15 @@ QByteArray write_json_line(const JsonValue& value)
 
 bool code_point_less(const QString& a, const QString& b)
 {
+    // Without surrogates UTF-16 order is code point order; keys and names nearly always are.
+    auto has_surrogate = [](const QString& s) {
+        for (const QChar c : s)
+            if (c.isSurrogate())
+                return true;
+        return false;
+    };
+    if (!has_surrogate(a) && !has_surrogate(b))
+        return a < b;
     const QList<uint> ua = a.toUcs4();
     const QList<uint> ub = b.toUcs4();
     return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());

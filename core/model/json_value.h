@@ -29,6 +29,8 @@ public:
     const JsonValue& value(const QString& key) const;
     const JsonValue* find(const QString& key) const;
     JsonValue* find(const QString& key);
+    // The same without making a QString of a fixed key.
+    const JsonValue* find(QLatin1StringView key) const;
     // Replaces the value in place (keeping the key's position) or appends a new member.
     void insert(const QString& key, JsonValue value);
     bool remove(const QString& key);
@@ -46,7 +48,7 @@ public:
     bool operator==(const JsonObject& other) const;
 
 private:
-    int index_of(const QString& key) const;
+    template <class Key> int index_of(const Key& key) const;
 
     std::vector<QString> keys_;
     std::vector<JsonValue> values_;
@@ -103,7 +105,7 @@ inline JsonObject::JsonObject(std::initializer_list<std::pair<QString, JsonValue
         insert(m.first, m.second);
 }
 
-inline int JsonObject::index_of(const QString& key) const
+template <class Key> inline int JsonObject::index_of(const Key& key) const
 {
     for (size_t i = 0; i < keys_.size(); ++i)
         if (keys_[i] == key)
@@ -119,6 +121,12 @@ inline const JsonValue& JsonObject::value(const QString& key) const
 }
 
 inline const JsonValue* JsonObject::find(const QString& key) const
+{
+    const int i = index_of(key);
+    return i < 0 ? nullptr : &values_[static_cast<size_t>(i)];
+}
+
+inline const JsonValue* JsonObject::find(QLatin1StringView key) const
 {
     const int i = index_of(key);
     return i < 0 ? nullptr : &values_[static_cast<size_t>(i)];

@@ -72,15 +72,46 @@ const Field<HMIConfig> HMI_FIELDS[] = {
 
 // ---- writing ----
 
+// The keys of a field table as shared strings, made once per table.
+template <class Record>
+const std::vector<QString>& field_keys(std::span<const Field<Record>> fields)
+{
+    static const std::vector<QString> keys = [fields] {
+        std::vector<QString> out;
+        for (const Field<Record>& f : fields)
+            out.push_back(QString::fromLatin1(f.key));
+        return out;
+    }();
+    return keys;
+}
+
 template <class Record>
 JsonObject fields_to_json(const Record& record, std::span<const Field<Record>> fields)
 {
+    const std::vector<QString>& keys = field_keys<Record>(fields);
     JsonObject out;
-    for (const Field<Record>& f : fields)
-        std::visit([&](auto member) { out.append_new(QString::fromLatin1(f.key), record.*member); },
-                   f.member);
+    for (size_t i = 0; i < fields.size(); ++i)
+        std::visit([&](auto member) { out.append_new(keys[i], record.*member); }, fields[i].member);
     return out;
 }
+
+// Members moved in, in order (an initializer list would copy every nested list).
+template <class... Rest>
+void append_members(JsonObject& out, const QString& key, JsonValue value, Rest&&... rest)
+{
+    out.append_new(key, std::move(value));
+    if constexpr (sizeof...(rest) > 0)
+        append_members(out, std::forward<Rest>(rest)...);
+}
+
+template <class... Members> JsonObject object_of(Members&&... members)
+{
+    JsonObject out;
+    append_members(out, std::forward<Members>(members)...);
+    return out;
+}
+
+#define KEY(text) QStringLiteral(text)
 
 JsonValue texts_to_json(const QStringList& list)
 {
@@ -96,11 +127,9 @@ JsonValue rung_to_json(const LadderRung& r)
     for (const LadderElement& e : r.elements)
         elements.push_back(fields_to_json<LadderElement>(e, ELEMENT_FIELDS));
     JsonArray branches(r.branches.begin(), r.branches.end());
-    return JsonObject{{"name", r.name},
-                      {"comment", r.comment},
-                      {"elements", std::move(elements)},
-                      {"title", r.title},
-                      {"branches", std::move(branches)}};
+    return object_of(KEY("name"), r.name, KEY("comment"), r.comment, KEY("elements"),
+                     std::move(elements), KEY("title"), r.title, KEY("branches"),
+                     std::move(branches));
 }
 
 JsonValue rungs_to_json(const std::vector<LadderRung>& rungs)
@@ -123,28 +152,20 @@ JsonValue Project::to_dict() const
         blocks.push_back(fields_to_json<STBlock>(b, ST_BLOCK_FIELDS));
     JsonArray subs;
     for (const LadderSubroutine& s : subroutines)
-        subs.push_back(JsonObject{{"name", s.name},
-                                  {"comment", s.comment},
-                                  {"rungs", rungs_to_json(s.rungs)},
-                                  {"block_type", s.block_type},
-                                  {"enabled", s.enabled}});
-    return JsonObject{{"name", name},
-                      {"fqbn", fqbn},
-                      {"port", port},
-                      {"scan_ms", scan_ms},
-                      {"variables", std::move(vars)},
-                      {"ladder", rungs_to_json(ladder)},
-                      {"st_blocks", std::move(blocks)},
-                      {"subroutines", std::move(subs)},
-                      {"libraries", texts_to_json(libraries)},
-                      {"cpp_globals", cpp_globals},
-                      {"cpp_setup", cpp_setup},
-                      {"cpp_loop_pre", cpp_loop_pre},
-                      {"arduino_source", arduino_source},
-                      {"arduino_source_name", arduino_source_name},
-                      {"embed_project", embed_project},
-                      {"hmi", fields_to_json<HMIConfig>(hmi, HMI_FIELDS)}};
+        subs.push_back(object_of(KEY("name"), s.name, KEY("comment"), s.comment, KEY("rungs"),
+                                 rungs_to_json(s.rungs), KEY("block_type"), s.block_type,
+                                 KEY("enabled"), s.enabled));
+    return object_of(KEY("name"), name, KEY("fqbn"), fqbn, KEY("port"), port, KEY("scan_ms"),
+                     scan_ms, KEY("variables"), std::move(vars), KEY("ladder"),
+                     rungs_to_json(ladder), KEY("st_blocks"), std::move(blocks), KEY("subroutines"),
+                     std::move(subs), KEY("libraries"), texts_to_json(libraries),
+                     KEY("cpp_globals"), cpp_globals, KEY("cpp_setup"), cpp_setup,
+                     KEY("cpp_loop_pre"), cpp_loop_pre, KEY("arduino_source"), arduino_source,
+                     KEY("arduino_source_name"), arduino_source_name, KEY("embed_project"),
+                     embed_project, KEY("hmi"), fields_to_json<HMIConfig>(hmi, HMI_FIELDS));
 }
+
+#undef KEY
 
 // ---- reading ----
 //
@@ -199,11 +220,39 @@ QString type_name(const JsonValue& v)
             .arg(where.isEmpty() ? QStringLiteral("file") : where, expected, shown));
 }
 
+// Where a value sits in the file ("ladder[2].elements[1]"): a chain of links on the stack,
+// put into words only for an error message.
+struct Where
+{
+    const Where* parent = nullptr;
+    const char* key = nullptr; // a member of the parent
+    size_t index = 0;          // otherwise an item of the parent list
+
+    Where member(const char* k) const { return {this, k, 0}; }
+    Where item(size_t i) const { return {this, nullptr, i}; }
+
+    QString text() const
+    {
+        if (!parent)
+            return {};
+        const QString above = parent->text();
+        if (key)
+            return above.isEmpty() ? QString::fromLatin1(key)
+                                   : above + QLatin1Char('.') + QString::fromLatin1(key);
+        return QStringLiteral("%1[%2]").arg(above).arg(index);
+    }
+};
+
+[[noreturn]] void bad(const Where& where, const QString& expected, const JsonValue& found)
+{
+    bad(where.text(), expected, found);
+}
+
 // Reads the members of one map into typed fields, each key optional.
 class MapReader
 {
 public:
-    MapReader(const JsonValue& value, QString where) : where_(std::move(where))
+    MapReader(const JsonValue& value, const Where& where) : where_(where)
     {
         if (!value.is_object())
             bad(where_, QStringLiteral("a map"), value);
@@ -213,15 +262,11 @@ public:
     // Null when absent or null.
     const JsonValue* get(const char* key) const
     {
-        const JsonValue* v = map_->find(QString::fromLatin1(key));
+        const JsonValue* v = map_->find(QLatin1StringView(key));
         return v && !v->is_null() ? v : nullptr;
     }
 
-    QString at(const char* key) const
-    {
-        return where_.isEmpty() ? QString::fromLatin1(key)
-                                : where_ + QLatin1Char('.') + QString::fromLatin1(key);
-    }
+    Where at(const char* key) const { return where_.member(key); }
 
     // One field, converted by its type as described above.
     void read(const char* key, QString& field) const
@@ -323,7 +368,7 @@ public:
         return v->as_array();
     }
 
-    static QString to_text(const JsonValue& v, const QString& where)
+    static QString to_text(const JsonValue& v, const Where& where)
     {
         switch (v.type()) {
         case JsonValue::Type::String:
@@ -341,15 +386,10 @@ public:
 
 private:
     const JsonObject* map_ = nullptr;
-    QString where_;
+    const Where& where_;
 };
 
-QString item(const QString& list_where, size_t i)
-{
-    return QStringLiteral("%1[%2]").arg(list_where).arg(i);
-}
-
-Variable read_variable(const JsonValue& value, const QString& where)
+Variable read_variable(const JsonValue& value, const Where& where)
 {
     const MapReader m(value, where);
     Variable v;
@@ -361,7 +401,7 @@ Variable read_variable(const JsonValue& value, const QString& where)
     return v;
 }
 
-LadderElement read_element(const JsonValue& value, const QString& where)
+LadderElement read_element(const JsonValue& value, const Where& where)
 {
     const MapReader m(value, where);
     LadderElement e;
@@ -370,7 +410,7 @@ LadderElement read_element(const JsonValue& value, const QString& where)
     return e;
 }
 
-LadderRung read_rung(const JsonValue& value, const QString& where)
+LadderRung read_rung(const JsonValue& value, const Where& where)
 {
     const MapReader m(value, where);
     LadderRung r;
@@ -378,23 +418,25 @@ LadderRung read_rung(const JsonValue& value, const QString& where)
     m.read("name", r.name);
     m.read("comment", r.comment);
     const JsonArray& elements = m.list("elements");
-    for (size_t i = 0; i < elements.size(); ++i)
-        r.elements.push_back(read_element(elements[i], item(m.at("elements"), i)));
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const Where at = m.at("elements");
+        r.elements.push_back(read_element(elements[i], at.item(i)));
+    }
     m.read("title", r.title);
     const JsonArray& branches = m.list("branches");
     for (size_t i = 0; i < branches.size(); ++i) {
         if (!branches[i].is_object())
-            bad(item(m.at("branches"), i), QStringLiteral("a map"), branches[i]);
+            bad(m.at("branches").item(i), QStringLiteral("a map"), branches[i]);
         r.branches.push_back(branches[i].as_object());
     }
     return r;
 }
 
-std::vector<LadderRung> read_rungs(const JsonArray& list, const QString& where)
+std::vector<LadderRung> read_rungs(const JsonArray& list, const Where& where)
 {
     std::vector<LadderRung> out;
     for (size_t i = 0; i < list.size(); ++i)
-        out.push_back(read_rung(list[i], item(where, i)));
+        out.push_back(read_rung(list[i], where.item(i)));
     return out;
 }
 
@@ -402,24 +444,30 @@ std::vector<LadderRung> read_rungs(const JsonArray& list, const QString& where)
 
 Project Project::from_dict(const JsonValue& data)
 {
-    const MapReader m(data, QString());
+    const Where file;
+    const MapReader m(data, file);
     Project p;
 
     // Link settings: absent, null and {} all give the defaults.
     if (const JsonValue* h = m.get("hmi")) {
-        const MapReader hm(*h, QStringLiteral("hmi"));
+        const Where at = file.member("hmi");
+        const MapReader hm(*h, at);
         hm.read_fields<HMIConfig>(p.hmi, HMI_FIELDS);
     }
 
     const JsonArray& vars = m.list("variables");
-    for (size_t i = 0; i < vars.size(); ++i)
-        p.variables.push_back(read_variable(vars[i], item(QStringLiteral("variables"), i)));
+    for (size_t i = 0; i < vars.size(); ++i) {
+        const Where at = file.member("variables");
+        p.variables.push_back(read_variable(vars[i], at.item(i)));
+    }
 
-    p.ladder = read_rungs(m.list("ladder"), QStringLiteral("ladder"));
+    p.ladder = read_rungs(m.list("ladder"), file.member("ladder"));
 
     const JsonArray& blocks = m.list("st_blocks");
     for (size_t i = 0; i < blocks.size(); ++i) {
-        const MapReader bm(blocks[i], item(QStringLiteral("st_blocks"), i));
+        const Where list = file.member("st_blocks");
+        const Where at = list.item(i);
+        const MapReader bm(blocks[i], at);
         STBlock b;
         b.name = QStringLiteral("FC");
         bm.read_fields<STBlock>(b, ST_BLOCK_FIELDS);
@@ -428,7 +476,9 @@ Project Project::from_dict(const JsonValue& data)
 
     const JsonArray& subs = m.list("subroutines");
     for (size_t i = 0; i < subs.size(); ++i) {
-        const MapReader sm(subs[i], item(QStringLiteral("subroutines"), i));
+        const Where list = file.member("subroutines");
+        const Where at = list.item(i);
+        const MapReader sm(subs[i], at);
         LadderSubroutine s;
         sm.read("name", s.name);
         sm.read("comment", s.comment);
@@ -449,8 +499,10 @@ Project Project::from_dict(const JsonValue& data)
         p.ladder.push_back(first);
     }
     const JsonArray& libs = m.list("libraries");
-    for (size_t i = 0; i < libs.size(); ++i)
-        p.libraries << MapReader::to_text(libs[i], item(QStringLiteral("libraries"), i));
+    for (size_t i = 0; i < libs.size(); ++i) {
+        const Where list = file.member("libraries");
+        p.libraries << MapReader::to_text(libs[i], list.item(i));
+    }
     m.read("cpp_globals", p.cpp_globals);
     m.read("cpp_setup", p.cpp_setup);
     m.read("cpp_loop_pre", p.cpp_loop_pre);

@@ -1,11 +1,17 @@
 #include "window_fixture.h"
 
 #include "app/st_widget.h"
+#include "core/codegen/arduino_code_generator.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
 #include <QTreeWidget>
+
+#include <functional>
 
 namespace kivo::test {
 namespace {
@@ -95,6 +101,79 @@ TEST_F(WindowTest, StEditReachesTheChangePath)
     EXPECT_TRUE(window->dirty);
     EXPECT_EQ(window->project.st_blocks[0].code, QStringLiteral("CXX: kivo_marker();"));
     EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("kivo_marker();")));
+}
+
+TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
+{
+    // The preview takes each new sketch by changing only the lines that differ; after any
+    // sequence of edits it must hold exactly the sketch of the project as it now is.
+    window->project.st_blocks.push_back(STBlock{
+        QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
+    window->_load_project_to_ui();
+    window->tabs->setCurrentIndex(1);
+    auto sketch = [this] {
+        Project copy = window->project;
+        return ArduinoCodeGenerator(copy).generate();
+    };
+    QPlainTextEdit* st = window->st->editor;
+    const struct
+    {
+        const char* name;
+        std::function<void()> edit;
+    } steps[] = {
+        {"typed at the end of the block",
+         [&] {
+             st->moveCursor(QTextCursor::End);
+             QTest::keyClick(st, Qt::Key_Return);
+             QTest::keyClicks(st, QStringLiteral("M_2 := M_1 AND NOT M_3;"));
+         }},
+        {"a line typed in the middle",
+         [&] {
+             st->moveCursor(QTextCursor::Start);
+             QTest::keyClick(st, Qt::Key_End);
+             QTest::keyClick(st, Qt::Key_Return);
+             QTest::keyClicks(st, QStringLiteral("IF M_4 THEN M_5 := TRUE; END_IF;"));
+         }},
+        {"a line removed",
+         [&] {
+             st->moveCursor(QTextCursor::Start);
+             QTest::keyClick(st, Qt::Key_Down);
+             QTest::keyClick(st, Qt::Key_End, Qt::ShiftModifier);
+             QTest::keyClick(st, Qt::Key_Delete);
+             QTest::keyClick(st, Qt::Key_Delete);
+         }},
+        {"libraries at the top", [&] { window->lib_headers->setPlainText("Servo\nWire"); }},
+        {"one library less", [&] { window->lib_headers->setPlainText("Wire"); }},
+        {"loop code at the end", [&] { window->cpp_loop->setPlainText("a();\nb();\nc();"); }},
+        {"loop code gone", [&] { window->cpp_loop->setPlainText(QString()); }},
+        {"a network gone",
+         [&] {
+             window->project.ladder.erase(window->project.ladder.begin());
+             window->logic_changed();
+         }},
+        {"every block gone",
+         [&] {
+             window->project.st_blocks.clear();
+             window->project.ladder.clear();
+             window->project.variables.clear();
+             window->project_changed();
+         }},
+        {"a project loaded anew",
+         [&] {
+             window->project = Project::relay_demo();
+             window->_load_project_to_ui();
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const QString before = window->generated->toPlainText();
+        step.edit();
+        const QString expected = sketch();
+        EXPECT_NE(expected, before); // each step changes the sketch
+        EXPECT_EQ(window->generated->toPlainText(), expected);
+        EXPECT_EQ(window->generated->document()->blockCount(), expected.count('\n') + 1);
+    }
+    window->dirty = false;
 }
 
 TEST_F(WindowTest, DeviceStripShowsTheProjectBoardAndPort)

@@ -53,6 +53,57 @@ TEST_F(ToolsTest, CompileExportsTheImagesAndPrintsTheSizeReport)
         << again.text.toStdString();
 }
 
+TEST_F(ToolsTest, ASecondBuildOfTheSameSourcesGivesTheSameImagesAndAChangedOneIsRebuilt)
+{
+    // The studio exports every build into a new folder: the same sketch from another folder
+    // counts as unchanged, an edited one is built again.
+    const QString first = sketch(QStringLiteral("KivoEcho"));
+    const QString ino = QStringLiteral("KivoEcho.ino");
+    const QString copy = temp_path(QStringLiteral("again/KivoEcho"));
+    ASSERT_TRUE(QDir().mkpath(copy));
+    ASSERT_TRUE(QFile::copy(QDir(first).filePath(ino), QDir(copy).filePath(ino)));
+    auto images = [&ino](const QString& folder) {
+        QFile hex(folder + QStringLiteral("/build/arduino.avr.uno/") + ino +
+                  QStringLiteral(".hex"));
+        return hex.open(QIODevice::ReadOnly) ? hex.readAll() : QByteArray();
+    };
+    auto report = [](const ToolResult& r) {
+        QStringList lines;
+        for (const QString& line : r.text.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("Sketch uses")) ||
+                line.startsWith(QLatin1String("Global variables use")))
+                lines << line;
+        return lines;
+    };
+    const ToolResult a = cli.compile_sketch(first, QStringLiteral("arduino:avr:uno"));
+    ASSERT_EQ(a.code, 0) << a.text.toStdString();
+    const ToolResult b = cli.compile_sketch(copy, QStringLiteral("arduino:avr:uno"));
+    ASSERT_EQ(b.code, 0) << b.text.toStdString();
+    ASSERT_EQ(report(a).size(), 2) << a.text.toStdString();
+    EXPECT_EQ(report(b), report(a));
+    ASSERT_FALSE(images(first).isEmpty());
+    EXPECT_EQ(images(copy), images(first));
+
+    // A larger sketch under the same name: new images and a new size report.
+    QFile f(QDir(copy).filePath(ino));
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("\nvolatile unsigned char kivo_padding[300];\n"
+            "struct KivoPad { KivoPad() { for (int i = 0; i < 300; ++i) kivo_padding[i] = i; } };\n"
+            "KivoPad kivo_pad;\n");
+    f.close();
+    const ToolResult c = cli.compile_sketch(copy, QStringLiteral("arduino:avr:uno"));
+    ASSERT_EQ(c.code, 0) << c.text.toStdString();
+    EXPECT_NE(report(c), report(a)) << c.text.toStdString();
+
+    // And a broken one fails, also after a good build of its name.
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("\nint broken = undefined_function_here();\n");
+    f.close();
+    const ToolResult d = cli.compile_sketch(copy, QStringLiteral("arduino:avr:uno"));
+    EXPECT_NE(d.code, 0);
+    EXPECT_TRUE(d.text.contains(QStringLiteral("undefined_function_here"))) << d.text.toStdString();
+}
+
 TEST_F(ToolsTest, FailuresAreClearAndNonZero)
 {
     struct Case

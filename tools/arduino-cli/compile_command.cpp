@@ -5,11 +5,17 @@
 #include "tools/arduino-cli/sketch_paths.h"
 #include "tools/arduino-cli/stand_in.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 namespace kivo::standin {
 
@@ -42,6 +48,35 @@ QString core_cache_dir(const QString& fqbn)
         .replace(QLatin1Char('='), QLatin1Char('_'))
         .replace(QLatin1Char(','), QLatin1Char('_'));
     return QDir(base).filePath(QStringLiteral("kivo-arduino-cli/cores/") + key);
+}
+
+// A digest of what a build depends on: the builder's options and every file of the sketch
+// folder (names and contents), the exported images excepted.
+QByteArray build_key(const QString& sketch_folder, const QStringList& builder_args)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // The last argument is the sketch's own path, which differs between exports of one project.
+    hash.addData(builder_args.mid(0, builder_args.size() - 1).join(QLatin1Char('\n')).toUtf8());
+    for (const QString& lib : library_folders())
+        hash.addData(QFileInfo(lib).lastModified().toString(Qt::ISODateWithMs).toUtf8());
+    const QDir root(sketch_folder);
+    QStringList files;
+    QDirIterator it(sketch_folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString rel = root.relativeFilePath(it.next());
+        if (!rel.startsWith(QLatin1String("build/")))
+            files << rel;
+    }
+    files.sort();
+    for (const QString& rel : files) {
+        QFile f(root.filePath(rel));
+        if (!f.open(QIODevice::ReadOnly))
+            return {}; // unreadable: never matches, the builder reports it
+        hash.addData(rel.toUtf8() + '\0');
+        hash.addData(QByteArray::number(f.size()) + '\0');
+        hash.addData(f.readAll());
+    }
+    return hash.result().toHex();
 }
 
 } // namespace
@@ -86,13 +121,26 @@ int compile_command(const QStringList& arguments)
     if (!sketch)
         return fail(QStringLiteral("build"), Sketch::not_found_message(args.first()));
 
-    QTemporaryDir build_dir(
-        QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-arduino-build-XXXXXX")));
-    if (!build_dir.isValid())
-        return fail(QStringLiteral("build"),
-                    QStringLiteral("cannot create a build folder in %1").arg(QDir::tempPath()));
+    // One build folder per sketch name and board, kept between runs as the real tool keeps
+    // its own: a second build of an unchanged sketch reuses the compiled files. A lock keeps
+    // two builds of the same name apart.
     const QString cache = core_cache_dir(fqbn_text);
     QDir().mkpath(cache);
+    const QString build_path =
+        QDir(cache).filePath(QStringLiteral("sketches/") + QFileInfo(sketch->main_file).fileName());
+    if (!QDir().mkpath(build_path))
+        return fail(QStringLiteral("build"),
+                    QStringLiteral("cannot create a build folder in %1").arg(cache));
+    QLockFile lock(build_path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(10 * 60 * 1000); // longer than any build
+    if (!lock.lock())
+        return fail(QStringLiteral("build"),
+                    QStringLiteral("cannot lock the build folder %1").arg(build_path));
+    struct
+    {
+        QString path() const { return folder; }
+        QString folder;
+    } build_dir{build_path};
 
     QStringList builder_args = {QStringLiteral("-compile"), QStringLiteral("-logger"),
                                 QStringLiteral("human")};
@@ -106,7 +154,33 @@ int compile_command(const QStringList& arguments)
                  // Debian's core with avr-gcc 5.4 misses this constant in <float.h>.
                  << QStringLiteral("-prefs=compiler.cpp.extra_flags=-DDECIMAL_DIG=17")
                  << sketch->main_file;
-    const int code = run_streamed(builder, builder_args);
+    // The same sources, board and options as the last good build in this folder: its images
+    // and its report stand, so the builder is not run again.
+    const QByteArray key = build_key(QFileInfo(sketch->main_file).absolutePath(), builder_args);
+    QFile key_file(QDir(build_dir.path()).filePath(QStringLiteral("kivo-build.key")));
+    QFile report_file(QDir(build_dir.path()).filePath(QStringLiteral("kivo-build.log")));
+    int code = 0;
+    if (key_file.open(QIODevice::ReadOnly) && key_file.readAll() == key &&
+        report_file.open(QIODevice::ReadOnly)) {
+        const QByteArray report = report_file.readAll();
+        std::fwrite(report.constData(), 1, static_cast<size_t>(report.size()), stdout);
+        std::fflush(stdout);
+    } else {
+        key_file.close();
+        report_file.close();
+        QFile::remove(key_file.fileName()); // until this build succeeds
+        QByteArray report;
+        code = run_streamed(builder, builder_args, &report);
+        if (code == 0 && report_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            // The core stays cached: a later run has nothing to archive.
+            for (const QByteArray& line : report.split('\n'))
+                if (!line.isEmpty() && !line.startsWith("Archiving built core"))
+                    report_file.write(line + '\n');
+            report_file.close();
+            if (key_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                key_file.write(key);
+        }
+    }
     if (code != 0)
         return fail(QStringLiteral("build"), code < 0
                                                  ? QStringLiteral("arduino-builder did not run")

@@ -25,7 +25,7 @@ int fail(const QString& what, const QString& message)
     return 1;
 }
 
-int run_streamed(const QString& program, const QStringList& args)
+int run_streamed(const QString& program, const QStringList& args, QByteArray* copy)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -33,8 +33,10 @@ int run_streamed(const QString& program, const QStringList& args)
     process.start(program, args);
     if (!process.waitForStarted(10000))
         return -1;
-    auto forward = [&process] {
+    auto forward = [&process, copy] {
         const QByteArray chunk = process.readAll();
+        if (copy)
+            copy->append(chunk);
         if (!chunk.isEmpty()) {
             std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stdout);
             std::fflush(stdout);

@@ -24,8 +24,9 @@ void print_columns(const QList<QStringList>& rows);
 int fail(const QString& what, const QString& message);
 
 // Runs a program with its output merged and streamed to our standard output as it comes.
-// Returns its exit code, or -1 when it could not be started or crashed.
-int run_streamed(const QString& program, const QStringList& args);
+// Returns its exit code, or -1 when it could not be started or crashed. With `copy`, the
+// output is also kept there.
+int run_streamed(const QString& program, const QStringList& args, QByteArray* copy = nullptr);
 
 // The value of "--name VALUE" / "--name=VALUE" (also the short form), removed from args.
 QString take_option(QStringList& args, const QStringList& names);

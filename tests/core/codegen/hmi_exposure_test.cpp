@@ -267,6 +267,13 @@ TEST(ProjectImage, ArchiveRoundTripsAndBlockCarriesIt)
     EXPECT_EQ(lines.size(), 2 + rows + 3);
     for (int i = 2; i < 2 + rows - 1; ++i)
         EXPECT_EQ(lines[i].count("0x"), 20) << i;
+    // Four blanks, upper-case hexadecimal, ", " between bytes, "," at the end of a full row.
+    EXPECT_TRUE(lines[2].startsWith("    0x78, 0xDA, ")) << lines[2].toStdString();
+    const QRegularExpression full_row("^    (0x[0-9A-F]{2}, ){19}0x[0-9A-F]{2},$");
+    const QRegularExpression last_row("^    (0x[0-9A-F]{2}, ){0,19}0x[0-9A-F]{2}$");
+    for (int i = 2; i < 2 + rows - 1; ++i)
+        EXPECT_TRUE(full_row.match(lines[i]).hasMatch()) << lines[i].toStdString();
+    EXPECT_TRUE(last_row.match(lines[1 + rows]).hasMatch()) << lines[1 + rows].toStdString();
     EXPECT_FALSE(lines[1 + rows].endsWith(','));
     EXPECT_TRUE(lines[rows].endsWith(','));
     EXPECT_EQ(lines[2 + rows], "};");

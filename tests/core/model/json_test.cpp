@@ -217,3 +217,67 @@ TEST(JsonWrite, SortingUsesCodePointOrder)
     const QByteArray out = write_json_compact(o, true);
     EXPECT_LT(out.indexOf("\xEF\xBF\xBD"), out.indexOf("\xF0\x9F\x98\x80"));
 }
+
+TEST(JsonWrite, CodePointOrderOfPlainAndMixedTexts)
+{
+    const QString emoji = QString::fromUcs4(U"\U0001F600", 1);
+    const struct
+    {
+        QString a, b;
+        bool less;
+    } cases[] = {
+        {QStringLiteral("a"), QStringLiteral("b"), true},
+        {QStringLiteral("b"), QStringLiteral("a"), false},
+        {QStringLiteral("ab"), QStringLiteral("abc"), true},
+        {QStringLiteral("abc"), QStringLiteral("abc"), false},
+        {QStringLiteral("Z"), QStringLiteral("a"), true},
+        {QStringLiteral("é"), QStringLiteral("z"), false},
+        {QString(QChar(0xFFFD)), emoji, true}, // below a character outside the BMP
+        {QStringLiteral("x") + emoji, QStringLiteral("x") + QChar(0xE000), false},
+        {emoji, emoji + QStringLiteral("a"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a.toStdString() + " < " + c.b.toStdString());
+        EXPECT_EQ(code_point_less(c.a, c.b), c.less);
+    }
+}
+
+TEST(JsonParse, RepeatedKeyInALargeObject)
+{
+    // Past the size where members are indexed, a repeated key still keeps its first place.
+    QByteArray text = "{";
+    for (int i = 0; i < 40; ++i)
+        text += "\"k" + QByteArray::number(i) + "\": " + QByteArray::number(i) + ", ";
+    text += "\"k3\": 100, \"k30\": 300, \"last\": 1}";
+    const JsonObject o = parse_json(text).as_object();
+    ASSERT_EQ(o.size(), 41);
+    EXPECT_EQ(o.key_at(3), QStringLiteral("k3"));
+    EXPECT_EQ(o.value_at(3).as_int(), 100);
+    EXPECT_EQ(o.key_at(30), QStringLiteral("k30"));
+    EXPECT_EQ(o.value_at(30).as_int(), 300);
+    EXPECT_EQ(o.key_at(40), QStringLiteral("last"));
+}
+
+TEST(JsonParse, BadBytesAreFoundWhereverTheyAre)
+{
+    // Plain ASCII is checked in runs: a bad byte is found at every offset within a run.
+    for (int at = 0; at < 24; ++at) {
+        for (const char bad : {'\0', '\xff', '\xc3'}) {
+            SCOPED_TRACE(at);
+            QByteArray text = "{\"k\": \"" + QByteArray(30, 'a') + "\"}";
+            text[7 + at] = bad;
+            try {
+                parse_json(text);
+                ADD_FAILURE() << "parsed";
+            } catch (const JsonParseError& e) {
+                EXPECT_EQ(e.line(), 1);
+                EXPECT_EQ(e.column(), 8 + at);
+                EXPECT_TRUE(e.message().contains(bad == '\0' ? "NUL" : "invalid UTF-8"))
+                    << e.message().toStdString();
+            }
+        }
+    }
+    // A valid multi-byte character after a long ASCII run still parses.
+    EXPECT_EQ(parse_json("{\"k\": \"" + QByteArray(30, 'a') + "\xc3\xb1\"}").as_object().value("k"),
+              JsonValue(QString(30, QLatin1Char('a')) + QStringLiteral("ñ")));
+}
