@@ -303,6 +303,7 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
         }
     }
 
+    _name_issues(result.errors);
     _board_pin_issues(result.errors);
     for (const StDiagnostic& d : st_diagnostics())
         result.errors << d.describe();

@@ -1,0 +1,20 @@
+#pragma once
+
+// Which names a tag or a block may carry in the generated sketch: a C++ identifier in ASCII
+// that neither C++, the Arduino core, avr-libc nor the sketch's own code already uses.
+
+#include <QString>
+
+namespace kivo {
+
+class SketchNames
+{
+public:
+    // Why `name`, used as written as a global C++ name, breaks the sketch; empty when it
+    // does not.
+    static QString problem(const QString& name);
+    // True for a name of C++, the Arduino core or avr-libc (case-sensitive).
+    static bool is_reserved(const QString& name);
+};
+
+} // namespace kivo
