@@ -171,6 +171,57 @@ TEST_F(OnlineThroughFaults, WatchUnderCorruptionNeverCrashesAndRecoversOnceFault
         EXPECT_TRUE(names.contains(name)) << name.toStdString();
 }
 
+// The line protocol carries no checksum, so a corrupted digit of a write arrives as another
+// value. Measured here: writes at 1% corruption, each then read back with the faults stopped.
+// A write reported done must have set what was asked, or the tool reported a failure.
+// Runs only with KIVO_FAULT_WRITES set to the number of writes (make soak runs 100).
+TEST_F(OnlineThroughFaults, WritesUnderCorruptionAreMeasured)
+{
+    const int WRITES = qEnvironmentVariableIntValue("KIVO_FAULT_WRITES");
+    if (WRITES <= 0)
+        GTEST_SKIP() << "a measurement for make soak (KIVO_FAULT_WRITES=N)";
+    start_relay({QStringLiteral("--corrupt"), QStringLiteral("0.01")});
+    const auto faults = [&](bool on) {
+        ::kill(static_cast<pid_t>(relay_.processId()), on ? SIGUSR2 : SIGUSR1);
+    };
+    const auto setpoint = [&]() -> int {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const CliResult r = run_kivoplc(QStringList{"online", "--json"} + port(), {}, 60000);
+            if (r.code != 0)
+                continue;
+            for (const auto& t :
+                 QJsonDocument::fromJson(r.out.toUtf8()).object().value("tags").toArray())
+                if (t.toObject().value("name").toString() == QLatin1String("Setpoint"))
+                    return t.toObject().value("value").toVariant().toInt();
+        }
+        return -1;
+    };
+    int done = 0, reported = 0, silent_wrong = 0;
+    for (int k = 0; k < WRITES; ++k) {
+        const int before = setpoint();
+        const int wanted = 1000 + k;
+        faults(true);
+        const CliResult w = run_kivoplc(
+            QStringList{"write", "Setpoint", QString::number(wanted)} + port(), {}, 60000);
+        faults(false);
+        ASSERT_NE(w.code, -1) << "kivoplc crashed or hung: " << w.err.toStdString();
+        const int after = setpoint();
+        if (w.code != 0) {
+            ++reported;
+            EXPECT_FALSE(w.err.trimmed().isEmpty());
+        } else if (after == wanted) {
+            ++done;
+        } else {
+            ++silent_wrong;
+            std::printf("write %d reported done, board holds %d (before %d)\n", wanted, after,
+                        before);
+        }
+    }
+    std::printf("writes at 1%% corruption: %d done, %d failed and reported, %d reported done "
+                "with another value\n",
+                done, reported, silent_wrong);
+}
+
 TEST_F(OnlineThroughFaults, UnpluggedBoardIsReportedAndTheCommandEnds)
 {
     start_relay({});
