@@ -51,31 +51,82 @@ bool spin_until(const std::function<bool()>& done, int ms)
     return done();
 }
 
+// A virtual Uno running the realistic project, uploaded with kivoplc; the link goes ONLINE to it.
+struct RealisticBoard
+{
+    QTemporaryDir dir;
+    Project project = bench::realistic_project();
+    VirtualBoardProcess board;
+    QString error;
+
+    bool start()
+    {
+        QStringList path;
+        for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
+            if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
+                path << d;
+        qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+        const QString file = dir.filePath(QStringLiteral("realistic.kivoplc"));
+        project.save(file);
+        if (!board.start()) {
+            error = board.error();
+            return false;
+        }
+        const CliResult up = run_kivoplc(
+            {QStringLiteral("upload"), file, QStringLiteral("--port"), board.port()}, {}, 300000);
+        error = up.out + up.err;
+        project.port = board.port();
+        return up.code == 0;
+    }
+};
+
+// A board restarted while ONLINE (its reset line) answers again and the link goes on without
+// being reopened; a board that stops (unplugged) is reported and the link closes.
+TEST(OnlineBoardEvents, ResetKeepsTheLinkWorkingAndUnplugClosesIt)
+{
+    if (VirtualBoardProcess::program().isEmpty())
+        GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+    RealisticBoard b;
+    ASSERT_TRUE(b.start()) << b.error.toStdString();
+    OnlineLink link;
+    link.set_project(&b.project);
+    int acks = 0;
+    bool went_offline = false;
+    QObject::connect(&link, &OnlineLink::lineReceived, [&](const QStringList& f) {
+        acks += f.value(1) == QLatin1String("WRITEACK");
+    });
+    QObject::connect(&link, &OnlineLink::onlineChanged, [&](bool on) { went_offline = !on; });
+    ASSERT_EQ(link.connect_serial(b.board.port(), 115200), ConnectError::None);
+    ASSERT_TRUE(spin_until([&] { return link.firmware_catalog_ready(); }, 60000));
+
+    ASSERT_TRUE(b.board.command(QStringLiteral("reset")).has_value());
+    // Commands sent while the bootloader waits are lost; one after it is answered.
+    bool answered = false;
+    for (int k = 0; k < 20 && !answered; ++k) {
+        const int before = acks;
+        link.write_tag(QStringLiteral("M_4"), QString::number(k));
+        answered = spin_until([&] { return acks > before; }, 1000);
+    }
+    EXPECT_TRUE(answered) << "no reply after the reset";
+    EXPECT_TRUE(link.is_open());
+    EXPECT_FALSE(went_offline);
+
+    b.board.stop();
+    EXPECT_TRUE(spin_until([&] { return !link.is_open(); }, 10000)) << "an unplugged board kept "
+                                                                       "the link ONLINE";
+    EXPECT_TRUE(went_offline);
+    EXPECT_FALSE(link.status_text().isEmpty());
+}
+
 TEST(OnlineSoak, WritesAndForcesEverySecondLoseNothing)
 {
     if (VirtualBoardProcess::program().isEmpty())
         GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
-    QStringList path;
-    for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
-        if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
-            path << d;
-    qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const Project project = bench::realistic_project();
-    const QString file = dir.filePath(QStringLiteral("realistic.kivoplc"));
-    project.save(file);
-    VirtualBoardProcess board;
-    ASSERT_TRUE(board.start()) << board.error().toStdString();
-    const CliResult up = run_kivoplc(
-        {QStringLiteral("upload"), file, QStringLiteral("--port"), board.port()}, {}, 300000);
-    ASSERT_EQ(up.code, 0) << up.out.toStdString() << up.err.toStdString();
-
+    RealisticBoard b;
+    ASSERT_TRUE(b.start()) << b.error.toStdString();
     const int seconds = std::max(15, qEnvironmentVariableIntValue("KIVO_SOAK_SECONDS"));
-    Project shown = project;
-    shown.port = board.port();
     OnlineLink link;
-    link.set_project(&shown);
+    link.set_project(&b.project);
     int acks = 0;
     QObject::connect(&link, &OnlineLink::lineReceived, [&](const QStringList& f) {
         const QString word = f.value(1);
@@ -83,7 +134,7 @@ TEST(OnlineSoak, WritesAndForcesEverySecondLoseNothing)
             word == QLatin1String("UNFORCEACK"))
             ++acks;
     });
-    ASSERT_EQ(link.connect_serial(board.port(), 115200), ConnectError::None);
+    ASSERT_EQ(link.connect_serial(b.board.port(), 115200), ConnectError::None);
     ASSERT_TRUE(spin_until([&] { return link.firmware_catalog_ready(); }, 60000))
         << link.status_text().toStdString();
     spin_until([] { return false; }, 2000); // settle: buffers, timers, the first refreshes
