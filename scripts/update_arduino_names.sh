@@ -27,9 +27,17 @@ for board in "atmega328p standard" "atmega2560 mega" "atmega32u4 leonardo"; do
     awk '$1>=1000{print $1-999}' > "bad_$2"
   awk 'NR==FNR{bad[$1]=1;next} bad[FNR]' "bad_$2" "cand_$2" > "clash_$2"
 done
+# One line per name: the name and the boards it breaks on (u: Uno/Nano, m: Mega 2560,
+# l: Leonardo).
 {
-  echo "# Names the Arduino AVR core and avr-libc declare or define (Uno/Nano, Mega 2560,"
-  echo "# Leonardo); a tag or block of that name breaks the sketch. scripts/update_arduino_names.sh"
-  sort -u clash_*
+  echo "# Names the Arduino AVR core and avr-libc declare or define, with the boards they break"
+  echo "# a sketch on (u Uno/Nano, m Mega 2560, l Leonardo). scripts/update_arduino_names.sh"
+  sort -u clash_* | while read -r name; do
+    boards=""
+    grep -qx "$name" clash_standard && boards+="u"
+    grep -qx "$name" clash_mega && boards+="m"
+    grep -qx "$name" clash_leonardo && boards+="l"
+    echo "$name $boards"
+  done
 } > "$root/core/codegen/arduino_names.txt"
 wc -l "$root/core/codegen/arduino_names.txt"

@@ -50,7 +50,7 @@ void ArduinoCodeGenerator::_name_issues(QStringList& errors) const
     QSet<QString> tag_names;
     for (const Variable& v : p->variables) {
         const QString who = QStringLiteral("Tag «%1»").arg(shown(v.name));
-        if (const QString why = SketchNames::problem(v.name); !why.isEmpty()) {
+        if (const QString why = SketchNames::problem(v.name, p->fqbn); !why.isEmpty()) {
             errors << QStringLiteral("%1: %2.").arg(who, why);
             continue;
         }
@@ -72,7 +72,7 @@ void ArduinoCodeGenerator::_name_issues(QStringList& errors) const
     const auto check_block = [&](const QString& kind, const QString& name) {
         const QString who = QStringLiteral("%1 «%2»").arg(kind, shown(name));
         const QString ident = codegen::word_name(name);
-        if (const QString why = SketchNames::problem(ident); !why.isEmpty())
+        if (const QString why = SketchNames::problem(ident, p->fqbn); !why.isEmpty())
             errors << QStringLiteral("%1: la función C++ «%2» no sirve: %3.")
                           .arg(who, shown(ident), why);
         else

@@ -1,6 +1,7 @@
 #include "core/codegen/sketch_names.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -35,11 +36,13 @@ const char* const LANGUAGE_NAMES =
 // Names the generated sketch itself declares besides those with its own prefixes.
 const char* const SKETCH_NAMES = "plcScan lastScan";
 
-QSet<QString> load_names()
+// Name -> the boards it breaks on ("u" Uno/Nano, "m" Mega 2560, "l" Leonardo).
+QHash<QString, QString> load_names()
 {
-    QSet<QString> names;
+    const QString ALL = QStringLiteral("uml");
+    QHash<QString, QString> names;
     for (const QString& n : QString::fromLatin1(LANGUAGE_NAMES).split(QLatin1Char(' ')))
-        names.insert(n);
+        names.insert(n, ALL);
     init_names_resource();
     QFile file(QStringLiteral(":/kivo/codegen/arduino_names.txt"));
     // Compiled in; without it the check would pass every clash.
@@ -48,9 +51,11 @@ QSet<QString> load_names()
     {
         const QList<QByteArray> lines = file.readAll().split('\n');
         for (const QByteArray& line : lines) {
-            const QByteArray word = line.trimmed();
-            if (!word.isEmpty() && !word.startsWith('#'))
-                names.insert(QString::fromLatin1(word));
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.front().isEmpty() || fields.front().startsWith('#'))
+                continue;
+            QString& boards = names[QString::fromLatin1(fields.front())];
+            boards += fields.size() > 1 ? QString::fromLatin1(fields[1]) : ALL;
         }
     }
     return names;
@@ -84,15 +89,32 @@ QString foreign_characters(const QString& name)
     return out;
 }
 
-} // namespace
-
-bool SketchNames::is_reserved(const QString& name)
+// The board letter of the name list for a board, or nothing for a board it does not know.
+QChar board_letter(const QString& fqbn)
 {
-    static const QSet<QString> names = load_names();
-    return names.contains(name);
+    const QString board = fqbn.section(QLatin1Char(':'), 0, 2);
+    if (board == QLatin1String("arduino:avr:uno") || board == QLatin1String("arduino:avr:nano"))
+        return QLatin1Char('u');
+    if (board == QLatin1String("arduino:avr:mega"))
+        return QLatin1Char('m');
+    if (board == QLatin1String("arduino:avr:leonardo"))
+        return QLatin1Char('l');
+    return QChar();
 }
 
-QString SketchNames::problem(const QString& name)
+} // namespace
+
+bool SketchNames::is_reserved(const QString& name, const QString& fqbn)
+{
+    static const QHash<QString, QString> names = load_names();
+    const auto it = names.constFind(name);
+    if (it == names.constEnd())
+        return false;
+    const QChar letter = board_letter(fqbn);
+    return letter.isNull() || it->contains(letter);
+}
+
+QString SketchNames::problem(const QString& name, const QString& fqbn)
 {
     if (name.isEmpty())
         return QStringLiteral("el nombre está vacío");
@@ -120,7 +142,7 @@ QString SketchNames::problem(const QString& name)
         QString::fromLatin1(SKETCH_NAMES).split(QLatin1Char(' ')).contains(name))
         return QStringLiteral("el nombre choca con un nombre que declara el propio sketch "
                               "generado");
-    if (is_reserved(name))
+    if (is_reserved(name, fqbn))
         return QStringLiteral("el nombre choca con un nombre de Arduino/C++ (%1); "
                               "cámbialo, por ejemplo a %1_1")
             .arg(name);

@@ -10,11 +10,12 @@ namespace kivo {
 class SketchNames
 {
 public:
-    // Why `name`, used as written as a global C++ name, breaks the sketch; empty when it
-    // does not.
-    static QString problem(const QString& name);
-    // True for a name of C++, the Arduino core or avr-libc (case-sensitive).
-    static bool is_reserved(const QString& name);
+    // Why `name`, used as written as a global C++ name, breaks the sketch for the board
+    // `fqbn`; empty when it does not. A board the list does not know is checked against the
+    // names of every board.
+    static QString problem(const QString& name, const QString& fqbn = {});
+    // True for a name of C++, the Arduino core or avr-libc on that board (case-sensitive).
+    static bool is_reserved(const QString& name, const QString& fqbn = {});
 };
 
 } // namespace kivo

@@ -86,7 +86,34 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"1Start", true}, NameCase{"Tag\"x", true},
         // Close to those but fine.
         NameCase{"delay_1", false}, NameCase{"Serial_Estado", false}, NameCase{"PB_1", false},
-        NameCase{"Ano", false}, NameCase{"Motor_1", false}, NameCase{"highLevel", false}));
+        NameCase{"Ano", false}, NameCase{"Motor_1", false}, NameCase{"highLevel", false},
+        // Names of another board's core: fine on the Uno.
+        NameCase{"SPEED", false}, NameCase{"Serial1", false}));
+
+// The Arduino names are those of the project's board; a board the list does not know gets
+// those of every board.
+TEST(TagNameBoards, ClashesAreThoseOfTheProjectsBoard)
+{
+    struct Case
+    {
+        const char* name;
+        const char* fqbn;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"SPEED", "arduino:avr:uno", false},       {"SPEED", "arduino:avr:leonardo", true},
+        {"Serial1", "arduino:avr:nano", false},    {"Serial1", "arduino:avr:mega", true},
+        {"Serial1", "arduino:avr:leonardo", true}, {"PB1", "arduino:avr:mega", true},
+        {"SPEED", "esp32:esp32:esp32", true},      {"Motor_1", "esp32:esp32:esp32", false},
+    };
+    for (const Case& c : cases) {
+        Project p = project_with_tag(S(c.name));
+        p.fqbn = S(c.fqbn);
+        const QStringList errors = ArduinoCodeGenerator(p).physical_io_issues().errors;
+        EXPECT_EQ(errors_naming(errors, S(c.name)).size(), c.refused ? 1 : 0)
+            << c.name << " on " << c.fqbn << ": " << errors.join('\n').toStdString();
+    }
+}
 
 // Blocks and libraries: the error names the offending entry, and nothing else is reported.
 struct ProjectCase
