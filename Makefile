@@ -3,7 +3,7 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build test bench run clean
+.PHONY: all deps configure build test bench run clean fuzz-build fuzz soak
 
 all: build
 
@@ -16,8 +16,32 @@ configure: deps
 build: configure
 	cmake --build --preset default -j $(JOBS)
 
-test: build
+# The suite, then every fuzz target for a few seconds on its seed corpus.
+test: build fuzz-build
 	ctest --preset default -j $(JOBS)
+	scripts/run_fuzz.sh $(FUZZ_SHORT_SECONDS)
+
+FUZZ_SHORT_SECONDS ?= 5
+FUZZ_SECONDS ?= 300
+
+# The libFuzzer targets (fuzz/) with AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# build of their own with clang 14.
+fuzz-build: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DKIVO_BUILD_FUZZ=ON \
+	  -DKIVO_BUILD_TESTS=OFF -DKIVO_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target kivo_fuzz
+
+# Every fuzz target for FUZZ_SECONDS (5 minutes) each.
+fuzz: fuzz-build
+	scripts/run_fuzz.sh $(FUZZ_SECONDS)
+
+# The long forms of the reliability tests: 1000 saves killed at random moments; 100 writes
+# through the fault relay at 1% corruption, each checked on the board (100 here); 30 minutes
+# ONLINE against the realistic project with a write or force every second.
+soak: build
+	KIVO_SAVE_KILLS=1000 ./build/tests/reliability/kivo_reliability_tests
+	KIVO_SOAK_SECONDS=1800 ./build/tests/cli/kivo_cli_tests --gtest_filter='OnlineSoak.*'
+	KIVO_FAULT_WRITES=100 ./build/tests/cli/kivo_cli_tests --gtest_filter='OnlineThroughFaults.Writes*'
 
 # The benchmarks: flash and SRAM of the benchmark projects on the AVR toolchain and the longest
 # interval between two PLC scans on a virtual Uno while ONLINE; then the studio's figures, each
@@ -39,4 +63,4 @@ run: build
 	fi
 
 clean:
-	rm -rf build build-debug
+	rm -rf build build-debug build-fuzz

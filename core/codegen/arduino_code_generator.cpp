@@ -39,7 +39,12 @@ void ArduinoCodeGenerator::_index_project()
 
 QString ArduinoCodeGenerator::sketch_name(const QString& project_name)
 {
-    const QString name = codegen::ascii_name(project_name);
+    // Arduino takes sketch names of at most 63 characters, and a longer one could pass the
+    // file system's limit on a folder name.
+    const qsizetype MAX_SKETCH_NAME = 63;
+    QString name = codegen::ascii_name(project_name).left(MAX_SKETCH_NAME);
+    while (name.endsWith(QLatin1Char('_')))
+        name.chop(1);
     return name.isEmpty() ? QStringLiteral("KIVO_PLC") : name;
 }
 

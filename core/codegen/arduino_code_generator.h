@@ -56,8 +56,10 @@ public:
 
     // The build gate's check: mappings that would not move a pin, pins the project's board
     // does not have (or has without PWM, analog input, or has for the link's serial port),
-    // Structured Text the translator does not recognise or the C++ compiler would reject
-    // (errors); memory coils, two coils on one tag, shared pins (warnings).
+    // Structured Text the translator does not recognise or the C++ compiler would reject,
+    // tag and block names that are no C++ identifier or clash with C++, Arduino or the
+    // sketch's own names, text with line breaks where the sketch takes it as code (errors); memory
+    // coils, two coils on one tag, shared pins (warnings).
     PhysicalIoIssues physical_io_issues() const;
     // The Structured Text part of the check, per enabled block.
     std::vector<StDiagnostic> st_diagnostics() const;
@@ -133,6 +135,8 @@ public:
 private:
     void _index_project();
     void _board_pin_issues(QStringList& errors) const;
+    // Tag, block and library names the sketch cannot carry as written.
+    void _name_issues(QStringList& errors) const;
     void _double_coil_warnings(QStringList& warnings) const;
     void _translate_rung(QStringList& out, LadderRung& rung, int n);
     void _translate_branches(QStringList& out, LadderRung& rung, int n,

@@ -296,10 +296,22 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
         }
     }
 
+    _name_issues(result.errors);
     _board_pin_issues(result.errors);
     for (const StDiagnostic& d : st_diagnostics())
         result.errors << d.describe();
     _double_coil_warnings(result.warnings);
+    // Too large an image is left out of the sketch, which still builds; say so before the
+    // upload rather than when a recovery from the board fails.
+    if (p->hmi.enabled && p->embed_project) {
+        const qsizetype n = project_archive().compressed.size();
+        if (n > PROJECT_IMAGE_LIMIT)
+            result.warnings << QStringLiteral("Imagen del proyecto: %1 bytes comprimidos (más de "
+                                              "%2); no se incrusta en la placa y el proyecto no "
+                                              "podrá recuperarse desde ella.")
+                                   .arg(n)
+                                   .arg(PROJECT_IMAGE_LIMIT);
+    }
 
     QStringList pin_order;
     QHash<QString, QStringList> by_pin;

@@ -1,13 +1,25 @@
 #include "core/model/json.h"
 #include "core/model/project.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <span>
+#include <system_error>
 #include <variant>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace kivo {
 
@@ -512,21 +524,99 @@ Project Project::from_dict(const JsonValue& data)
     return p;
 }
 
+namespace {
+
+// Temporary files of a save are "<file>.<pid>-<n>.saving" beside the file: a save killed
+// half-way leaves one behind, and the next save removes those whose process is gone.
+const QLatin1String SAVING_SUFFIX(".saving");
+
+bool process_alive(qint64 pid)
+{
+#ifdef Q_OS_UNIX
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#else
+    Q_UNUSED(pid);
+    return true; // no cheap check here: leave the file
+#endif
+}
+
+void remove_stale_temporaries(const QFileInfo& target)
+{
+    const QString prefix = target.fileName() + QLatin1Char('.');
+    QDir dir = target.absoluteDir();
+    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& entry : entries) {
+        if (!entry.startsWith(prefix) || !entry.endsWith(SAVING_SUFFIX))
+            continue;
+        const QString middle =
+            entry.mid(prefix.size(), entry.size() - prefix.size() - SAVING_SUFFIX.size());
+        bool ok = false;
+        const qint64 pid = middle.section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+        if (ok && pid != QCoreApplication::applicationPid() && !process_alive(pid))
+            dir.remove(entry);
+    }
+}
+
+void sync_to_disk(QFile& file)
+{
+#ifdef Q_OS_UNIX
+    ::fsync(file.handle());
+#else
+    Q_UNUSED(file);
+#endif
+}
+
+void sync_directory(const QString& dir)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(dir);
+#endif
+}
+
+} // namespace
+
 void Project::save(const QString& path) const
 {
-    // Written beside the target and renamed over it: a failure half-way never leaves a
-    // truncated file or loses the previous one.
+    // Written beside the target, flushed to disk and renamed over it: a failure or a kill
+    // half-way never leaves a truncated file or loses the previous one.
     const QByteArray bytes = write_json_pretty(to_dict());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ProjectFileError(QStringLiteral("cannot write the file: %1").arg(file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        throw ProjectFileError(QStringLiteral("cannot write the file: %1").arg(why));
-    }
-    if (!file.commit())
-        throw ProjectFileError(QStringLiteral("cannot write the file: %1").arg(file.errorString()));
+    QFileInfo target(path);
+    if (target.isSymLink())
+        target = QFileInfo(target.symLinkTarget());
+    remove_stale_temporaries(target);
+
+    static std::atomic<int> serial{0};
+    const QString temp =
+        target.absoluteFilePath() +
+        QStringLiteral(".%1-%2").arg(QCoreApplication::applicationPid()).arg(serial.fetch_add(1)) +
+        SAVING_SUFFIX;
+    const auto fail = [&](const QString& why) {
+        QFile::remove(temp);
+        return ProjectFileError(QStringLiteral("cannot write the file: %1").arg(why));
+    };
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw fail(file.errorString());
+    if (target.exists())
+        file.setPermissions(target.permissions());
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw fail(file.errorString());
+    sync_to_disk(file);
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw fail(file.errorString());
+    std::error_code ec;
+    std::filesystem::rename(QFile::encodeName(temp).toStdString(),
+                            QFile::encodeName(target.absoluteFilePath()).toStdString(), ec);
+    if (ec)
+        throw fail(QString::fromStdString(ec.message()));
+    sync_directory(target.absolutePath());
 }
 
 Project Project::load(const QString& path)

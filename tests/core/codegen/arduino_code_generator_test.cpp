@@ -242,10 +242,19 @@ TEST(SketchAssembly, ImageIsTakenBeforeColumnsArePlaced)
 TEST(SketchAssembly, SketchNames)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"Demo 1", "Demo_1"}, {"Relé demo", "Rel_demo"},
-        {"***", "KIVO_PLC"},  {"", "KIVO_PLC"},
-        {"__x__", "x"},       {"a--b  c", "a_b_c"},
-        {"../../etc", "etc"}, {"a\U0001F600b", "a_b"}};
+        {"Demo 1", "Demo_1"},
+        {"Relé demo", "Rel_demo"},
+        {"***", "KIVO_PLC"},
+        {"", "KIVO_PLC"},
+        {"__x__", "x"},
+        {"a--b  c", "a_b_c"},
+        {"../../etc", "etc"},
+        {"a\U0001F600b", "a_b"},
+        // Arduino's limit of 63 characters; no underscore left at the cut.
+        {"Linea de embotellado numero 1 con control de nivel y llenado automatico",
+         "Linea_de_embotellado_numero_1_con_control_de_nivel_y_llenado_au"},
+        {"Linea de embotellado numero 1 con control de nivel y llenadoab cd",
+         "Linea_de_embotellado_numero_1_con_control_de_nivel_y_llenadoab"}};
     for (const auto& [in, out] : cases)
         EXPECT_EQ(ArduinoCodeGenerator::sketch_name(S(in)), S(out)) << in;
 }

@@ -1,0 +1,63 @@
+// Bytes received by the device bridge (the firmware header built for the host against the
+// Arduino double): every reply is a whole line, and nothing is written that the request did
+// not name.
+
+#define KIVO_HMI_MAX_VARS 8
+#define KIVO_HMI_STREAM_REPLIES 1
+#include "KIVO_HMI_Arduino.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct Board
+{
+    TestStream stream;
+    KivoHmiBridge bridge;
+    bool x = false;
+    int16_t n = 0;
+    float r = 0;
+    uint8_t b8 = 0;
+    uint16_t w = 0;
+    int32_t d = 0;
+    bool ro = true;
+    double l = 0.5;
+
+    Board()
+    {
+        bridge.begin(stream, "Fuzz");
+        bridge.add("X", x);
+        bridge.add(F("N"), n);
+        bridge.add("R", r);
+        bridge.add("B8", b8);
+        bridge.add("W", w);
+        bridge.add("D", d, true, true, true);
+        bridge.add("RO", ro, false, true, true);
+        bridge.add("L", l);
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Board board;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    board.stream.feed(input + "\n");
+    for (int quiet = 0, i = 0; quiet < 3 && i < 20000; ++i) {
+        const std::size_t before = board.stream.output.size();
+        board.bridge.poll();
+        board.bridge.applyForces();
+        quiet = board.stream.input.empty() && board.stream.output.size() == before ? quiet + 1 : 0;
+    }
+    const std::string out = board.stream.take();
+    if (!out.empty() && out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") != 0)
+        std::abort();
+    // Read-only and never named in the input: untouched.
+    if (input.find("RO") == std::string::npos && !board.ro)
+        std::abort();
+    return 0;
+}

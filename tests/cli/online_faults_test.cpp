@@ -1,0 +1,236 @@
+// kivoplc's online commands through the fault-injecting relay in front of a virtual Uno that
+// runs the demo project: under corruption a read-back either gives back the compiled project
+// exactly or fails with a message, never a damaged project; a watch never crashes; once the
+// faults stop both work again.
+
+#include "../support/virtual_board.h"
+#include "cli_runner.h"
+#include "core/model/project.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace kivo;
+
+namespace {
+
+class OnlineThroughFaults : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (VirtualBoardProcess::program().isEmpty())
+            return;
+        QStringList path;
+        for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
+            if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
+                path << d;
+        qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+        dir_ = std::make_unique<QTemporaryDir>();
+        const QString project = dir_->filePath(QStringLiteral("demo.kivoplc"));
+        Project::demo().save(project);
+        board_ = std::make_unique<VirtualBoardProcess>();
+        if (!board_->start()) {
+            setup_error_ = board_->error();
+            return;
+        }
+        const CliResult up = run_kivoplc(
+            {QStringLiteral("upload"), project, QStringLiteral("--port"), board_->port()}, {},
+            300000);
+        if (up.code != 0)
+            setup_error_ = QStringLiteral("upload failed: %1\n%2").arg(up.out, up.err);
+    }
+    static void TearDownTestSuite()
+    {
+        board_.reset();
+        dir_.reset();
+    }
+
+    void SetUp() override
+    {
+        if (VirtualBoardProcess::program().isEmpty())
+            GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+        ASSERT_TRUE(setup_error_.isEmpty()) << setup_error_.toStdString();
+    }
+    void TearDown() override
+    {
+        if (relay_.state() != QProcess::NotRunning) {
+            relay_.terminate();
+            relay_.waitForFinished(10000);
+            std::printf("%s", relay_.readAllStandardError().constData());
+        }
+    }
+
+    // Starts the relay in front of the board; its terminal is the port kivoplc uses.
+    void start_relay(const QStringList& faults)
+    {
+        relay_.start(QStringLiteral(KIVO_FAULT_RELAY_PATH),
+                     QStringList{QStringLiteral("--port"), board_->port(), QStringLiteral("--seed"),
+                                 QStringLiteral("20")} +
+                         faults);
+        ASSERT_TRUE(relay_.waitForReadyRead(10000)) << relay_.readAllStandardError().toStdString();
+        relay_port_ = QString::fromLocal8Bit(relay_.readLine().trimmed());
+    }
+    void stop_faults() { ::kill(static_cast<pid_t>(relay_.processId()), SIGUSR1); }
+    QStringList port() const { return {QStringLiteral("--port"), relay_port_}; }
+
+    // The file the compiled project saves to (the upload stores the board's port in it).
+    static QByteArray compiled_file()
+    {
+        Project p = Project::demo();
+        p.port = board_->port();
+        const QString path = dir_->filePath(QStringLiteral("expected.kivoplc"));
+        p.save(path);
+        return read_bytes(path);
+    }
+
+    static std::unique_ptr<QTemporaryDir> dir_;
+    static std::unique_ptr<VirtualBoardProcess> board_;
+    static QString setup_error_;
+    QProcess relay_;
+    QString relay_port_;
+};
+
+std::unique_ptr<QTemporaryDir> OnlineThroughFaults::dir_;
+std::unique_ptr<VirtualBoardProcess> OnlineThroughFaults::board_;
+QString OnlineThroughFaults::setup_error_;
+
+TEST_F(OnlineThroughFaults, CorruptedReadbackIsNeverAcceptedAndARetryAfterwardsSucceeds)
+{
+    start_relay({QStringLiteral("--corrupt"), QStringLiteral("0.005")});
+    const QByteArray expected = compiled_file();
+    int failed = 0;
+    const int ATTEMPTS = 3;
+    for (int k = 0; k < ATTEMPTS; ++k) {
+        const QString out = dir_->filePath(QStringLiteral("back%1.kivoplc").arg(k));
+        const CliResult r =
+            run_kivoplc(QStringList{"recover"} + port() + QStringList{out}, {}, 120000);
+        ASSERT_NE(r.code, -1) << "kivoplc crashed or hung: " << r.err.toStdString();
+        if (r.code == 0) {
+            EXPECT_EQ(read_bytes(out), expected) << "a damaged project was accepted";
+        } else {
+            ++failed;
+            EXPECT_FALSE(r.err.trimmed().isEmpty());
+            EXPECT_FALSE(QFile::exists(out)) << "a failed read-back wrote " << out.toStdString();
+        }
+    }
+    std::printf("read-back at 0.5%% corruption: %d of %d attempts failed (reported)\n", failed,
+                ATTEMPTS);
+    stop_faults();
+    const QString out = dir_->filePath(QStringLiteral("after.kivoplc"));
+    // The first command after the faults may still meet a byte corrupted just before.
+    CliResult r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        r = run_kivoplc(QStringList{"recover"} + port() + QStringList{out}, {}, 120000);
+        if (r.code == 0)
+            break;
+    }
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read_bytes(out), expected);
+}
+
+TEST_F(OnlineThroughFaults, WatchUnderCorruptionNeverCrashesAndRecoversOnceFaultsStop)
+{
+    start_relay({QStringLiteral("--corrupt"), QStringLiteral("0.01")});
+    int failed = 0;
+    const int ATTEMPTS = 6;
+    for (int k = 0; k < ATTEMPTS; ++k) {
+        const CliResult r = run_kivoplc(QStringList{"online", "--json"} + port(), {}, 120000);
+        ASSERT_NE(r.code, -1) << "kivoplc crashed or hung: " << r.err.toStdString();
+        if (r.code != 0) {
+            ++failed;
+            EXPECT_FALSE(r.err.trimmed().isEmpty());
+        }
+    }
+    std::printf("watch at 1%% corruption: %d of %d attempts failed (reported)\n", failed, ATTEMPTS);
+    stop_faults();
+    CliResult r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        r = run_kivoplc(QStringList{"online", "--json"} + port(), {}, 120000);
+        if (r.code == 0)
+            break;
+    }
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    QStringList names;
+    for (const auto& t : QJsonDocument::fromJson(r.out.toUtf8()).object().value("tags").toArray())
+        names << t.toObject().value("name").toString();
+    QStringList expected;
+    for (const Variable& v : Project::demo().variables)
+        expected << v.name;
+    for (const QString& name : expected)
+        EXPECT_TRUE(names.contains(name)) << name.toStdString();
+}
+
+// The line protocol carries no checksum, so a corrupted digit of a write arrives as another
+// value. Measured here: writes at 1% corruption, each then read back with the faults stopped.
+// A write reported done must have set what was asked, or the tool reported a failure.
+// Runs only with KIVO_FAULT_WRITES set to the number of writes (make soak runs 100).
+TEST_F(OnlineThroughFaults, WritesUnderCorruptionAreMeasured)
+{
+    const int WRITES = qEnvironmentVariableIntValue("KIVO_FAULT_WRITES");
+    if (WRITES <= 0)
+        GTEST_SKIP() << "a measurement for make soak (KIVO_FAULT_WRITES=N)";
+    start_relay({QStringLiteral("--corrupt"), QStringLiteral("0.01")});
+    const auto faults = [&](bool on) {
+        ::kill(static_cast<pid_t>(relay_.processId()), on ? SIGUSR2 : SIGUSR1);
+    };
+    const auto setpoint = [&]() -> int {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const CliResult r = run_kivoplc(QStringList{"online", "--json"} + port(), {}, 60000);
+            if (r.code != 0)
+                continue;
+            for (const auto& t :
+                 QJsonDocument::fromJson(r.out.toUtf8()).object().value("tags").toArray())
+                if (t.toObject().value("name").toString() == QLatin1String("Setpoint"))
+                    return t.toObject().value("value").toVariant().toInt();
+        }
+        return -1;
+    };
+    int done = 0, reported = 0, silent_wrong = 0;
+    for (int k = 0; k < WRITES; ++k) {
+        const int before = setpoint();
+        const int wanted = 1000 + k;
+        faults(true);
+        const CliResult w = run_kivoplc(
+            QStringList{"write", "Setpoint", QString::number(wanted)} + port(), {}, 60000);
+        faults(false);
+        ASSERT_NE(w.code, -1) << "kivoplc crashed or hung: " << w.err.toStdString();
+        const int after = setpoint();
+        if (w.code != 0) {
+            ++reported;
+            EXPECT_FALSE(w.err.trimmed().isEmpty());
+        } else if (after == wanted) {
+            ++done;
+        } else {
+            ++silent_wrong;
+            std::printf("write %d reported done, board holds %d (before %d)\n", wanted, after,
+                        before);
+        }
+    }
+    std::printf("writes at 1%% corruption: %d done, %d failed and reported, %d reported done "
+                "with another value\n",
+                done, reported, silent_wrong);
+}
+
+TEST_F(OnlineThroughFaults, UnpluggedBoardIsReportedAndTheCommandEnds)
+{
+    start_relay({});
+    // The relay's end is the board's cable: ending it hangs the port up.
+    relay_.terminate();
+    ASSERT_TRUE(relay_.waitForFinished(10000));
+    const CliResult r = run_kivoplc(QStringList{"online", "--json"} + port(), {}, 60000);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(r.err.trimmed().isEmpty());
+}
+
+} // namespace
