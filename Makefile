@@ -16,12 +16,13 @@ configure: deps
 build: configure
 	cmake --build --preset default -j $(JOBS)
 
-# The suite, then every fuzz target for a few seconds on its seed corpus.
+# Every fuzz target briefly on its seed corpus (a fixed number of inputs from a fixed seed, so
+# the run is the same every time), then the suite.
 test: build fuzz-build
+	FUZZ_RUNS=$(FUZZ_SHORT_RUNS) scripts/run_fuzz.sh
 	ctest --preset default -j $(JOBS)
-	scripts/run_fuzz.sh $(FUZZ_SHORT_SECONDS)
 
-FUZZ_SHORT_SECONDS ?= 5
+FUZZ_SHORT_RUNS ?= 400
 FUZZ_SECONDS ?= 300
 
 # The libFuzzer targets (fuzz/) with AddressSanitizer and UndefinedBehaviorSanitizer, in a

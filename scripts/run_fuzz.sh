@@ -7,6 +7,15 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
+# FUZZ_RUNS=N: that many inputs from a fixed seed instead of a time limit, so a short run
+# (make test) is the same run every time.
+if [ -n "${FUZZ_RUNS:-}" ]; then
+  limit="-runs=$FUZZ_RUNS -seed=1"
+  span="$FUZZ_RUNS runs"
+else
+  limit="-max_total_time=$seconds"
+  span="${seconds}s"
+fi
 jobs=${FUZZ_JOBS:-$(( $(nproc 2>/dev/null || echo 2) > 4 ? 4 : $(nproc 2>/dev/null || echo 2) ))}
 bin="$root/build-fuzz/fuzz"
 findings="$root/build-fuzz/findings"
@@ -19,7 +28,8 @@ run_one() {
   local work="$scratch/$name"
   mkdir -p "$work/corpus"
   # A malloc limit keeps a runaway allocation a finding instead of taking the machine.
-  "$bin/$name" "$work/corpus" "$root/fuzz/corpus/$name" -max_total_time="$seconds" \
+  # shellcheck disable=SC2086
+  "$bin/$name" "$work/corpus" "$root/fuzz/corpus/$name" $limit \
       -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=16384 -print_final_stats=1 \
       -artifact_prefix="$findings/$name-" > "$work/log" 2>&1
   local rc=$?
@@ -28,7 +38,7 @@ run_one() {
   local found
   found=$(ls "$work/corpus" | wc -l)
   if [ $rc -eq 0 ]; then
-    printf '%-24s %10s execs in %ss, %s new inputs: ok\n' "$name" "$runs" "$seconds" "$found"
+    printf '%-24s %10s execs (%s), %s new inputs: ok\n' "$name" "$runs" "$span" "$found"
   else
     printf '%-24s FAILED (exit %d); log:\n' "$name" $rc
     grep -E 'ERROR|SUMMARY|Test unit written|==[0-9]+==' "$work/log" | head -20 | sed 's/^/    /'
@@ -37,7 +47,7 @@ run_one() {
   return $rc
 }
 export -f run_one
-export root seconds bin findings scratch
+export root seconds limit span bin findings scratch
 
 targets=()
 for t in "$bin"/*_fuzz; do
