@@ -401,41 +401,31 @@ void FullConversion::read_io_list()
 
     // The integer variables that the I/O list does not name, then the counters of CTC and
     // the retentive timers.
-    for (const QString& name : symbols_.integer_order) {
-        if (seen_.contains(name) || !symbols_.integers.contains(name))
-            continue;
+    auto add_number_tag = [this](const QString& name, const QString& type, const QString& comment) {
+        if (seen_.contains(name))
+            return;
         Variable tag;
         tag.name = name;
-        tag.data_type =
-            symbols_.wide.contains(name) ? QStringLiteral("DINT") : QStringLiteral("INT");
+        tag.data_type = type;
         tag.initial = QStringLiteral("0");
-        tag.comment = QStringLiteral("Variable entera LDmicro");
+        tag.comment = comment;
         add_tag(tag);
-    }
+    };
+    for (const QString& name : symbols_.integer_order)
+        if (symbols_.integers.contains(name))
+            add_number_tag(
+                name, symbols_.wide.contains(name) ? QStringLiteral("DINT") : QStringLiteral("INT"),
+                QStringLiteral("Variable entera LDmicro"));
     QStringList circular(symbols_.circular.begin(), symbols_.circular.end());
     circular.sort();
-    for (const QString& name : circular) {
-        if (seen_.contains(name))
-            continue;
-        Variable tag;
-        tag.name = name;
-        tag.data_type = QStringLiteral("INT");
-        tag.initial = QStringLiteral("0");
-        tag.comment = QStringLiteral("Contador circular LDmicro (CTC)");
-        add_tag(tag);
-    }
+    for (const QString& name : circular)
+        add_number_tag(name, QStringLiteral("INT"),
+                       QStringLiteral("Contador circular LDmicro (CTC)"));
     QStringList retentive(symbols_.retentive.begin(), symbols_.retentive.end());
     retentive.sort();
-    for (const QString& name : retentive) {
-        if (seen_.contains(name))
-            continue;
-        Variable tag;
-        tag.name = name;
-        tag.data_type = QStringLiteral("DINT");
-        tag.initial = QStringLiteral("0");
-        tag.comment = QStringLiteral("Temporizador retentivo LDmicro (RTO): ms acumulados");
-        add_tag(tag);
-    }
+    for (const QString& name : retentive)
+        add_number_tag(name, QStringLiteral("DINT"),
+                       QStringLiteral("Temporizador retentivo LDmicro (RTO): ms acumulados"));
 }
 
 // An LDmicro operand as our operand: counters are read through their current value.
