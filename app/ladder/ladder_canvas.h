@@ -135,6 +135,8 @@ public:
     void paste_selected();
     void undo();
     void redo();
+    // One step back (undo) or forward (redo) through the history.
+    void _history_step(bool back);
     void _push_undo();
     static void _shift_main_columns(LadderRung& rung, int from_col, int delta);
 

@@ -238,24 +238,22 @@ void LadderCanvas::cut_selected()
 
 void LadderCanvas::undo()
 {
-    if (history.undo_count() == 0)
-        return;
-    _close_inline(false);
-    if (!history.undo(*rungs, block_name)) {
-        update();
-        return;
-    }
-    selected_element = -1;
-    selected_rung = std::clamp(selected_rung, 0, std::max(0, static_cast<int>(rungs->size()) - 1));
-    _edited();
+    _history_step(true);
 }
 
 void LadderCanvas::redo()
 {
-    if (history.redo_count() == 0)
+    _history_step(false);
+}
+
+void LadderCanvas::_history_step(bool back)
+{
+    if ((back ? history.undo_count() : history.redo_count()) == 0)
         return;
     _close_inline(false);
-    if (!history.redo(*rungs, block_name)) {
+    const bool restored =
+        back ? history.undo(*rungs, block_name) : history.redo(*rungs, block_name);
+    if (!restored) {
         update();
         return;
     }
