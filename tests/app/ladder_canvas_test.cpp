@@ -1,3 +1,4 @@
+#include "tests/support/ladder_builders.h"
 #include "window_fixture.h"
 
 #include "app/ladder/ladder_canvas.h"
@@ -16,18 +17,6 @@ const QRgb LIVE = qRgb(0x00, 0xa6, 0x51);
 const QRgb WIRE = qRgb(0x3b, 0x44, 0x4a);
 const QRgb FORCE = qRgb(0xe0, 0x8a, 0x00);
 const QRgb LIVE_FORCED_FILL = qRgb(0x91, 0xe3, 0xaa);
-
-LadderElement el(const char* kind, const char* symbol, int column, int lane = 0,
-                 const char* branch = "")
-{
-    LadderElement e;
-    e.kind = QString::fromLatin1(kind);
-    e.symbol = QString::fromUtf8(symbol);
-    e.column = column;
-    e.lane = lane;
-    e.branch_id = QString::fromLatin1(branch);
-    return e;
-}
 
 QImage render(LadderCanvas& canvas)
 {

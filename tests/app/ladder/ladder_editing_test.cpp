@@ -1,4 +1,5 @@
 #include "tests/app/window_fixture.h"
+#include "tests/support/ladder_builders.h"
 
 #include "app/ladder/element_dialog.h"
 #include "app/ladder/ladder_canvas.h"
@@ -15,24 +16,6 @@
 
 namespace kivo::test {
 namespace {
-
-LadderElement el(const char* kind, const char* symbol, int column, int lane = 0,
-                 const char* branch = "")
-{
-    LadderElement e;
-    e.kind = QString::fromLatin1(kind);
-    e.symbol = QString::fromUtf8(symbol);
-    e.column = column;
-    e.lane = lane;
-    e.branch_id = QString::fromLatin1(branch);
-    return e;
-}
-
-BranchRecord rec(const char* id, const char* group, int lane, int from, int to)
-{
-    return BranchRecord{
-        {"id", id}, {"group", group}, {"lane", lane}, {"from_col", from}, {"to_col", to}};
-}
 
 // "kind symbol@lane:column" of every element of a rung.
 QStringList cells(const LadderRung& r)

@@ -1,32 +1,17 @@
 #include "core/ladder/ladder_edit.h"
 #include "core/ladder/ladder_grid.h"
 #include "core/ladder/ladder_history.h"
+#include "tests/support/ladder_builders.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace kivo;
+using kivo::test::el;
+using kivo::test::rec;
 
 namespace {
-
-LadderElement el(const char* kind, const char* symbol, int column, int lane = 0,
-                 const char* branch = "")
-{
-    LadderElement e;
-    e.kind = QString::fromLatin1(kind);
-    e.symbol = QString::fromUtf8(symbol);
-    e.column = column;
-    e.lane = lane;
-    e.branch_id = QString::fromLatin1(branch);
-    return e;
-}
-
-BranchRecord rec(const char* id, const char* group, int lane, int from, int to)
-{
-    return BranchRecord{
-        {"id", id}, {"group", group}, {"lane", lane}, {"from_col", from}, {"to_col", to}};
-}
 
 // "a@0:1" (lane:column), "x@1:2/B1" on a branch.
 QString layout(const LadderRung& r)

@@ -1,35 +1,19 @@
 #include "core/ladder/ladder_grid.h"
 #include "core/ladder/ladder_power_flow.h"
+#include "tests/support/ladder_builders.h"
 
 #include <gtest/gtest.h>
 
 using namespace kivo;
+using kivo::test::el;
+using kivo::test::rec;
 
 namespace {
-
-LadderElement el(const char* kind, const char* symbol, int column, int lane = 0,
-                 const char* branch = "", const char* parameter = "")
-{
-    LadderElement e;
-    e.kind = QString::fromLatin1(kind);
-    e.symbol = QString::fromLatin1(symbol);
-    e.column = column;
-    e.lane = lane;
-    e.branch_id = QString::fromLatin1(branch);
-    e.parameter = QString::fromLatin1(parameter);
-    return e;
-}
 
 LadderElement nc(LadderElement e)
 {
     e.negated = true;
     return e;
-}
-
-BranchRecord rec(const char* id, const char* group, int lane, int from, int to)
-{
-    return BranchRecord{
-        {"id", id}, {"group", group}, {"lane", lane}, {"from_col", from}, {"to_col", to}};
 }
 
 // "in out active detail" per element: "110:1" is in, out, active and detail "1".
