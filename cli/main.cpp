@@ -62,6 +62,11 @@ void print_help(QTextStream& out)
                 << c.summary << "\n";
         else
             out << "  " << c.usage.leftJustified(USAGE_WIDTH) << " " << c.summary << "\n";
+    out << "\nOptions of online, write, force, unforce, unforce-all and recover:\n"
+        << "  " << QStringLiteral("--baud B").leftJustified(USAGE_WIDTH)
+        << " the link's baud rate (default 115200, or the one of --project FILE)\n"
+        << "  " << QStringLiteral("--reset").leftJustified(USAGE_WIDTH)
+        << " restart the board when the port opens (drops DTR first)\n";
     out << "\n  " << QStringLiteral("--help").leftJustified(USAGE_WIDTH) << " this text\n"
         << "  " << QStringLiteral("--version").leftJustified(USAGE_WIDTH) << " the version\n";
     out.flush();

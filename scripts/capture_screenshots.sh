@@ -20,9 +20,21 @@ fi
 
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 
+# Whatever ends the script (a failed upload under set -e, Ctrl+C), no studio or board is left
+# running and no work folder stays behind.
+children=()
+work_dirs=()
+cleanup() {
+  for p in "${children[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${children[@]}"; do wait "$p" 2>/dev/null || true; done
+  for d in "${work_dirs[@]}"; do rm -rf "$d"; done
+}
+trap cleanup EXIT
+
 start() {
   "$app" "$@" >/dev/null 2>&1 &
   pid=$!
+  children+=("$pid")
   win=$(xdotool search --sync --onlyvisible --name 'KIVO PLC Arduino Studio' | head -1)
   sleep 2.5
 }
@@ -75,13 +87,16 @@ fi
 vboard="$build/tools/vboard/kivo-vboard"
 if [ -n "$project" ] && [ -x "$vboard" ]; then
   work=$(mktemp -d)
+  work_dirs+=("$work")
   "$vboard" --name uno-planta >"$work/port" 2>/dev/null &
   vb=$!
+  children+=("$vb")
   for ((i = 0; i < 100; i++)); do [ -s "$work/port" ] && break; sleep 0.1; done
   port=$(head -1 "$work/port")
   sed "s|\"port\": \"[^\"]*\"|\"port\": \"$port\"|" "$project" >"$work/planta.kivoplc"
   PATH="$build/tools/arduino-cli:$PATH" "$app" "$work/planta.kivoplc" --screenshot "$out/hardware.png" --tab 3 >/dev/null 2>&1 &
   pid=$!
+  children+=("$pid")
   win=$(xdotool search --sync --onlyvisible --name 'KIVO PLC Arduino Studio' | head -1)
   sleep 0.3
   xdotool windowfocus --sync "$win" 2>/dev/null || true
@@ -98,15 +113,21 @@ vboard="$build/tools/vboard/kivo-vboard"
 kivoplc="$build/cli/kivoplc"
 if [ -n "$project" ] && [ -x "$vboard" ] && [ -x "$kivoplc" ]; then
   work=$(mktemp -d)
+  work_dirs+=("$work")
   "$vboard" --name capture-online >"$work/port" 2>/dev/null &
   vb_pid=$!
+  children+=("$vb_pid")
   for ((i = 0; i < 100; i++)); do [ -s "$work/port" ] && break; sleep 0.1; done
   port=$(head -1 "$work/port")
-  "$kivoplc" upload "$project" --port "$port" >/dev/null
+  if ! "$kivoplc" upload "$project" --port "$port" >/dev/null; then
+    echo "online: the upload to the capture board failed; no online picture" >&2
+    exit 1
+  fi
   sed '0,/"port": *"[^"]*"/s||"port": "'"$port"'"|' "$project" >"$work/online.kivoplc"
   "$app" "$work/online.kivoplc" --screenshot "$out/online.png" --tab 4 --delay 11000 \
     >/dev/null 2>&1 &
   pid=$!
+  children+=("$pid")
   win=$(xdotool search --sync --onlyvisible --name 'KIVO PLC Arduino Studio' | head -1)
   sleep 2.5
   xdotool windowfocus --sync "$win"

@@ -7,6 +7,9 @@ TEST(CliBasics, HelpVersionAndUnknownCommand)
     const CliResult help = run_kivoplc({QStringLiteral("--help")});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.contains(QStringLiteral("Usage: kivoplc")));
+    // Options shared by the online commands are listed once, not only in each usage error.
+    for (const char* option : {"--baud B", "--reset"})
+        EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
 
     const CliResult version = run_kivoplc({QStringLiteral("--version")});
     EXPECT_EQ(version.code, 0);
