@@ -33,14 +33,8 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        old_path_ = qgetenv("PATH");
-        QDir(dir.path()).mkpath(QStringLiteral("bin"));
-        // The system folders stay for the stand-in's own tools (arduino-builder, avrdude).
-        qputenv("PATH",
-                (path(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin")).toLocal8Bit());
-        old_folder_ = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        ASSERT_TRUE(QFile::link(QStringLiteral(KIVO_ARDUINO_CLI_PATH), tool_path()));
+        tools_.emplace(dir);
+        ASSERT_TRUE(tools_->install_stand_in());
         // The start-up refresh comes first, so that it does not land in a test's console.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
         window->project = Project::demo();
@@ -54,11 +48,10 @@ protected:
     {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
         window.reset();
-        QDir::setCurrent(old_folder_);
-        qputenv("PATH", old_path_);
+        tools_.reset();
     }
 
-    QString tool_path() const { return path(QStringLiteral("bin/arduino-cli")); }
+    QString tool_path() const { return tools_->tool_path(); }
 
     bool wait_idle()
     {
@@ -81,8 +74,7 @@ protected:
     }
 
 private:
-    QByteArray old_path_;
-    QString old_folder_;
+    std::optional<ToolFolder> tools_;
 };
 
 // The first "KIVO|HELLO|..." reply of the board on `port`; opening the port restarts the

@@ -28,20 +28,12 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        old_path_ = qgetenv("PATH");
-        QDir(dir.path()).mkpath(QStringLiteral("bin"));
-        qputenv("PATH", path(QStringLiteral("bin")).toLocal8Bit());
         // The tool is also looked for under the working folder.
-        old_folder_ = QDir::currentPath();
-        QDir::setCurrent(dir.path());
+        tools_.emplace(dir, ToolFolder::System::Hidden);
     }
-    void TearDown() override
-    {
-        QDir::setCurrent(old_folder_);
-        qputenv("PATH", old_path_);
-    }
+    void TearDown() override { tools_.reset(); }
 
-    QString tool_path() const { return path(QStringLiteral("bin/arduino-cli")); }
+    QString tool_path() const { return tools_->tool_path(); }
 
     // An arduino-cli that records its arguments and prints `output` with exit code `code`.
     void install_script(const QString& output, int code)
@@ -76,8 +68,7 @@ protected:
     }
 
 private:
-    QByteArray old_path_;
-    QString old_folder_;
+    std::optional<ToolFolder> tools_;
 };
 
 struct DetectionCase

@@ -23,31 +23,21 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        old_path_ = qgetenv("PATH");
         old_home_ = qgetenv("HOME");
-        QDir(dir.path()).mkpath(QStringLiteral("bin"));
         QDir(dir.path()).mkpath(QStringLiteral("home/Arduino/libraries/KivoGauge"));
         QFile props(path(QStringLiteral("home/Arduino/libraries/KivoGauge/library.properties")));
         ASSERT_TRUE(props.open(QIODevice::WriteOnly));
         props.write("name=KivoGauge\nversion=1.2.0\nsentence=Test gauge\narchitectures=*\n");
         props.close();
         qputenv("HOME", path(QStringLiteral("home")).toLocal8Bit());
-        qputenv("PATH",
-                (path(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin")).toLocal8Bit());
-        old_folder_ = QDir::currentPath();
-        QDir::setCurrent(dir.path());
+        tools_.emplace(dir);
     }
     void TearDown() override
     {
-        QDir::setCurrent(old_folder_);
-        qputenv("PATH", old_path_);
+        tools_.reset();
         qputenv("HOME", old_home_);
     }
-    void install_stand_in()
-    {
-        ASSERT_TRUE(QFile::link(QStringLiteral(KIVO_ARDUINO_CLI_PATH),
-                                path(QStringLiteral("bin/arduino-cli"))));
-    }
+    void install_stand_in() { ASSERT_TRUE(tools_->install_stand_in()); }
     static QStringList entries(const QListWidget* list)
     {
         QStringList out;
@@ -63,8 +53,8 @@ protected:
     }
 
 private:
-    QByteArray old_path_, old_home_;
-    QString old_folder_;
+    QByteArray old_home_;
+    std::optional<ToolFolder> tools_;
 };
 
 TEST_F(ManagerTest, WithoutTheToolTheManagersDoNotOpen)

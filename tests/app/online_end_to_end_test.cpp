@@ -42,15 +42,8 @@ protected:
         if (VirtualBoardProcess::program().isEmpty())
             GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
         WindowTest::SetUp();
-        old_path_ = qgetenv("PATH");
-        QDir(dir.path()).mkpath(QStringLiteral("bin"));
-        // The stand-in is the only arduino-cli; the system folders stay for its own tools.
-        qputenv("PATH",
-                (path(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin")).toLocal8Bit());
-        old_folder_ = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        ASSERT_TRUE(QFile::link(QStringLiteral(KIVO_ARDUINO_CLI_PATH),
-                                path(QStringLiteral("bin/arduino-cli"))));
+        tools_.emplace(dir);
+        ASSERT_TRUE(tools_->install_stand_in());
         ASSERT_TRUE(board.start()) << board.error().toStdString();
         // The start-up hardware refresh comes first.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
@@ -65,10 +58,7 @@ protected:
         }
         second.reset();
         window.reset();
-        if (!old_folder_.isEmpty()) {
-            QDir::setCurrent(old_folder_);
-            qputenv("PATH", old_path_);
-        }
+        tools_.reset();
     }
 
     LadderCanvas& canvas() { return *window->ladder; }
@@ -154,8 +144,7 @@ protected:
     ScriptedPrompts second_script;
 
 private:
-    QByteArray old_path_;
-    QString old_folder_;
+    std::optional<ToolFolder> tools_;
 };
 
 TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)

@@ -39,15 +39,8 @@ protected:
         if (VirtualBoardProcess::program().isEmpty())
             GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
         WindowTest::SetUp();
-        old_path_ = qgetenv("PATH");
-        QDir(dir.path()).mkpath(QStringLiteral("bin"));
-        // The stand-in is the only arduino-cli; the system folders stay for its own tools.
-        qputenv("PATH",
-                (path(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin")).toLocal8Bit());
-        old_folder_ = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        ASSERT_TRUE(QFile::link(QStringLiteral(KIVO_ARDUINO_CLI_PATH),
-                                path(QStringLiteral("bin/arduino-cli"))));
+        tools_.emplace(dir);
+        ASSERT_TRUE(tools_->install_stand_in());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
         window->project = Project::demo();
         window->_load_project_to_ui();
@@ -65,10 +58,7 @@ protected:
             window->close();
         }
         window.reset();
-        if (!old_folder_.isEmpty()) {
-            QDir::setCurrent(old_folder_);
-            qputenv("PATH", old_path_);
-        }
+        tools_.reset();
     }
 
     VirtualBoardWidget& panel() { return *window->board_panel; }
@@ -150,8 +140,7 @@ protected:
     QMap<QString, QString> online_values_;
 
 private:
-    QByteArray old_path_;
-    QString old_folder_;
+    std::optional<ToolFolder> tools_;
 };
 
 TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)

@@ -5,6 +5,8 @@
 
 #include "app/main_window.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
@@ -97,6 +99,44 @@ public:
                 ++n;
         return n;
     }
+};
+
+// Runs a test in its own folder with `bin/` there first on PATH, so the arduino-cli a test puts
+// there (the stand-in, or a script) is the only one found; restores PATH and the working folder
+// when it goes. The system folders stay after `bin/` unless asked otherwise: the stand-in needs
+// their tools (avr-gcc, avrdude).
+class ToolFolder
+{
+public:
+    enum class System { Kept, Hidden };
+
+    explicit ToolFolder(const QTemporaryDir& dir, System system = System::Kept)
+        : bin_(dir.filePath(QStringLiteral("bin"))), old_path_(qgetenv("PATH")),
+          old_folder_(QDir::currentPath())
+    {
+        QDir().mkpath(bin_);
+        qputenv("PATH", (system == System::Kept ? bin_ + QStringLiteral(":/usr/bin:/bin") : bin_)
+                            .toLocal8Bit());
+        QDir::setCurrent(dir.path());
+    }
+    ~ToolFolder()
+    {
+        QDir::setCurrent(old_folder_);
+        qputenv("PATH", old_path_);
+    }
+    ToolFolder(const ToolFolder&) = delete;
+    ToolFolder& operator=(const ToolFolder&) = delete;
+
+    QString tool_path() const { return bin_ + QStringLiteral("/arduino-cli"); }
+    bool install_stand_in() const
+    {
+        return QFile::link(QStringLiteral(KIVO_ARDUINO_CLI_PATH), tool_path());
+    }
+
+private:
+    QString bin_;
+    QByteArray old_path_;
+    QString old_folder_;
 };
 
 class WindowTest : public ::testing::Test
