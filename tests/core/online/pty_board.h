@@ -95,6 +95,7 @@ public:
     {
         if (master_ < 0)
             return;
+        bytes_written += bytes.size();
         out_.append(bytes);
         flush_out();
     }
@@ -108,6 +109,9 @@ public:
         if (master_ >= 0)
             read_master();
     }
+
+    // Every byte of every reply handed to write_raw.
+    qint64 bytes_written = 0;
 
     // Every complete request line, in arrival order, and when it arrived.
     QStringList requests;
