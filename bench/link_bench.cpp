@@ -195,7 +195,7 @@ Row readback(const ArduinoCLI& cli, const QString& folder, int rounds)
     row.budget = 1.5;
     int image_bytes = 0;
     const Project p = image_project(&image_bytes);
-    row.figure = QStringLiteral("read-back %1 B / line time, connect incl.").arg(image_bytes);
+    row.figure = QStringLiteral("read-back %1 B with connect / line time").arg(image_bytes);
     VirtualBoardProcess board({}, {QStringLiteral("--no-open-reset")});
     if (!prepare(cli, p, folder, board, &row.error))
         return row;
@@ -298,9 +298,11 @@ int main(int argc, char** argv)
         }
         const bool ok = r.ratio <= r.budget;
         missed += ok ? 0 : 1;
-        std::printf("| %-42s | %-26s | %6.2f | %-9s | %s\n", qPrintable(r.figure),
+        // The budget padded as characters: "≤" takes three bytes.
+        std::printf("| %-42s | %-26s | %6.2f | %s | %s\n", qPrintable(r.figure),
                     qPrintable(r.measured), r.ratio,
-                    qPrintable(QStringLiteral("≤ %1").arg(r.budget)), ok ? "ok" : "MISSED");
+                    qPrintable(QStringLiteral("≤ %1").arg(r.budget).leftJustified(9)),
+                    ok ? "ok" : "MISSED");
     }
     return missed ? 1 : 0;
 }
