@@ -51,6 +51,7 @@ bench: build
 	@status=0; \
 	./build/bench/kivo_board_bench || status=1; \
 	QT_QPA_PLATFORM=offscreen ./build/bench/kivo_studio_bench || status=1; \
+	./build/bench/kivo_link_bench || status=1; \
 	exit $$status
 
 # Without a display (no $DISPLAY or $WAYLAND_DISPLAY) the studio runs inside xvfb-run, so the

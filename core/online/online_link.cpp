@@ -278,6 +278,9 @@ void OnlineLink::on_synchronized()
         engall_deferred_ = false;
         request_engall(false);
     }
+    if (projinfo_deferred_ && readback_.active())
+        send(QStringLiteral("KIVO|PROJINFO"));
+    projinfo_deferred_ = false;
 }
 
 int OnlineLink::refresh_interval_for(int tag_count)
@@ -321,6 +324,7 @@ void OnlineLink::clear_link_state()
     synced_ = false;
     caps_deferred_ = false;
     engall_deferred_ = false;
+    projinfo_deferred_ = false;
     pending_.clear();
     device_name_.clear();
     readback_.reset();
@@ -353,6 +357,8 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
     baud_ = baud;
     rx_.clear();
     rx_discarding_ = false;
+    bytes_sent_ = 0;
+    bytes_received_ = 0;
     connect(serial, &QSerialPort::readyRead, this, &OnlineLink::poll_serial);
     connect(serial, &QSerialPort::errorOccurred, this, &OnlineLink::on_port_error);
 
@@ -417,6 +423,7 @@ bool OnlineLink::send(const QString& line, bool quiet)
     const QByteArray data = text.toUtf8() + '\n';
     bool ok = port_->write(data) == data.size();
     if (ok) {
+        bytes_sent_ += data.size();
         port_->flush();
         if (port_ && port_->bytesToWrite() > 0)
             ok = port_->waitForBytesWritten(WRITE_TIMEOUT_MS);
@@ -445,36 +452,19 @@ bool OnlineLink::send(const QString& line, bool quiet)
 void OnlineLink::poll_serial()
 {
     // send() may wait for the port and so deliver readyRead inside a line's handling; the
-    // outer call finishes the lines in order and the next tick reads the rest.
+    // outer call finishes the lines in order and reads on.
     if (!port_ || in_poll_)
         return;
     in_poll_ = true;
-    const QByteArray chunk = port_->readAll();
-    if (port_)
-        rx_.append(chunk);
     try {
-        // Lines are cut as bytes and decoded whole, so a character split across two reads
-        // stays intact.
-        while (port_) {
-            const qsizetype end = rx_.indexOf('\n');
-            if (end < 0) {
-                if (rx_.size() > MAX_LINE_BYTES) {
-                    note_overlong_line();
-                    rx_discarding_ = true;
-                    rx_.clear();
-                }
-                break;
-            }
-            if (rx_discarding_ || end > MAX_LINE_BYTES) {
-                note_overlong_line();
-                rx_.remove(0, end + 1);
-                rx_discarding_ = false;
-                continue;
-            }
-            const QString line = QString::fromUtf8(rx_.constData(), end).trimmed();
-            rx_.remove(0, end + 1);
-            if (!line.isEmpty())
-                handle_line(line);
+        // What arrived while a line was handled (a send waits for the port and reads on) has
+        // had its readyRead already: it is taken here, not at the next tick.
+        while (port_ && port_->bytesAvailable() > 0) {
+            const QByteArray chunk = port_->readAll();
+            bytes_received_ += chunk.size();
+            if (port_)
+                rx_.append(chunk);
+            take_lines();
         }
     } catch (const std::exception& e) {
         in_poll_ = false;
@@ -483,6 +473,33 @@ void OnlineLink::poll_serial()
         return;
     }
     in_poll_ = false;
+}
+
+void OnlineLink::take_lines()
+{
+    // Lines are cut as bytes and decoded whole, so a character split across two reads
+    // stays intact.
+    while (port_) {
+        const qsizetype end = rx_.indexOf('\n');
+        if (end < 0) {
+            if (rx_.size() > MAX_LINE_BYTES) {
+                note_overlong_line();
+                rx_discarding_ = true;
+                rx_.clear();
+            }
+            break;
+        }
+        if (rx_discarding_ || end > MAX_LINE_BYTES) {
+            note_overlong_line();
+            rx_.remove(0, end + 1);
+            rx_discarding_ = false;
+            continue;
+        }
+        const QString line = QString::fromUtf8(rx_.constData(), end).trimmed();
+        rx_.remove(0, end + 1);
+        if (!line.isEmpty())
+            handle_line(line);
+    }
 }
 
 void OnlineLink::note_overlong_line()
@@ -623,7 +640,14 @@ void OnlineLink::handle_line(const QString& line)
                                .arg(readback_.received())
                                .arg(readback_.expected_size()));
                 Q_EMIT projectProgress(readback_.progress());
-                chunk_timer_.start();
+                // The next piece goes out as soon as this one is stored: one short request
+                // fits the board's receive ring. Only while the board still prints other
+                // replies does it wait the pace, and the finished image is checked and handed
+                // over outside the line handling.
+                if (readback_.received() < readback_.expected_size() && pending_replies() == 0)
+                    _request_next_project_chunk();
+                else
+                    chunk_timer_.start();
             }
         }
     } else if (command == QLatin1String("ERR")) {
@@ -782,7 +806,11 @@ bool OnlineLink::request_project_archive()
     refresh_timer_.stop();
     set_status(QStringLiteral("ONLINE — solicitando imagen del proyecto…"));
     Q_EMIT projectProgress(readback_.progress());
-    send(QStringLiteral("KIVO|PROJINFO"));
+    // Right after opening, the board may still be restarting and would lose the request:
+    // it goes out with the HELLO answer.
+    projinfo_deferred_ = !synced_;
+    if (synced_)
+        send(QStringLiteral("KIVO|PROJINFO"));
     return true;
 }
 
@@ -791,6 +819,7 @@ void OnlineLink::cancel_project_archive()
     if (!readback_.active())
         return;
     readback_.reset();
+    projinfo_deferred_ = false;
     chunk_timer_.stop();
     restart_refresh();
     Q_EMIT projectProgress(readback_.progress());

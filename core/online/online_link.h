@@ -190,6 +190,9 @@ public:
     // a board that does that runs the link, however slowly it answers.
     bool heard_protocol() const { return protocol_lines_ > 0; }
     QString device_name() const { return device_name_; }
+    // Bytes written to and read from the port since it was opened.
+    qint64 bytes_sent() const { return bytes_sent_; }
+    qint64 bytes_received() const { return bytes_received_; }
     QString status_text() const { return status_; }
     FirmwareState firmware_state() const;
     OnlineValueMap value_map() const;
@@ -237,6 +240,8 @@ private:
     void request_engall(bool automatic);
     void on_synchronized();
     void close_port(QSerialPort* serial);
+    // Handles every complete line of the receive text.
+    void take_lines();
     void handle_line(const QString& line);
     void note_overlong_line();
     void handle_eng(const QStringList& f);
@@ -280,9 +285,12 @@ private:
     bool automatic_ = true;
     bool caps_deferred_ = false;
     bool engall_deferred_ = false;
+    bool projinfo_deferred_ = false;
     std::deque<Expected> pending_;
     QElapsedTimer link_clock_;
     qint64 last_line_ms_ = 0;
+    qint64 bytes_sent_ = 0;
+    qint64 bytes_received_ = 0;
     ProjectReadback readback_;
 
     QTimer poll_timer_;

@@ -347,6 +347,73 @@ TEST_F(ReadbackTest, SilentBoardStaysPendingVisiblyAndCloseDropsItQuietly)
     EXPECT_FALSE(link.request_project_archive());
 }
 
+// The monitor's button while OFFLINE connects and asks at once. A board that restarts when
+// the port opens loses what arrives before it runs; one that answers at once gets the
+// handshake's catalog request of its large registry in the middle of the pieces. Either way
+// every piece is read once, in order, and the link counts every byte it moved.
+TEST(ReadbackOnConnect, EveryPieceOnceInOrderAndEveryByteCounted)
+{
+    const struct
+    {
+        const char* what;
+        bool restarts_on_open;
+        int reply_delay_ms;
+    } cases[] = {
+        {"board restarting on open", true, 0},
+        {"catalog requested during the transfer", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyBoard board;
+        ASSERT_TRUE(board.ok());
+        const QByteArray payload = pseudo_random(8000, 11);
+        board.image = zlib9(payload);
+        board.image_crc = ProjectReadback::crc32_of(board.image);
+        board.has_image = true;
+        board.reply_delay_ms = c.reply_delay_ms;
+        for (int i = 0; i < 60; ++i)
+            board.entries.push_back({QStringLiteral("Tag_%1").arg(i), QStringLiteral("DINT")});
+        // Asleep until the second HELLO: everything before it is lost, as in a bootloader.
+        int hellos = 0;
+        if (c.restarts_on_open)
+            board.hook = [&hellos](const QString& r) -> std::optional<QStringList> {
+                if (r == QLatin1String("KIVO|HELLO"))
+                    ++hellos;
+                if (hellos < 2)
+                    return QStringList();
+                return std::nullopt;
+            };
+        OnlineLink link;
+        link.set_automatic_requests(false);
+        QSignalSpy received(&link, &OnlineLink::projectArchiveReceived);
+        QSignalSpy failed(&link, &OnlineLink::projectArchiveFailed);
+        ASSERT_EQ(link.connect_serial(board.path(), 115200), ConnectError::None);
+        ASSERT_TRUE(link.request_project_archive());
+        ASSERT_TRUE(received.wait(20000));
+        EXPECT_EQ(failed.size(), 0);
+        EXPECT_EQ(received[0][0].toByteArray(), payload);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link.firmware_catalog_ready(); }, 5000));
+        EXPECT_EQ(link.firmware_tags().size(), 60);
+
+        QStringList pieces;
+        for (qint64 offset = 0; offset < board.image.size(); offset += 40)
+            pieces << QStringLiteral("KIVO|PROJREAD|%1|40").arg(offset);
+        EXPECT_EQ(board.requests.filter(QStringLiteral("|PROJ")),
+                  QStringList{"KIVO|PROJINFO"} + pieces);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
+        board.read_now();
+        qint64 sent = 0;
+        for (const QString& r : board.requests)
+            sent += r.toUtf8().size() + 1;
+        EXPECT_EQ(link.bytes_sent(), sent);
+        ASSERT_TRUE(board.all_written());
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return link.bytes_received() == board.bytes_written; }, 5000))
+            << link.bytes_received() << " of " << board.bytes_written;
+    }
+}
+
 TEST(ProjectReadbackInflate, RejectsTruncatedTrailingAndOversizedStreams)
 {
     const QByteArray text = QByteArray(5000, 'k');

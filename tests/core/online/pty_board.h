@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -95,6 +96,7 @@ public:
     {
         if (master_ < 0)
             return;
+        bytes_written += bytes.size();
         out_.append(bytes);
         flush_out();
     }
@@ -108,6 +110,11 @@ public:
         if (master_ >= 0)
             read_master();
     }
+
+    // Every answer goes out this long after its request arrived (0: at once).
+    int reply_delay_ms = 0;
+    // Every byte of every reply handed to write_raw.
+    qint64 bytes_written = 0;
 
     // Every complete request line, in arrival order, and when it arrived.
     QStringList requests;
@@ -157,8 +164,17 @@ private:
                 reply = hook(line);
             if (!reply)
                 reply = answer(line);
-            for (const QString& r : *reply)
-                write_line(r);
+            if (reply_delay_ms > 0) {
+                // Timers of one interval fire in the order they were started: replies keep
+                // the order of their requests, as on a board.
+                QTimer::singleShot(reply_delay_ms, [this, lines = *reply] {
+                    for (const QString& r : lines)
+                        write_line(r);
+                });
+            } else {
+                for (const QString& r : *reply)
+                    write_line(r);
+            }
         }
     }
 

@@ -1,0 +1,308 @@
+// The link benchmark: the studio's OnlineLink against a virtual Uno running the generated
+// firmware (built with the arduino-cli the studio finds, a real one on PATH or the stand-in of
+// the build tree). Two figures, each against the line time of the bytes it moved, counted on
+// the port in both directions at the link's baud rate with 10 bits per byte:
+//   - one ENGALL round trip of the realistic project (median of many), request sent to the
+//     end of the reply handled;
+//   - reading back a project image close to the 12000-byte limit, from opening the port to
+//     the checked, inflated project (median of a few).
+// The virtual board paces the firmware to real time and times its UART from the firmware's
+// own baud setting, so the line time is the board's. It does not restart when the port is
+// opened (as after the first connection to a real Uno), so no bootloader wait is measured.
+// Prints one table in the studio benchmark's format; exits 1 when a budget is missed.
+//
+// Usage: kivo_link_bench [--rounds N] [--readbacks N]
+
+#include "core/codegen/arduino_code_generator.h"
+#include "core/codegen/hmi_exposure.h"
+#include "core/model/project.h"
+#include "core/online/online_link.h"
+#include "core/toolchain/arduino_cli.h"
+#include "uno_bench_projects.h"
+#include "virtual_board.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace kivo;
+
+namespace {
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Deterministic words that zlib cannot shrink much, so a few kilobytes of comments give an
+// image of a known size.
+QString words(unsigned& seed, int count)
+{
+    QString out;
+    for (int w = 0; w < count; ++w) {
+        seed = seed * 1103515245u + 12345u;
+        const int len = 3 + static_cast<int>((seed >> 16) % 7);
+        if (w)
+            out += QLatin1Char(' ');
+        for (int i = 0; i < len; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            out += QChar(QLatin1Char(static_cast<char>('a' + (seed >> 16) % 26)));
+        }
+    }
+    return out;
+}
+
+// The realistic project with network comments grown until its image is just below the limit.
+Project image_project(int* image_bytes)
+{
+    Project p = bench::realistic_project();
+    p.name = QStringLiteral("KIVO_Link_Bench");
+    unsigned seed = 2026;
+    int size = project_archive(p).compressed.size();
+    // Coarse steps, then single words, never past the limit.
+    for (int step : {40, 8, 1}) {
+        for (;;) {
+            Project next = p;
+            LadderRung& r = next.ladder[next.ladder.size() % p.ladder.size()];
+            unsigned s = seed;
+            r.comment += QLatin1Char(' ') + words(s, step);
+            const int n = project_archive(next).compressed.size();
+            if (n > PROJECT_IMAGE_LIMIT - 40)
+                break;
+            p = std::move(next);
+            seed = s;
+            size = n;
+        }
+    }
+    *image_bytes = size;
+    return p;
+}
+
+struct Row
+{
+    QString figure;
+    QString measured;
+    double ratio = 0;
+    double budget = 0;
+    QString error;
+};
+
+// Generates, builds and uploads the project onto a started board.
+bool prepare(const ArduinoCLI& cli, const Project& p, const QString& folder,
+             VirtualBoardProcess& board, QString* error)
+{
+    const QString ino = ArduinoCodeGenerator(p).export_sketch(folder);
+    const QString sketch = QFileInfo(ino).absolutePath();
+    ToolResult r = cli.compile_sketch(sketch, p.fqbn);
+    if (r.code != 0) {
+        *error = QStringLiteral("build failed: ") + r.text.right(400).simplified();
+        return false;
+    }
+    if (!board.start()) {
+        *error = board.error();
+        return false;
+    }
+    r = cli.upload_sketch(sketch, p.fqbn, board.port());
+    if (r.code != 0) {
+        *error = QStringLiteral("upload failed: ") + r.text.right(400).simplified();
+        return false;
+    }
+    return true;
+}
+
+double line_ms(qint64 bytes, int baud)
+{
+    return 1000.0 * static_cast<double>(bytes) * 10.0 / baud;
+}
+
+Row engall_round_trip(const ArduinoCLI& cli, const QString& folder, int rounds)
+{
+    Row row;
+    row.figure = QStringLiteral("ENGALL round trip / line time (realistic)");
+    row.budget = 1.3;
+    const Project p = bench::realistic_project();
+    VirtualBoardProcess board({}, {QStringLiteral("--no-open-reset")});
+    if (!prepare(cli, p, folder, board, &row.error))
+        return row;
+    OnlineLink link;
+    link.set_project(&p);
+    if (link.connect_serial(board.port(), p.hmi.baud) != ConnectError::None) {
+        row.error = QStringLiteral("cannot open ") + board.port();
+        return row;
+    }
+    if (!wait_until([&] { return link.firmware_catalog_ready(); }, 30000)) {
+        row.error = QStringLiteral("no ENGALL reply");
+        return row;
+    }
+    // Only the measured requests from here on.
+    link.set_automatic_requests(false);
+    wait_until([&] { return !link.reply_pending(); }, 10000);
+    int replies = 0;
+    QObject::connect(&link, &OnlineLink::catalogReceived, [&replies] { ++replies; });
+    std::vector<double> ms;
+    std::vector<double> wire;
+    for (int i = 0; i <= rounds; ++i) {
+        const qint64 before = link.bytes_sent() + link.bytes_received();
+        const int seen = replies;
+        QElapsedTimer t;
+        t.start();
+        link.request_catalog();
+        if (!wait_until([&] { return replies > seen; }, 10000)) {
+            row.error = QStringLiteral("ENGALL reply %1 missing").arg(i);
+            return row;
+        }
+        const double elapsed = t.nsecsElapsed() / 1e6;
+        if (i == 0)
+            continue; // warm-up
+        ms.push_back(elapsed);
+        wire.push_back(line_ms(link.bytes_sent() + link.bytes_received() - before, p.hmi.baud));
+    }
+    link.disconnect_serial();
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ms.size(); ++i)
+        ratios.push_back(ms[i] / wire[i]);
+    row.ratio = median(ratios);
+    row.measured =
+        QStringLiteral("%1 / %2 ms").arg(median(ms), 0, 'f', 1).arg(median(wire), 0, 'f', 1);
+    return row;
+}
+
+Row readback(const ArduinoCLI& cli, const QString& folder, int rounds)
+{
+    Row row;
+    row.budget = 1.5;
+    int image_bytes = 0;
+    const Project p = image_project(&image_bytes);
+    row.figure = QStringLiteral("read-back %1 B with connect / line time").arg(image_bytes);
+    VirtualBoardProcess board({}, {QStringLiteral("--no-open-reset")});
+    if (!prepare(cli, p, folder, board, &row.error))
+        return row;
+    std::vector<double> ms;
+    std::vector<double> wire;
+    std::vector<double> ratios;
+    for (int i = 0; i <= rounds; ++i) {
+        OnlineLink link;
+        link.set_project(&p);
+        bool done = false;
+        QString failure;
+        QByteArray json;
+        QObject::connect(&link, &OnlineLink::projectArchiveReceived,
+                         [&](const QByteArray& data, const QString&) {
+                             json = data;
+                             done = true;
+                         });
+        QObject::connect(&link, &OnlineLink::projectArchiveFailed, [&](const QString& m) {
+            failure = m;
+            done = true;
+        });
+        QElapsedTimer t;
+        t.start();
+        // As the monitor's button does when offline: connect, then ask at once.
+        if (link.connect_serial(board.port(), p.hmi.baud) != ConnectError::None) {
+            row.error = QStringLiteral("cannot open ") + board.port();
+            return row;
+        }
+        link.request_project_archive();
+        if (!wait_until([&] { return done; }, 60000) || !failure.isEmpty()) {
+            row.error = QStringLiteral("read-back %1 failed: %2")
+                            .arg(i)
+                            .arg(failure.isEmpty() ? QStringLiteral("no answer") : failure);
+            return row;
+        }
+        const double elapsed = t.nsecsElapsed() / 1e6;
+        const double bytes_ms = line_ms(link.bytes_sent() + link.bytes_received(), p.hmi.baud);
+        Project back;
+        QString why;
+        if (!ProjectReadback::build_project(json, &back, &why) || !(back == p)) {
+            row.error = QStringLiteral("the project read back differs: ") + why;
+            return row;
+        }
+        // Let the replies the link asked for end before the port closes.
+        link.set_automatic_requests(false);
+        wait_until([&] { return !link.reply_pending(); }, 10000);
+        link.disconnect_serial();
+        if (i == 0)
+            continue; // warm-up
+        ms.push_back(elapsed);
+        wire.push_back(bytes_ms);
+        ratios.push_back(elapsed / bytes_ms);
+    }
+    row.ratio = median(ratios);
+    row.measured =
+        QStringLiteral("%1 / %2 ms").arg(median(ms), 0, 'f', 0).arg(median(wire), 0, 'f', 0);
+    return row;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int rounds = 30;
+    int readbacks = 3;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
+            rounds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--readbacks") && i + 1 < args.size())
+            readbacks = std::max(1, args[++i].toInt());
+        else {
+            std::fprintf(stderr, "usage: %s [--rounds N] [--readbacks N]\n", argv[0]);
+            return 2;
+        }
+    }
+    const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
+    if (!cli.executable()) {
+        std::fprintf(stderr, "no arduino-cli and no stand-in under %s\n", KIVO_BINARY_DIR);
+        return 1;
+    }
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    std::vector<Row> rows;
+    rows.push_back(engall_round_trip(cli, dir.filePath(QStringLiteral("engall")), rounds));
+    rows.push_back(readback(cli, dir.filePath(QStringLiteral("readback")), readbacks));
+
+    int missed = 0;
+    std::printf("Link benchmark, virtual Uno at 115200 baud, against the line time of the bytes "
+                "moved (10 bits per byte)\n");
+    std::printf("| %-42s | %-26s | %-6s | %-9s | %s\n", "figure", "measured", "ratio", "budget",
+                "result");
+    for (const Row& r : rows) {
+        if (!r.error.isEmpty()) {
+            ++missed;
+            std::printf("| %-42s | %s\n", qPrintable(r.figure), qPrintable(r.error));
+            continue;
+        }
+        const bool ok = r.ratio <= r.budget;
+        missed += ok ? 0 : 1;
+        // The budget padded as characters: "≤" takes three bytes.
+        std::printf("| %-42s | %-26s | %6.2f | %s | %s\n", qPrintable(r.figure),
+                    qPrintable(r.measured), r.ratio,
+                    qPrintable(QStringLiteral("≤ %1").arg(r.budget).leftJustified(9)),
+                    ok ? "ok" : "MISSED");
+    }
+    return missed ? 1 : 0;
+}
