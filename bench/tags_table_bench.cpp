@@ -4,11 +4,15 @@
 
 #include "app/main_window.h"
 #include "app/tags/tags_widget.h"
+#include "bench_workloads.h"
+#include "core/codegen/arduino_code_generator.h"
+#include "core/tags/logic_tag_synchronizer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -63,9 +67,45 @@ double scroll_pages(QTableWidget* table, int pages)
 
 } // namespace
 
+// Opens the large workload from a file in a new, shown window `times` times; prints the
+// time of each step once. For profiling the open path: kivo_tags_table_bench --open 10
+int open_window(int times)
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("large.kivoplc"));
+    bench::large_project(1).save(file);
+    for (int i = 0; i < times; ++i) {
+        QElapsedTimer t;
+        t.start();
+        auto w = std::make_unique<MainWindow>();
+        w->resize(1280, 800);
+        const double built = ms(t);
+        w->show();
+        const double shown = ms(t);
+        w->load_project_path(file);
+        const double loaded = ms(t);
+        for (int k = 0; k < 3; ++k)
+            QCoreApplication::processEvents();
+        const double idle = ms(t);
+        t.restart();
+        Project p = Project::load(file);
+        LogicTagSynchronizer::synchronize(p);
+        ArduinoCodeGenerator g(p);
+        volatile auto n = g.generate().size();
+        (void)n;
+        std::printf("open: built %.1f, shown %.1f, loaded %.1f, idle %.1f ms; "
+                    "load+sync+generate %.1f ms\n",
+                    built, shown, loaded, idle, ms(t));
+        w->dirty = false;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    if (argc > 2 && QString::fromLatin1(argv[1]) == QLatin1String("--open"))
+        return open_window(QString::fromLatin1(argv[2]).toInt());
     const int count = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 1000;
 
     Project project = many_tags(count);

@@ -6,6 +6,7 @@
 #include "tests/support/virtual_board.h"
 
 #include "app/hardware/hardware_widget.h"
+#include "core/codegen/arduino_code_generator.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 namespace kivo::test {
 namespace {
@@ -345,8 +347,15 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     window->_load_project_to_ui();
     window->show();
     window->tabs->setCurrentIndex(MainWindow::TAB_HARDWARE);
+    int tree_fills = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        window->tree->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });
     QTest::mouseClick(window->hardware->refresh_btn, Qt::LeftButton);
+    QObject::disconnect(counting);
 
+    // One change path, after the project took the refreshed device.
+    EXPECT_EQ(tree_fills, 1);
+    EXPECT_EQ(window->generated->toPlainText(), ArduinoCodeGenerator(window->project).generate());
     for (QComboBox* box : {window->top_port, window->hardware->port}) {
         const int index = box->findData(missing);
         ASSERT_GE(index, 0);
