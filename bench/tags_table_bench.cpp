@@ -11,7 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -43,17 +43,17 @@ double ms(const QElapsedTimer& t)
 }
 
 // Edits `edits` name cells the way the view's editor commits them; returns ms per edit.
-double edit_cells(QTableWidget* table, int edits)
+double edit_cells(TagsModel* model, int edits)
 {
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < edits; ++i)
-        table->item(i * 7 % table->rowCount(), TagsWidget::COL_COMMENT)
-            ->setText(QStringLiteral("editado %1").arg(i));
+        model->setData(model->index(i * 7 % model->rowCount(), TagsWidget::COL_COMMENT),
+                       QStringLiteral("editado %1").arg(i), Qt::EditRole);
     return ms(t) / edits;
 }
 
-double scroll_pages(QTableWidget* table, int pages)
+double scroll_pages(QTableView* table, int pages)
 {
     QScrollBar* bar = table->verticalScrollBar();
     QElapsedTimer t;
@@ -119,18 +119,18 @@ int main(int argc, char** argv)
     t.start();
     widget.reload();
     std::printf("tags: %d\n", count);
-    std::printf("table rebuild (rows kept): %8.1f ms\n", ms(t));
+    std::printf("table rebuild           : %8.1f ms\n", ms(t));
     {
         Project other = many_tags(count);
         t.restart();
         TagsWidget fresh(other);
-        std::printf("first build (new widgets): %8.1f ms\n", ms(t));
+        std::printf("first build             : %8.1f ms\n", ms(t));
     }
     t.restart();
     widget.add_io(QStringLiteral("Q"));
     std::printf("append one row (+ DO):     %8.2f ms\n", ms(t));
     notices = 0;
-    std::printf("one cell edit, table only: %8.2f ms\n", edit_cells(widget.table, 50));
+    std::printf("one cell edit, table only: %8.2f ms\n", edit_cells(widget.model, 50));
     std::printf("change notices for 50 edits: %d\n", notices);
     std::printf("scroll one page + paint:   %8.2f ms\n", scroll_pages(widget.table, 30));
 
@@ -140,7 +140,7 @@ int main(int argc, char** argv)
     window.show();
     QApplication::processEvents();
     std::printf("one cell edit, main window (preview regenerated): %8.2f ms\n",
-                edit_cells(window.tags_widget->table, 20));
+                edit_cells(window.tags_widget->model, 20));
     window.dirty = false;
     return 0;
 }
