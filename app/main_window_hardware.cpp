@@ -82,6 +82,9 @@ void MainWindow::hardware_changed(const QString& fqbn, const QString& port, int 
 
 void MainWindow::refresh_hardware()
 {
+    const QString fqbn_before = project.fqbn;
+    const QString port_before = project.port;
+    const int scan_before = project.scan_ms;
     const QString keep = project.port.isEmpty() ? current_port() : project.port;
     const std::vector<SerialPortRecord> ports = ArduinoCLI::serial_ports();
     {
@@ -115,8 +118,15 @@ void MainWindow::refresh_hardware()
 
     if (cli.executable())
         detect_boards();
-    // Marks the project changed, as the panel's notice did.
-    project_changed();
+    // Marks the project changed, as the panel's notice did. The change path runs only when
+    // the device did change: it would show the same sketch, tree and lists again.
+    if (project.fqbn != fqbn_before || project.port != port_before ||
+        project.scan_ms != scan_before) {
+        project_changed();
+    } else if (!loading) {
+        dirty = true;
+        _title();
+    }
 }
 
 void MainWindow::detect_boards()

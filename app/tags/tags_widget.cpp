@@ -81,8 +81,6 @@ TagsWidget::TagsWidget(Project& project, QWidget* parent) : QWidget(parent), pro
     table->verticalHeader()->setVisible(false);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                           QAbstractItemView::AnyKeyPressed);
     // Columns are fitted to their contents when rows are built rather than by the header on
     // every change: measuring a thousand rows per edited cell would stall typing.
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);

@@ -202,6 +202,27 @@ TEST_F(HardwareTest, RunningVirtualBoardIsListedAndDetectedByTheStandIn)
     EXPECT_EQ(board_data().count(QStringLiteral("arduino:avr:uno")), 1);
 }
 
+TEST_F(HardwareTest, ARefreshThatFindsThePortRunsTheChangePathOnce)
+{
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    window->project.port.clear();
+    window->_load_project_to_ui();
+    ASSERT_TRUE(window->current_port().isEmpty());
+    int tree_fills = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        window->tree->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });
+    window->refresh_hardware();
+    QObject::disconnect(counting);
+
+    // The first port found became the project's: one change path, after that.
+    ASSERT_FALSE(window->project.port.isEmpty());
+    EXPECT_EQ(window->project.port, window->current_port());
+    EXPECT_EQ(tree_fills, 1);
+    EXPECT_TRUE(window->dirty);
+    EXPECT_EQ(window->generated->toPlainText(), ArduinoCodeGenerator(window->project).generate());
+}
+
 TEST_F(HardwareTest, StartUpRefreshRunsOnce)
 {
     EXPECT_TRUE(lines_starting(QStringLiteral("Hardware: ")).isEmpty());
@@ -353,8 +374,10 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     QTest::mouseClick(window->hardware->refresh_btn, Qt::LeftButton);
     QObject::disconnect(counting);
 
-    // One change path, after the project took the refreshed device.
-    EXPECT_EQ(tree_fills, 1);
+    // The device stayed what it was: the project is marked changed, and the sketch, tree and
+    // lists already show it.
+    EXPECT_EQ(tree_fills, 0);
+    EXPECT_TRUE(window->windowTitle().startsWith('*'));
     EXPECT_EQ(window->generated->toPlainText(), ArduinoCodeGenerator(window->project).generate());
     for (QComboBox* box : {window->top_port, window->hardware->port}) {
         const int index = box->findData(missing);
