@@ -105,7 +105,7 @@ void MainWindow::refresh_hardware()
         // The panel's notice would run the change path, which this refresh runs once at its
         // end; its values are taken here instead.
         const QSignalBlocker quiet(hardware);
-        hardware->refresh_ports(keep);
+        hardware->show_ports(ports, keep);
     }
     if (!loading)
         take_panel_device(*this, hardware->fqbn(), hardware->port_value(), hardware->scan->value());

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -87,15 +88,21 @@ int open_window(int times)
         for (int k = 0; k < 3; ++k)
             QCoreApplication::processEvents();
         const double idle = ms(t);
+        // The start-up hardware refresh, unless its timer fired already.
+        if (!w->console->toPlainText().contains(QStringLiteral("Hardware: ")))
+            w->refresh_hardware();
+        for (int k = 0; k < 3; ++k)
+            QCoreApplication::processEvents();
+        const double refreshed = ms(t);
         t.restart();
         Project p = Project::load(file);
         LogicTagSynchronizer::synchronize(p);
         ArduinoCodeGenerator g(p);
         volatile auto n = g.generate().size();
         (void)n;
-        std::printf("open: built %.1f, shown %.1f, loaded %.1f, idle %.1f ms; "
+        std::printf("open: built %.1f, shown %.1f, loaded %.1f, idle %.1f, refreshed %.1f ms; "
                     "load+sync+generate %.1f ms\n",
-                    built, shown, loaded, idle, ms(t));
+                    built, shown, loaded, idle, refreshed, ms(t));
         w->dirty = false;
     }
     return 0;

@@ -119,6 +119,9 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
         header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(COL_TAG, QHeaderView::Stretch);
     header->setSectionResizeMode(COL_COMMENT, QHeaderView::Stretch);
+    // Fitting measures the visible rows and this many more: measuring every row of a long
+    // project on each refresh would hold up opening it and every update while ONLINE.
+    header->setResizeContentsPrecision(200);
     layout->addWidget(table, 1);
 
     auto* actions = new QHBoxLayout;
