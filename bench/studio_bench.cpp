@@ -332,7 +332,8 @@ int main(int argc, char** argv)
         w.dirty = false;
     }
 
-    // ---- opening: a window shown, the project loaded, the events settled ----
+    // ---- opening: a window shown, the project loaded, the start-up hardware refresh done and
+    // the events settled ----
     add_ratio("open window / load+sync+generate (large)",
               side_by_side(
                   [&] {
@@ -343,6 +344,11 @@ int main(int argc, char** argv)
                           w->resize(1280, 800);
                           w->show();
                           w->load_project_path(file);
+                          settle();
+                          // Its timer may not have fired yet: run now what it would run then,
+                          // so that every round counts it once, without waiting for it.
+                          if (!w->console->toPlainText().contains(QStringLiteral("Hardware: ")))
+                              w->refresh_hardware();
                           settle();
                       });
                       w->dirty = false;
