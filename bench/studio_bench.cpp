@@ -339,18 +339,23 @@ int main(int argc, char** argv)
                   [&] {
                       // The window's destruction is not part of opening.
                       std::unique_ptr<MainWindow> w;
-                      const double ms = ms_of([&] {
+                      double ms = ms_of([&] {
                           w = std::make_unique<MainWindow>();
                           w->resize(1280, 800);
                           w->show();
                           w->load_project_path(file);
                           settle();
-                          // Its timer may not have fired yet: run now what it would run then,
-                          // so that every round counts it once, without waiting for it.
-                          if (!w->console->toPlainText().contains(QStringLiteral("Hardware: ")))
-                              w->refresh_hardware();
-                          settle();
                       });
+                      // The start-up hardware refresh is due 300 ms after the window was made:
+                      // its work counts, the wait for it does not.
+                      const auto refreshed = [&] {
+                          return w->console->toPlainText().contains(QStringLiteral("Hardware: "));
+                      };
+                      while (!refreshed()) {
+                          const double step = ms_of([] { QCoreApplication::processEvents(); });
+                          if (refreshed())
+                              ms += step + ms_of(settle);
+                      }
                       w->dirty = false;
                       w.reset();
                       return ms;

@@ -88,12 +88,23 @@ int open_window(int times)
         for (int k = 0; k < 3; ++k)
             QCoreApplication::processEvents();
         const double idle = ms(t);
-        // The start-up hardware refresh, unless its timer fired already.
-        if (!w->console->toPlainText().contains(QStringLiteral("Hardware: ")))
-            w->refresh_hardware();
-        for (int k = 0; k < 3; ++k)
+        // The start-up hardware refresh, due 300 ms after the window was made: its work
+        // counts, the wait for it does not.
+        double refresh = 0;
+        const auto done = [&] {
+            return w->console->toPlainText().contains(QStringLiteral("Hardware: "));
+        };
+        while (!done()) {
+            QElapsedTimer step;
+            step.start();
             QCoreApplication::processEvents();
-        const double refreshed = ms(t);
+            if (done()) {
+                for (int k = 0; k < 3; ++k)
+                    QCoreApplication::processEvents();
+                refresh = ms(step);
+            }
+        }
+        const double refreshed = idle + refresh;
         t.restart();
         Project p = Project::load(file);
         LogicTagSynchronizer::synchronize(p);
