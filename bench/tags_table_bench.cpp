@@ -76,20 +76,14 @@ int open_window(int times)
     const QString file = tmp.filePath(QStringLiteral("large.kivoplc"));
     bench::large_project(1).save(file);
     for (int i = 0; i < times; ++i) {
+        // As the studio starts from the command line: the window made, the hardware refresh
+        // while the splash shows (due 300 ms later: its work counts, the wait does not), the
+        // window shown, the project loaded.
         QElapsedTimer t;
         t.start();
         auto w = std::make_unique<MainWindow>();
         w->resize(1280, 800);
         const double built = ms(t);
-        w->show();
-        const double shown = ms(t);
-        w->load_project_path(file);
-        const double loaded = ms(t);
-        for (int k = 0; k < 3; ++k)
-            QCoreApplication::processEvents();
-        const double idle = ms(t);
-        // The start-up hardware refresh, due 300 ms after the window was made: its work
-        // counts, the wait for it does not.
         double refresh = 0;
         const auto done = [&] {
             return w->console->toPlainText().contains(QStringLiteral("Hardware: "));
@@ -98,22 +92,27 @@ int open_window(int times)
             QElapsedTimer step;
             step.start();
             QCoreApplication::processEvents();
-            if (done()) {
-                for (int k = 0; k < 3; ++k)
-                    QCoreApplication::processEvents();
+            if (done())
                 refresh = ms(step);
-            }
         }
-        const double refreshed = idle + refresh;
+        t.restart();
+        w->show();
+        const double shown = ms(t);
+        w->load_project_path(file);
+        const double loaded = ms(t);
+        for (int k = 0; k < 3; ++k)
+            QCoreApplication::processEvents();
+        const double idle = ms(t);
         t.restart();
         Project p = Project::load(file);
         LogicTagSynchronizer::synchronize(p);
         ArduinoCodeGenerator g(p);
         volatile auto n = g.generate().size();
         (void)n;
-        std::printf("open: built %.1f, shown %.1f, loaded %.1f, idle %.1f, refreshed %.1f ms; "
-                    "load+sync+generate %.1f ms\n",
-                    built, shown, loaded, idle, refreshed, ms(t));
+        std::printf("open: built %.1f, refresh %.1f, shown +%.1f, loaded +%.1f, idle +%.1f: "
+                    "%.1f ms; load+sync+generate %.1f ms\n",
+                    built, refresh, shown, loaded - shown, idle - loaded, built + refresh + idle,
+                    ms(t));
         w->dirty = false;
     }
     return 0;

@@ -13,11 +13,6 @@ namespace kivo {
 
 namespace {
 
-const QWidget* widget_of(const QStyleOptionViewItem& option)
-{
-    return option.widget;
-}
-
 QStyle* style_of(const QStyleOptionViewItem& option)
 {
     return option.widget ? option.widget->style() : QApplication::style();
@@ -40,8 +35,8 @@ void TagsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         box.editable = false;
         box.frame = true;
         QStyle* style = style_of(option);
-        style->drawComplexControl(QStyle::CC_ComboBox, &box, painter, widget_of(option));
-        style->drawControl(QStyle::CE_ComboBoxLabel, &box, painter, widget_of(option));
+        style->drawComplexControl(QStyle::CC_ComboBox, &box, painter, option.widget);
+        style->drawControl(QStyle::CE_ComboBoxLabel, &box, painter, option.widget);
         return;
     }
     if (column == TagsModel::COL_AUTO_SCALE) {
@@ -53,7 +48,7 @@ void TagsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                            ? QStyle::State_On
                            : QStyle::State_Off);
         style_of(option)->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, painter,
-                                        widget_of(option));
+                                        option.widget);
         return;
     }
     QStyledItemDelegate::paint(painter, option, index);
@@ -67,14 +62,14 @@ void TagsDelegate::_paint_panel(QPainter* painter, const QStyleOptionViewItem& o
     initStyleOption(&panel, index);
     panel.text.clear();
     panel.features &= ~QStyleOptionViewItem::HasCheckIndicator;
-    style_of(option)->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget_of(option));
+    style_of(option)->drawControl(QStyle::CE_ItemViewItem, &panel, painter, option.widget);
 }
 
 QRect TagsDelegate::_check_rect(const QStyleOptionViewItem& option)
 {
     QStyle* style = style_of(option);
-    const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, &option, widget_of(option));
-    const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, &option, widget_of(option));
+    const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, &option, option.widget);
+    const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, &option, option.widget);
     return QStyle::alignedRect(option.direction, Qt::AlignCenter, QSize(w, h), option.rect);
 }
 
