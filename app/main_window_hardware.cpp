@@ -13,10 +13,35 @@
 
 #include <QComboBox>
 #include <QSignalBlocker>
+#include <QSpinBox>
 
 #include <exception>
 
 namespace kivo {
+
+namespace {
+
+// Board, port and scan time from the hardware panel into the project and the device strip.
+void take_panel_device(MainWindow& w, const QString& fqbn, const QString& port, int scan)
+{
+    if (!fqbn.isEmpty())
+        w.project.fqbn = fqbn;
+    w.project.port = port;
+    w.project.scan_ms = scan;
+    const QSignalBlocker b1(w.top_board), b2(w.top_port);
+    const int board_index = w.top_board->findData(w.project.fqbn);
+    if (board_index >= 0)
+        w.top_board->setCurrentIndex(board_index);
+    else
+        // An FQBN typed into the panel shows in the strip as typed; keeping the strip's
+        // entry would make the next build, which reads the strip, use another board.
+        w.top_board->setEditText(w.project.fqbn);
+    const int port_index = w.top_port->findData(port);
+    if (port_index >= 0)
+        w.top_port->setCurrentIndex(port_index);
+}
+
+} // namespace
 
 QWidget* MainWindow::_make_hardware_panel()
 {
@@ -51,28 +76,15 @@ void MainWindow::hardware_changed(const QString& fqbn, const QString& port, int 
 {
     if (loading)
         return;
-    if (!fqbn.isEmpty())
-        project.fqbn = fqbn;
-    project.port = port;
-    project.scan_ms = scan;
-    {
-        const QSignalBlocker b1(top_board), b2(top_port);
-        const int board_index = top_board->findData(project.fqbn);
-        if (board_index >= 0)
-            top_board->setCurrentIndex(board_index);
-        else
-            // An FQBN typed into the panel shows in the strip as typed; keeping the strip's
-            // entry would make the next build, which reads the strip, use another board.
-            top_board->setEditText(project.fqbn);
-        const int port_index = top_port->findData(port);
-        if (port_index >= 0)
-            top_port->setCurrentIndex(port_index);
-    }
+    take_panel_device(*this, fqbn, port, scan);
     project_changed();
 }
 
 void MainWindow::refresh_hardware()
 {
+    const QString fqbn_before = project.fqbn;
+    const QString port_before = project.port;
+    const int scan_before = project.scan_ms;
     const QString keep = project.port.isEmpty() ? current_port() : project.port;
     const std::vector<SerialPortRecord> ports = ArduinoCLI::serial_ports();
     {
@@ -89,8 +101,14 @@ void MainWindow::refresh_hardware()
             top_port->setCurrentIndex(index);
         }
     }
-    // Its change signal copies board, port and scan time into the project (hardware_changed).
-    hardware->refresh_ports(keep);
+    {
+        // The panel's notice would run the change path, which this refresh runs once at its
+        // end; its values are taken here instead.
+        const QSignalBlocker quiet(hardware);
+        hardware->show_ports(ports, keep);
+    }
+    if (!loading)
+        take_panel_device(*this, hardware->fqbn(), hardware->port_value(), hardware->scan->value());
     project.port = current_port();
 
     log(QStringLiteral("Hardware: %1 puerto(s) serie detectado(s).").arg(ports.size()));
@@ -100,7 +118,15 @@ void MainWindow::refresh_hardware()
 
     if (cli.executable())
         detect_boards();
-    project_changed(false);
+    // Marks the project changed, as the panel's notice did. The change path runs only when
+    // the device did change: it would show the same sketch, tree and lists again.
+    if (project.fqbn != fqbn_before || project.port != port_before ||
+        project.scan_ms != scan_before) {
+        project_changed();
+    } else if (!loading) {
+        dirty = true;
+        _title();
+    }
 }
 
 void MainWindow::detect_boards()

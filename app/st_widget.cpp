@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -93,9 +94,13 @@ void STWidget::set_project(Project& project)
 void STWidget::reload()
 {
     loading = true;
-    sel->clear();
-    for (const STBlock& block : project_->st_blocks)
-        sel->addItem(block.name);
+    {
+        // The first item would load its block already; it is loaded once, below.
+        const QSignalBlocker quiet(sel);
+        sel->clear();
+        for (const STBlock& block : project_->st_blocks)
+            sel->addItem(block.name);
+    }
     loading = false;
     load_current();
 }

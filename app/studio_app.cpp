@@ -32,7 +32,7 @@ QMenu::item:disabled { color: #9aa4ac; }
 QToolBar { background: #f7f8fa; border: none; border-bottom: 1px solid #b9c1c8; spacing: 3px; padding: 3px 6px; }
 QToolButton { background: transparent; border: 1px solid transparent; padding: 6px 9px; border-radius: 2px; }
 QToolButton:hover { background: #e2edf5; border-color: #9bb7ca; }
-QTreeWidget, QTableWidget, QPlainTextEdit, QTextEdit, QListWidget { background: #ffffff; border: 1px solid #bac3cb; selection-background-color: #cbe8f8; selection-color: #10202c; }
+QTreeWidget, QTableView, QPlainTextEdit, QTextEdit, QListWidget { background: #ffffff; border: 1px solid #bac3cb; selection-background-color: #cbe8f8; selection-color: #10202c; }
 QTreeWidget::item { min-height: 24px; }
 QTreeWidget::item:selected { background: #d3ebf7; color: #10202c; }
 QTabWidget::pane { border: 1px solid #aeb9c2; background: white; }

@@ -332,15 +332,29 @@ int main(int argc, char** argv)
         w.dirty = false;
     }
 
-    // ---- opening: a window shown, the project loaded, the events settled ----
+    // ---- opening: the start-up as the studio runs it from the command line (the window made,
+    // the hardware refresh during the splash, the window shown, the project loaded), the events
+    // settled; the splash's and the refresh's fixed waits are not counted ----
     add_ratio("open window / load+sync+generate (large)",
               side_by_side(
                   [&] {
                       // The window's destruction is not part of opening.
                       std::unique_ptr<MainWindow> w;
-                      const double ms = ms_of([&] {
+                      double ms = ms_of([&] {
                           w = std::make_unique<MainWindow>();
                           w->resize(1280, 800);
+                      });
+                      // The refresh is due 300 ms after the window was made, while the splash
+                      // still shows: its work counts, the wait for it does not.
+                      const auto refreshed = [&] {
+                          return w->console->toPlainText().contains(QStringLiteral("Hardware: "));
+                      };
+                      while (!refreshed()) {
+                          const double step = ms_of([] { QCoreApplication::processEvents(); });
+                          if (refreshed())
+                              ms += step;
+                      }
+                      ms += ms_of([&] {
                           w->show();
                           w->load_project_path(file);
                           settle();

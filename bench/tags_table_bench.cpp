@@ -4,11 +4,16 @@
 
 #include "app/main_window.h"
 #include "app/tags/tags_widget.h"
+#include "bench_workloads.h"
+#include "core/codegen/arduino_code_generator.h"
+#include "core/tags/logic_tag_synchronizer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QTableView>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -39,17 +44,17 @@ double ms(const QElapsedTimer& t)
 }
 
 // Edits `edits` name cells the way the view's editor commits them; returns ms per edit.
-double edit_cells(QTableWidget* table, int edits)
+double edit_cells(TagsModel* model, int edits)
 {
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < edits; ++i)
-        table->item(i * 7 % table->rowCount(), TagsWidget::COL_COMMENT)
-            ->setText(QStringLiteral("editado %1").arg(i));
+        model->setData(model->index(i * 7 % model->rowCount(), TagsWidget::COL_COMMENT),
+                       QStringLiteral("editado %1").arg(i), Qt::EditRole);
     return ms(t) / edits;
 }
 
-double scroll_pages(QTableWidget* table, int pages)
+double scroll_pages(QTableView* table, int pages)
 {
     QScrollBar* bar = table->verticalScrollBar();
     QElapsedTimer t;
@@ -63,9 +68,61 @@ double scroll_pages(QTableWidget* table, int pages)
 
 } // namespace
 
+// Opens the large workload from a file in a new, shown window `times` times; prints the
+// time of each step once. For profiling the open path: kivo_tags_table_bench --open 10
+int open_window(int times)
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("large.kivoplc"));
+    bench::large_project(1).save(file);
+    for (int i = 0; i < times; ++i) {
+        // As the studio starts from the command line: the window made, the hardware refresh
+        // while the splash shows (due 300 ms later: its work counts, the wait does not), the
+        // window shown, the project loaded.
+        QElapsedTimer t;
+        t.start();
+        auto w = std::make_unique<MainWindow>();
+        w->resize(1280, 800);
+        const double built = ms(t);
+        double refresh = 0;
+        const auto done = [&] {
+            return w->console->toPlainText().contains(QStringLiteral("Hardware: "));
+        };
+        while (!done()) {
+            QElapsedTimer step;
+            step.start();
+            QCoreApplication::processEvents();
+            if (done())
+                refresh = ms(step);
+        }
+        t.restart();
+        w->show();
+        const double shown = ms(t);
+        w->load_project_path(file);
+        const double loaded = ms(t);
+        for (int k = 0; k < 3; ++k)
+            QCoreApplication::processEvents();
+        const double idle = ms(t);
+        t.restart();
+        Project p = Project::load(file);
+        LogicTagSynchronizer::synchronize(p);
+        ArduinoCodeGenerator g(p);
+        volatile auto n = g.generate().size();
+        (void)n;
+        std::printf("open: built %.1f, refresh %.1f, shown +%.1f, loaded +%.1f, idle +%.1f: "
+                    "%.1f ms; load+sync+generate %.1f ms\n",
+                    built, refresh, shown, loaded - shown, idle - loaded, built + refresh + idle,
+                    ms(t));
+        w->dirty = false;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    if (argc > 2 && QString::fromLatin1(argv[1]) == QLatin1String("--open"))
+        return open_window(QString::fromLatin1(argv[2]).toInt());
     const int count = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 1000;
 
     Project project = many_tags(count);
@@ -79,18 +136,18 @@ int main(int argc, char** argv)
     t.start();
     widget.reload();
     std::printf("tags: %d\n", count);
-    std::printf("table rebuild (rows kept): %8.1f ms\n", ms(t));
+    std::printf("table rebuild           : %8.1f ms\n", ms(t));
     {
         Project other = many_tags(count);
         t.restart();
         TagsWidget fresh(other);
-        std::printf("first build (new widgets): %8.1f ms\n", ms(t));
+        std::printf("first build             : %8.1f ms\n", ms(t));
     }
     t.restart();
     widget.add_io(QStringLiteral("Q"));
     std::printf("append one row (+ DO):     %8.2f ms\n", ms(t));
     notices = 0;
-    std::printf("one cell edit, table only: %8.2f ms\n", edit_cells(widget.table, 50));
+    std::printf("one cell edit, table only: %8.2f ms\n", edit_cells(widget.model, 50));
     std::printf("change notices for 50 edits: %d\n", notices);
     std::printf("scroll one page + paint:   %8.2f ms\n", scroll_pages(widget.table, 30));
 
@@ -100,7 +157,7 @@ int main(int argc, char** argv)
     window.show();
     QApplication::processEvents();
     std::printf("one cell edit, main window (preview regenerated): %8.2f ms\n",
-                edit_cells(window.tags_widget->table, 20));
+                edit_cells(window.tags_widget->model, 20));
     window.dirty = false;
     return 0;
 }

@@ -165,6 +165,12 @@ void HardwareWidget::emit_changed()
 std::vector<SerialPortRecord> HardwareWidget::refresh_ports(const QString& current)
 {
     const std::vector<SerialPortRecord> ports = ArduinoCLI::serial_ports();
+    show_ports(ports, current);
+    return ports;
+}
+
+void HardwareWidget::show_ports(const std::vector<SerialPortRecord>& ports, const QString& current)
+{
     table->setRowCount(0);
     {
         const QSignalBlocker block(port);
@@ -191,7 +197,6 @@ std::vector<SerialPortRecord> HardwareWidget::refresh_ports(const QString& curre
         }
     }
     emit_changed();
-    return ports;
 }
 
 void HardwareWidget::show_memory(const MemoryUse& use, const QString& fqbn_shown)

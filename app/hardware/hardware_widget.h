@@ -44,6 +44,8 @@ public:
     // Refills the port list and the table, keeps `current` selected (added when not found),
     // then emits `changed`.
     std::vector<SerialPortRecord> refresh_ports(const QString& current = QString());
+    // The same with ports already listed (one scan serves the device strip and the panel).
+    void show_ports(const std::vector<SerialPortRecord>& ports, const QString& current);
     // The figures of a size report, for the board named `fqbn`.
     void show_memory(const MemoryUse& use, const QString& fqbn);
 

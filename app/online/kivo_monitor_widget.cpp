@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -118,6 +119,9 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
         header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(COL_TAG, QHeaderView::Stretch);
     header->setSectionResizeMode(COL_COMMENT, QHeaderView::Stretch);
+    // Fitting measures the visible rows and this many more: measuring every row of a long
+    // project on each refresh would hold up opening it and every update while ONLINE.
+    header->setResizeContentsPrecision(200);
     layout->addWidget(table, 1);
 
     auto* actions = new QHBoxLayout;
@@ -234,11 +238,21 @@ void KivoMonitorWidget::refresh_catalog_preview()
     const QString selected = selected_tag();
     table->setRowCount(0);
     if (project_) {
+        // One row per name, where the name first comes, showing its last tag; found by a
+        // lookup rather than by a search of the rows so far, which grew with the square.
+        QHash<QString, int> rows;
+        rows.reserve(static_cast<qsizetype>(project_->variables.size()));
         for (const Variable& v : project_->variables) {
+            if (v.name.startsWith(QLatin1Char('@')))
+                continue;
             const auto value = link_.values().constFind(v.name);
-            upsert_row(v.name, v.data_type, v.hmi_access,
-                       value != link_.values().constEnd() ? *value : v.initial,
-                       link_.forces().value(v.name, false), v.area, v.comment);
+            const auto known = rows.constFind(v.name);
+            const int row = known != rows.constEnd() ? *known : table->rowCount();
+            if (known == rows.constEnd())
+                rows.insert(v.name, row);
+            _fill_row(row, v.name, v.data_type, v.hmi_access,
+                      value != link_.values().constEnd() ? *value : v.initial,
+                      link_.forces().value(v.name, false), v.area, v.comment);
         }
     }
     if (!selected.isEmpty())
@@ -262,8 +276,14 @@ void KivoMonitorWidget::upsert_row(const QString& name, const QString& type, con
             row = r;
             break;
         }
-    if (row < 0) {
-        row = table->rowCount();
+    _fill_row(row < 0 ? table->rowCount() : row, name, type, access, value, forced, area, comment);
+}
+
+void KivoMonitorWidget::_fill_row(int row, const QString& name, const QString& type,
+                                  const QString& access, const QString& value, bool forced,
+                                  const QString& area, const QString& comment)
+{
+    if (row == table->rowCount()) {
         table->insertRow(row);
         for (int c = 0; c < COLUMN_COUNT; ++c)
             table->setItem(row, c, new QTableWidgetItem);

@@ -112,6 +112,9 @@ private:
     void set_status(const QString& text);
     void upsert_row(const QString& name, const QString& type, const QString& access,
                     const QString& value, bool forced, const QString& area, const QString& comment);
+    // Writes the cells of `row`, which exists or is the new last row.
+    void _fill_row(int row, const QString& name, const QString& type, const QString& access,
+                   const QString& value, bool forced, const QString& area, const QString& comment);
     void tag_reported(const TagReport& report);
     void board_error(BoardErrorKind kind, const QString& message);
     void catalog_received();

@@ -3,18 +3,15 @@
 // The tab "Tags / Variables": one editable row per tag of the open project. Every edit is
 // written straight back, so the project's tag list always equals the named rows.
 
+#include "app/tags/tags_model.h"
 #include "app/ui_prompts.h"
 #include "core/model/project.h"
 
 #include <QWidget>
 
-#include <vector>
-
-class QCheckBox;
-class QComboBox;
 class QLabel;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 namespace kivo {
 
@@ -22,24 +19,8 @@ class TagsWidget : public QWidget
 {
     Q_OBJECT
 public:
-    enum Column {
-        COL_NAME = 0,
-        COL_TYPE,
-        COL_AREA,
-        COL_ADDRESS,
-        COL_PIN,
-        COL_INITIAL,
-        COL_ALIAS,
-        COL_HMI,
-        COL_SOURCE,
-        COL_AUTO_SCALE,
-        COL_RAW_MIN,
-        COL_RAW_MAX,
-        COL_ENG_MIN,
-        COL_ENG_MAX,
-        COL_COMMENT,
-        COLUMN_COUNT
-    };
+    using Column = TagsModel::Column;
+    using enum TagsModel::Column;
     static const QStringList& HEADERS();
 
     explicit TagsWidget(Project& project, QWidget* parent = nullptr);
@@ -54,7 +35,8 @@ public:
 
     UiPrompts prompts = UiPrompts::standard();
 
-    QTableWidget* table = nullptr;
+    QTableView* table = nullptr;
+    TagsModel* model = nullptr;
     QLabel* summary = nullptr;
     QPushButton* scan_button = nullptr;
     QPushButton* add_memory_button = nullptr;
@@ -69,32 +51,14 @@ Q_SIGNALS:
     void changed();
     void scanRequested();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void _append_row(const Variable& v);
-    void _fill_row(int row, const Variable& v);
     void _append_new(const Variable& v);
     // Writes every named row back into the project and announces the change.
     void _emit();
-    Variable _row_variable(int row, const Variable* old) const;
-    QString _text(int row, int column) const;
+    int _current_row() const;
     void _fit_columns();
 
-    // The editor widgets of each row, in row order, so that a write-back reads them directly.
-    struct RowWidgets
-    {
-        QComboBox* type = nullptr;
-        QComboBox* area = nullptr;
-        QComboBox* hmi = nullptr;
-        QComboBox* source = nullptr;
-        QCheckBox* auto_scale = nullptr;
-    };
-
     Project* project_;
-    bool loading = false;
-    std::vector<RowWidgets> rows_;
 };
 
 } // namespace kivo

@@ -6,6 +6,7 @@
 #include "tests/support/virtual_board.h"
 
 #include "app/hardware/hardware_widget.h"
+#include "core/codegen/arduino_code_generator.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 namespace kivo::test {
 namespace {
@@ -191,6 +193,27 @@ TEST_F(HardwareTest, RunningVirtualBoardIsListedAndDetectedByTheStandIn)
     EXPECT_EQ(board_data().count(QStringLiteral("arduino:avr:uno")), 1);
 }
 
+TEST_F(HardwareTest, ARefreshThatFindsThePortRunsTheChangePathOnce)
+{
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    window->project.port.clear();
+    window->_load_project_to_ui();
+    ASSERT_TRUE(window->current_port().isEmpty());
+    int tree_fills = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        window->tree->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });
+    window->refresh_hardware();
+    QObject::disconnect(counting);
+
+    // The first port found became the project's: one change path, after that.
+    ASSERT_FALSE(window->project.port.isEmpty());
+    EXPECT_EQ(window->project.port, window->current_port());
+    EXPECT_EQ(tree_fills, 1);
+    EXPECT_TRUE(window->dirty);
+    EXPECT_EQ(window->generated->toPlainText(), ArduinoCodeGenerator(window->project).generate());
+}
+
 TEST_F(HardwareTest, StartUpRefreshRunsOnce)
 {
     EXPECT_TRUE(lines_starting(QStringLiteral("Hardware: ")).isEmpty());
@@ -336,8 +359,17 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     window->_load_project_to_ui();
     window->show();
     window->tabs->setCurrentIndex(MainWindow::TAB_HARDWARE);
+    int tree_fills = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        window->tree->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });
     QTest::mouseClick(window->hardware->refresh_btn, Qt::LeftButton);
+    QObject::disconnect(counting);
 
+    // The device stayed what it was: the project is marked changed, and the sketch, tree and
+    // lists already show it.
+    EXPECT_EQ(tree_fills, 0);
+    EXPECT_TRUE(window->windowTitle().startsWith('*'));
+    EXPECT_EQ(window->generated->toPlainText(), ArduinoCodeGenerator(window->project).generate());
     for (QComboBox* box : {window->top_port, window->hardware->port}) {
         const int index = box->findData(missing);
         ASSERT_GE(index, 0);

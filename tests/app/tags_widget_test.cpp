@@ -1,9 +1,10 @@
 #include "window_fixture.h"
 
 #include "app/tags/tags_widget.h"
+#include "core/tags/tag_table.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -47,7 +48,8 @@ protected:
         changed = std::make_unique<QSignalSpy>(widget.get(), &TagsWidget::changed);
     }
 
-    QTableWidget* table() const { return widget->table; }
+    QTableView* table() const { return widget->table; }
+    int rows() const { return widget->model->rowCount(); }
 
     QPoint centre(int row, int column) const
     {
@@ -77,9 +79,48 @@ protected:
         QApplication::processEvents(); // the view commits the editor's text in a queued call
     }
 
-    QComboBox* combo(int row, int column) const
+    QModelIndex at(int row, int column) const { return widget->model->index(row, column); }
+    // What a cell shows.
+    QString cell(int row, int column) const { return at(row, column).data().toString(); }
+    QColor background(int row, int column) const
     {
-        return qobject_cast<QComboBox*>(table()->cellWidget(row, column));
+        return at(row, column).data(Qt::BackgroundRole).value<QBrush>().color();
+    }
+
+    // Chooses in a choice cell with the keys: the row's first cell clicked, Right to the
+    // column, F2 opens the combo box, `keys` choose, Return ends the edit.
+    void choose_with_keys(int row, int column, const QString& keys)
+    {
+        click_row(row);
+        for (int c = Col::COL_NAME; c < column; ++c)
+            QTest::keyClick(table(), Qt::Key_Right);
+        QTest::keyClick(table(), Qt::Key_F2);
+        auto* editor = qobject_cast<QComboBox*>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr) << "no combo box opened";
+        QTest::keyClicks(editor, keys);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents(); // the view closes the editor in a queued call
+        EXPECT_EQ(table()->indexWidget(at(row, column)), nullptr);
+    }
+
+    // Chooses in a choice cell with the mouse: one click opens its list, one picks `choice`.
+    void choose_with_mouse(int row, int column, const QString& choice)
+    {
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, centre(row, column));
+        auto* combo = qobject_cast<QComboBox*>(table()->indexWidget(at(row, column)));
+        ASSERT_NE(combo, nullptr) << "no combo box opened";
+        QAbstractItemView* list = combo->view();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 5000));
+        const QModelIndex item = list->model()->index(combo->findText(choice), 0);
+        ASSERT_TRUE(item.isValid()) << "no choice " << choice.toStdString();
+        list->scrollTo(item);
+        // The pointer moves over to the choice, as a hand does (the list may open with the
+        // choice right under the opening click, where a release picks nothing).
+        const QRect choice_rect = list->visualRect(item);
+        const QPoint over(choice_rect.left() + 4, choice_rect.center().y());
+        QTest::mouseMove(list->viewport(), over);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, over);
+        QApplication::processEvents();
     }
 
     Project project;
@@ -134,14 +175,77 @@ TEST_F(TagsWidgetTest, EachEditWritesBackOnceAndKeepsTheFieldsWithoutAColumn)
         EXPECT_EQ(project.variables[1], tag("Luz")); // the other row is written back unchanged
     }
 
-    // Combo boxes and the check box write back on their own change.
-    combo(1, Col::COL_AREA)->setFocus();
-    QTest::keyClicks(combo(1, Col::COL_AREA), "D");
+    // A choice writes back once, chosen with the keys or from the list with the mouse.
+    changed->clear();
+    choose_with_keys(1, Col::COL_AREA, "D");
+    EXPECT_EQ(changed->count(), 1);
     EXPECT_EQ(project.variables[1].area, "DB");
-    auto* check = table()->cellWidget(1, Col::COL_AUTO_SCALE)->findChild<QCheckBox*>();
-    QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center());
+    EXPECT_EQ(cell(1, Col::COL_AREA), "DB");
+    changed->clear();
+    choose_with_mouse(1, Col::COL_HMI, "RO");
+    EXPECT_EQ(changed->count(), 1);
+    EXPECT_EQ(project.variables[1].hmi_access, "RO");
+    EXPECT_EQ(project.variables[1].area, "DB");
+    EXPECT_EQ(table()->indexWidget(at(1, Col::COL_HMI)), nullptr); // picking ends the edit
+    EXPECT_EQ(project.variables[0].area, "Q");
+
+    // The check box in the cell's centre: a click toggles it, Space toggles it back.
+    changed->clear();
+    click_row(0);
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, centre(1, Col::COL_AUTO_SCALE));
     EXPECT_TRUE(project.variables[1].analog_auto_scale);
-    EXPECT_EQ(table()->currentRow(), 1); // working in a row's widgets makes it current
+    EXPECT_FALSE(project.variables[0].analog_auto_scale);
+    EXPECT_EQ(table()->currentIndex().row(), 1); // working in a row makes it current
+    QTest::keyClick(table(), Qt::Key_Space);
+    EXPECT_FALSE(project.variables[1].analog_auto_scale);
+    EXPECT_EQ(changed->count(), 2);
+    // A click beside the box, in the same cell, leaves it as it is.
+    const QRect box_cell = table()->visualRect(at(1, Col::COL_AUTO_SCALE));
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {},
+                      QPoint(box_cell.left() + 3, box_cell.center().y()));
+    EXPECT_FALSE(project.variables[1].analog_auto_scale);
+    EXPECT_EQ(changed->count(), 2);
+}
+
+TEST_F(TagsWidgetTest, AnEditInALongTableWritesEveryOtherTagBackAsItWas)
+{
+    std::vector<Variable> tags;
+    for (int i = 0; i < 300; ++i) {
+        Variable v = tag(QStringLiteral("T%1").arg(i), TagTable::DATA_TYPES()[i % 6],
+                         TagTable::AREAS()[i % 6]);
+        v.address = QStringLiteral("%MW%1").arg(i);
+        v.pin = i % 3 ? QString::number(i % 14) : QString();
+        v.initial = QStringLiteral("%1").arg(i % 7);
+        v.alias_of = i % 11 ? QString() : QStringLiteral("T0");
+        v.hmi_access = TagTable::HMI_ACCESS()[i % 3];
+        v.source = TagTable::SOURCES()[i % 2];
+        v.analog_auto_scale = i % 2;
+        v.analog_raw_min = i;
+        v.analog_raw_max = 1000.5 + i;
+        v.analog_eng_min = -0.25 * i;
+        v.analog_eng_max = 3.75;
+        v.comment = QStringLiteral("c%1").arg(i);
+        v.io_mode = i % 4 ? QStringLiteral("AUTO") : QStringLiteral("OUTPUT");
+        v.inverted = i % 5 == 0;
+        v.auto_created = i % 8 == 0;
+        v.logic_usage = QStringLiteral("OB1/Network %1").arg(i);
+        tags.push_back(v);
+    }
+    make(tags);
+    ASSERT_EQ(rows(), 300);
+    type_into(250, Col::COL_COMMENT, "cambiado");
+    EXPECT_EQ(changed->count(), 1);
+    tags[250].comment = "cambiado";
+    ASSERT_EQ(project.variables.size(), tags.size());
+    for (size_t i = 0; i < tags.size(); ++i)
+        EXPECT_EQ(project.variables[i], tags[i]) << "row " << i;
+    // The choice columns are wide enough for their combo boxes.
+    for (const int column : {Col::COL_TYPE, Col::COL_AREA, Col::COL_HMI, Col::COL_SOURCE}) {
+        QComboBox box;
+        box.addItems(*TagsModel::choices(column));
+        EXPECT_GE(table()->columnWidth(column), box.sizeHint().width())
+            << TagsWidget::HEADERS()[column].toStdString();
+    }
 }
 
 TEST_F(TagsWidgetTest, ValuesOutsideAComboShowAndStoreItsFirstItem)
@@ -150,10 +254,10 @@ TEST_F(TagsWidgetTest, ValuesOutsideAComboShowAndStoreItsFirstItem)
     odd.hmi_access = "rw";
     odd.source = "SKETCH";
     make({odd, tag("Otro")});
-    EXPECT_EQ(combo(0, Col::COL_TYPE)->currentText(), "BOOL");
-    EXPECT_EQ(combo(0, Col::COL_AREA)->currentText(), "I");
-    EXPECT_EQ(combo(0, Col::COL_HMI)->currentText(), "NONE");
-    EXPECT_EQ(combo(0, Col::COL_SOURCE)->currentText(), "PLC");
+    EXPECT_EQ(cell(0, Col::COL_TYPE), "BOOL");
+    EXPECT_EQ(cell(0, Col::COL_AREA), "I");
+    EXPECT_EQ(cell(0, Col::COL_HMI), "NONE");
+    EXPECT_EQ(cell(0, Col::COL_SOURCE), "PLC");
     EXPECT_EQ(changed->count(), 0);      // building rows never writes back
     type_into(1, Col::COL_COMMENT, "x"); // an edit of another row
     const Variable& v = project.variables[0];
@@ -176,7 +280,7 @@ TEST_F(TagsWidgetTest, ClearingANameDropsTheTagAndARenameKeepsItsSettings)
     ASSERT_EQ(project.variables.size(), 2u);
     EXPECT_EQ(project.variables[0].name, "Sirena");
     EXPECT_EQ(project.variables[1].name, "Paro");
-    EXPECT_EQ(table()->rowCount(), 3); // the row stays until the table is rebuilt
+    EXPECT_EQ(rows(), 3); // the row stays until the table is rebuilt
 
     type_into(0, Col::COL_NAME, "Bocina");
     ASSERT_EQ(project.variables.size(), 2u);
@@ -188,12 +292,12 @@ TEST_F(TagsWidgetTest, ClearingANameDropsTheTagAndARenameKeepsItsSettings)
     EXPECT_EQ(renamed.logic_usage, "OB1/Network 2 [W]");
 
     // Deleting needs a current row; then it removes exactly that one.
-    table()->setCurrentCell(-1, -1);
+    table()->setCurrentIndex(QModelIndex());
     QTest::mouseClick(widget->delete_button, Qt::LeftButton);
-    EXPECT_EQ(table()->rowCount(), 3);
+    EXPECT_EQ(rows(), 3);
     click_row(2);
     QTest::mouseClick(widget->delete_button, Qt::LeftButton);
-    EXPECT_EQ(table()->rowCount(), 2);
+    EXPECT_EQ(rows(), 2);
     ASSERT_EQ(project.variables.size(), 1u);
     EXPECT_EQ(project.variables[0].name, "Bocina");
 }
@@ -243,8 +347,8 @@ TEST_F(TagsWidgetTest, MappingMakesTheSelectedTagADigitalOutput)
         EXPECT_EQ(v.io_mode, "OUTPUT");
         EXPECT_EQ(v.hmi_access, "RW");
         EXPECT_EQ(v.inverted, c.active_low);
-        EXPECT_EQ(combo(1, Col::COL_AREA)->currentText(), "Q"); // the table shows it
-        EXPECT_EQ(table()->item(1, Col::COL_PIN)->text(), c.pin->trimmed());
+        EXPECT_EQ(cell(1, Col::COL_AREA), "Q"); // the table shows it
+        EXPECT_EQ(cell(1, Col::COL_PIN), c.pin->trimmed());
     }
 
     // With two rows of one name the first tag of that name is the one mapped, and shown.
@@ -255,9 +359,9 @@ TEST_F(TagsWidgetTest, MappingMakesTheSelectedTagADigitalOutput)
     QTest::mouseClick(widget->map_button, Qt::LeftButton);
     EXPECT_EQ(project.variables[0].pin, "5");
     EXPECT_EQ(project.variables[2].pin, "");
-    EXPECT_EQ(combo(0, Col::COL_AREA)->currentText(), "Q");
-    EXPECT_EQ(combo(2, Col::COL_AREA)->currentText(), "M");
-    EXPECT_EQ(table()->item(0, Col::COL_PIN)->text(), "5");
+    EXPECT_EQ(cell(0, Col::COL_AREA), "Q");
+    EXPECT_EQ(cell(2, Col::COL_AREA), "M");
+    EXPECT_EQ(cell(0, Col::COL_PIN), "5");
 
     make({tag("Solo")});
     script.asked.clear();
@@ -294,7 +398,7 @@ TEST_F(TagsWidgetTest, AddButtonsAppendReadyMadeRowsAndTheSummaryCounts)
                         "DO_6|BOOL|Q|13|FALSE|RW|Salida digital|AUTO",
                     }));
     EXPECT_TRUE(project.variables[2].analog_auto_scale);
-    EXPECT_EQ(table()->item(2, Col::COL_RAW_MAX)->text(), "1023.0");
+    EXPECT_EQ(cell(2, Col::COL_RAW_MAX), "1023.0");
 
     Variable missing_pin = tag("Valvula", "BOOL", "Q");
     Variable written = tag("Memo", "BOOL", "M");
@@ -303,14 +407,15 @@ TEST_F(TagsWidgetTest, AddButtonsAppendReadyMadeRowsAndTheSummaryCounts)
     make({missing_pin, written, tag("Nivel", "REAL", "AI")});
     EXPECT_EQ(widget->summary->text(), "3 tag(s) · 1 detectado(s) desde lógica");
     const QColor red(0xff, 0xd6, 0xd6);
-    EXPECT_EQ(table()->item(0, Col::COL_NAME)->background().color(), red);
-    EXPECT_EQ(table()->item(0, Col::COL_PIN)->background().color(), red);
-    EXPECT_TRUE(table()->item(0, Col::COL_NAME)->toolTip().startsWith("Salida Q sin Pin"));
-    EXPECT_EQ(table()->item(1, Col::COL_NAME)->toolTip(),
+    EXPECT_EQ(background(0, Col::COL_NAME), red);
+    EXPECT_EQ(background(0, Col::COL_PIN), red);
+    EXPECT_TRUE(
+        at(0, Col::COL_NAME).data(Qt::ToolTipRole).toString().startsWith("Salida Q sin Pin"));
+    EXPECT_EQ(at(1, Col::COL_NAME).data(Qt::ToolTipRole).toString(),
               "Detectado automáticamente desde la lógica. OB1/Network 1 [W]\nEste símbolo se "
               "escribe desde la lógica y actualmente es memoria. Si debe manejar un pin, cambia "
               "Área a Q y asigna Pin.");
-    EXPECT_EQ(table()->item(2, Col::COL_NAME)->background().style(), Qt::NoBrush);
+    EXPECT_EQ(at(2, Col::COL_NAME).data(Qt::BackgroundRole).value<QBrush>().style(), Qt::NoBrush);
 }
 
 } // namespace
@@ -330,10 +435,11 @@ TEST_F(WindowTest, TheScanButtonCreatesTagsAndTheTableShowsThem)
     window->project.ladder[0].elements = {coil}; // logic the synchroniser has not seen yet
     QTest::mouseClick(window->tags_widget->scan_button, Qt::LeftButton);
     ASSERT_EQ(script.count("information", "Sincronizar Tags"), 1);
-    QTableWidget* table = window->tags_widget->table;
+    const TagsModel* table = window->tags_widget->model;
     ASSERT_EQ(table->rowCount(), 1);
-    EXPECT_EQ(table->item(0, TagsWidget::COL_NAME)->text(), "Q_Motor");
-    EXPECT_EQ(table->item(0, TagsWidget::COL_PIN)->background().color(), QColor(0xff, 0xd6, 0xd6));
+    EXPECT_EQ(table->index(0, TagsWidget::COL_NAME).data().toString(), "Q_Motor");
+    EXPECT_EQ(table->index(0, TagsWidget::COL_PIN).data(Qt::BackgroundRole).value<QBrush>().color(),
+              QColor(0xff, 0xd6, 0xd6));
     EXPECT_EQ(window->tags_widget->summary->text(), "1 tag(s) · 1 detectado(s) desde lógica");
 
     // An edit in the table reaches the change path: dirty, tree and preview follow.

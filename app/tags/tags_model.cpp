@@ -1,0 +1,276 @@
+#include "app/tags/tags_model.h"
+
+#include "core/tags/tag_table.h"
+
+#include <QBrush>
+#include <QColor>
+
+namespace kivo {
+
+namespace {
+
+const QColor DETECTED_BACKGROUND(0xff, 0xf2, 0xc7);
+const QColor MISSING_PIN_BACKGROUND(0xff, 0xd6, 0xd6);
+
+const QString DETECTED_TIP = QStringLiteral("Detectado automáticamente desde la lógica. ");
+const QString MISSING_PIN_TIP =
+    QStringLiteral("Salida Q sin Pin Arduino: el Ladder puede ponerse TRUE, pero no existe "
+                   "salida física que escribir.");
+const QString WRITTEN_MEMORY_TIP =
+    QStringLiteral("Este símbolo se escribe desde la lógica y actualmente es memoria. Si debe "
+                   "manejar un pin, cambia Área a Q y asigna Pin.");
+
+bool is_text_column(int column)
+{
+    return column != TagsModel::COL_AUTO_SCALE && !TagsModel::choices(column);
+}
+
+// Exact match only: a value in another letter case is not one of the choices.
+int choice_index(int column, const QString& value)
+{
+    return std::max(0, static_cast<int>(TagsModel::choices(column)->indexOf(value)));
+}
+
+} // namespace
+
+const QStringList& TagsModel::HEADERS()
+{
+    static const QStringList headers = {
+        QStringLiteral("Nombre"),         QStringLiteral("Tipo"),    QStringLiteral("Área"),
+        QStringLiteral("Dirección PLC"),  QStringLiteral("Pin"),     QStringLiteral("Inicial"),
+        QStringLiteral("Alias de"),       QStringLiteral("HMI"),     QStringLiteral("Fuente"),
+        QStringLiteral("Auto escala AI"), QStringLiteral("Raw min"), QStringLiteral("Raw max"),
+        QStringLiteral("Ing min"),        QStringLiteral("Ing max"), QStringLiteral("Comentario"),
+    };
+    return headers;
+}
+
+const QStringList* TagsModel::choices(int column)
+{
+    switch (column) {
+    case COL_TYPE:
+        return &TagTable::DATA_TYPES();
+    case COL_AREA:
+        return &TagTable::AREAS();
+    case COL_HMI:
+        return &TagTable::HMI_ACCESS();
+    case COL_SOURCE:
+        return &TagTable::SOURCES();
+    default:
+        return nullptr;
+    }
+}
+
+TagsModel::TagsModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+TagsModel::Row TagsModel::_row(const Variable& v)
+{
+    Row r;
+    r.texts[COL_NAME] = v.name;
+    r.texts[COL_ADDRESS] = v.address;
+    r.texts[COL_PIN] = v.pin;
+    r.texts[COL_INITIAL] = v.initial;
+    r.texts[COL_ALIAS] = v.alias_of;
+    r.texts[COL_RAW_MIN] = TagTable::number_text(v.analog_raw_min);
+    r.texts[COL_RAW_MAX] = TagTable::number_text(v.analog_raw_max);
+    r.texts[COL_ENG_MIN] = TagTable::number_text(v.analog_eng_min);
+    r.texts[COL_ENG_MAX] = TagTable::number_text(v.analog_eng_max);
+    r.texts[COL_COMMENT] = v.comment;
+    r.choice[COL_TYPE] = choice_index(COL_TYPE, v.data_type);
+    r.choice[COL_AREA] = choice_index(COL_AREA, v.area);
+    r.choice[COL_HMI] = choice_index(COL_HMI, v.hmi_access);
+    r.choice[COL_SOURCE] = choice_index(COL_SOURCE, v.source);
+    r.auto_scale = v.analog_auto_scale;
+    r.io_mode = v.io_mode;
+    r.inverted = v.inverted;
+    r.auto_created = v.auto_created;
+    r.logic_usage = v.logic_usage;
+    const QString area = v.area.toUpper();
+    if (area == QLatin1String("Q") && v.pin.trimmed().isEmpty())
+        r.mark = Mark::MISSING_PIN;
+    else if (v.auto_created && (area == QLatin1String("M") || area == QLatin1String("DB")) &&
+             v.logic_usage.contains(QLatin1String("[W]")))
+        r.mark = Mark::WRITTEN_MEMORY;
+    return r;
+}
+
+void TagsModel::set_rows(const std::vector<Variable>& variables)
+{
+    beginResetModel();
+    rows_.clear();
+    rows_.reserve(variables.size());
+    for (const Variable& v : variables)
+        rows_.push_back(_row(v));
+    endResetModel();
+}
+
+void TagsModel::append_row(const Variable& v)
+{
+    const int row = rowCount();
+    beginInsertRows({}, row, row);
+    rows_.push_back(_row(v));
+    endInsertRows();
+}
+
+void TagsModel::remove_row(int row)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    beginRemoveRows({}, row, row);
+    rows_.erase(rows_.begin() + row);
+    endRemoveRows();
+}
+
+QString TagsModel::_text(int row, int column) const
+{
+    return rows_[static_cast<size_t>(row)].texts[column].trimmed();
+}
+
+QString TagsModel::name(int row) const
+{
+    return _text(row, COL_NAME);
+}
+
+Variable TagsModel::variable(int row, const Variable* old) const
+{
+    const Row& r = rows_[static_cast<size_t>(row)];
+    Variable v;
+    v.name = _text(row, COL_NAME);
+    v.data_type = TagTable::DATA_TYPES().value(r.choice[COL_TYPE]);
+    v.area = TagTable::AREAS().value(r.choice[COL_AREA]);
+    v.address = _text(row, COL_ADDRESS);
+    v.pin = _text(row, COL_PIN);
+    v.initial = _text(row, COL_INITIAL);
+    if (v.initial.isEmpty())
+        v.initial =
+            v.data_type == QLatin1String("BOOL") ? QStringLiteral("FALSE") : QStringLiteral("0");
+    v.alias_of = _text(row, COL_ALIAS);
+    v.hmi_access = TagTable::HMI_ACCESS().value(r.choice[COL_HMI]);
+    v.source = TagTable::SOURCES().value(r.choice[COL_SOURCE]);
+    v.analog_auto_scale = r.auto_scale;
+    v.analog_raw_min = TagTable::parse_number(_text(row, COL_RAW_MIN), 0.0);
+    v.analog_raw_max = TagTable::parse_number(_text(row, COL_RAW_MAX), 1023.0);
+    v.analog_eng_min = TagTable::parse_number(_text(row, COL_ENG_MIN), 0.0);
+    v.analog_eng_max = TagTable::parse_number(_text(row, COL_ENG_MAX), 100.0);
+    v.comment = _text(row, COL_COMMENT);
+    // A renamed row keeps what its tag had.
+    const bool kept = old != nullptr;
+    v.io_mode = kept ? old->io_mode : r.io_mode;
+    v.inverted = kept ? old->inverted : r.inverted;
+    v.auto_created = kept ? old->auto_created : r.auto_created;
+    v.logic_usage = kept ? old->logic_usage : r.logic_usage;
+    if (v.io_mode.isEmpty())
+        v.io_mode = QStringLiteral("AUTO");
+    return v;
+}
+
+int TagsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int TagsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : COLUMN_COUNT;
+}
+
+QVariant TagsModel::_tip(const Row& r, int column) const
+{
+    if (!is_text_column(column))
+        return {};
+    if (r.mark == Mark::MISSING_PIN && (column == COL_NAME || column == COL_PIN))
+        return MISSING_PIN_TIP;
+    const QString tip = r.auto_created ? DETECTED_TIP + r.logic_usage : QString();
+    if (r.mark == Mark::WRITTEN_MEMORY && column == COL_NAME)
+        return tip + (tip.isEmpty() ? QString() : QStringLiteral("\n")) + WRITTEN_MEMORY_TIP;
+    return tip.isEmpty() ? QVariant() : QVariant(tip);
+}
+
+QVariant TagsModel::_background(const Row& r, int column) const
+{
+    if (r.mark == Mark::MISSING_PIN && (column == COL_NAME || column == COL_PIN))
+        return QBrush(MISSING_PIN_BACKGROUND);
+    if ((r.auto_created && (column == COL_NAME || column == COL_COMMENT)) ||
+        (r.mark == Mark::WRITTEN_MEMORY && column == COL_NAME))
+        return QBrush(DETECTED_BACKGROUND);
+    return {};
+}
+
+QVariant TagsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Row& r = rows_[static_cast<size_t>(index.row())];
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        if (const QStringList* list = choices(column))
+            return list->value(r.choice[column]);
+        if (column == COL_AUTO_SCALE)
+            return {};
+        return r.texts[column];
+    case Qt::CheckStateRole:
+        if (column == COL_AUTO_SCALE)
+            return r.auto_scale ? Qt::Checked : Qt::Unchecked;
+        return {};
+    case Qt::ToolTipRole:
+        return _tip(r, column);
+    case Qt::BackgroundRole:
+        return _background(r, column);
+    default:
+        return {};
+    }
+}
+
+bool TagsModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return false;
+    Row& r = rows_[static_cast<size_t>(index.row())];
+    const int column = index.column();
+    if (column == COL_AUTO_SCALE) {
+        if (role != Qt::CheckStateRole)
+            return false;
+        const bool on = value.value<Qt::CheckState>() == Qt::Checked;
+        if (on == r.auto_scale)
+            return true;
+        r.auto_scale = on;
+    } else if (role != Qt::EditRole) {
+        return false;
+    } else if (const QStringList* list = choices(column)) {
+        const int chosen = static_cast<int>(list->indexOf(value.toString()));
+        if (chosen < 0)
+            return false;
+        if (chosen == r.choice[column])
+            return true;
+        r.choice[column] = chosen;
+    } else {
+        // An unchanged text is no edit.
+        const QString text = value.toString();
+        if (text == r.texts[column])
+            return true;
+        r.texts[column] = text;
+    }
+    Q_EMIT dataChanged(index, index);
+    Q_EMIT edited();
+    return true;
+}
+
+Qt::ItemFlags TagsModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    const Qt::ItemFlags base = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return index.column() == COL_AUTO_SCALE ? base | Qt::ItemIsUserCheckable
+                                            : base | Qt::ItemIsEditable;
+}
+
+QVariant TagsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return HEADERS().value(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+} // namespace kivo
