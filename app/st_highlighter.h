@@ -28,6 +28,7 @@ protected:
 
 private:
     StSymbols symbols_;
+    QSet<QString> names_;
 };
 
 } // namespace kivo

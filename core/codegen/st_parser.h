@@ -6,6 +6,7 @@
 // of the project's tags, so operators, literals and conversions mean what they mean in ST.
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -73,6 +74,12 @@ struct StSpan
 // the result is that number where it ends, for the next line. Text that does not tokenize
 // is simply left plain.
 int st_line_spans(const QString& line, int depth, const StSymbols& symbols,
+                  std::vector<StSpan>& spans);
+
+// The tag and instance names of `symbols` as st_line_spans compares them (case-insensitive).
+// A caller colouring many lines builds them once and passes them to the overload below.
+QSet<QString> st_span_names(const StSymbols& symbols);
+int st_line_spans(const QString& line, int depth, const QSet<QString>& names,
                   std::vector<StSpan>& spans);
 
 } // namespace kivo

@@ -45,14 +45,26 @@ bool is_keyword_word(const QString& up)
 
 } // namespace
 
-int st_line_spans(const QString& line, int depth, const StSymbols& symbols,
-                  std::vector<StSpan>& spans)
+QSet<QString> st_span_names(const StSymbols& symbols)
 {
     QSet<QString> names;
+    names.reserve(symbols.tags.size() + symbols.instances.size());
     for (auto it = symbols.tags.begin(); it != symbols.tags.end(); ++it)
         names.insert(it.key().toLower());
     for (auto it = symbols.instances.begin(); it != symbols.instances.end(); ++it)
         names.insert(it.key().toLower());
+    return names;
+}
+
+int st_line_spans(const QString& line, int depth, const StSymbols& symbols,
+                  std::vector<StSpan>& spans)
+{
+    return st_line_spans(line, depth, st_span_names(symbols), spans);
+}
+
+int st_line_spans(const QString& line, int depth, const QSet<QString>& names,
+                  std::vector<StSpan>& spans)
+{
     const qsizetype n = line.size();
     const auto add = [&](qsizetype from, qsizetype to, StSpanKind kind) {
         if (to > from)
