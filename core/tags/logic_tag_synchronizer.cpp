@@ -213,31 +213,48 @@ public:
         if (!is_valid_scalar(name) || blocks_.contains(name) || instances_.contains(name))
             return;
 
-        const QString effective_area = area.isEmpty() ? suggest_area(name) : area;
-        const QString usage = QStringLiteral("%1 [%2]").arg(location, role);
+        const QString& usage = usage_text(location, role);
         const auto found = index_.constFind(name);
         if (found == index_.constEnd()) {
+            const QString effective_area = area.isEmpty() ? suggest_area(name) : area;
             index_.insert(name, candidates_.size());
-            candidates_.push_back({name, data_type, effective_area, pin, {role}, {usage}});
-            usage_sets_.push_back({usage});
+            candidates_.push_back({name, data_type, effective_area, pin, {role}, {}});
+            hot_.push_back({is_real(data_type), effective_area == QLatin1String("M"),
+                            !area.isEmpty(), !pin.isEmpty(), role_bit(role)});
+            usage_log_.push_back({candidates_.size() - 1, usage});
             return;
         }
-        TagCandidate& candidate = candidates_[found.value()];
-        if (!candidate.roles.contains(role))
-            candidate.roles.append(role);
-        QSet<QString>& usages = usage_sets_[found.value()];
-        if (!usages.contains(usage)) {
-            usages.insert(usage);
-            candidate.usages.append(usage);
+        // The look-ups of a symbol seen before stay in the small flags: the candidates
+        // themselves are scattered over a large project.
+        const qsizetype at = found.value();
+        Hot& hot = hot_[size_t(at)];
+        usage_log_.push_back({at, usage});
+        const quint8 bit = role_bit(role);
+        if (!(hot.roles & bit) || bit == 0) {
+            QStringList& roles = candidates_[size_t(at)].roles;
+            if (!roles.contains(role))
+                roles.append(role);
+            hot.roles |= bit;
         }
-        const bool given_real = data_type == REAL_T || data_type == LREAL_T;
-        const bool current_real = candidate.data_type == REAL_T || candidate.data_type == LREAL_T;
-        if (given_real && !current_real)
-            candidate.data_type = data_type;
-        if (candidate.area == QLatin1String("M") && is_io_area(effective_area))
-            candidate.area = effective_area;
-        if (candidate.pin.isEmpty() && !pin.isEmpty())
-            candidate.pin = pin;
+        if (!hot.real && is_real(data_type)) {
+            candidates_[size_t(at)].data_type = data_type;
+            hot.real = true;
+        }
+        if (hot.in_m) {
+            // A name suggests the same area each time: when it gave the candidate's area, only
+            // a given area can change it.
+            const QString effective_area = !area.isEmpty()  ? area
+                                           : hot.area_given ? suggest_area(name)
+                                                            : QString();
+            if (is_io_area(effective_area)) {
+                candidates_[size_t(at)].area = effective_area;
+                hot.in_m = false;
+            }
+        }
+        if (!hot.has_pin && !pin.isEmpty()) {
+            candidates_[size_t(at)].pin = pin;
+            hot.has_pin = true;
+        }
     }
 
     void record_tokens(const QString& field, const QString& data_type, const QString& role,
@@ -346,9 +363,68 @@ public:
                     QStringLiteral("%1/Line %2").arg(block.name, QString::number(i + 1)));
     }
 
-    TagScan result() const { return {candidates_, messages_}; }
+    TagScan take()
+    {
+        // The usages of each symbol, each once, in the order found.
+        std::vector<qsizetype> start(candidates_.size() + 1, 0);
+        for (const auto& [candidate, usage] : usage_log_)
+            ++start[size_t(candidate) + 1];
+        for (size_t i = 1; i < start.size(); ++i)
+            start[i] += start[i - 1];
+        std::vector<const QString*> by_symbol(usage_log_.size());
+        std::vector<qsizetype> fill(start.begin(), start.end() - 1);
+        for (const auto& [candidate, usage] : usage_log_)
+            by_symbol[size_t(fill[size_t(candidate)]++)] = &usage;
+        for (size_t c = 0; c < candidates_.size(); ++c) {
+            QStringList& usages = candidates_[c].usages;
+            usages.reserve(start[c + 1] - start[c]);
+            QSet<QString> seen; // only for a symbol with many usages
+            for (qsizetype i = start[c]; i < start[c + 1]; ++i) {
+                const QString& usage = *by_symbol[size_t(i)];
+                if (seen.isEmpty()) {
+                    if (usages.contains(usage))
+                        continue;
+                    usages.append(usage);
+                    if (usages.size() >= USAGE_SET_FROM)
+                        seen = QSet<QString>(usages.begin(), usages.end());
+                } else if (!seen.contains(usage)) {
+                    seen.insert(usage);
+                    usages.append(usage);
+                }
+            }
+        }
+        return {std::move(candidates_), std::move(messages_)};
+    }
 
 private:
+    // Most symbols have a few usages, searched directly; a set is kept only for the rest.
+    static constexpr qsizetype USAGE_SET_FROM = 8;
+
+    // What record() asks of a candidate it has seen before.
+    struct Hot
+    {
+        bool real;       // REAL or LREAL
+        bool in_m;       // area "M", which an I/O area replaces
+        bool area_given; // the area came with the first record, not from the name
+        bool has_pin;    // a pin given
+        quint8 roles;    // READ and WRITE seen (other roles are looked up)
+    };
+
+    static bool is_real(const QString& type) { return type == REAL_T || type == LREAL_T; }
+
+    static quint8 role_bit(const QString& role) { return role == READ ? 1 : role == WRITE ? 2 : 0; }
+
+    // "<location> [<role>]", made once for the records of one location and role.
+    const QString& usage_text(const QString& location, const QString& role)
+    {
+        if (location != usage_location_ || role != usage_role_) {
+            usage_location_ = location;
+            usage_role_ = role;
+            usage_ = QStringLiteral("%1 [%2]").arg(location, role);
+        }
+        return usage_;
+    }
+
     void message(const QString& text)
     {
         if (!seen_messages_.contains(text)) {
@@ -361,7 +437,13 @@ private:
     const QSet<QString>& blocks_;
     const QSet<QString>& addresses_;
     std::vector<TagCandidate> candidates_;
-    std::vector<QSet<QString>> usage_sets_; // the usages of each symbol, for look-up
+    std::vector<Hot> hot_; // one per candidate
+    // Every usage recorded, in the order found: appended here instead of to the scattered
+    // candidates, sorted out once at the end.
+    std::vector<std::pair<qsizetype, QString>> usage_log_;
+    QString usage_location_;
+    QString usage_role_;
+    QString usage_;
     QHash<QString, qsizetype> index_;
     QStringList messages_;
     QSet<QString> seen_messages_;
@@ -408,7 +490,7 @@ TagScan LogicTagSynchronizer::scan() const
         scan.ladder_block(sub.name, sub.rungs);
     for (const STBlock& block : project_.st_blocks)
         scan.st_block(block);
-    return scan.result();
+    return scan.take();
 }
 
 TagSyncResult LogicTagSynchronizer::sync()
@@ -419,10 +501,12 @@ TagSyncResult LogicTagSynchronizer::sync()
 
     // Last tag of each name, as the table resolves duplicates.
     QHash<QString, qsizetype> last_of;
+    last_of.reserve(qsizetype(project_.variables.size() + found.candidates.size()));
     for (qsizetype i = 0; i < qsizetype(project_.variables.size()); ++i)
         last_of.insert(project_.variables[i].name, i);
 
     QSet<QString> used;
+    used.reserve(qsizetype(found.candidates.size()));
     for (const TagCandidate& candidate : found.candidates) {
         used.insert(candidate.name);
         QString summary = candidate.usages.mid(0, SUMMARY_USAGES).join(QLatin1String("; "));

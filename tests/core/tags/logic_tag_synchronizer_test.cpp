@@ -189,6 +189,33 @@ TEST(LogicTagSynchronizer, UsageSummaryIsCappedAtEightTexts)
     EXPECT_EQ(find_tag(p, "Run")->logic_usage, first.join("; ") + QStringLiteral("; +3 uso(s)"));
 }
 
+TEST(LogicTagSynchronizer, UsagesAreKeptOncePerSymbolInTheOrderFound)
+{
+    // Symbols used across many networks, interleaved; networks named alike repeat a location
+    // long after it was first seen.
+    Project p;
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QStringLiteral("N%1").arg(i % 5);
+        p.ladder.push_back(rung(
+            {el("CONTACT", "A"), el("COIL", "B"), el("CONTACT", "A"), el("CONTACT", "B")}, name));
+        if (i % 3 == 0)
+            p.ladder.push_back(rung({el("COIL", "A")}, name));
+    }
+    const TagScan scan = LogicTagSynchronizer(p).scan();
+    ASSERT_EQ(scan.candidates.size(), 2u);
+    const TagCandidate& a = scan.candidates[0];
+    const TagCandidate& b = scan.candidates[1];
+    EXPECT_EQ(a.name, QStringLiteral("A"));
+    EXPECT_EQ(a.roles, (QStringList{"R", "W"}));
+    EXPECT_EQ(b.roles, (QStringList{"W", "R"}));
+    EXPECT_EQ(a.usages,
+              (QStringList{"OB1/N0 [R]", "OB1/N0 [W]", "OB1/N1 [R]", "OB1/N2 [R]", "OB1/N3 [R]",
+                           "OB1/N3 [W]", "OB1/N4 [R]", "OB1/N1 [W]", "OB1/N4 [W]"}));
+    EXPECT_EQ(b.usages,
+              (QStringList{"OB1/N0 [W]", "OB1/N0 [R]", "OB1/N1 [W]", "OB1/N1 [R]", "OB1/N2 [W]",
+                           "OB1/N2 [R]", "OB1/N3 [W]", "OB1/N3 [R]", "OB1/N4 [W]", "OB1/N4 [R]"}));
+}
+
 TEST(LogicTagSynchronizer, ExistingTagsAreNeverReclassified)
 {
     Project p;
