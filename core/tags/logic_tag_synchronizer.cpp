@@ -4,6 +4,8 @@
 
 #include "core/codegen/st_parser.h"
 
+#include <algorithm>
+
 namespace kivo {
 
 namespace {
@@ -19,22 +21,81 @@ const QString WRITE = QStringLiteral("W");
 // Usage texts kept in a summary before the rest is only counted.
 constexpr int SUMMARY_USAGES = 8;
 
-bool is_instance_kind(const QString& kind)
+// Texts of a project are only read here, in place: a copy of each (even a shared one) would
+// write to every string of a large project and cost more than the reading.
+bool is_ascii(QStringView s)
 {
-    static const QSet<QString> kinds = {QStringLiteral("TON"),   QStringLiteral("TOF"),
-                                        QStringLiteral("TP"),    QStringLiteral("CTU"),
-                                        QStringLiteral("CTD"),   QStringLiteral("R_TRIG"),
-                                        QStringLiteral("F_TRIG")};
-    return kinds.contains(kind);
+    for (const QChar c : s)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
 }
 
-QString clean_symbol(const QString& text)
+char16_t ascii_upper(char16_t c)
 {
-    QString s = text.trimmed();
+    return c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c;
+}
+
+// An element kind as kind.trimmed().toUpper() has it. Other characters than ASCII may
+// upper-case into ASCII letters (ı into I): such a kind is compared through a copy.
+class KindText
+{
+public:
+    explicit KindText(const QString& kind) : view_(QStringView(kind).trimmed())
+    {
+        if (!is_ascii(view_)) {
+            upper_ = view_.toString().toUpper();
+            ascii_ = false;
+        }
+    }
+
+    bool is(QLatin1StringView kind) const
+    {
+        if (!ascii_)
+            return upper_ == kind;
+        if (view_.size() != kind.size())
+            return false;
+        for (qsizetype i = 0; i < kind.size(); ++i)
+            if (ascii_upper(view_[i].unicode()) != char16_t(kind[i].unicode()))
+                return false;
+        return true;
+    }
+
+    bool is_any(std::initializer_list<QLatin1StringView> kinds) const
+    {
+        for (const QLatin1StringView k : kinds)
+            if (is(k))
+                return true;
+        return false;
+    }
+
+private:
+    QStringView view_;
+    QString upper_;
+    bool ascii_ = true;
+};
+
+bool is_instance_kind(const KindText& kind)
+{
+    using L1 = QLatin1StringView;
+    return kind.is_any(
+        {L1("TON"), L1("TOF"), L1("TP"), L1("CTU"), L1("CTD"), L1("R_TRIG"), L1("F_TRIG")});
+}
+
+// The text without blanks around and without leading "@".
+QStringView clean_view(const QString& text)
+{
+    QStringView s = QStringView(text).trimmed();
     qsizetype at = 0;
     while (at < s.size() && s.at(at) == QLatin1Char('@'))
         ++at;
     return s.mid(at);
+}
+
+QString clean_symbol(const QString& text)
+{
+    const QStringView s = clean_view(text);
+    return s.size() == text.size() ? text : s.toString();
 }
 
 bool is_analog_pin_name(const QString& s)
@@ -145,7 +206,16 @@ static bool is_reserved(const QString& word)
 {
     static const QSet<QString> reserved(LogicTagSynchronizer::RESERVED_WORDS().begin(),
                                         LogicTagSynchronizer::RESERVED_WORDS().end());
-    return reserved.contains(word.toUpper());
+    // Plain ASCII is upper-cased into a buffer of its own (no reserved word is longer).
+    constexpr qsizetype LONGEST = 9;
+    if (!is_ascii(word))
+        return reserved.contains(word.toUpper());
+    if (word.size() > LONGEST)
+        return false;
+    QChar upper[LONGEST];
+    for (qsizetype i = 0; i < word.size(); ++i)
+        upper[i] = QChar(ascii_upper(word[i].unicode()));
+    return reserved.contains(QString::fromRawData(upper, word.size()));
 }
 
 QString LogicTagSynchronizer::suggest_area(const QString& name)
@@ -192,7 +262,8 @@ public:
         if (name.isEmpty())
             return;
         // An operand equal to a tag's address stands for that tag.
-        if (addresses_.contains(text.trimmed()) || addresses_.contains(name))
+        if (!addresses_.isEmpty() &&
+            (addresses_.contains(text.trimmed()) || addresses_.contains(name)))
             return;
         if (name.startsWith(QLatin1Char('%'))) {
             message(QStringLiteral("%1: dirección absoluta %2 no tiene tag simbólico asociado")
@@ -260,7 +331,8 @@ public:
     void record_tokens(const QString& field, const QString& data_type, const QString& role,
                        const QString& location)
     {
-        if (addresses_.contains(field.trimmed()) || addresses_.contains(clean_symbol(field)))
+        if (!addresses_.isEmpty() &&
+            (addresses_.contains(field.trimmed()) || addresses_.contains(clean_symbol(field))))
             return;
         for (const QString& token : OperandTokens::tokens(field))
             record(token, data_type, {}, role, location);
@@ -268,50 +340,47 @@ public:
 
     void ladder_element(const LadderElement& e, const QString& location)
     {
-        const QString kind = e.kind.trimmed().toUpper();
-        auto is = [&kind](std::initializer_list<const char*> kinds) {
-            for (const char* k : kinds) {
-                if (kind == QLatin1String(k))
-                    return true;
-            }
-            return false;
+        const KindText kind(e.kind);
+        // Literal kinds: their lengths are known when compiling.
+        auto is = [&kind](const auto&... kinds) {
+            return kind.is_any({QLatin1StringView(kinds, sizeof(kinds) - 1)...});
         };
-        if (is({"CONTACT"})) {
+        if (is("CONTACT")) {
             record(e.symbol, BOOL_T, {}, READ, location);
-        } else if (is({"PARALLEL_CONTACTS"})) {
+        } else if (is("PARALLEL_CONTACTS")) {
             record(e.symbol, BOOL_T, {}, READ, location);
             record(e.parameter, BOOL_T, {}, READ, location);
-        } else if (is({"SET", "COIL", "RESET"})) {
+        } else if (is("SET", "COIL", "RESET")) {
             record(e.symbol, BOOL_T, {}, WRITE, location);
-        } else if (is({"TON", "TOF", "TP"})) {
+        } else if (is("TON", "TOF", "TP")) {
             record_tokens(e.parameter, DINT_T, READ, location);
-        } else if (is({"CTU", "CTD"})) {
+        } else if (is("CTU", "CTD")) {
             record_tokens(e.parameter, DINT_T, READ, location);
             record_tokens(e.parameter2, BOOL_T, READ, location);
-        } else if (is({"EQ", "NE", "GT", "GE", "LT", "LE"})) {
+        } else if (is("EQ", "NE", "GT", "GE", "LT", "LE")) {
             record_tokens(e.symbol, DINT_T, READ, location);
             record_tokens(e.parameter, DINT_T, READ, location);
-        } else if (is({"MOVE"})) {
+        } else if (is("MOVE")) {
             record(e.symbol, DINT_T, {}, WRITE, location);
             record_tokens(e.parameter, DINT_T, READ, location);
-        } else if (is({"ADD", "SUB", "MUL", "DIV", "MOD"})) {
+        } else if (is("ADD", "SUB", "MUL", "DIV", "MOD")) {
             record(e.symbol, DINT_T, {}, WRITE, location);
             record_tokens(e.parameter, DINT_T, READ, location);
             record_tokens(e.parameter2, DINT_T, READ, location);
-        } else if (is({"ANALOG_READ"})) {
+        } else if (is("ANALOG_READ")) {
             const QString pin = e.parameter.trimmed();
             record(e.symbol, INT_T, QStringLiteral("AI"), WRITE, location,
                    pin.isEmpty() ? QStringLiteral("A0") : pin);
-        } else if (is({"PWM_WRITE"})) {
+        } else if (is("PWM_WRITE")) {
             const QString pin = e.parameter.trimmed();
             record(e.symbol, INT_T, QStringLiteral("AQ"), READ, location,
                    pin.isEmpty() ? QStringLiteral("3") : pin);
-        } else if (is({"SCALE"})) {
+        } else if (is("SCALE")) {
             record(e.symbol, REAL_T, {}, WRITE, location);
             record_tokens(e.parameter, INT_T, READ, location);
             for (const QString* p : {&e.parameter2, &e.parameter3, &e.parameter4, &e.parameter5})
                 record_tokens(*p, REAL_T, READ, location);
-        } else if (is({"LIMIT"})) {
+        } else if (is("LIMIT")) {
             record(e.symbol, REAL_T, {}, WRITE, location);
             for (const QString* p : {&e.parameter, &e.parameter2, &e.parameter3})
                 record_tokens(*p, REAL_T, READ, location);
@@ -454,7 +523,7 @@ LogicTagSynchronizer::LogicTagSynchronizer(Project& project) : project_(project)
     auto collect = [this](const std::vector<LadderRung>& rungs) {
         for (const LadderRung& rung : rungs) {
             for (const LadderElement& e : rung.elements) {
-                if (is_instance_kind(e.kind.trimmed().toUpper()) && !e.symbol.isEmpty())
+                if (!e.symbol.isEmpty() && is_instance_kind(KindText(e.kind)))
                     instance_names_.insert(OperandTokens::underscore_runs(e.symbol.trimmed()));
             }
         }
@@ -505,21 +574,29 @@ TagSyncResult LogicTagSynchronizer::sync()
     for (qsizetype i = 0; i < qsizetype(project_.variables.size()); ++i)
         last_of.insert(project_.variables[i].name, i);
 
+    // Only tags created before need to know whether the logic still uses them.
+    const bool any_auto = std::any_of(project_.variables.begin(), project_.variables.end(),
+                                      [](const Variable& v) { return v.auto_created; });
     QSet<QString> used;
-    used.reserve(qsizetype(found.candidates.size()));
-    for (const TagCandidate& candidate : found.candidates) {
-        used.insert(candidate.name);
+    if (any_auto)
+        used.reserve(qsizetype(found.candidates.size()));
+    auto summary_of = [](const TagCandidate& candidate) {
         QString summary = candidate.usages.mid(0, SUMMARY_USAGES).join(QLatin1String("; "));
         if (candidate.usages.size() > SUMMARY_USAGES)
             summary += QStringLiteral("; +%1 uso(s)").arg(candidate.usages.size() - SUMMARY_USAGES);
-
+        return summary;
+    };
+    for (const TagCandidate& candidate : found.candidates) {
+        if (any_auto)
+            used.insert(candidate.name);
         const auto existing = last_of.constFind(candidate.name);
         if (existing != last_of.constEnd()) {
             Variable& tag = project_.variables[existing.value()];
             if (tag.auto_created)
-                tag.logic_usage = summary;
+                tag.logic_usage = summary_of(candidate);
             continue;
         }
+        const QString summary = summary_of(candidate);
         Variable tag;
         tag.name = candidate.name;
         tag.data_type = candidate.data_type;
@@ -542,7 +619,7 @@ TagSyncResult LogicTagSynchronizer::sync()
         result.added.append(candidate.name);
     }
     for (Variable& tag : project_.variables) {
-        if (tag.auto_created && !used.contains(tag.name))
+        if (any_auto && tag.auto_created && !used.contains(tag.name))
             tag.logic_usage = NOT_USED;
     }
     return result;

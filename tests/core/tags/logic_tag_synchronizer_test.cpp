@@ -216,6 +216,27 @@ TEST(LogicTagSynchronizer, UsagesAreKeptOncePerSymbolInTheOrderFound)
                            "OB1/N2 [R]", "OB1/N3 [W]", "OB1/N3 [R]", "OB1/N4 [W]", "OB1/N4 [R]"}));
 }
 
+TEST(LogicTagSynchronizer, KindsAndReservedWordsInAnyLetterCase)
+{
+    // Kinds and words compare in upper case, blanks around ignored, as toUpper() has them:
+    // some letters beyond ASCII upper-case into ASCII ones (ſ into S, ı into I).
+    Project p;
+    LadderRung r =
+        rung({el(" contact ", "a"), el("Coil", "b"), el("ton", "t1", "Preset"), el("SET", "c"),
+              el("CONTACT", "t1"), el("CONTACT", "If"), el("CONTACT", QString::fromUtf8("\u0131f")),
+              el("CONTACT", "end_while"), el("CONTACT", "END_WHILE1"), el("COIL", "d")});
+    r.elements[3].kind = QString::fromUtf8("\u017Fet");
+    r.elements[9].kind = QString::fromUtf8("C\u00d3IL");
+    p.ladder = {r};
+    const TagScan scan = LogicTagSynchronizer(p).scan();
+    QStringList names;
+    for (const TagCandidate& c : scan.candidates)
+        names << c.name + QLatin1Char(':') + c.roles.join(QString()) + QLatin1Char(':') +
+                     c.data_type;
+    EXPECT_EQ(names, (QStringList{"a:R:BOOL", "b:W:BOOL", "Preset:R:DINT", "c:W:BOOL",
+                                  "END_WHILE1:R:BOOL"}));
+}
+
 TEST(LogicTagSynchronizer, ExistingTagsAreNeverReclassified)
 {
     Project p;
