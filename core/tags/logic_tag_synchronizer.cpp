@@ -274,10 +274,13 @@ public:
         if (point >= 0) {
             const QString base = OperandTokens::underscore_runs(name.left(point));
             const QString member = name.mid(point + 1).toUpper();
-            if (instances_.contains(base) && INSTANCE_MEMBERS().contains(member))
+            const bool member_ok = INSTANCE_MEMBERS().contains(member);
+            if (instances_.contains(base) && member_ok)
                 return;
+            // A Ladder instance declared further on makes it a member after all.
             message(QStringLiteral("%1: operando compuesto %2 requiere declaración explícita")
-                        .arg(location, name));
+                        .arg(location, name),
+                    member_ok ? base : QString());
             return;
         }
         // An instance is declared by the runtime: a tag of the same name would clash with it.
@@ -291,7 +294,7 @@ public:
             index_.insert(name, candidates_.size());
             candidates_.push_back({name, data_type, effective_area, pin, {role}, {}});
             hot_.push_back({is_real(data_type), effective_area == QLatin1String("M"),
-                            !area.isEmpty(), !pin.isEmpty(), role_bit(role)});
+                            !area.isEmpty(), !pin.isEmpty(), role_bit(role), false});
             usage_log_.push_back({candidates_.size() - 1, usage});
             return;
         }
@@ -341,6 +344,8 @@ public:
     void ladder_element(const LadderElement& e, const QString& location)
     {
         const KindText kind(e.kind);
+        if (!e.symbol.isEmpty() && is_instance_kind(kind))
+            add_instance(OperandTokens::underscore_runs(e.symbol.trimmed()));
         // Literal kinds: their lengths are known when compiling.
         auto is = [&kind](const auto&... kinds) {
             return kind.is_any({QLatin1StringView(kinds, sizeof(kinds) - 1)...});
@@ -432,6 +437,19 @@ public:
                     QStringLiteral("%1/Line %2").arg(block.name, QString::number(i + 1)));
     }
 
+    // Ladder instances are found in the same pass as the operands (the elements of a large
+    // project are read once): an operand recorded before its instance was seen is dropped
+    // here, as if the instance had been known from the start.
+    void add_instance(const QString& name)
+    {
+        if (instances_.contains(name))
+            return;
+        instances_.insert(name);
+        const auto found = index_.constFind(name);
+        if (found != index_.constEnd())
+            hot_[size_t(found.value())].dropped = true;
+    }
+
     TagScan take()
     {
         // The usages of each symbol, each once, in the order found.
@@ -444,8 +462,13 @@ public:
         std::vector<qsizetype> fill(start.begin(), start.end() - 1);
         for (const auto& [candidate, usage] : usage_log_)
             by_symbol[size_t(fill[size_t(candidate)]++)] = &usage;
+        std::vector<TagCandidate> kept;
+        kept.reserve(candidates_.size());
         for (size_t c = 0; c < candidates_.size(); ++c) {
-            QStringList& usages = candidates_[c].usages;
+            if (hot_[c].dropped)
+                continue;
+            kept.push_back(std::move(candidates_[c]));
+            QStringList& usages = kept.back().usages;
             usages.reserve(start[c + 1] - start[c]);
             QSet<QString> seen; // only for a symbol with many usages
             for (qsizetype i = start[c]; i < start[c + 1]; ++i) {
@@ -462,7 +485,11 @@ public:
                 }
             }
         }
-        return {std::move(candidates_), std::move(messages_)};
+        QStringList messages;
+        for (const auto& [text, base] : messages_)
+            if (base.isEmpty() || !instances_.contains(base))
+                messages.append(text);
+        return {std::move(kept), std::move(messages)};
     }
 
 private:
@@ -477,6 +504,7 @@ private:
         bool area_given; // the area came with the first record, not from the name
         bool has_pin;    // a pin given
         quint8 roles;    // READ and WRITE seen (other roles are looked up)
+        bool dropped;    // an instance of this name turned up
     };
 
     static bool is_real(const QString& type) { return type == REAL_T || type == LREAL_T; }
@@ -494,15 +522,17 @@ private:
         return usage_;
     }
 
-    void message(const QString& text)
+    // A message each once; one naming an instance member is kept only if no instance of
+    // that base name turns up.
+    void message(const QString& text, const QString& unless_instance = {})
     {
         if (!seen_messages_.contains(text)) {
             seen_messages_.insert(text);
-            messages_.append(text);
+            messages_.push_back({text, unless_instance});
         }
     }
 
-    const QSet<QString>& instances_;
+    QSet<QString> instances_;
     const QSet<QString>& blocks_;
     const QSet<QString>& addresses_;
     std::vector<TagCandidate> candidates_;
@@ -514,25 +544,15 @@ private:
     QString usage_role_;
     QString usage_;
     QHash<QString, qsizetype> index_;
-    QStringList messages_;
+    std::vector<std::pair<QString, QString>> messages_; // text, and the base name that drops it
     QSet<QString> seen_messages_;
 };
 
 LogicTagSynchronizer::LogicTagSynchronizer(Project& project) : project_(project)
 {
-    auto collect = [this](const std::vector<LadderRung>& rungs) {
-        for (const LadderRung& rung : rungs) {
-            for (const LadderElement& e : rung.elements) {
-                if (!e.symbol.isEmpty() && is_instance_kind(KindText(e.kind)))
-                    instance_names_.insert(OperandTokens::underscore_runs(e.symbol.trimmed()));
-            }
-        }
-    };
-    collect(project_.ladder);
-    for (const LadderSubroutine& sub : project_.subroutines) {
-        collect(sub.rungs);
+    // The instances of Ladder elements are collected by the scan itself.
+    for (const LadderSubroutine& sub : project_.subroutines)
         block_names_.insert(sub.name);
-    }
     for (const STBlock& block : project_.st_blocks) {
         block_names_.insert(block.name);
         for (const auto& [name, kind] : st_declared_instances(block.code))

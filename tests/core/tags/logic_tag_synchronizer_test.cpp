@@ -98,6 +98,31 @@ TEST(LogicTagSynchronizer, OperandsThatAreNotScalarsAreIgnoredOrReported)
                      "OB1/Arranque: dirección absoluta %I0.0 no tiene tag simbólico asociado"}));
 }
 
+TEST(LogicTagSynchronizer, InstancesDeclaredFurtherOnCountFromTheStart)
+{
+    // Operands named after a timer or counter used before the network or routine that
+    // declares it: neither tags nor member messages.
+    Project p;
+    p.ladder = {
+        rung({el("CONTACT", "T_Late"), el("CONTACT", "T_Late.Q"), el("CONTACT", "C_Sub.CV"),
+              el("CONTACT", "T_Late.XX"), el("CONTACT", "Other.Q"), el("COIL", "C_Sub"),
+              el("CONTACT", "Run")}),
+        rung({el("TON", " T_Late ", "500"), el("CONTACT", "T_Late")}),
+    };
+    p.subroutines.resize(1);
+    p.subroutines[0].name = QStringLiteral("FC_Sub");
+    p.subroutines[0].rungs = {rung({el("CONTACT", "C_Sub.Q"), el("CTU", "C_Sub", "3", "Run")})};
+    const TagScan scan = LogicTagSynchronizer(p).scan();
+    ASSERT_EQ(scan.candidates.size(), 1u);
+    EXPECT_EQ(scan.candidates[0].name, QStringLiteral("Run"));
+    EXPECT_EQ(scan.candidates[0].usages,
+              (QStringList{"OB1/Network 1 [R]", "FC_Sub/Network 1 [R]"}));
+    EXPECT_EQ(
+        scan.messages,
+        (QStringList{"OB1/Network 1: operando compuesto T_Late.XX requiere declaración explícita",
+                     "OB1/Network 1: operando compuesto Other.Q requiere declaración explícita"}));
+}
+
 TEST(LogicTagSynchronizer, TypesMergeTowardsRealAndAreasTowardsIo)
 {
     Project p;
