@@ -193,7 +193,7 @@ void write_rungs(JsonPrettyWriter& w, const std::vector<LadderRung>& rungs)
     w.end_array();
 }
 
-QByteArray project_file_bytes(const Project& p)
+QByteArray file_bytes_of(const Project& p)
 {
     QByteArray out;
     JsonPrettyWriter w(out);
@@ -917,7 +917,7 @@ void Project::save(const QString& path) const
 {
     // Written beside the target, flushed to disk and renamed over it: a failure or a kill
     // half-way never leaves a truncated file or loses the previous one.
-    const QByteArray bytes = project_file_bytes(*this);
+    const QByteArray bytes = to_file_bytes();
     QFileInfo target(path);
     if (target.isSymLink())
         target = QFileInfo(target.symLinkTarget());
@@ -959,7 +959,17 @@ Project Project::load(const QString& path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw ProjectFileError(QStringLiteral("cannot read the file: %1").arg(file.errorString()));
-    QByteArray text = bytes;
+    return from_file_bytes(bytes);
+}
+
+QByteArray Project::to_file_bytes() const
+{
+    return file_bytes_of(*this);
+}
+
+Project Project::from_file_bytes(const QByteArray& utf8)
+{
+    QByteArray text = utf8;
     rapidjson::Document data;
     try {
         parse_json_document(text, data);

@@ -280,6 +280,11 @@ TEST(ProjectFile, FileReaderAndMapReaderAgree)
         "{\"name\": \"\\n\\n\\n\", \"port\": 1,\n\n \"bad\" }",
         "\xEF\xBB\xBF{\"name\": \"bom\"}",
         QByteArray(2000, '[') + QByteArray(2000, ']'),
+        "",
+        "\xEF\xBB\xBF",
+        QByteArray("{\"name\": \"a\0b\"}", 14),
+        "{\"name\": \"Rel\xe9\"}",
+        R"({"na\u0000me": 1, "name": "\ud834\udd1e", "port": "\ud834"})",
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
