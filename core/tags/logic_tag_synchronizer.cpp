@@ -258,7 +258,10 @@ public:
     void record(const QString& text, const QString& data_type, const QString& area,
                 const QString& role, const QString& location, const QString& pin = {})
     {
-        const QString name = clean_symbol(text);
+        // Nearly always the text itself: used as it is, not even as a shared copy.
+        const QStringView cleaned = clean_view(text);
+        QString owned;
+        const QString& name = cleaned.size() == text.size() ? text : (owned = cleaned.toString());
         if (name.isEmpty())
             return;
         // An operand equal to a tag's address stands for that tag.
@@ -287,7 +290,7 @@ public:
         if (!is_valid_scalar(name) || blocks_.contains(name) || instances_.contains(name))
             return;
 
-        const QString& usage = usage_text(location, role);
+        const qsizetype usage = usage_id(location, role);
         const auto found = index_.constFind(name);
         if (found == index_.constEnd()) {
             const QString effective_area = area.isEmpty() ? suggest_area(name) : area;
@@ -458,10 +461,11 @@ public:
             ++start[size_t(candidate) + 1];
         for (size_t i = 1; i < start.size(); ++i)
             start[i] += start[i - 1];
-        std::vector<const QString*> by_symbol(usage_log_.size());
+        std::vector<qsizetype> by_symbol(usage_log_.size());
         std::vector<qsizetype> fill(start.begin(), start.end() - 1);
         for (const auto& [candidate, usage] : usage_log_)
-            by_symbol[size_t(fill[size_t(candidate)]++)] = &usage;
+            by_symbol[size_t(fill[size_t(candidate)]++)] = usage;
+        std::vector<qsizetype> taken_by(usage_texts_.size(), -1); // the last symbol with it
         std::vector<TagCandidate> kept;
         kept.reserve(candidates_.size());
         for (size_t c = 0; c < candidates_.size(); ++c) {
@@ -470,19 +474,12 @@ public:
             kept.push_back(std::move(candidates_[c]));
             QStringList& usages = kept.back().usages;
             usages.reserve(start[c + 1] - start[c]);
-            QSet<QString> seen; // only for a symbol with many usages
             for (qsizetype i = start[c]; i < start[c + 1]; ++i) {
-                const QString& usage = *by_symbol[size_t(i)];
-                if (seen.isEmpty()) {
-                    if (usages.contains(usage))
-                        continue;
-                    usages.append(usage);
-                    if (usages.size() >= USAGE_SET_FROM)
-                        seen = QSet<QString>(usages.begin(), usages.end());
-                } else if (!seen.contains(usage)) {
-                    seen.insert(usage);
-                    usages.append(usage);
-                }
+                const qsizetype usage = by_symbol[size_t(i)];
+                if (taken_by[size_t(usage)] == qsizetype(c))
+                    continue;
+                taken_by[size_t(usage)] = qsizetype(c);
+                usages.append(usage_texts_[size_t(usage)]);
             }
         }
         QStringList messages;
@@ -493,9 +490,6 @@ public:
     }
 
 private:
-    // Most symbols have a few usages, searched directly; a set is kept only for the rest.
-    static constexpr qsizetype USAGE_SET_FROM = 8;
-
     // What record() asks of a candidate it has seen before.
     struct Hot
     {
@@ -511,13 +505,22 @@ private:
 
     static quint8 role_bit(const QString& role) { return role == READ ? 1 : role == WRITE ? 2 : 0; }
 
-    // "<location> [<role>]", made once for the records of one location and role.
-    const QString& usage_text(const QString& location, const QString& role)
+    // The number of the text "<location> [<role>]": the same text has the same number, so
+    // that usages compare as numbers. Made once for the records of one location and role.
+    qsizetype usage_id(const QString& location, const QString& role)
     {
         if (location != usage_location_ || role != usage_role_) {
             usage_location_ = location;
             usage_role_ = role;
-            usage_ = QStringLiteral("%1 [%2]").arg(location, role);
+            const QString text = QStringLiteral("%1 [%2]").arg(location, role);
+            const auto found = usage_ids_.constFind(text);
+            if (found != usage_ids_.constEnd()) {
+                usage_ = found.value();
+            } else {
+                usage_ = qsizetype(usage_texts_.size());
+                usage_ids_.insert(text, usage_);
+                usage_texts_.push_back(text);
+            }
         }
         return usage_;
     }
@@ -537,12 +540,14 @@ private:
     const QSet<QString>& addresses_;
     std::vector<TagCandidate> candidates_;
     std::vector<Hot> hot_; // one per candidate
-    // Every usage recorded, in the order found: appended here instead of to the scattered
-    // candidates, sorted out once at the end.
-    std::vector<std::pair<qsizetype, QString>> usage_log_;
+    // Every usage recorded (symbol, usage text number), in the order found: appended here
+    // instead of to the scattered candidates, sorted out once at the end.
+    std::vector<std::pair<qsizetype, qsizetype>> usage_log_;
+    std::vector<QString> usage_texts_;
+    QHash<QString, qsizetype> usage_ids_;
     QString usage_location_;
     QString usage_role_;
-    QString usage_;
+    qsizetype usage_ = -1;
     QHash<QString, qsizetype> index_;
     std::vector<std::pair<QString, QString>> messages_; // text, and the base name that drops it
     QSet<QString> seen_messages_;
