@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the JSON reader and the project loader. Beyond not crashing:
 // whatever parses must write and read back to the same text, and whatever loads as a
-// project must survive a save/load cycle unchanged.
+// project must survive a save/load cycle unchanged, and read the same through the loader.
 
 #include "core/model/json.h"
 #include "core/model/project.h"
@@ -10,13 +10,36 @@
 
 using namespace kivo;
 
+namespace {
+
+// The file reader takes the parsed text without the value tree: it must give what from_dict
+// gives, or fail with the same message, and write what the value tree writes.
+void check_file_reader(const QByteArray& input, const Project* expected, const QString& error)
+{
+    try {
+        const Project direct = Project::from_file_bytes(input);
+        if (!expected)
+            std::abort();
+        const QByteArray file = direct.to_file_bytes();
+        if (file != write_json_pretty(expected->to_dict()) ||
+            file != write_json_pretty(direct.to_dict()))
+            std::abort();
+    } catch (const ProjectFileError& e) {
+        if (expected || e.message() != error)
+            std::abort();
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     JsonValue value;
     try {
         value = parse_json(input);
-    } catch (const JsonParseError&) {
+    } catch (const JsonParseError& e) {
+        check_file_reader(input, nullptr, e.message());
         return 0;
     }
 
@@ -34,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Project project;
     try {
         project = Project::from_dict(value);
-    } catch (const ProjectFileError&) {
+    } catch (const ProjectFileError& e) {
+        check_file_reader(input, nullptr, e.message());
         return 0;
     }
+    check_file_reader(input, &project, {});
     const QByteArray file = write_json_pretty(project.to_dict());
     const Project again = Project::from_dict(parse_json(file));
     if (write_json_pretty(again.to_dict()) != file)

@@ -1,4 +1,5 @@
 #include "core/model/json.h"
+#include "core/model/json_document.h"
 
 #include <QHash>
 #include <QList>
@@ -313,8 +314,24 @@ bool needs_escape(unsigned c)
 
 void append_string(QByteArray& out, const QString& s)
 {
+    // Plain ASCII without escapes (keys, names, most texts) is copied in one pass.
+    const qsizetype n = s.size();
+    const qsizetype start = out.size();
+    out.resize(start + n + 2);
+    char* d = out.data() + start;
+    *d++ = '"';
+    const QChar* src = s.constData();
+    qsizetype i = 0;
+    while (i < n && src[i].unicode() < 0x80 && !needs_escape(src[i].unicode())) {
+        d[i] = static_cast<char>(src[i].unicode());
+        ++i;
+    }
+    if (i == n) {
+        d[n] = '"';
+        return;
+    }
+    out.truncate(start);
     out.append('"');
-    // Plain ASCII (keys, names, most texts) is written without a UTF-8 copy of its own.
     bool ascii = true;
     for (const QChar c : s)
         ascii = ascii && c.unicode() < 0x80;
@@ -361,11 +378,22 @@ struct Style
 };
 
 void write_value(QByteArray& out, const JsonValue& v, const Style& style, int depth);
+void write_object(QByteArray& out, const JsonObject& o, const Style& style, int depth);
 
 void newline_indent(QByteArray& out, int depth)
 {
-    out.append('\n');
-    out.append(depth * 2, ' ');
+    const qsizetype at = out.size();
+    out.resize(at + 1 + depth * 2);
+    char* d = out.data() + at;
+    *d = '\n';
+    std::memset(d + 1, ' ', static_cast<size_t>(depth) * 2);
+}
+
+void append_int(QByteArray& out, std::int64_t value)
+{
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr - buf);
 }
 
 void write_value(QByteArray& out, const JsonValue& v, const Style& style, int depth)
@@ -378,7 +406,7 @@ void write_value(QByteArray& out, const JsonValue& v, const Style& style, int de
         out.append(v.as_bool() ? "true" : "false");
         return;
     case JsonValue::Type::Int:
-        out.append(QByteArray::number(static_cast<qlonglong>(v.as_int())));
+        append_int(out, v.as_int());
         return;
     case JsonValue::Type::Real:
         out.append(format_json_real(v.as_real()));
@@ -405,61 +433,110 @@ void write_value(QByteArray& out, const JsonValue& v, const Style& style, int de
         out.append(']');
         return;
     }
-    case JsonValue::Type::Object: {
-        const JsonObject& o = v.as_object();
-        if (o.empty()) {
-            out.append("{}");
-            return;
-        }
-        std::vector<int> order;
-        if (style.sort_keys) {
-            order.resize(static_cast<size_t>(o.size()));
-            for (int i = 0; i < o.size(); ++i)
-                order[static_cast<size_t>(i)] = i;
-            // Keys without surrogates (nearly all) sort in plain UTF-16 order, which then is
-            // code point order.
-            bool plain = true;
-            for (const QString& key : o.keys())
-                for (const QChar c : key)
-                    plain = plain && !c.isSurrogate();
-            if (plain)
-                std::stable_sort(order.begin(), order.end(),
-                                 [&o](int a, int b) { return o.key_at(a) < o.key_at(b); });
-            else
-                std::stable_sort(order.begin(), order.end(), [&o](int a, int b) {
-                    return code_point_less(o.key_at(a), o.key_at(b));
-                });
-        }
-        out.append('{');
-        bool first = true;
-        for (int k = 0; k < o.size(); ++k) {
-            const int i = style.sort_keys ? order[static_cast<size_t>(k)] : k;
-            if (!first)
-                out.append(style.item_sep);
-            first = false;
-            if (style.pretty)
-                newline_indent(out, depth + 1);
-            append_string(out, o.key_at(i));
-            out.append(style.key_sep);
-            write_value(out, o.value_at(i), style, depth + 1);
-        }
-        if (style.pretty)
-            newline_indent(out, depth);
-        out.append('}');
+    case JsonValue::Type::Object:
+        write_object(out, v.as_object(), style, depth);
         return;
     }
+}
+
+void write_object(QByteArray& out, const JsonObject& o, const Style& style, int depth)
+{
+    if (o.empty()) {
+        out.append("{}");
+        return;
     }
+    std::vector<int> order;
+    if (style.sort_keys) {
+        order.resize(static_cast<size_t>(o.size()));
+        for (int i = 0; i < o.size(); ++i)
+            order[static_cast<size_t>(i)] = i;
+        // Keys without surrogates (nearly all) sort in plain UTF-16 order, which then is
+        // code point order.
+        bool plain = true;
+        for (const QString& key : o.keys())
+            for (const QChar c : key)
+                plain = plain && !c.isSurrogate();
+        if (plain)
+            std::stable_sort(order.begin(), order.end(),
+                             [&o](int a, int b) { return o.key_at(a) < o.key_at(b); });
+        else
+            std::stable_sort(order.begin(), order.end(), [&o](int a, int b) {
+                return code_point_less(o.key_at(a), o.key_at(b));
+            });
+    }
+    out.append('{');
+    bool first = true;
+    for (int k = 0; k < o.size(); ++k) {
+        const int i = style.sort_keys ? order[static_cast<size_t>(k)] : k;
+        if (!first)
+            out.append(style.item_sep);
+        first = false;
+        if (style.pretty)
+            newline_indent(out, depth + 1);
+        append_string(out, o.key_at(i));
+        out.append(style.key_sep);
+        write_value(out, o.value_at(i), style, depth + 1);
+    }
+    if (style.pretty)
+        newline_indent(out, depth);
+    out.append('}');
 }
 
 } // namespace
 
-JsonValue parse_json(const QByteArray& utf8)
+namespace {
+
+// Refuses deeper documents for a handler that has no limit of its own (the document's).
+class DepthLimit : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthLimit>
 {
-    QByteArray text = utf8;
-    // A byte-order mark is tolerated (editors on Windows like to add one).
+public:
+    explicit DepthLimit(rapidjson::Document& doc) : doc_(doc) {}
+
+    bool Null() { return doc_.Null(); }
+    bool Bool(bool b) { return doc_.Bool(b); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool)
+    {
+        const JsonValue v = number_value(s, n);
+        return v.is_int() ? doc_.Int64(v.as_int()) : doc_.Double(v.as_real());
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return doc_.String(s, n, copy); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return doc_.Key(s, n, copy); }
+    bool StartObject() { return open() && doc_.StartObject(); }
+    bool EndObject(rapidjson::SizeType n)
+    {
+        --depth_;
+        return doc_.EndObject(n);
+    }
+    bool StartArray() { return open() && doc_.StartArray(); }
+    bool EndArray(rapidjson::SizeType n)
+    {
+        --depth_;
+        return doc_.EndArray(n);
+    }
+
+    bool too_deep = false;
+
+private:
+    bool open()
+    {
+        if (depth_ >= MAX_DEPTH) {
+            too_deep = true;
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+
+    rapidjson::Document& doc_;
+    int depth_ = 0;
+};
+
+// The checks before the reader runs: a byte-order mark is dropped (editors on Windows like
+// to add one), then the encoding is checked byte by byte, more strictly than the reader would.
+void check_text(QByteArray& text)
+{
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
-
     const qsizetype bad = first_bad_utf8(text);
     if (bad >= 0) {
         const auto [line, column] = position_of(text, bad);
@@ -471,22 +548,125 @@ JsonValue parse_json(const QByteArray& utf8)
                 : QStringLiteral("invalid UTF-8 at line %1, column %2").arg(line).arg(column),
             line, column);
     }
+}
 
-    // The encoding was checked above, byte by byte, more strictly than the reader would.
-    constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag |
-                               rapidjson::kParseIterativeFlag |
-                               rapidjson::kParseNumbersAsStringsFlag;
-    TreeBuilder builder;
-    rapidjson::Reader reader;
-    rapidjson::StringStream stream(text.constData());
-    const rapidjson::ParseResult result = reader.Parse<FLAGS>(stream, builder);
-    if (builder.too_deep)
+void check_result(const QByteArray& text, const rapidjson::ParseResult& result, bool too_deep)
+{
+    if (too_deep)
         fail_at(text, static_cast<qsizetype>(result.Offset()),
                 QStringLiteral("nesting deeper than %1 levels").arg(MAX_DEPTH));
     if (result.IsError())
         fail_at(text, static_cast<qsizetype>(result.Offset()),
                 QString::fromLatin1(rapidjson::GetParseError_En(result.Code())));
+}
+
+constexpr unsigned PARSE_FLAGS =
+    rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag |
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+} // namespace
+
+JsonValue parse_json(const QByteArray& utf8)
+{
+    QByteArray text = utf8;
+    check_text(text);
+    TreeBuilder builder;
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(text.constData());
+    const rapidjson::ParseResult result = reader.Parse<PARSE_FLAGS>(stream, builder);
+    check_result(text, result, builder.too_deep);
     return std::move(builder.root);
+}
+
+void parse_json_document(QByteArray& utf8, rapidjson::Document& doc)
+{
+    check_text(utf8);
+    // Strings are decoded in place, which moves line breaks: positions of an error are
+    // counted in the text as it was.
+    const QByteArray original = utf8;
+    char* text = utf8.data(); // a copy of its own, written by the reader
+    DepthLimit handler(doc);
+    rapidjson::ParseResult result;
+    auto run = [&](rapidjson::Document&) {
+        rapidjson::Reader reader;
+        rapidjson::InsituStringStream stream(text);
+        result = reader.Parse<PARSE_FLAGS | rapidjson::kParseInsituFlag>(stream, handler);
+        return !result.IsError();
+    };
+    doc.Populate(run);
+    check_result(original, result, handler.too_deep);
+}
+
+void JsonPrettyWriter::open(char bracket)
+{
+    before_value();
+    out_.append(bracket);
+    empty_.push_back(true);
+}
+
+void JsonPrettyWriter::close(char bracket)
+{
+    const bool empty = empty_.back();
+    empty_.pop_back();
+    if (!empty)
+        newline_indent(out_, static_cast<int>(empty_.size()));
+    out_.append(bracket);
+}
+
+void JsonPrettyWriter::before_value()
+{
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (empty_.empty())
+        return;
+    if (!empty_.back())
+        out_.append(',');
+    empty_.back() = false;
+    newline_indent(out_, static_cast<int>(empty_.size()));
+}
+
+void JsonPrettyWriter::key(QLatin1StringView key)
+{
+    before_value();
+    out_.append('"');
+    out_.append(key.data(), key.size());
+    out_.append("\": ", 3);
+    after_key_ = true;
+}
+
+void JsonPrettyWriter::value(const QString& text)
+{
+    before_value();
+    append_string(out_, text);
+}
+
+void JsonPrettyWriter::value(bool flag)
+{
+    before_value();
+    out_.append(flag ? "true" : "false");
+}
+
+void JsonPrettyWriter::value(int number)
+{
+    before_value();
+    append_int(out_, number);
+}
+
+void JsonPrettyWriter::value(double number)
+{
+    before_value();
+    out_.append(format_json_real(number));
+}
+
+void JsonPrettyWriter::value(const JsonObject& value)
+{
+    before_value();
+    Style style;
+    style.pretty = true;
+    style.key_sep = ": ";
+    write_object(out_, value, style, static_cast<int>(empty_.size()));
 }
 
 QByteArray write_json_pretty(const JsonValue& value)

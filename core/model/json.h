@@ -6,8 +6,10 @@
 #include "core/model/json_value.h"
 
 #include <QByteArray>
+#include <QLatin1StringView>
 
 #include <stdexcept>
+#include <vector>
 
 namespace kivo {
 
@@ -32,6 +34,36 @@ JsonValue parse_json(const QByteArray& utf8);
 // The project file layout: 2-space indentation, members in stored order, UTF-8 text,
 // "\n" line breaks, no line break after the last brace.
 QByteArray write_json_pretty(const JsonValue& value);
+
+// Writes what write_json_pretty writes, piece by piece, straight from the caller's records
+// instead of from a value tree. Members of an object are a key() followed by one value.
+class JsonPrettyWriter
+{
+public:
+    explicit JsonPrettyWriter(QByteArray& out) : out_(out) {}
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    // A key in plain ASCII, written as it is.
+    void key(QLatin1StringView key);
+
+    void value(const QString& text);
+    void value(bool flag);
+    void value(int number);
+    void value(double number);
+    void value(const JsonObject& value);
+
+private:
+    void open(char bracket);
+    void close(char bracket);
+    void before_value();
+
+    QByteArray& out_;
+    std::vector<bool> empty_; // per open container: nothing written in it yet
+    bool after_key_ = false;
+};
 
 // One line, no blanks between tokens. With sort_keys every object's members are written in
 // ascending key order (the embedded project image); without, in stored order.

@@ -6,6 +6,7 @@
 
 #include "core/model/json_value.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -139,6 +140,11 @@ struct Project
     // Tolerant rebuild with every default and repair of the file format. Throws
     // ProjectFileError when the containers have the wrong shape.
     static Project from_dict(const JsonValue& data);
+
+    // The project file's text, as save() writes it.
+    QByteArray to_file_bytes() const;
+    // A project file's text read as load() reads it, with the same errors.
+    static Project from_file_bytes(const QByteArray& utf8);
 
     // Writes the project file atomically (temporary file beside it, then rename).
     // Throws ProjectFileError when it cannot be written.

@@ -1,4 +1,5 @@
 #include "core/model/json.h"
+#include "core/model/json_document.h"
 #include "core/model/project.h"
 
 #include <QCoreApplication>
@@ -9,9 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -29,7 +32,7 @@ namespace {
 // same table, so a key cannot be spelt, typed or placed differently in the two directions.
 template <class Record> struct Field
 {
-    const char* key;
+    std::string_view key;
     std::variant<QString Record::*, bool Record::*, int Record::*, double Record::*> member;
 };
 
@@ -91,7 +94,7 @@ const std::vector<QString>& field_keys(std::span<const Field<Record>> fields)
     static const std::vector<QString> keys = [fields] {
         std::vector<QString> out;
         for (const Field<Record>& f : fields)
-            out.push_back(QString::fromLatin1(f.key));
+            out.push_back(QString::fromLatin1(f.key.data(), static_cast<qsizetype>(f.key.size())));
         return out;
     }();
     return keys;
@@ -152,6 +155,109 @@ JsonValue rungs_to_json(const std::vector<LadderRung>& rungs)
     return out;
 }
 
+// The same layout written straight into the file's bytes (saving: no value tree between).
+template <class Record>
+void write_fields(JsonPrettyWriter& w, const Record& record, std::span<const Field<Record>> fields)
+{
+    w.begin_object();
+    for (const Field<Record>& f : fields) {
+        w.key(QLatin1StringView(f.key.data(), static_cast<qsizetype>(f.key.size())));
+        std::visit([&](auto member) { w.value(record.*member); }, f.member);
+    }
+    w.end_object();
+}
+
+void write_rungs(JsonPrettyWriter& w, const std::vector<LadderRung>& rungs)
+{
+    w.begin_array();
+    for (const LadderRung& r : rungs) {
+        w.begin_object();
+        w.key(QLatin1StringView("name"));
+        w.value(r.name);
+        w.key(QLatin1StringView("comment"));
+        w.value(r.comment);
+        w.key(QLatin1StringView("elements"));
+        w.begin_array();
+        for (const LadderElement& e : r.elements)
+            write_fields<LadderElement>(w, e, ELEMENT_FIELDS);
+        w.end_array();
+        w.key(QLatin1StringView("title"));
+        w.value(r.title);
+        w.key(QLatin1StringView("branches"));
+        w.begin_array();
+        for (const BranchRecord& b : r.branches)
+            w.value(b);
+        w.end_array();
+        w.end_object();
+    }
+    w.end_array();
+}
+
+QByteArray file_bytes_of(const Project& p)
+{
+    QByteArray out;
+    JsonPrettyWriter w(out);
+    w.begin_object();
+    w.key(QLatin1StringView("name"));
+    w.value(p.name);
+    w.key(QLatin1StringView("fqbn"));
+    w.value(p.fqbn);
+    w.key(QLatin1StringView("port"));
+    w.value(p.port);
+    w.key(QLatin1StringView("scan_ms"));
+    w.value(p.scan_ms);
+    w.key(QLatin1StringView("variables"));
+    w.begin_array();
+    for (const Variable& v : p.variables)
+        write_fields<Variable>(w, v, VARIABLE_FIELDS);
+    w.end_array();
+    w.key(QLatin1StringView("ladder"));
+    write_rungs(w, p.ladder);
+    w.key(QLatin1StringView("st_blocks"));
+    w.begin_array();
+    for (const STBlock& b : p.st_blocks)
+        write_fields<STBlock>(w, b, ST_BLOCK_FIELDS);
+    w.end_array();
+    w.key(QLatin1StringView("subroutines"));
+    w.begin_array();
+    for (const LadderSubroutine& s : p.subroutines) {
+        w.begin_object();
+        w.key(QLatin1StringView("name"));
+        w.value(s.name);
+        w.key(QLatin1StringView("comment"));
+        w.value(s.comment);
+        w.key(QLatin1StringView("rungs"));
+        write_rungs(w, s.rungs);
+        w.key(QLatin1StringView("block_type"));
+        w.value(s.block_type);
+        w.key(QLatin1StringView("enabled"));
+        w.value(s.enabled);
+        w.end_object();
+    }
+    w.end_array();
+    w.key(QLatin1StringView("libraries"));
+    w.begin_array();
+    for (const QString& lib : p.libraries)
+        w.value(lib);
+    w.end_array();
+    w.key(QLatin1StringView("cpp_globals"));
+    w.value(p.cpp_globals);
+    w.key(QLatin1StringView("cpp_setup"));
+    w.value(p.cpp_setup);
+    w.key(QLatin1StringView("cpp_loop_pre"));
+    w.value(p.cpp_loop_pre);
+    w.key(QLatin1StringView("arduino_source"));
+    w.value(p.arduino_source);
+    w.key(QLatin1StringView("arduino_source_name"));
+    w.value(p.arduino_source_name);
+    w.key(QLatin1StringView("embed_project"));
+    w.value(p.embed_project);
+    w.key(QLatin1StringView("hmi"));
+    write_fields<HMIConfig>(w, p.hmi, HMI_FIELDS);
+    w.end_object();
+    return out;
+}
+
 } // namespace
 
 JsonValue Project::to_dict() const
@@ -194,6 +300,7 @@ JsonValue Project::to_dict() const
 // - list field: a list (null: empty); each item of a list of records must be a map.
 // - the "hmi" map: a map (null: the defaults).
 // A container where a scalar belongs, or a scalar where a container belongs, is an error.
+// A key given twice counts with its last value.
 
 namespace {
 
@@ -201,9 +308,185 @@ const QString OBSOLETE_AUTO_COMMENT = QStringLiteral(
     "Detectado automáticamente desde la lógica; revisar clasificación, dirección/pin y "
     "comentario.");
 
-QString type_name(const JsonValue& v)
+// The reader takes two trees: the ordered value tree (from_dict) and the parser's own
+// document (load, which so skips building the value tree of a whole file). These overloads
+// are all it asks of either.
+using DocValue = rapidjson::Value;
+
+JsonValue::Type type_of(const JsonValue& v)
 {
-    switch (v.type()) {
+    return v.type();
+}
+
+JsonValue::Type type_of(const DocValue& v)
+{
+    switch (v.GetType()) {
+    case rapidjson::kNullType:
+        return JsonValue::Type::Null;
+    case rapidjson::kFalseType:
+    case rapidjson::kTrueType:
+        return JsonValue::Type::Bool;
+    case rapidjson::kNumberType:
+        return v.IsDouble() ? JsonValue::Type::Real : JsonValue::Type::Int;
+    case rapidjson::kStringType:
+        return JsonValue::Type::String;
+    case rapidjson::kArrayType:
+        return JsonValue::Type::Array;
+    case rapidjson::kObjectType:
+        return JsonValue::Type::Object;
+    }
+    return JsonValue::Type::Null;
+}
+
+bool flag_of(const JsonValue& v)
+{
+    return v.as_bool();
+}
+bool flag_of(const DocValue& v)
+{
+    return v.GetBool();
+}
+std::int64_t int_of(const JsonValue& v)
+{
+    return v.as_int();
+}
+std::int64_t int_of(const DocValue& v)
+{
+    return v.GetInt64();
+}
+double real_of(const JsonValue& v)
+{
+    return v.as_real();
+}
+double real_of(const DocValue& v)
+{
+    return v.GetDouble();
+}
+QString text_of(const JsonValue& v)
+{
+    return v.as_string();
+}
+QString text_of(const DocValue& v)
+{
+    return QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
+}
+
+// A text into a field. Most texts of a file equal the field's default ("BOOL", "M", ""):
+// the default is then kept as it is, without a string of its own.
+void set_text(QString& field, const JsonValue& v)
+{
+    field = v.as_string();
+}
+void set_text(QString& field, const DocValue& v)
+{
+    const char* s = v.GetString();
+    const qsizetype n = static_cast<qsizetype>(v.GetStringLength());
+    if (n == field.size()) {
+        const QChar* f = field.constData();
+        qsizetype i = 0;
+        while (i < n && static_cast<unsigned char>(s[i]) < 0x80 &&
+               f[i].unicode() == static_cast<unsigned char>(s[i]))
+            ++i;
+        if (i == n)
+            return;
+    }
+    field = QString::fromUtf8(s, n);
+}
+
+int member_count(const JsonValue& v)
+{
+    return v.as_object().size();
+}
+int member_count(const DocValue& v)
+{
+    return static_cast<int>(v.MemberCount());
+}
+bool key_is(const JsonValue& v, int i, std::string_view key)
+{
+    return v.as_object().key_at(i) ==
+           QLatin1StringView(key.data(), static_cast<qsizetype>(key.size()));
+}
+bool key_is(const DocValue& v, int i, std::string_view key)
+{
+    const DocValue& name = (v.MemberBegin() + i)->name;
+    return name.GetStringLength() == key.size() &&
+           std::memcmp(name.GetString(), key.data(), key.size()) == 0;
+}
+const JsonValue& member_at(const JsonValue& v, int i)
+{
+    return v.as_object().value_at(i);
+}
+const DocValue& member_at(const DocValue& v, int i)
+{
+    return (v.MemberBegin() + i)->value;
+}
+
+size_t item_count(const JsonValue& v)
+{
+    return v.as_array().size();
+}
+size_t item_count(const DocValue& v)
+{
+    return v.Size();
+}
+const JsonValue& item_at(const JsonValue& v, size_t i)
+{
+    return v.as_array()[i];
+}
+const DocValue& item_at(const DocValue& v, size_t i)
+{
+    return v[static_cast<rapidjson::SizeType>(i)];
+}
+
+// The document's value as an ordered value; a repeated key keeps its first position and
+// takes its last value, as parse_json has it.
+JsonValue tree_of(const DocValue& v)
+{
+    switch (type_of(v)) {
+    case JsonValue::Type::Null:
+        return JsonValue();
+    case JsonValue::Type::Bool:
+        return JsonValue(v.GetBool());
+    case JsonValue::Type::Int:
+        return JsonValue(v.GetInt64());
+    case JsonValue::Type::Real:
+        return JsonValue(v.GetDouble());
+    case JsonValue::Type::String:
+        return JsonValue(text_of(v));
+    case JsonValue::Type::Array: {
+        JsonArray out;
+        out.reserve(v.Size());
+        for (const DocValue& item : v.GetArray())
+            out.push_back(tree_of(item));
+        return out;
+    }
+    case JsonValue::Type::Object: {
+        JsonObject out;
+        for (const auto& m : v.GetObject()) {
+            QString key = text_of(m.name);
+            if (JsonValue* old = out.find(key))
+                *old = tree_of(m.value);
+            else
+                out.append_new(key, tree_of(m.value));
+        }
+        return out;
+    }
+    }
+    return JsonValue();
+}
+
+BranchRecord branch_of(const JsonValue& v)
+{
+    return v.as_object();
+}
+BranchRecord branch_of(const DocValue& v)
+{
+    return std::move(tree_of(v).as_object());
+}
+
+QString type_name(JsonValue::Type type)
+{
+    switch (type) {
     case JsonValue::Type::Null:
         return QStringLiteral("null");
     case JsonValue::Type::Bool:
@@ -222,11 +505,12 @@ QString type_name(const JsonValue& v)
     return {};
 }
 
-[[noreturn]] void bad(const QString& where, const QString& expected, const JsonValue& found)
+template <class V>
+[[noreturn]] void bad(const QString& where, const QString& expected, const V& found)
 {
-    QString shown = type_name(found);
-    if (found.is_string())
-        shown += QStringLiteral(" \"%1\"").arg(found.as_string().left(40));
+    QString shown = type_name(type_of(found));
+    if (type_of(found) == JsonValue::Type::String)
+        shown += QStringLiteral(" \"%1\"").arg(text_of(found).left(40));
     throw ProjectFileError(
         QStringLiteral("%1: expected %2, found %3")
             .arg(where.isEmpty() ? QStringLiteral("file") : where, expected, shown));
@@ -255,92 +539,169 @@ struct Where
     }
 };
 
-[[noreturn]] void bad(const Where& where, const QString& expected, const JsonValue& found)
+template <class V>
+[[noreturn]] void bad(const Where& where, const QString& expected, const V& found)
 {
     bad(where.text(), expected, found);
 }
 
+// A list of a file: none when absent or null.
+template <class V> struct List
+{
+    const V* list = nullptr;
+
+    size_t size() const { return list ? item_count(*list) : 0; }
+    const V& operator[](size_t i) const { return item_at(*list, i); }
+};
+
 // Reads the members of one map into typed fields, each key optional.
-class MapReader
+template <class V> class MapReader
 {
 public:
-    MapReader(const JsonValue& value, const Where& where) : where_(where)
+    MapReader(const V& value, const Where& where) : where_(where)
     {
-        if (!value.is_object())
+        if (type_of(value) != JsonValue::Type::Object)
             bad(where_, QStringLiteral("a map"), value);
-        map_ = &value.as_object();
+        map_ = &value;
     }
 
-    // Null when absent or null.
-    const JsonValue* get(const char* key) const
+    // Null when absent or null; the last one of a repeated key.
+    const V* get(std::string_view key) const
     {
-        const JsonValue* v = map_->find(QLatin1StringView(key));
-        return v && !v->is_null() ? v : nullptr;
+        for (int i = member_count(*map_); i-- > 0;)
+            if (key_is(*map_, i, key))
+                return present(member_at(*map_, i));
+        return nullptr;
     }
 
     Where at(const char* key) const { return where_.member(key); }
 
     // One field, converted by its type as described above.
-    void read(const char* key, QString& field) const
+    template <class T> void read(const char* key, T& field) const
     {
-        if (const JsonValue* v = get(key))
-            field = to_text(*v, at(key));
+        if (const V* v = get(key))
+            convert(*v, at(key), field);
     }
 
-    void read(const char* key, bool& field) const
+    // Every field of the table that the map holds, in the table's order.
+    template <class Record>
+    void read_fields(Record& record, std::span<const Field<Record>> fields) const
     {
-        const JsonValue* v = get(key);
-        if (!v)
-            return;
-        if (v->is_bool()) {
-            field = v->as_bool();
-        } else if (v->is_number()) {
-            field = v->as_number() != 0.0;
-        } else if (v->is_string() && v->as_string().trimmed().compare(QLatin1String("true"),
-                                                                      Qt::CaseInsensitive) == 0) {
-            field = true;
-        } else if (v->is_string() && v->as_string().trimmed().compare(QLatin1String("false"),
-                                                                      Qt::CaseInsensitive) == 0) {
-            field = false;
-        } else {
-            bad(at(key), QStringLiteral("a flag"), *v);
+        // One pass over the members: a file written here has them in the table's order, so
+        // the field after the last one found is tried first.
+        constexpr size_t MAX_FIELDS = 32;
+        Q_ASSERT(fields.size() <= MAX_FIELDS);
+        const V* found[MAX_FIELDS] = {};
+        size_t next = 0;
+        const int n = member_count(*map_);
+        for (int i = 0; i < n; ++i)
+            for (size_t k = 0; k < fields.size(); ++k) {
+                const size_t f = (next + k) % fields.size();
+                if (key_is(*map_, i, fields[f].key)) {
+                    found[f] = &member_at(*map_, i);
+                    next = f + 1;
+                    break;
+                }
+            }
+        for (size_t f = 0; f < fields.size(); ++f)
+            if (const V* v = found[f] ? present(*found[f]) : nullptr)
+                std::visit(
+                    [&](auto member) { convert(*v, at(fields[f].key.data()), record.*member); },
+                    fields[f].member);
+    }
+
+    List<V> list(const char* key) const
+    {
+        const V* v = get(key);
+        if (v && type_of(*v) != JsonValue::Type::Array)
+            bad(at(key), QStringLiteral("a list"), *v);
+        return {v};
+    }
+
+    static QString to_text(const V& v, const Where& where)
+    {
+        switch (type_of(v)) {
+        case JsonValue::Type::String:
+            return text_of(v);
+        case JsonValue::Type::Int:
+            return QString::number(int_of(v));
+        case JsonValue::Type::Real:
+            return QString::fromLatin1(format_json_real(real_of(v)));
+        case JsonValue::Type::Bool:
+            return flag_of(v) ? QStringLiteral("true") : QStringLiteral("false");
+        default:
+            bad(where, QStringLiteral("a text"), v);
         }
     }
 
-    void read(const char* key, int& field) const
+private:
+    static const V* present(const V& v)
     {
-        const JsonValue* v = get(key);
-        if (!v)
-            return;
+        return type_of(v) == JsonValue::Type::Null ? nullptr : &v;
+    }
+
+    static void convert(const V& v, const Where& where, QString& field)
+    {
+        if (type_of(v) == JsonValue::Type::String)
+            set_text(field, v);
+        else
+            field = to_text(v, where);
+    }
+
+    static void convert(const V& v, const Where& where, bool& field)
+    {
+        const JsonValue::Type t = type_of(v);
+        if (t == JsonValue::Type::Bool) {
+            field = flag_of(v);
+        } else if (t == JsonValue::Type::Int) {
+            field = int_of(v) != 0;
+        } else if (t == JsonValue::Type::Real) {
+            field = real_of(v) != 0.0;
+        } else if (t == JsonValue::Type::String &&
+                   text_of(v).trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+            field = true;
+        } else if (t == JsonValue::Type::String &&
+                   text_of(v).trimmed().compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+            field = false;
+        } else {
+            bad(where, QStringLiteral("a flag"), v);
+        }
+    }
+
+    static void convert(const V& v, const Where& where, int& field)
+    {
         constexpr double LO = std::numeric_limits<int>::min();
         constexpr double HI = std::numeric_limits<int>::max();
         double d = std::nan("");
-        if (v->is_int()) {
-            d = static_cast<double>(v->as_int());
-        } else if (v->is_real()) {
-            d = std::trunc(v->as_real());
-        } else if (v->is_string()) {
+        const JsonValue::Type t = type_of(v);
+        if (t == JsonValue::Type::Int) {
+            d = static_cast<double>(int_of(v));
+        } else if (t == JsonValue::Type::Real) {
+            d = std::trunc(real_of(v));
+        } else if (t == JsonValue::Type::String) {
             bool ok = false;
-            const qlonglong n = v->as_string().trimmed().toLongLong(&ok, 10);
+            const qlonglong n = text_of(v).trimmed().toLongLong(&ok, 10);
             if (ok)
                 d = static_cast<double>(n);
         }
         if (std::isnan(d) || d < LO || d > HI)
-            bad(at(key), QStringLiteral("a whole number"), *v);
+            bad(where, QStringLiteral("a whole number"), v);
         field = static_cast<int>(d);
     }
 
-    void read(const char* key, double& field) const
+    static void convert(const V& v, const Where& where, double& field)
     {
-        const JsonValue* v = get(key);
-        if (!v)
-            return;
-        if (v->is_number()) {
-            field = v->as_number();
+        const JsonValue::Type t = type_of(v);
+        if (t == JsonValue::Type::Int) {
+            field = static_cast<double>(int_of(v));
             return;
         }
-        if (v->is_string()) {
-            const QString s = v->as_string().trimmed();
+        if (t == JsonValue::Type::Real) {
+            field = real_of(v);
+            return;
+        }
+        if (t == JsonValue::Type::String) {
+            const QString s = text_of(v).trimmed();
             if (s == QLatin1String("NaN")) {
                 field = std::numeric_limits<double>::quiet_NaN();
                 return;
@@ -357,117 +718,81 @@ public:
                 return;
             }
         }
-        bad(at(key), QStringLiteral("a real number"), *v);
+        bad(where, QStringLiteral("a real number"), v);
     }
 
-    // Every field of the table that the map holds.
-    template <class Record>
-    void read_fields(Record& record, std::span<const Field<Record>> fields) const
-    {
-        for (const Field<Record>& f : fields)
-            std::visit([&](auto member) { read(f.key, record.*member); }, f.member);
-    }
-
-    // The list under key, empty when absent or null.
-    const JsonArray& list(const char* key) const
-    {
-        static const JsonArray none;
-        const JsonValue* v = get(key);
-        if (!v)
-            return none;
-        if (!v->is_array())
-            bad(at(key), QStringLiteral("a list"), *v);
-        return v->as_array();
-    }
-
-    static QString to_text(const JsonValue& v, const Where& where)
-    {
-        switch (v.type()) {
-        case JsonValue::Type::String:
-            return v.as_string();
-        case JsonValue::Type::Int:
-            return QString::number(v.as_int());
-        case JsonValue::Type::Real:
-            return QString::fromLatin1(format_json_real(v.as_real()));
-        case JsonValue::Type::Bool:
-            return v.as_bool() ? QStringLiteral("true") : QStringLiteral("false");
-        default:
-            bad(where, QStringLiteral("a text"), v);
-        }
-    }
-
-private:
-    const JsonObject* map_ = nullptr;
+    const V* map_ = nullptr;
     const Where& where_;
 };
 
-Variable read_variable(const JsonValue& value, const Where& where)
+template <class V> Variable read_variable(const V& value, const Where& where)
 {
-    const MapReader m(value, where);
+    const MapReader<V> m(value, where);
     Variable v;
     v.name = QStringLiteral("x");
-    m.read_fields<Variable>(v, VARIABLE_FIELDS);
+    m.read_fields(v, std::span<const Field<Variable>>(VARIABLE_FIELDS));
     // Older synchronisers wrote this comment on every tag they created; it is noise now.
     if (v.auto_created && v.comment.trimmed() == OBSOLETE_AUTO_COMMENT)
         v.comment.clear();
     return v;
 }
 
-LadderElement read_element(const JsonValue& value, const Where& where)
+template <class V> LadderElement read_element(const V& value, const Where& where)
 {
-    const MapReader m(value, where);
+    const MapReader<V> m(value, where);
     LadderElement e;
     e.kind = QStringLiteral("CONTACT");
-    m.read_fields<LadderElement>(e, ELEMENT_FIELDS);
+    m.read_fields(e, std::span<const Field<LadderElement>>(ELEMENT_FIELDS));
     return e;
 }
 
-LadderRung read_rung(const JsonValue& value, const Where& where)
+template <class V> LadderRung read_rung(const V& value, const Where& where)
 {
-    const MapReader m(value, where);
+    const MapReader<V> m(value, where);
     LadderRung r;
     r.name = QStringLiteral("Network");
     m.read("name", r.name);
     m.read("comment", r.comment);
-    const JsonArray& elements = m.list("elements");
+    const List<V> elements = m.list("elements");
+    r.elements.reserve(elements.size());
     for (size_t i = 0; i < elements.size(); ++i) {
         const Where at = m.at("elements");
         r.elements.push_back(read_element(elements[i], at.item(i)));
     }
     m.read("title", r.title);
-    const JsonArray& branches = m.list("branches");
+    const List<V> branches = m.list("branches");
     for (size_t i = 0; i < branches.size(); ++i) {
-        if (!branches[i].is_object())
+        if (type_of(branches[i]) != JsonValue::Type::Object)
             bad(m.at("branches").item(i), QStringLiteral("a map"), branches[i]);
-        r.branches.push_back(branches[i].as_object());
+        r.branches.push_back(branch_of(branches[i]));
     }
     return r;
 }
 
-std::vector<LadderRung> read_rungs(const JsonArray& list, const Where& where)
+template <class V> std::vector<LadderRung> read_rungs(const List<V>& list, const Where& where)
 {
     std::vector<LadderRung> out;
+    out.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i)
         out.push_back(read_rung(list[i], where.item(i)));
     return out;
 }
 
-} // namespace
-
-Project Project::from_dict(const JsonValue& data)
+template <class V> Project read_project(const V& data)
 {
     const Where file;
-    const MapReader m(data, file);
+    const MapReader<V> m(data, file);
     Project p;
 
     // Link settings: absent, null and {} all give the defaults.
-    if (const JsonValue* h = m.get("hmi")) {
+    if (const V* h = m.get("hmi")) {
         const Where at = file.member("hmi");
-        const MapReader hm(*h, at);
-        hm.read_fields<HMIConfig>(p.hmi, HMI_FIELDS);
+        const MapReader<V> hm(*h, at);
+        hm.read_fields(p.hmi, std::span<const Field<HMIConfig>>(HMI_FIELDS));
     }
 
-    const JsonArray& vars = m.list("variables");
+    const List<V> vars = m.list("variables");
+    p.variables.reserve(vars.size());
     for (size_t i = 0; i < vars.size(); ++i) {
         const Where at = file.member("variables");
         p.variables.push_back(read_variable(vars[i], at.item(i)));
@@ -475,22 +800,22 @@ Project Project::from_dict(const JsonValue& data)
 
     p.ladder = read_rungs(m.list("ladder"), file.member("ladder"));
 
-    const JsonArray& blocks = m.list("st_blocks");
+    const List<V> blocks = m.list("st_blocks");
     for (size_t i = 0; i < blocks.size(); ++i) {
         const Where list = file.member("st_blocks");
         const Where at = list.item(i);
-        const MapReader bm(blocks[i], at);
+        const MapReader<V> bm(blocks[i], at);
         STBlock b;
         b.name = QStringLiteral("FC");
-        bm.read_fields<STBlock>(b, ST_BLOCK_FIELDS);
+        bm.read_fields(b, std::span<const Field<STBlock>>(ST_BLOCK_FIELDS));
         p.st_blocks.push_back(std::move(b));
     }
 
-    const JsonArray& subs = m.list("subroutines");
+    const List<V> subs = m.list("subroutines");
     for (size_t i = 0; i < subs.size(); ++i) {
         const Where list = file.member("subroutines");
         const Where at = list.item(i);
-        const MapReader sm(subs[i], at);
+        const MapReader<V> sm(subs[i], at);
         LadderSubroutine s;
         sm.read("name", s.name);
         sm.read("comment", s.comment);
@@ -510,10 +835,10 @@ Project Project::from_dict(const JsonValue& data)
         first.name = QStringLiteral("Network 1");
         p.ladder.push_back(first);
     }
-    const JsonArray& libs = m.list("libraries");
+    const List<V> libs = m.list("libraries");
     for (size_t i = 0; i < libs.size(); ++i) {
         const Where list = file.member("libraries");
-        p.libraries << MapReader::to_text(libs[i], list.item(i));
+        p.libraries << MapReader<V>::to_text(libs[i], list.item(i));
     }
     m.read("cpp_globals", p.cpp_globals);
     m.read("cpp_setup", p.cpp_setup);
@@ -522,6 +847,13 @@ Project Project::from_dict(const JsonValue& data)
     m.read("arduino_source_name", p.arduino_source_name);
     m.read("embed_project", p.embed_project);
     return p;
+}
+
+} // namespace
+
+Project Project::from_dict(const JsonValue& data)
+{
+    return read_project(data);
 }
 
 namespace {
@@ -585,7 +917,7 @@ void Project::save(const QString& path) const
 {
     // Written beside the target, flushed to disk and renamed over it: a failure or a kill
     // half-way never leaves a truncated file or loses the previous one.
-    const QByteArray bytes = write_json_pretty(to_dict());
+    const QByteArray bytes = to_file_bytes();
     QFileInfo target(path);
     if (target.isSymLink())
         target = QFileInfo(target.symLinkTarget());
@@ -627,13 +959,24 @@ Project Project::load(const QString& path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw ProjectFileError(QStringLiteral("cannot read the file: %1").arg(file.errorString()));
-    JsonValue data;
+    return from_file_bytes(bytes);
+}
+
+QByteArray Project::to_file_bytes() const
+{
+    return file_bytes_of(*this);
+}
+
+Project Project::from_file_bytes(const QByteArray& utf8)
+{
+    QByteArray text = utf8;
+    rapidjson::Document data;
     try {
-        data = parse_json(bytes);
+        parse_json_document(text, data);
     } catch (const JsonParseError& e) {
         throw ProjectFileError(e.message());
     }
-    return from_dict(data);
+    return read_project<DocValue>(data);
 }
 
 // ---- factory projects ----

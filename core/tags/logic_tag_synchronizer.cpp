@@ -4,6 +4,8 @@
 
 #include "core/codegen/st_parser.h"
 
+#include <algorithm>
+
 namespace kivo {
 
 namespace {
@@ -19,22 +21,81 @@ const QString WRITE = QStringLiteral("W");
 // Usage texts kept in a summary before the rest is only counted.
 constexpr int SUMMARY_USAGES = 8;
 
-bool is_instance_kind(const QString& kind)
+// Texts of a project are only read here, in place: a copy of each (even a shared one) would
+// write to every string of a large project and cost more than the reading.
+bool is_ascii(QStringView s)
 {
-    static const QSet<QString> kinds = {QStringLiteral("TON"),   QStringLiteral("TOF"),
-                                        QStringLiteral("TP"),    QStringLiteral("CTU"),
-                                        QStringLiteral("CTD"),   QStringLiteral("R_TRIG"),
-                                        QStringLiteral("F_TRIG")};
-    return kinds.contains(kind);
+    for (const QChar c : s)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
 }
 
-QString clean_symbol(const QString& text)
+char16_t ascii_upper(char16_t c)
 {
-    QString s = text.trimmed();
+    return c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c;
+}
+
+// An element kind as kind.trimmed().toUpper() has it. Other characters than ASCII may
+// upper-case into ASCII letters (ı into I): such a kind is compared through a copy.
+class KindText
+{
+public:
+    explicit KindText(const QString& kind) : view_(QStringView(kind).trimmed())
+    {
+        if (!is_ascii(view_)) {
+            upper_ = view_.toString().toUpper();
+            ascii_ = false;
+        }
+    }
+
+    bool is(QLatin1StringView kind) const
+    {
+        if (!ascii_)
+            return upper_ == kind;
+        if (view_.size() != kind.size())
+            return false;
+        for (qsizetype i = 0; i < kind.size(); ++i)
+            if (ascii_upper(view_[i].unicode()) != char16_t(kind[i].unicode()))
+                return false;
+        return true;
+    }
+
+    bool is_any(std::initializer_list<QLatin1StringView> kinds) const
+    {
+        for (const QLatin1StringView k : kinds)
+            if (is(k))
+                return true;
+        return false;
+    }
+
+private:
+    QStringView view_;
+    QString upper_;
+    bool ascii_ = true;
+};
+
+bool is_instance_kind(const KindText& kind)
+{
+    using L1 = QLatin1StringView;
+    return kind.is_any(
+        {L1("TON"), L1("TOF"), L1("TP"), L1("CTU"), L1("CTD"), L1("R_TRIG"), L1("F_TRIG")});
+}
+
+// The text without blanks around and without leading "@".
+QStringView clean_view(const QString& text)
+{
+    QStringView s = QStringView(text).trimmed();
     qsizetype at = 0;
     while (at < s.size() && s.at(at) == QLatin1Char('@'))
         ++at;
     return s.mid(at);
+}
+
+QString clean_symbol(const QString& text)
+{
+    const QStringView s = clean_view(text);
+    return s.size() == text.size() ? text : s.toString();
 }
 
 bool is_analog_pin_name(const QString& s)
@@ -145,7 +206,16 @@ static bool is_reserved(const QString& word)
 {
     static const QSet<QString> reserved(LogicTagSynchronizer::RESERVED_WORDS().begin(),
                                         LogicTagSynchronizer::RESERVED_WORDS().end());
-    return reserved.contains(word.toUpper());
+    // Plain ASCII is upper-cased into a buffer of its own (no reserved word is longer).
+    constexpr qsizetype LONGEST = 9;
+    if (!is_ascii(word))
+        return reserved.contains(word.toUpper());
+    if (word.size() > LONGEST)
+        return false;
+    QChar upper[LONGEST];
+    for (qsizetype i = 0; i < word.size(); ++i)
+        upper[i] = QChar(ascii_upper(word[i].unicode()));
+    return reserved.contains(QString::fromRawData(upper, word.size()));
 }
 
 QString LogicTagSynchronizer::suggest_area(const QString& name)
@@ -188,11 +258,15 @@ public:
     void record(const QString& text, const QString& data_type, const QString& area,
                 const QString& role, const QString& location, const QString& pin = {})
     {
-        const QString name = clean_symbol(text);
+        // Nearly always the text itself: used as it is, not even as a shared copy.
+        const QStringView cleaned = clean_view(text);
+        QString owned;
+        const QString& name = cleaned.size() == text.size() ? text : (owned = cleaned.toString());
         if (name.isEmpty())
             return;
         // An operand equal to a tag's address stands for that tag.
-        if (addresses_.contains(text.trimmed()) || addresses_.contains(name))
+        if (!addresses_.isEmpty() &&
+            (addresses_.contains(text.trimmed()) || addresses_.contains(name)))
             return;
         if (name.startsWith(QLatin1Char('%'))) {
             message(QStringLiteral("%1: dirección absoluta %2 no tiene tag simbólico asociado")
@@ -203,47 +277,68 @@ public:
         if (point >= 0) {
             const QString base = OperandTokens::underscore_runs(name.left(point));
             const QString member = name.mid(point + 1).toUpper();
-            if (instances_.contains(base) && INSTANCE_MEMBERS().contains(member))
+            const bool member_ok = INSTANCE_MEMBERS().contains(member);
+            if (instances_.contains(base) && member_ok)
                 return;
+            // A Ladder instance declared further on makes it a member after all.
             message(QStringLiteral("%1: operando compuesto %2 requiere declaración explícita")
-                        .arg(location, name));
+                        .arg(location, name),
+                    member_ok ? base : QString());
             return;
         }
         // An instance is declared by the runtime: a tag of the same name would clash with it.
         if (!is_valid_scalar(name) || blocks_.contains(name) || instances_.contains(name))
             return;
 
-        const QString effective_area = area.isEmpty() ? suggest_area(name) : area;
-        const QString usage = QStringLiteral("%1 [%2]").arg(location, role);
+        const qsizetype usage = usage_id(location, role);
         const auto found = index_.constFind(name);
         if (found == index_.constEnd()) {
+            const QString effective_area = area.isEmpty() ? suggest_area(name) : area;
             index_.insert(name, candidates_.size());
-            candidates_.push_back({name, data_type, effective_area, pin, {role}, {usage}});
-            usage_sets_.push_back({usage});
+            candidates_.push_back({name, data_type, effective_area, pin, {role}, {}});
+            hot_.push_back({is_real(data_type), effective_area == QLatin1String("M"),
+                            !area.isEmpty(), !pin.isEmpty(), role_bit(role), false});
+            usage_log_.push_back({candidates_.size() - 1, usage});
             return;
         }
-        TagCandidate& candidate = candidates_[found.value()];
-        if (!candidate.roles.contains(role))
-            candidate.roles.append(role);
-        QSet<QString>& usages = usage_sets_[found.value()];
-        if (!usages.contains(usage)) {
-            usages.insert(usage);
-            candidate.usages.append(usage);
+        // The look-ups of a symbol seen before stay in the small flags: the candidates
+        // themselves are scattered over a large project.
+        const qsizetype at = found.value();
+        Hot& hot = hot_[size_t(at)];
+        usage_log_.push_back({at, usage});
+        const quint8 bit = role_bit(role);
+        if (!(hot.roles & bit) || bit == 0) {
+            QStringList& roles = candidates_[size_t(at)].roles;
+            if (!roles.contains(role))
+                roles.append(role);
+            hot.roles |= bit;
         }
-        const bool given_real = data_type == REAL_T || data_type == LREAL_T;
-        const bool current_real = candidate.data_type == REAL_T || candidate.data_type == LREAL_T;
-        if (given_real && !current_real)
-            candidate.data_type = data_type;
-        if (candidate.area == QLatin1String("M") && is_io_area(effective_area))
-            candidate.area = effective_area;
-        if (candidate.pin.isEmpty() && !pin.isEmpty())
-            candidate.pin = pin;
+        if (!hot.real && is_real(data_type)) {
+            candidates_[size_t(at)].data_type = data_type;
+            hot.real = true;
+        }
+        if (hot.in_m) {
+            // A name suggests the same area each time: when it gave the candidate's area, only
+            // a given area can change it.
+            const QString effective_area = !area.isEmpty()  ? area
+                                           : hot.area_given ? suggest_area(name)
+                                                            : QString();
+            if (is_io_area(effective_area)) {
+                candidates_[size_t(at)].area = effective_area;
+                hot.in_m = false;
+            }
+        }
+        if (!hot.has_pin && !pin.isEmpty()) {
+            candidates_[size_t(at)].pin = pin;
+            hot.has_pin = true;
+        }
     }
 
     void record_tokens(const QString& field, const QString& data_type, const QString& role,
                        const QString& location)
     {
-        if (addresses_.contains(field.trimmed()) || addresses_.contains(clean_symbol(field)))
+        if (!addresses_.isEmpty() &&
+            (addresses_.contains(field.trimmed()) || addresses_.contains(clean_symbol(field))))
             return;
         for (const QString& token : OperandTokens::tokens(field))
             record(token, data_type, {}, role, location);
@@ -251,50 +346,49 @@ public:
 
     void ladder_element(const LadderElement& e, const QString& location)
     {
-        const QString kind = e.kind.trimmed().toUpper();
-        auto is = [&kind](std::initializer_list<const char*> kinds) {
-            for (const char* k : kinds) {
-                if (kind == QLatin1String(k))
-                    return true;
-            }
-            return false;
+        const KindText kind(e.kind);
+        if (!e.symbol.isEmpty() && is_instance_kind(kind))
+            add_instance(OperandTokens::underscore_runs(e.symbol.trimmed()));
+        // Literal kinds: their lengths are known when compiling.
+        auto is = [&kind](const auto&... kinds) {
+            return kind.is_any({QLatin1StringView(kinds, sizeof(kinds) - 1)...});
         };
-        if (is({"CONTACT"})) {
+        if (is("CONTACT")) {
             record(e.symbol, BOOL_T, {}, READ, location);
-        } else if (is({"PARALLEL_CONTACTS"})) {
+        } else if (is("PARALLEL_CONTACTS")) {
             record(e.symbol, BOOL_T, {}, READ, location);
             record(e.parameter, BOOL_T, {}, READ, location);
-        } else if (is({"SET", "COIL", "RESET"})) {
+        } else if (is("SET", "COIL", "RESET")) {
             record(e.symbol, BOOL_T, {}, WRITE, location);
-        } else if (is({"TON", "TOF", "TP"})) {
+        } else if (is("TON", "TOF", "TP")) {
             record_tokens(e.parameter, DINT_T, READ, location);
-        } else if (is({"CTU", "CTD"})) {
+        } else if (is("CTU", "CTD")) {
             record_tokens(e.parameter, DINT_T, READ, location);
             record_tokens(e.parameter2, BOOL_T, READ, location);
-        } else if (is({"EQ", "NE", "GT", "GE", "LT", "LE"})) {
+        } else if (is("EQ", "NE", "GT", "GE", "LT", "LE")) {
             record_tokens(e.symbol, DINT_T, READ, location);
             record_tokens(e.parameter, DINT_T, READ, location);
-        } else if (is({"MOVE"})) {
+        } else if (is("MOVE")) {
             record(e.symbol, DINT_T, {}, WRITE, location);
             record_tokens(e.parameter, DINT_T, READ, location);
-        } else if (is({"ADD", "SUB", "MUL", "DIV", "MOD"})) {
+        } else if (is("ADD", "SUB", "MUL", "DIV", "MOD")) {
             record(e.symbol, DINT_T, {}, WRITE, location);
             record_tokens(e.parameter, DINT_T, READ, location);
             record_tokens(e.parameter2, DINT_T, READ, location);
-        } else if (is({"ANALOG_READ"})) {
+        } else if (is("ANALOG_READ")) {
             const QString pin = e.parameter.trimmed();
             record(e.symbol, INT_T, QStringLiteral("AI"), WRITE, location,
                    pin.isEmpty() ? QStringLiteral("A0") : pin);
-        } else if (is({"PWM_WRITE"})) {
+        } else if (is("PWM_WRITE")) {
             const QString pin = e.parameter.trimmed();
             record(e.symbol, INT_T, QStringLiteral("AQ"), READ, location,
                    pin.isEmpty() ? QStringLiteral("3") : pin);
-        } else if (is({"SCALE"})) {
+        } else if (is("SCALE")) {
             record(e.symbol, REAL_T, {}, WRITE, location);
             record_tokens(e.parameter, INT_T, READ, location);
             for (const QString* p : {&e.parameter2, &e.parameter3, &e.parameter4, &e.parameter5})
                 record_tokens(*p, REAL_T, READ, location);
-        } else if (is({"LIMIT"})) {
+        } else if (is("LIMIT")) {
             record(e.symbol, REAL_T, {}, WRITE, location);
             for (const QString* p : {&e.parameter, &e.parameter2, &e.parameter3})
                 record_tokens(*p, REAL_T, READ, location);
@@ -346,42 +440,124 @@ public:
                     QStringLiteral("%1/Line %2").arg(block.name, QString::number(i + 1)));
     }
 
-    TagScan result() const { return {candidates_, messages_}; }
+    // Ladder instances are found in the same pass as the operands (the elements of a large
+    // project are read once): an operand recorded before its instance was seen is dropped
+    // here, as if the instance had been known from the start.
+    void add_instance(const QString& name)
+    {
+        if (instances_.contains(name))
+            return;
+        instances_.insert(name);
+        const auto found = index_.constFind(name);
+        if (found != index_.constEnd())
+            hot_[size_t(found.value())].dropped = true;
+    }
+
+    TagScan take()
+    {
+        // The usages of each symbol, each once, in the order found.
+        std::vector<qsizetype> start(candidates_.size() + 1, 0);
+        for (const auto& [candidate, usage] : usage_log_)
+            ++start[size_t(candidate) + 1];
+        for (size_t i = 1; i < start.size(); ++i)
+            start[i] += start[i - 1];
+        std::vector<qsizetype> by_symbol(usage_log_.size());
+        std::vector<qsizetype> fill(start.begin(), start.end() - 1);
+        for (const auto& [candidate, usage] : usage_log_)
+            by_symbol[size_t(fill[size_t(candidate)]++)] = usage;
+        std::vector<qsizetype> taken_by(usage_texts_.size(), -1); // the last symbol with it
+        std::vector<TagCandidate> kept;
+        kept.reserve(candidates_.size());
+        for (size_t c = 0; c < candidates_.size(); ++c) {
+            if (hot_[c].dropped)
+                continue;
+            kept.push_back(std::move(candidates_[c]));
+            QStringList& usages = kept.back().usages;
+            usages.reserve(start[c + 1] - start[c]);
+            for (qsizetype i = start[c]; i < start[c + 1]; ++i) {
+                const qsizetype usage = by_symbol[size_t(i)];
+                if (taken_by[size_t(usage)] == qsizetype(c))
+                    continue;
+                taken_by[size_t(usage)] = qsizetype(c);
+                usages.append(usage_texts_[size_t(usage)]);
+            }
+        }
+        QStringList messages;
+        for (const auto& [text, base] : messages_)
+            if (base.isEmpty() || !instances_.contains(base))
+                messages.append(text);
+        return {std::move(kept), std::move(messages)};
+    }
 
 private:
-    void message(const QString& text)
+    // What record() asks of a candidate it has seen before.
+    struct Hot
+    {
+        bool real;       // REAL or LREAL
+        bool in_m;       // area "M", which an I/O area replaces
+        bool area_given; // the area came with the first record, not from the name
+        bool has_pin;    // a pin given
+        quint8 roles;    // READ and WRITE seen (other roles are looked up)
+        bool dropped;    // an instance of this name turned up
+    };
+
+    static bool is_real(const QString& type) { return type == REAL_T || type == LREAL_T; }
+
+    static quint8 role_bit(const QString& role) { return role == READ ? 1 : role == WRITE ? 2 : 0; }
+
+    // The number of the text "<location> [<role>]": the same text has the same number, so
+    // that usages compare as numbers. Made once for the records of one location and role.
+    qsizetype usage_id(const QString& location, const QString& role)
+    {
+        if (location != usage_location_ || role != usage_role_) {
+            usage_location_ = location;
+            usage_role_ = role;
+            const QString text = QStringLiteral("%1 [%2]").arg(location, role);
+            const auto found = usage_ids_.constFind(text);
+            if (found != usage_ids_.constEnd()) {
+                usage_ = found.value();
+            } else {
+                usage_ = qsizetype(usage_texts_.size());
+                usage_ids_.insert(text, usage_);
+                usage_texts_.push_back(text);
+            }
+        }
+        return usage_;
+    }
+
+    // A message each once; one naming an instance member is kept only if no instance of
+    // that base name turns up.
+    void message(const QString& text, const QString& unless_instance = {})
     {
         if (!seen_messages_.contains(text)) {
             seen_messages_.insert(text);
-            messages_.append(text);
+            messages_.push_back({text, unless_instance});
         }
     }
 
-    const QSet<QString>& instances_;
+    QSet<QString> instances_;
     const QSet<QString>& blocks_;
     const QSet<QString>& addresses_;
     std::vector<TagCandidate> candidates_;
-    std::vector<QSet<QString>> usage_sets_; // the usages of each symbol, for look-up
+    std::vector<Hot> hot_; // one per candidate
+    // Every usage recorded (symbol, usage text number), in the order found: appended here
+    // instead of to the scattered candidates, sorted out once at the end.
+    std::vector<std::pair<qsizetype, qsizetype>> usage_log_;
+    std::vector<QString> usage_texts_;
+    QHash<QString, qsizetype> usage_ids_;
+    QString usage_location_;
+    QString usage_role_;
+    qsizetype usage_ = -1;
     QHash<QString, qsizetype> index_;
-    QStringList messages_;
+    std::vector<std::pair<QString, QString>> messages_; // text, and the base name that drops it
     QSet<QString> seen_messages_;
 };
 
 LogicTagSynchronizer::LogicTagSynchronizer(Project& project) : project_(project)
 {
-    auto collect = [this](const std::vector<LadderRung>& rungs) {
-        for (const LadderRung& rung : rungs) {
-            for (const LadderElement& e : rung.elements) {
-                if (is_instance_kind(e.kind.trimmed().toUpper()) && !e.symbol.isEmpty())
-                    instance_names_.insert(OperandTokens::underscore_runs(e.symbol.trimmed()));
-            }
-        }
-    };
-    collect(project_.ladder);
-    for (const LadderSubroutine& sub : project_.subroutines) {
-        collect(sub.rungs);
+    // The instances of Ladder elements are collected by the scan itself.
+    for (const LadderSubroutine& sub : project_.subroutines)
         block_names_.insert(sub.name);
-    }
     for (const STBlock& block : project_.st_blocks) {
         block_names_.insert(block.name);
         for (const auto& [name, kind] : st_declared_instances(block.code))
@@ -408,7 +584,7 @@ TagScan LogicTagSynchronizer::scan() const
         scan.ladder_block(sub.name, sub.rungs);
     for (const STBlock& block : project_.st_blocks)
         scan.st_block(block);
-    return scan.result();
+    return scan.take();
 }
 
 TagSyncResult LogicTagSynchronizer::sync()
@@ -419,23 +595,33 @@ TagSyncResult LogicTagSynchronizer::sync()
 
     // Last tag of each name, as the table resolves duplicates.
     QHash<QString, qsizetype> last_of;
+    last_of.reserve(qsizetype(project_.variables.size() + found.candidates.size()));
     for (qsizetype i = 0; i < qsizetype(project_.variables.size()); ++i)
         last_of.insert(project_.variables[i].name, i);
 
+    // Only tags created before need to know whether the logic still uses them.
+    const bool any_auto = std::any_of(project_.variables.begin(), project_.variables.end(),
+                                      [](const Variable& v) { return v.auto_created; });
     QSet<QString> used;
-    for (const TagCandidate& candidate : found.candidates) {
-        used.insert(candidate.name);
+    if (any_auto)
+        used.reserve(qsizetype(found.candidates.size()));
+    auto summary_of = [](const TagCandidate& candidate) {
         QString summary = candidate.usages.mid(0, SUMMARY_USAGES).join(QLatin1String("; "));
         if (candidate.usages.size() > SUMMARY_USAGES)
             summary += QStringLiteral("; +%1 uso(s)").arg(candidate.usages.size() - SUMMARY_USAGES);
-
+        return summary;
+    };
+    for (const TagCandidate& candidate : found.candidates) {
+        if (any_auto)
+            used.insert(candidate.name);
         const auto existing = last_of.constFind(candidate.name);
         if (existing != last_of.constEnd()) {
             Variable& tag = project_.variables[existing.value()];
             if (tag.auto_created)
-                tag.logic_usage = summary;
+                tag.logic_usage = summary_of(candidate);
             continue;
         }
+        const QString summary = summary_of(candidate);
         Variable tag;
         tag.name = candidate.name;
         tag.data_type = candidate.data_type;
@@ -458,7 +644,7 @@ TagSyncResult LogicTagSynchronizer::sync()
         result.added.append(candidate.name);
     }
     for (Variable& tag : project_.variables) {
-        if (tag.auto_created && !used.contains(tag.name))
+        if (any_auto && tag.auto_created && !used.contains(tag.name))
             tag.logic_usage = NOT_USED;
     }
     return result;

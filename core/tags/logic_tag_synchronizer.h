@@ -69,7 +69,7 @@ private:
     class Scan;
 
     Project& project_;
-    QSet<QString> instance_names_;
+    QSet<QString> instance_names_; // declared in Structured Text
     QSet<QString> block_names_;
     QSet<QString> addresses_; // trimmed tag addresses: operands that already name a tag
 };

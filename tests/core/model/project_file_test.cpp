@@ -1,3 +1,4 @@
+#include "bench/bench_workloads.h"
 #include "core/model/json.h"
 #include "core/model/project.h"
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <sys/resource.h>
 
 using namespace kivo;
@@ -247,6 +249,90 @@ TEST(ProjectFile, BadInputIsAClearErrorAndNoProject)
             EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.message))) << e.what();
             EXPECT_EQ(e.message().count(QLatin1Char('\n')), 0) << e.what();
         }
+    }
+}
+
+TEST(ProjectFile, FileReaderAndMapReaderAgree)
+{
+    // The loader reads the parsed document directly; from_dict reads the ordered value tree.
+    // Both must give the same project, or fail with the same message.
+    const QByteArray cases[] = {
+        "{}",
+        R"({"name": "a", "name": "b", "scan_ms": 5, "scan_ms": null})",
+        R"({"variables": [{"name": "A", "pin": 2, "name": "B", "inverted": "FALSE",
+            "analog_raw_max": "NaN", "analog_eng_min": "-Infinity", "analog_eng_max": 1e-05}]})",
+        R"({"ladder": [{"elements": [{"lane": 2, "kind": "COIL", "column": 3.9, "kind": "TON",
+            "parameter": true, "comment": "é\u0000\n€𝄞"}], "title": 7}]})",
+        R"({"ladder": [{"branches": [{"id": "b", "x": {"y": [1, 2.0, null, "z"]}, "id": "c",
+            "lane": -1}, {}]}]})",
+        R"({"subroutines": [{"name": "S", "rungs": [{"name": 1}], "enabled": 0}],
+            "libraries": ["Servo", 7, 2.5, false], "hmi": {"baud": "9600", "enabled": 1}})",
+        R"({"variables": [{"unknown": 1, "data_type": "INT", "extra": [], "area": "Q"}]})",
+        R"({"scan_ms": 1e12})",
+        R"({"variables": [{}, {"comment": {}}]})",
+        R"({"hmi": {"baud": 12.5, "baud": "x"}})",
+        R"({"ladder": [{}, {"branches": [[]]}]})",
+        R"({"subroutines": [{"rungs": [{"elements": [{"negated": "si"}]}]}]})",
+        R"({"libraries": [[]]})",
+        R"({"name": "a very long name that is cut in the message, 0123456789", "port": {}})",
+        "[]",
+        "{\"name\": \"x\",\n \"scan_ms\": 10,,\n}",
+        "{\"name\": \"\\n\\n\\n\", \"port\": 1,\n\n \"bad\" }",
+        "\xEF\xBB\xBF{\"name\": \"bom\"}",
+        QByteArray(2000, '[') + QByteArray(2000, ']'),
+        "",
+        "\xEF\xBB\xBF",
+        QByteArray("{\"name\": \"a\0b\"}", 14),
+        "{\"name\": \"Rel\xe9\"}",
+        R"({"na\u0000me": 1, "name": "\ud834\udd1e", "port": "\ud834"})",
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("case.kivoplc"));
+    const QString saved = dir.filePath(QStringLiteral("saved.kivoplc"));
+    for (const QByteArray& text : cases) {
+        SCOPED_TRACE(text.left(80).toStdString());
+        write_bytes(path, text);
+        std::optional<Project> by_tree;
+        QString tree_error;
+        try {
+            by_tree = from_text(text);
+        } catch (const JsonParseError& e) {
+            tree_error = e.message();
+        } catch (const ProjectFileError& e) {
+            tree_error = e.message();
+        }
+        try {
+            const Project by_file = Project::load(path);
+            ASSERT_TRUE(by_tree.has_value()) << "from_dict failed: " << tree_error.toStdString();
+            // Compared as written, so that NaN fields compare equal; the file is written
+            // straight from the records, in the layout of the value tree.
+            const QByteArray layout = write_json_pretty(by_tree->to_dict());
+            EXPECT_EQ(write_json_pretty(by_file.to_dict()), layout);
+            by_file.save(saved);
+            EXPECT_EQ(read_bytes(saved), layout);
+        } catch (const ProjectFileError& e) {
+            EXPECT_FALSE(by_tree.has_value());
+            EXPECT_EQ(e.message(), tree_error);
+        }
+    }
+}
+
+TEST(ProjectFile, WorkloadsRoundTripByteForByte)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString first = dir.filePath(QStringLiteral("first.kivoplc"));
+    const QString second = dir.filePath(QStringLiteral("second.kivoplc"));
+    for (const Project& p : {bench::medium_project(), bench::large_project()}) {
+        SCOPED_TRACE(p.name.toStdString());
+        p.save(first);
+        const QByteArray bytes = read_bytes(first);
+        EXPECT_EQ(bytes, write_json_pretty(p.to_dict()));
+        const Project back = Project::load(first);
+        EXPECT_EQ(back, p);
+        back.save(second);
+        EXPECT_EQ(read_bytes(second), bytes);
     }
 }
 

@@ -98,6 +98,31 @@ TEST(LogicTagSynchronizer, OperandsThatAreNotScalarsAreIgnoredOrReported)
                      "OB1/Arranque: dirección absoluta %I0.0 no tiene tag simbólico asociado"}));
 }
 
+TEST(LogicTagSynchronizer, InstancesDeclaredFurtherOnCountFromTheStart)
+{
+    // Operands named after a timer or counter used before the network or routine that
+    // declares it: neither tags nor member messages.
+    Project p;
+    p.ladder = {
+        rung({el("CONTACT", "T_Late"), el("CONTACT", "T_Late.Q"), el("CONTACT", "C_Sub.CV"),
+              el("CONTACT", "T_Late.XX"), el("CONTACT", "Other.Q"), el("COIL", "C_Sub"),
+              el("CONTACT", "Run")}),
+        rung({el("TON", " T_Late ", "500"), el("CONTACT", "T_Late")}),
+    };
+    p.subroutines.resize(1);
+    p.subroutines[0].name = QStringLiteral("FC_Sub");
+    p.subroutines[0].rungs = {rung({el("CONTACT", "C_Sub.Q"), el("CTU", "C_Sub", "3", "Run")})};
+    const TagScan scan = LogicTagSynchronizer(p).scan();
+    ASSERT_EQ(scan.candidates.size(), 1u);
+    EXPECT_EQ(scan.candidates[0].name, QStringLiteral("Run"));
+    EXPECT_EQ(scan.candidates[0].usages,
+              (QStringList{"OB1/Network 1 [R]", "FC_Sub/Network 1 [R]"}));
+    EXPECT_EQ(
+        scan.messages,
+        (QStringList{"OB1/Network 1: operando compuesto T_Late.XX requiere declaración explícita",
+                     "OB1/Network 1: operando compuesto Other.Q requiere declaración explícita"}));
+}
+
 TEST(LogicTagSynchronizer, TypesMergeTowardsRealAndAreasTowardsIo)
 {
     Project p;
@@ -187,6 +212,54 @@ TEST(LogicTagSynchronizer, UsageSummaryIsCappedAtEightTexts)
     for (int i = 1; i <= 8; ++i)
         first << QStringLiteral("OB1/Network %1 [R]").arg(i);
     EXPECT_EQ(find_tag(p, "Run")->logic_usage, first.join("; ") + QStringLiteral("; +3 uso(s)"));
+}
+
+TEST(LogicTagSynchronizer, UsagesAreKeptOncePerSymbolInTheOrderFound)
+{
+    // Symbols used across many networks, interleaved; networks named alike repeat a location
+    // long after it was first seen.
+    Project p;
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QStringLiteral("N%1").arg(i % 5);
+        p.ladder.push_back(rung(
+            {el("CONTACT", "A"), el("COIL", "B"), el("CONTACT", "A"), el("CONTACT", "B")}, name));
+        if (i % 3 == 0)
+            p.ladder.push_back(rung({el("COIL", "A")}, name));
+    }
+    const TagScan scan = LogicTagSynchronizer(p).scan();
+    ASSERT_EQ(scan.candidates.size(), 2u);
+    const TagCandidate& a = scan.candidates[0];
+    const TagCandidate& b = scan.candidates[1];
+    EXPECT_EQ(a.name, QStringLiteral("A"));
+    EXPECT_EQ(a.roles, (QStringList{"R", "W"}));
+    EXPECT_EQ(b.roles, (QStringList{"W", "R"}));
+    EXPECT_EQ(a.usages,
+              (QStringList{"OB1/N0 [R]", "OB1/N0 [W]", "OB1/N1 [R]", "OB1/N2 [R]", "OB1/N3 [R]",
+                           "OB1/N3 [W]", "OB1/N4 [R]", "OB1/N1 [W]", "OB1/N4 [W]"}));
+    EXPECT_EQ(b.usages,
+              (QStringList{"OB1/N0 [W]", "OB1/N0 [R]", "OB1/N1 [W]", "OB1/N1 [R]", "OB1/N2 [W]",
+                           "OB1/N2 [R]", "OB1/N3 [W]", "OB1/N3 [R]", "OB1/N4 [W]", "OB1/N4 [R]"}));
+}
+
+TEST(LogicTagSynchronizer, KindsAndReservedWordsInAnyLetterCase)
+{
+    // Kinds and words compare in upper case, blanks around ignored, as toUpper() has them:
+    // some letters beyond ASCII upper-case into ASCII ones (ſ into S, ı into I).
+    Project p;
+    LadderRung r =
+        rung({el(" contact ", "a"), el("Coil", "b"), el("ton", "t1", "Preset"), el("SET", "c"),
+              el("CONTACT", "t1"), el("CONTACT", "If"), el("CONTACT", QString::fromUtf8("\u0131f")),
+              el("CONTACT", "end_while"), el("CONTACT", "END_WHILE1"), el("COIL", "d")});
+    r.elements[3].kind = QString::fromUtf8("\u017Fet");
+    r.elements[9].kind = QString::fromUtf8("C\u00d3IL");
+    p.ladder = {r};
+    const TagScan scan = LogicTagSynchronizer(p).scan();
+    QStringList names;
+    for (const TagCandidate& c : scan.candidates)
+        names << c.name + QLatin1Char(':') + c.roles.join(QString()) + QLatin1Char(':') +
+                     c.data_type;
+    EXPECT_EQ(names, (QStringList{"a:R:BOOL", "b:W:BOOL", "Preset:R:DINT", "c:W:BOOL",
+                                  "END_WHILE1:R:BOOL"}));
 }
 
 TEST(LogicTagSynchronizer, ExistingTagsAreNeverReclassified)
