@@ -111,4 +111,38 @@ TEST(OnlineLimits, TwoHundredTagsOnAnUnoAllShowAndRefresh)
     link.disconnect_serial();
 }
 
+// Variables the project's own C++ code registers are served beside its tags on an Uno, where
+// the tags' registry is a flash table: none is left out without a word.
+TEST(OnlineLimits, HandWrittenRegistrationsAreListedByTheBoard)
+{
+    if (VirtualBoardProcess::program().isEmpty())
+        GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+    QStringList path;
+    for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
+        if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
+            path << d;
+    qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    Project project = bench::realistic_project();
+    project.cpp_globals = QStringLiteral("int16_t Extra = 5;\nbool Flag = true;\n");
+    project.cpp_setup = QStringLiteral("    KIVO_HMI_EXPOSE(Extra, true);\n"
+                                       "    KIVO_PLC_REGISTER(Flag, false, true, true);\n");
+    project.port = board.port();
+    const ToolResult up = ArduinoCLI(QStringLiteral(KIVO_BINARY_DIR)).upload(project);
+    ASSERT_EQ(up.code, 0) << up.text.toStdString();
+
+    OnlineLink link;
+    link.set_project(&project);
+    ASSERT_EQ(link.connect_serial(board.port(), 115200), ConnectError::None);
+    ASSERT_TRUE(spin_until([&] { return link.catalog_replies() >= 2; }, 60000))
+        << link.status_text().toStdString();
+    EXPECT_EQ(link.values().value(QStringLiteral("Extra")), QStringLiteral("5"));
+    EXPECT_EQ(link.values().value(QStringLiteral("Flag")), QStringLiteral("1"));
+    for (const Variable& v : project.variables)
+        EXPECT_TRUE(link.firmware_tags().contains(v.name)) << v.name.toStdString();
+    EXPECT_EQ(link.firmware_state().kind, FirmwareState::Kind::Synchronized);
+    link.disconnect_serial();
+}
+
 } // namespace
