@@ -322,7 +322,8 @@ public:
         });
         auto echo_conn =
             QObject::connect(&link_, &OnlineLink::commandEchoed, [&](const CommandEcho& e) {
-                if (!echo && reply.isEmpty())
+                // A refusal is reported as its ERR line.
+                if (!echo && reply.isEmpty() && e.result != CommandEcho::Result::Refused)
                     echo = e;
             });
         const bool got =

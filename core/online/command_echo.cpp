@@ -113,6 +113,7 @@ QString CommandEcho::text() const
         QStringLiteral(" Posible error en la línea serie: se releen los valores del Arduino.");
     switch (result) {
     case Result::Confirmed:
+    case Result::Refused:
         return QString();
     case Result::OtherName:
         return QStringLiteral("%1 no confirmado: el Arduino confirmó otro tag (%2 = %3).")

@@ -17,6 +17,7 @@ struct CommandEcho
         OtherName,  // the acknowledgement names another tag
         OtherValue, // same tag, another type or value than the one sent would give
         NoReply,    // no acknowledgement arrived (a later reply came first, or none in time)
+        Refused,    // the board answered an error (reported as the board's error)
     };
     Result result = Result::NoReply;
     QString word;  // "WRITE" or "FORCE"
@@ -28,7 +29,8 @@ struct CommandEcho
     QString echoed_value;
 
     bool confirmed() const { return result == Result::Confirmed; }
-    // The console and message-box text of a command that is not confirmed; empty when it is.
+    // The console and message-box text of a command that is not confirmed; empty when it is
+    // confirmed or refused (the board's error says why).
     QString text() const;
 };
 

@@ -247,11 +247,16 @@ void OnlineLink::track_reply(const QStringList& f)
             for (size_t j = 0; j < i; ++j)
                 if (pending_[j].verify)
                     lost.push_back(pending_[j]);
+            const std::optional<Expected> refused = e.verify && word == QLatin1String("ERR")
+                                                        ? std::optional<Expected>(e)
+                                                        : std::nullopt;
             if (ack && e.verify)
                 answered_ = e;
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<qsizetype>(i) + 1);
             for (const Expected& l : lost)
                 confirm_command(l, nullptr);
+            if (refused)
+                confirm_command(*refused, &f);
             return;
         }
     }
@@ -282,7 +287,9 @@ bool OnlineLink::confirm_command(const Expected& asked, const QStringList* f)
     for (const FirmwareEntry& e : entries_)
         if (e.name == asked.name)
             echo.type = e.type;
-    if (f) {
+    if (f && f->value(1) == QLatin1String("ERR")) {
+        echo.result = CommandEcho::Result::Refused;
+    } else if (f) {
         echo.echoed_name = f->value(2);
         echo.echoed_type = f->value(3);
         echo.echoed_value = f->mid(4).join(QLatin1Char('|'));
@@ -298,7 +305,9 @@ bool OnlineLink::confirm_command(const Expected& asked, const QStringList* f)
     Q_EMIT commandEchoed(echo);
     if (echo.confirmed())
         return true;
-    Q_EMIT log(echo.text());
+    if (echo.result != CommandEcho::Result::Refused)
+        Q_EMIT log(echo.text());
+    // A damaged line may have changed another tag than the one asked for: read them all.
     request_engall(false);
     return false;
 }

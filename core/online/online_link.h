@@ -219,7 +219,8 @@ Q_SIGNALS:
     void boardError(kivo::BoardErrorKind kind, const QString& message);
     // A WRITE or FORCE sent by write_tag or force_tag was answered (or not): confirmed when
     // the acknowledgement echoes the name and the value sent. Otherwise the echoed value is
-    // not taken, the text is logged and the board's values are read again (one ENGALL).
+    // not taken, the text is logged (an ERR answer has its own boardError) and the board's
+    // values are read again (one ENGALL).
     void commandEchoed(const kivo::CommandEcho& echo);
     void projectArchiveReceived(const QByteArray& project_json, const QString& name);
     void projectArchiveFailed(const QString& message);

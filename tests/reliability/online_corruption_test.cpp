@@ -179,7 +179,8 @@ TEST(OnlineUnderCorruption, ValuesAreCurrentOnceFaultsStopAndNoWrongCommandIsRep
                 << link.values().value(name).toStdString();
         } else {
             ++reported;
-            EXPECT_FALSE(echo->text().isEmpty());
+            // A refusal is the board's error line (a damaged name the board does not have).
+            EXPECT_EQ(echo->text().isEmpty(), echo->result == CommandEcho::Result::Refused);
         }
         // What the board holds now is the starting point of the next round; a force left on
         // another tag by a damaged command is taken off while the line is clean.
@@ -199,14 +200,17 @@ TEST(OnlineUnderCorruption, ValuesAreCurrentOnceFaultsStopAndNoWrongCommandIsRep
     link.disconnect_serial();
     relay.terminate();
     relay.waitForFinished(10000);
-    std::printf("ONLINE %d s at 1%% corruption: %d rounds; %d done, %d reported failed "
-                "(acknowledged another tag %d, another value %d, no acknowledgement %d); other "
-                "tag changed %d (reported done %d); wrong value reported done %d; stale after "
-                "the faults stopped %d; damaged names in the catalog %lld\n%s",
-                seconds, rounds, done, reported, results[CommandEcho::Result::OtherName],
-                results[CommandEcho::Result::OtherValue], results[CommandEcho::Result::NoReply],
-                other_tag_changed, other_tag_silent, wrong_value_silent, stale,
-                static_cast<long long>(junk.size()), relay.readAllStandardError().constData());
+    std::printf(
+        "ONLINE %d s at 1%% corruption: %d rounds; %d done, %d reported failed "
+        "(acknowledged another tag %d, another value %d, no acknowledgement %d, refused %d); "
+        "other "
+        "tag changed %d (reported done %d); wrong value reported done %d; stale after "
+        "the faults stopped %d; damaged names in the catalog %lld\n%s",
+        seconds, rounds, done, reported, results[CommandEcho::Result::OtherName],
+        results[CommandEcho::Result::OtherValue], results[CommandEcho::Result::NoReply],
+        results[CommandEcho::Result::Refused], other_tag_changed, other_tag_silent,
+        wrong_value_silent, stale, static_cast<long long>(junk.size()),
+        relay.readAllStandardError().constData());
     EXPECT_GT(rounds, 0);
     EXPECT_EQ(other_tag_silent, 0);
     EXPECT_EQ(wrong_value_silent, 0);

@@ -88,6 +88,7 @@ TEST(CommandEchoLink, OnlyAnEchoOfWhatWasSentConfirmsAndTheBoardIsReadAgain)
          R::OtherValue},
         {"cut short", "WRITE", "Setpoint", "7", "KIVO|WRITEACK|Setpoint", "7", "0", R::OtherValue},
         {"lost", "WRITE", "Setpoint", "9", nullptr, "9", "0", R::NoReply},
+        {"refused", "WRITE", "Setpoint", "3", "KIVO|ERR|UNKNOWN_VAR", "9", "0", R::Refused},
         {"real printed", "WRITE", "Level", "12.5", "KIVO|WRITEACK|Level|REAL|12.500000", "0", "0",
          R::Confirmed},
     };
@@ -138,14 +139,18 @@ TEST(CommandEchoLink, OnlyAnEchoOfWhatWasSentConfirmsAndTheBoardIsReadAgain)
         for (const auto& args : reports)
             ack_reports += !args[0].value<TagReport>().from_engineering_list;
         EXPECT_EQ(ack_reports, c.result == R::Confirmed ? 1 : 0);
-        EXPECT_EQ(logs.contains(echo.text()), c.result != R::Confirmed);
+        // A refusal is the board's own error line; the others get a text of their own.
+        const bool explained = c.result != R::Confirmed && c.result != R::Refused;
+        EXPECT_EQ(echo.text().isEmpty(), !explained);
+        EXPECT_EQ(logs.contains(echo.text()), explained);
         if (c.result == R::Confirmed) {
-            EXPECT_TRUE(echo.text().isEmpty());
             EXPECT_EQ(link.values().value(tag), board.entries[tag == "Level" ? 2 : 0].value);
             continue;
         }
-        EXPECT_TRUE(echo.text().contains(QStringLiteral("%1 %2 = %3").arg(word, tag, c.value)))
-            << echo.text().toStdString();
+        if (explained) {
+            EXPECT_TRUE(echo.text().contains(QStringLiteral("%1 %2 = %3").arg(word, tag, c.value)))
+                << echo.text().toStdString();
+        }
         // Read again: what the table shows is the board's.
         ASSERT_TRUE(QTest::qWaitFor([&] { return catalogs > seen; }, 10000));
         EXPECT_EQ(link.values().value(QStringLiteral("Setpoint")),
