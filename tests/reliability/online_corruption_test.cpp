@@ -163,10 +163,12 @@ TEST(OnlineUnderCorruption, ValuesAreCurrentOnceFaultsStopAndNoWrongCommandIsRep
             if (u.name != w.name &&
                 link.values().value(QLatin1String(u.name)) != model[QLatin1String(u.name)])
                 others = true;
+        // Names of the clean reply only: a damaged ENG line leaves a name the board does not
+        // have in the link's maps (counted below).
         QStringList forced_elsewhere;
-        for (auto it = link.forces().begin(); it != link.forces().end(); ++it)
-            if (it.value() && it.key() != QLatin1String("M_9"))
-                forced_elsewhere << it.key();
+        for (const QString& n : link.last_catalog())
+            if (link.forces().value(n) && n != QLatin1String("M_9"))
+                forced_elsewhere << n;
         others = others || !forced_elsewhere.isEmpty();
         const bool right = echo_matches(QLatin1String(w.type), value, link.values().value(name));
         other_tag_changed += others;
