@@ -359,18 +359,20 @@ public:
             QStringLiteral("%1 %2 %3").arg(echo.word.toLower(), echo.name, echo.value);
         QString what = echo.result == CommandEcho::Result::NoReply
                            ? QStringLiteral("no acknowledgement arrived")
-                           : QStringLiteral("the board acknowledged %1 = %2")
-                                 .arg(echo.echoed_name, echo.echoed_value);
+                           : QStringLiteral("the board acknowledged ") + echo.echoed();
         const int seen = link_.catalog_replies();
         const bool reread =
             wait_until([&] { return lost_ || link_.catalog_replies() > seen; }, o_.timeout_ms);
         QStringList names{echo.name};
         if (echo.echoed_name != echo.name && link_.firmware_tags().contains(echo.echoed_name))
             names << echo.echoed_name;
+        // Only names whose line arrived whole in the new reply: a value kept from before would
+        // not be what the board holds now.
         QStringList now;
         if (reread && !lost_)
             for (const QString& n : names)
-                now << n + QStringLiteral(" = ") + link_.values().value(n);
+                if (link_.last_catalog().contains(n))
+                    now << n + QStringLiteral(" = ") + link_.values().value(n);
         what += now.isEmpty()
                     ? QStringLiteral("; the board's values could not be read again")
                     : QStringLiteral("; on the board now: ") + now.join(QStringLiteral(", "));

@@ -106,6 +106,13 @@ bool echo_matches(const QString& type, const QString& sent, const QString& echoe
     return real_echo_matches(x, echoed);
 }
 
+QString CommandEcho::echoed() const
+{
+    const bool other_type = echoed_name == name && !type.isEmpty() && echoed_type != type;
+    return echoed_name + (other_type ? QStringLiteral(" (%1)").arg(echoed_type) : QString()) +
+           QStringLiteral(" = ") + echoed_value;
+}
+
 QString CommandEcho::text() const
 {
     const QString asked = QStringLiteral("%1 %2 = %3").arg(word, name, value);
@@ -116,12 +123,11 @@ QString CommandEcho::text() const
     case Result::Refused:
         return QString();
     case Result::OtherName:
-        return QStringLiteral("%1 no confirmado: el Arduino confirmó otro tag (%2 = %3).")
-                   .arg(asked, echoed_name, echoed_value) +
+        return QStringLiteral("%1 no confirmado: el Arduino confirmó otro tag (%2).")
+                   .arg(asked, echoed()) +
                tail;
     case Result::OtherValue:
-        return QStringLiteral("%1 no confirmado: el Arduino confirmó %2 = %3.")
-                   .arg(asked, echoed_name, echoed_value) +
+        return QStringLiteral("%1 no confirmado: el Arduino confirmó %2.").arg(asked, echoed()) +
                tail;
     case Result::NoReply:
         return QStringLiteral("%1 sin confirmación del Arduino.").arg(asked) + tail;

@@ -29,6 +29,9 @@ struct CommandEcho
     QString echoed_value;
 
     bool confirmed() const { return result == Result::Confirmed; }
+    // What the acknowledgement said: "name = value", with "(TYPE)" after the name asked for
+    // when the type is not the board's type of it.
+    QString echoed() const;
     // The console and message-box text of a command that is not confirmed; empty when it is
     // confirmed or refused (the board's error says why).
     QString text() const;
