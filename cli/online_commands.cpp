@@ -313,6 +313,7 @@ public:
         const bool echoed = word == QLatin1String("WRITEACK") || word == QLatin1String("FORCEACK");
         QStringList reply;
         std::optional<CommandEcho> echo;
+        bool refused = false;
         auto conn = QObject::connect(&link_, &OnlineLink::lineReceived, [&](const QStringList& f) {
             if (!reply.isEmpty() || f.value(0) != QLatin1String("KIVO"))
                 return;
@@ -323,7 +324,9 @@ public:
         auto echo_conn =
             QObject::connect(&link_, &OnlineLink::commandEchoed, [&](const CommandEcho& e) {
                 // A refusal is reported as its ERR line.
-                if (!echo && reply.isEmpty() && e.result != CommandEcho::Result::Refused)
+                if (e.result == CommandEcho::Result::Refused)
+                    refused = true;
+                else if (!echo && reply.isEmpty())
                     echo = e;
             });
         const bool got =
@@ -344,7 +347,14 @@ public:
         if (reply.value(1) == QLatin1String("ERR")) {
             const QString code =
                 reply.size() > 2 ? reply.mid(2).join(QLatin1Char('|')) : QStringLiteral("ERROR");
-            const QString text = board_error_text(code);
+            QString text = board_error_text(code);
+            // A name or command the board's own catalog vouches for: damaged on the way.
+            if (refused && link_.firmware_tags().contains(name) &&
+                (code.contains(QLatin1String("UNKNOWN_VAR")) ||
+                 code.contains(QLatin1String("UNKNOWN_COMMAND"))))
+                text = QStringLiteral("its own catalog lists %1, so the request was damaged on "
+                                      "the serial line")
+                           .arg(name);
             return error(QStringLiteral("the board answered ") + code +
                          (text.isEmpty() ? QString() : QStringLiteral(": ") + text));
         }

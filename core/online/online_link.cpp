@@ -305,6 +305,8 @@ bool OnlineLink::confirm_command(const Expected& asked, const QStringList* f)
     Q_EMIT commandEchoed(echo);
     if (echo.confirmed())
         return true;
+    if (echo.result == CommandEcho::Result::Refused)
+        refused_ = echo; // the error line's own handling says why
     if (echo.result != CommandEcho::Result::Refused)
         Q_EMIT log(echo.text());
     // A damaged line may have changed another tag than the one asked for: read them all.
@@ -394,6 +396,7 @@ void OnlineLink::clear_link_state()
     engall_deferred_ = false;
     pending_.clear();
     answered_.reset();
+    refused_.reset();
     device_name_.clear();
     readback_.reset();
     chunk_timer_.stop();
@@ -750,12 +753,24 @@ void OnlineLink::handle_error_reply(const QStringList& f)
 {
     const QString message =
         f.size() >= 3 ? f.mid(2).join(QLatin1Char('|')) : QStringLiteral("ERROR");
+    const std::optional<CommandEcho> refused = std::exchange(refused_, std::nullopt);
     if (readback_.active()) {
         readback_.handle_error(message);
         _project_fail(readback_.message());
         return;
     }
-    if (message.contains(QLatin1String("UNKNOWN_COMMAND"))) {
+    // The board does not know a command or a name its own catalog lists: the request was
+    // damaged on the way, the firmware is not out of date.
+    const bool damaged = refused && firmware_tags_.contains(refused->name) &&
+                         (message.contains(QLatin1String("UNKNOWN_COMMAND")) ||
+                          message.contains(QLatin1String("UNKNOWN_VAR")));
+    if (damaged) {
+        Q_EMIT boardError(BoardErrorKind::Other,
+                          QStringLiteral("%1 a %2 %3 = %4, aunque el catálogo del Arduino tiene "
+                                         "ese tag. Posible error en la línea serie: se releen "
+                                         "los valores del Arduino.")
+                              .arg(message, refused->word, refused->name, refused->value));
+    } else if (message.contains(QLatin1String("UNKNOWN_COMMAND"))) {
         Q_EMIT boardError(BoardErrorKind::UnknownCommand, message);
     } else if (message.contains(QLatin1String("UNKNOWN_VAR"))) {
         Q_EMIT firmwareStateChanged();

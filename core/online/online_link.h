@@ -292,7 +292,8 @@ private:
     bool caps_deferred_ = false;
     bool engall_deferred_ = false;
     std::deque<Expected> pending_;
-    std::optional<Expected> answered_; // the WRITE or FORCE the line being handled answers
+    std::optional<Expected> answered_;   // the WRITE or FORCE the line being handled answers
+    std::optional<CommandEcho> refused_; // the one the ERR line being handled refuses
     QElapsedTimer link_clock_;
     qint64 last_line_ms_ = 0;
     ProjectReadback readback_;

@@ -101,6 +101,7 @@ TEST(CommandEchoLink, OnlyAnEchoOfWhatWasSentConfirmsAndTheBoardIsReadAgain)
     QObject::connect(&link, &OnlineLink::catalogReceived, [&] { ++catalogs; });
     QSignalSpy echoes(&link, &OnlineLink::commandEchoed);
     QSignalSpy reports(&link, &OnlineLink::tagReported);
+    QSignalSpy errors(&link, &OnlineLink::boardError);
     board.entries = {{QStringLiteral("Setpoint"), QStringLiteral("INT")},
                      {QStringLiteral("Other"), QStringLiteral("INT")},
                      {QStringLiteral("Level"), QStringLiteral("REAL")}};
@@ -123,6 +124,7 @@ TEST(CommandEchoLink, OnlyAnEchoOfWhatWasSentConfirmsAndTheBoardIsReadAgain)
         };
         echoes.clear();
         reports.clear();
+        errors.clear();
         logs.clear();
         const CommandOutcome sent = word == QLatin1String("WRITE")
                                         ? link.write_tag(tag, QString::fromLatin1(c.value))
@@ -146,6 +148,17 @@ TEST(CommandEchoLink, OnlyAnEchoOfWhatWasSentConfirmsAndTheBoardIsReadAgain)
         if (c.result == R::Confirmed) {
             EXPECT_EQ(link.values().value(tag), board.entries[tag == "Level" ? 2 : 0].value);
             continue;
+        }
+        // A name the board's own catalog lists that it does not know: a damaged request.
+        if (c.result == R::Refused) {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_EQ(errors[0][0].value<BoardErrorKind>(), BoardErrorKind::Other);
+            EXPECT_EQ(errors[0][1].toString(),
+                      QStringLiteral("UNKNOWN_VAR a WRITE Setpoint = 3, aunque el catálogo del "
+                                     "Arduino tiene ese tag. Posible error en la línea serie: se "
+                                     "releen los valores del Arduino."));
+        } else {
+            EXPECT_EQ(errors.size(), 0);
         }
         if (explained) {
             EXPECT_TRUE(echo.text().contains(QStringLiteral("%1 %2 = %3").arg(word, tag, c.value)))
