@@ -22,6 +22,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace kivo::cli {
 
@@ -307,32 +308,86 @@ public:
     // reply, 1 for ERR, no answer or a lost link.
     int await_reply(const QString& word, const QString& name)
     {
+        // A write or force is done only when its acknowledgement echoes what was sent; the
+        // acknowledgement of a damaged one may carry another name.
+        const bool echoed = word == QLatin1String("WRITEACK") || word == QLatin1String("FORCEACK");
         QStringList reply;
+        std::optional<CommandEcho> echo;
+        bool refused = false;
         auto conn = QObject::connect(&link_, &OnlineLink::lineReceived, [&](const QStringList& f) {
             if (!reply.isEmpty() || f.value(0) != QLatin1String("KIVO"))
                 return;
             if (f.value(1) == QLatin1String("ERR") ||
-                (f.value(1) == word && (name.isEmpty() || f.value(2) == name)))
+                (f.value(1) == word && (echoed || name.isEmpty() || f.value(2) == name)))
                 reply = f;
         });
-        const bool got = wait_until([&] { return lost_ || !reply.isEmpty(); }, o_.timeout_ms);
+        auto echo_conn =
+            QObject::connect(&link_, &OnlineLink::commandEchoed, [&](const CommandEcho& e) {
+                // A refusal is reported as its ERR line.
+                if (e.result == CommandEcho::Result::Refused)
+                    refused = true;
+                else if (!echo && reply.isEmpty())
+                    echo = e;
+            });
+        const bool got =
+            wait_until([&] { return lost_ || !reply.isEmpty() || (echo && !echo->confirmed()); },
+                       o_.timeout_ms);
         QObject::disconnect(conn);
+        QObject::disconnect(echo_conn);
         if (lost_)
             return error(QStringLiteral("the link to %1 was lost").arg(o_.port));
         if (!got)
             return error(QStringLiteral("no %1 reply from the board within %2 s")
                              .arg(word)
                              .arg(o_.timeout_ms / 1000.0));
-        if (!log_to_out_)
+        if (!log_to_out_ && !reply.isEmpty())
             io_.out << reply.join(QLatin1Char('|')) << Qt::endl;
+        if (echo && !echo->confirmed())
+            return unconfirmed(*echo);
         if (reply.value(1) == QLatin1String("ERR")) {
             const QString code =
                 reply.size() > 2 ? reply.mid(2).join(QLatin1Char('|')) : QStringLiteral("ERROR");
-            const QString text = board_error_text(code);
+            QString text = board_error_text(code);
+            // A name or command the board's own catalog vouches for: damaged on the way.
+            if (refused && link_.firmware_tags().contains(name) &&
+                (code.contains(QLatin1String("UNKNOWN_VAR")) ||
+                 code.contains(QLatin1String("UNKNOWN_COMMAND"))))
+                text = QStringLiteral("its own catalog lists %1, so the request was damaged on "
+                                      "the serial line")
+                           .arg(name);
             return error(QStringLiteral("the board answered ") + code +
                          (text.isEmpty() ? QString() : QStringLiteral(": ") + text));
         }
         return 0;
+    }
+
+    // A write or force the board did not confirm: the link reads the values again; the
+    // message says what the board holds now for the names involved.
+    int unconfirmed(const CommandEcho& echo)
+    {
+        const QString asked =
+            QStringLiteral("%1 %2 %3").arg(echo.word.toLower(), echo.name, echo.value);
+        QString what = echo.result == CommandEcho::Result::NoReply
+                           ? QStringLiteral("no acknowledgement arrived")
+                           : QStringLiteral("the board acknowledged ") + echo.echoed();
+        const int seen = link_.catalog_replies();
+        const bool reread =
+            wait_until([&] { return lost_ || link_.catalog_replies() > seen; }, o_.timeout_ms);
+        QStringList names{echo.name};
+        if (echo.echoed_name != echo.name && link_.firmware_tags().contains(echo.echoed_name))
+            names << echo.echoed_name;
+        // Only names whose line arrived whole in the new reply: a value kept from before would
+        // not be what the board holds now.
+        QStringList now;
+        if (reread && !lost_)
+            for (const QString& n : names)
+                if (link_.last_catalog().contains(n))
+                    now << n + QStringLiteral(" = ") + link_.values().value(n);
+        what += now.isEmpty()
+                    ? QStringLiteral("; the board's values could not be read again")
+                    : QStringLiteral("; on the board now: ") + now.join(QStringLiteral(", "));
+        return error(
+            QStringLiteral("%1 not confirmed (a damaged serial line?): %2").arg(asked, what));
     }
 
 private:

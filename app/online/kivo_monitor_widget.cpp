@@ -178,6 +178,11 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
             &KivoMonitorWidget::_update_sync_state);
     connect(&link_, &OnlineLink::tagReported, this, &KivoMonitorWidget::tag_reported);
     connect(&link_, &OnlineLink::boardError, this, &KivoMonitorWidget::board_error);
+    // The row keeps the board's value: the link reads the values again after such a reply.
+    connect(&link_, &OnlineLink::commandEchoed, this, [this](const CommandEcho& echo) {
+        if (!echo.text().isEmpty()) // a refusal has the board error's own box
+            prompts.warning(this, QStringLiteral("PLC ONLINE"), echo.text());
+    });
     connect(&link_, &OnlineLink::catalogReceived, this, &KivoMonitorWidget::catalog_received);
     connect(&link_, &OnlineLink::projectProgress, this, &KivoMonitorWidget::show_readback);
     connect(&link_, &OnlineLink::projectArchiveReceived, this,

@@ -7,11 +7,13 @@
 
 #include <QFile>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 
 // The bridge header is a resource of the static core library; its initialiser must be
 // referenced from outside any namespace so that the linker keeps it.
@@ -75,19 +77,34 @@ std::vector<DiagEntry> runtime_diag_entries(const Project& p, const RuntimeInsta
     return entries;
 }
 
+int hmi_sketch_registrations(const Project& p)
+{
+    static const QRegularExpression call(QStringLiteral(
+        "\\b(KIVO_HMI_EXPOSE|KIVO_PLC_REGISTER|KIVO_HMI\\s*\\.\\s*add(Bit)?)\\s*\\("));
+    int n = 0;
+    for (const QString* code : {&p.cpp_globals, &p.cpp_setup, &p.cpp_loop_pre}) {
+        const QString text = OperandTokens::cpp_code_only(*code);
+        for (auto it = call.globalMatch(text); it.hasNext(); it.next())
+            ++n;
+    }
+    return n;
+}
+
 int hmi_max_vars(const Project& p, const RuntimeInstances& instances)
 {
-    const size_t n = p.variables.size() + runtime_diag_entries(p, instances).size();
-    return std::max<int>(1, static_cast<int>(n));
+    const size_t n = p.variables.size() + runtime_diag_entries(p, instances).size() +
+                     static_cast<size_t>(hmi_sketch_registrations(p));
+    return std::max<int>(1, static_cast<int>(std::min<size_t>(n, INT_MAX)));
 }
 
 QString hmi_defines(const Project& p, const RuntimeInstances& instances)
 {
     QStringList lines;
     lines << QStringLiteral("#define KIVO_HMI_MAX_VARS %1").arg(hmi_max_vars(p, instances));
-    // On AVR the registry is a table in flash: no entry is kept in RAM.
+    // On AVR the project's registry is a table in flash: RAM entries only for what the
+    // project's own C++ code registers (else add() would refuse it without a word).
     if (is_avr_fqbn(p.fqbn))
-        lines << QStringLiteral("#define KIVO_HMI_RAM_VARS 0");
+        lines << QStringLiteral("#define KIVO_HMI_RAM_VARS %1").arg(hmi_sketch_registrations(p));
     lines << QStringLiteral("#define KIVO_HMI_RX_BUFFER 160");
     // User code that reads through the bridge's Serial (an adapted sketch) gets its input.
     if (OperandTokens::cpp_code_only(p.cpp_globals)

@@ -48,12 +48,22 @@ bool is_avr_fqbn(const QString& fqbn);
 // Timer, counter and edge members, then the raw level of every digital output pin.
 std::vector<DiagEntry> runtime_diag_entries(const Project& p, const RuntimeInstances& instances);
 
-// Tags plus diagnostic entries, at least 1: the value of KIVO_HMI_MAX_VARS.
+// The most entries the bridge's registry can hold (its index is 16-bit, one value is "none").
+constexpr int HMI_MAX_REGISTRATIONS = 65534;
+
+// Registrations written by hand in the project's C++ code (KIVO_HMI_EXPOSE, KIVO_PLC_REGISTER,
+// KIVO_HMI.add, KIVO_HMI.addBit outside comments and strings), one per call as written: the
+// registry keeps room for them beside the project's tags.
+int hmi_sketch_registrations(const Project& p);
+
+// Tags plus diagnostic entries plus hand-written registrations, at least 1: the value of
+// KIVO_HMI_MAX_VARS.
 int hmi_max_vars(const Project& p, const RuntimeInstances& instances);
 
 // The bridge sizing lines that precede the header include, joined by "\n":
-// "#define KIVO_HMI_MAX_VARS <n>", on AVR targets "#define KIVO_HMI_RAM_VARS 0" (the
-// registry is a flash table there), then "#define KIVO_HMI_RX_BUFFER 160", and
+// "#define KIVO_HMI_MAX_VARS <n>", on AVR targets "#define KIVO_HMI_RAM_VARS <k>" (the
+// project's registry is a flash table there; k is the hand-written registrations), then "#define
+// KIVO_HMI_RX_BUFFER 160", and
 // "#define KIVO_HMI_SKETCH_INPUT 64" when the project's C++ globals use the bridge's Serial.
 QString hmi_defines(const Project& p, const RuntimeInstances& instances);
 

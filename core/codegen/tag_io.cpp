@@ -3,6 +3,7 @@
 
 #include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/generated_text.h"
+#include "core/codegen/hmi_exposure.h"
 #include "core/codegen/structured_text_compiler.h"
 #include "core/model/instruction_set.h"
 #include "core/toolchain/board_pins.h"
@@ -298,6 +299,19 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
 
     _name_issues(result.errors);
     _board_pin_issues(result.errors);
+    // Past the registry's capacity the bridge cannot hold every entry: refused here, not left
+    // to the compiler's assertion (or to entries the board would never list).
+    if (p->hmi.enabled) {
+        const int entries = hmi_max_vars(*p, _instances());
+        if (entries > HMI_MAX_REGISTRATIONS)
+            result.errors << QStringLiteral("Enlace KIVO HMI: el proyecto registra %1 variables "
+                                            "(tags, entradas de diagnóstico de temporizadores, "
+                                            "contadores y flancos, y registros del código C++); "
+                                            "el firmware admite como máximo %2. Reduce los tags "
+                                            "o desactiva el enlace KIVO HMI.")
+                                 .arg(entries)
+                                 .arg(HMI_MAX_REGISTRATIONS);
+    }
     for (const StDiagnostic& d : st_diagnostics())
         result.errors << d.describe();
     _double_coil_warnings(result.warnings);

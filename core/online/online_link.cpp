@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <termios.h>
@@ -74,6 +75,7 @@ OnlineLink::OnlineLink(QObject* parent) : QObject(parent)
     qRegisterMetaType<kivo::ReadbackProgress>();
     qRegisterMetaType<kivo::TagReport>();
     qRegisterMetaType<kivo::BoardErrorKind>();
+    qRegisterMetaType<kivo::CommandEcho>();
 
     poll_timer_.setInterval(POLL_MS);
     refresh_timer_.setInterval(MIN_REFRESH_MS);
@@ -182,10 +184,16 @@ std::optional<OnlineLink::Expected> OnlineLink::expected_reply(const QString& li
     const QString& c = f[1];
     const QString name = f.value(2);
     auto one = [](const QString& end, const QString& n = QString()) {
-        return Expected{end, QString(), n};
+        Expected e;
+        e.end = end;
+        e.name = n;
+        return e;
     };
     auto list = [](const char* item, const char* end) {
-        return Expected{QString::fromLatin1(end), QString::fromLatin1(item), QString()};
+        Expected e;
+        e.end = QString::fromLatin1(end);
+        e.item = QString::fromLatin1(item);
+        return e;
     };
     if (c == QLatin1String("ENGALL"))
         return list("ENG", "ENDENG");
@@ -204,7 +212,13 @@ std::optional<OnlineLink::Expected> OnlineLink::expected_reply(const QString& li
         return one(QStringLiteral("VAL"), name);
     if (c == QLatin1String("SET"))
         return one(QStringLiteral("ACK"), name);
-    if (c == QLatin1String("WRITE") || c == QLatin1String("FORCE") || c == QLatin1String("UNFORCE"))
+    if (c == QLatin1String("WRITE") || c == QLatin1String("FORCE")) {
+        Expected e = one(c + QStringLiteral("ACK"), name);
+        e.verify = !name.isEmpty() && f.size() > 3;
+        e.value = f.mid(3).join(QLatin1Char('|')); // the bridge's value is the rest of the line
+        return e;
+    }
+    if (c == QLatin1String("UNFORCE"))
         return one(c + QStringLiteral("ACK"), name);
     return one(QStringLiteral("ERR")); // an unknown command
 }
@@ -219,14 +233,30 @@ void OnlineLink::track_reply(const QStringList& f)
     if (!pending_.front().item.isEmpty() && word == pending_.front().item)
         return;
     // Replies come in request order: the first request this line ends is the one it answers,
-    // and those before it got no reply (lost on the way).
+    // and those before it got no reply (lost on the way). Only a WRITE or FORCE is answered by
+    // its acknowledgement word, so that ends the first of them whatever name it carries: a
+    // damaged name is then a failed command, not a reply to nothing.
+    const bool ack = word == QLatin1String("WRITEACK") || word == QLatin1String("FORCEACK");
     for (size_t i = 0; i < pending_.size(); ++i) {
         const Expected& e = pending_[i];
         const bool ends = word == QLatin1String("ERR")
                               ? i == 0
-                              : word == e.end && (e.name.isEmpty() || f.value(2) == e.name);
+                              : word == e.end && (ack || e.name.isEmpty() || f.value(2) == e.name);
         if (ends) {
+            std::vector<Expected> lost;
+            for (size_t j = 0; j < i; ++j)
+                if (pending_[j].verify)
+                    lost.push_back(pending_[j]);
+            const std::optional<Expected> refused = e.verify && word == QLatin1String("ERR")
+                                                        ? std::optional<Expected>(e)
+                                                        : std::nullopt;
+            if (ack && e.verify)
+                answered_ = e;
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<qsizetype>(i) + 1);
+            for (const Expected& l : lost)
+                confirm_command(l, nullptr);
+            if (refused)
+                confirm_command(*refused, &f);
             return;
         }
     }
@@ -237,8 +267,51 @@ void OnlineLink::expire_lost_replies()
     if (pending_.empty())
         return;
     const qint64 since = std::max(pending_.front().sent_ms, last_line_ms_);
-    if (link_clock_.elapsed() - since > REPLY_LOST_MS)
-        pending_.clear();
+    if (link_clock_.elapsed() - since <= REPLY_LOST_MS)
+        return;
+    std::vector<Expected> lost;
+    for (const Expected& e : pending_)
+        if (e.verify)
+            lost.push_back(e);
+    pending_.clear();
+    for (const Expected& e : lost)
+        confirm_command(e, nullptr);
+}
+
+bool OnlineLink::confirm_command(const Expected& asked, const QStringList* f)
+{
+    CommandEcho echo;
+    echo.word = asked.end.chopped(3); // "WRITEACK" -> "WRITE"
+    echo.name = asked.name;
+    echo.value = asked.value;
+    for (const FirmwareEntry& e : entries_)
+        if (e.name == asked.name)
+            echo.type = e.type;
+    if (f && f->value(1) == QLatin1String("ERR")) {
+        echo.result = CommandEcho::Result::Refused;
+    } else if (f) {
+        echo.echoed_name = f->value(2);
+        echo.echoed_type = f->value(3);
+        echo.echoed_value = f->mid(4).join(QLatin1Char('|'));
+        const QString type = echo.type.isEmpty() ? echo.echoed_type : echo.type;
+        if (echo.echoed_name != echo.name)
+            echo.result = CommandEcho::Result::OtherName;
+        else if (f->size() < 5 || echo.echoed_type != type ||
+                 !echo_matches(type, echo.value, echo.echoed_value))
+            echo.result = CommandEcho::Result::OtherValue;
+        else
+            echo.result = CommandEcho::Result::Confirmed;
+    }
+    Q_EMIT commandEchoed(echo);
+    if (echo.confirmed())
+        return true;
+    if (echo.result == CommandEcho::Result::Refused)
+        refused_ = echo; // the error line's own handling says why
+    if (echo.result != CommandEcho::Result::Refused)
+        Q_EMIT log(echo.text());
+    // A damaged line may have changed another tag than the one asked for: read them all.
+    request_engall(false);
+    return false;
 }
 
 int OnlineLink::pending_replies()
@@ -326,6 +399,8 @@ void OnlineLink::clear_link_state()
     engall_deferred_ = false;
     projinfo_deferred_ = false;
     pending_.clear();
+    answered_.reset();
+    refused_.reset();
     device_name_.clear();
     readback_.reset();
     chunk_timer_.stop();
@@ -587,7 +662,9 @@ void OnlineLink::handle_line(const QString& line)
         Q_EMIT catalogReceived();
     } else if (command == QLatin1String("VAL") || command == QLatin1String("ACK") ||
                command == QLatin1String("WRITEACK") || command == QLatin1String("FORCEACK")) {
-        if (f.size() >= 5)
+        // A WRITE or FORCE of ours takes the echoed value only once it is confirmed.
+        const std::optional<Expected> asked = std::exchange(answered_, std::nullopt);
+        if ((!asked || confirm_command(*asked, &f)) && f.size() >= 5)
             handle_value_reply(command, f);
     } else if (command == QLatin1String("UNFORCEACK")) {
         if (f.size() >= 3) {
@@ -700,12 +777,24 @@ void OnlineLink::handle_error_reply(const QStringList& f)
 {
     const QString message =
         f.size() >= 3 ? f.mid(2).join(QLatin1Char('|')) : QStringLiteral("ERROR");
+    const std::optional<CommandEcho> refused = std::exchange(refused_, std::nullopt);
     if (readback_.active()) {
         readback_.handle_error(message);
         _project_fail(readback_.message());
         return;
     }
-    if (message.contains(QLatin1String("UNKNOWN_COMMAND"))) {
+    // The board does not know a command or a name its own catalog lists: the request was
+    // damaged on the way, the firmware is not out of date.
+    const bool damaged = refused && firmware_tags_.contains(refused->name) &&
+                         (message.contains(QLatin1String("UNKNOWN_COMMAND")) ||
+                          message.contains(QLatin1String("UNKNOWN_VAR")));
+    if (damaged) {
+        Q_EMIT boardError(BoardErrorKind::Other,
+                          QStringLiteral("%1 a %2 %3 = %4, aunque el catálogo del Arduino tiene "
+                                         "ese tag. Posible error en la línea serie: se releen "
+                                         "los valores del Arduino.")
+                              .arg(message, refused->word, refused->name, refused->value));
+    } else if (message.contains(QLatin1String("UNKNOWN_COMMAND"))) {
         Q_EMIT boardError(BoardErrorKind::UnknownCommand, message);
     } else if (message.contains(QLatin1String("UNKNOWN_VAR"))) {
         Q_EMIT firmwareStateChanged();

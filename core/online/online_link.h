@@ -7,6 +7,7 @@
 // Lives on one thread; the serial port is touched only from there.
 
 #include "core/model/project.h"
+#include "core/online/command_echo.h"
 #include "core/online/online_value_map.h"
 #include "core/online/project_readback.h"
 
@@ -219,6 +220,11 @@ Q_SIGNALS:
     void lineReceived(const QStringList& fields);
     // An ERR reply outside a read-back.
     void boardError(kivo::BoardErrorKind kind, const QString& message);
+    // A WRITE or FORCE sent by write_tag or force_tag was answered (or not): confirmed when
+    // the acknowledgement echoes the name and the value sent. Otherwise the echoed value is
+    // not taken, the text is logged (an ERR answer has its own boardError) and the board's
+    // values are read again (one ENGALL).
+    void commandEchoed(const kivo::CommandEcho& echo);
     void projectArchiveReceived(const QByteArray& project_json, const QString& name);
     void projectArchiveFailed(const QString& message);
     void projectProgress(const kivo::ReadbackProgress& progress);
@@ -231,10 +237,15 @@ private:
         QString item; // word of its list lines, empty for a one-line reply
         QString name; // the name a one-line reply carries, empty when none
         qint64 sent_ms = 0;
+        bool verify = false; // a WRITE or FORCE whose acknowledgement echoes what was sent
+        QString value;       // its value as sent
     };
     static std::optional<Expected> expected_reply(const QString& line);
     void track_reply(const QStringList& f);
     void expire_lost_replies();
+    // A WRITE or FORCE answered by the fields f (none: lost): the echo check, its signal and,
+    // when not confirmed, the log line and a new ENGALL. True when confirmed.
+    bool confirm_command(const Expected& asked, const QStringList* f);
     // ENGALL from the link itself: deferred until the HELLO answer, skipped while one is still
     // outstanding or when automatic requests are off (unless forced by the guard).
     void request_engall(bool automatic);
@@ -287,6 +298,8 @@ private:
     bool engall_deferred_ = false;
     bool projinfo_deferred_ = false;
     std::deque<Expected> pending_;
+    std::optional<Expected> answered_;   // the WRITE or FORCE the line being handled answers
+    std::optional<CommandEcho> refused_; // the one the ERR line being handled refuses
     QElapsedTimer link_clock_;
     qint64 last_line_ms_ = 0;
     qint64 bytes_sent_ = 0;
@@ -305,3 +318,4 @@ private:
 
 Q_DECLARE_METATYPE(kivo::TagReport)
 Q_DECLARE_METATYPE(kivo::BoardErrorKind)
+Q_DECLARE_METATYPE(kivo::CommandEcho)

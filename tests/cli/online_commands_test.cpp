@@ -245,6 +245,87 @@ TEST_F(OnlineCli, TagCommandsPrintTheReplyOrRefuse)
     }
 }
 
+// A write or force is reported done only when the board's acknowledgement echoes the tag and
+// the value sent; otherwise it fails and says what the board holds once read again.
+TEST_F(OnlineCli, UnconfirmedWritesAndForcesFailWithTheBoardsValues)
+{
+    const struct
+    {
+        QStringList args;
+        const char* request;
+        QStringList reply;
+        const char* n_on_board; // what the board did with the damaged line
+        const char* a_on_board;
+        int code;
+        const char* err;
+    } cases[] = {
+        {{"write", "N", "1020"},
+         "KIVO|WRITE|N|1020",
+         {"KIVO|WRITEACK|N|INT|1020"},
+         "1020",
+         "0",
+         0,
+         ""},
+        {{"write", "N", "1020"},
+         "KIVO|WRITE|N|1020",
+         {"KIVO|WRITEACK|N|INT|1420"},
+         "1420",
+         "0",
+         1,
+         "write N 1020 not confirmed (a damaged serial line?): the board acknowledged N = 1420; "
+         "on the board now: N = 1420"},
+        {{"write", "N", "1020"},
+         "KIVO|WRITE|N|1020",
+         {"KIVO|WRITEACK|N|INT|1021"},
+         "1020",
+         "0",
+         1,
+         "the board acknowledged N = 1021; on the board now: N = 1020"},
+        {{"write", "N", "1020"},
+         "KIVO|WRITE|N|1020",
+         {"KIVO|WRITEACK|N|INU|1020"},
+         "1020",
+         "0",
+         1,
+         "the board acknowledged N (INU) = 1020; on the board now: N = 1020"},
+        {{"write", "N", "1020"},
+         "KIVO|WRITE|N|1020",
+         {"KIVO|ERR|UNKNOWN_VAR"},
+         "-12",
+         "0",
+         1,
+         "the board answered UNKNOWN_VAR: its own catalog lists N, so the request was damaged "
+         "on the serial line"},
+        {{"force", "N", "1"},
+         "KIVO|FORCE|N|1",
+         {"KIVO|FORCEACK|A|BOOL|1"},
+         "-12",
+         "1",
+         1,
+         "force N 1 not confirmed (a damaged serial line?): the board acknowledged A = 1; on the "
+         "board now: N = -12, A = 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        board.entries[0].value = QStringLiteral("0");
+        board.entries[1].value = QStringLiteral("-12");
+        board.hook = [&](const QString& r) -> std::optional<QStringList> {
+            if (r != QLatin1String(c.request))
+                return std::nullopt;
+            board.entries[1].value = QString::fromLatin1(c.n_on_board);
+            board.entries[0].value = QString::fromLatin1(c.a_on_board);
+            return c.reply;
+        };
+        QStringList args = c.args;
+        args.insert(1, board.path());
+        args.insert(1, QStringLiteral("--port"));
+        const CliResult r = run_kivoplc(args);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_EQ(r.out, c.reply.first() + QLatin1Char('\n'));
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << r.err.toStdString();
+    }
+}
+
 // A value that does not fit the type the board stores the tag under is refused before
 // anything is sent; one that fits goes out as the type reads it.
 TEST_F(OnlineCli, ValuesAreCheckedAgainstTheTagTypeBeforeSending)

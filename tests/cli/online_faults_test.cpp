@@ -8,6 +8,7 @@
 #include "core/model/project.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 using namespace kivo;
@@ -172,8 +174,9 @@ TEST_F(OnlineThroughFaults, WatchUnderCorruptionNeverCrashesAndRecoversOnceFault
 }
 
 // The line protocol carries no checksum, so a corrupted digit of a write arrives as another
-// value. Measured here: writes at 1% corruption, each then read back with the faults stopped.
-// A write reported done must have set what was asked, or the tool reported a failure.
+// value. Measured here: writes from one interactive session, each under 1% corruption and then
+// read back with the faults stopped. A write reported done must have set what was asked; any
+// other outcome must be reported as a failure.
 // Runs only with KIVO_FAULT_WRITES set to the number of writes (make soak runs 100).
 TEST_F(OnlineThroughFaults, WritesUnderCorruptionAreMeasured)
 {
@@ -184,15 +187,43 @@ TEST_F(OnlineThroughFaults, WritesUnderCorruptionAreMeasured)
     const auto faults = [&](bool on) {
         ::kill(static_cast<pid_t>(relay_.processId()), on ? SIGUSR2 : SIGUSR1);
     };
+    faults(false);
+    QProcess session;
+    QString out, err;
+    QObject::connect(&session, &QProcess::readyReadStandardOutput,
+                     [&] { out += QString::fromUtf8(session.readAllStandardOutput()); });
+    QObject::connect(&session, &QProcess::readyReadStandardError,
+                     [&] { err += QString::fromUtf8(session.readAllStandardError()); });
+    session.start(QStringLiteral(KIVOPLC_PATH), QStringList{"online", "--interactive"} + port());
+    ASSERT_TRUE(session.waitForStarted(10000));
+    const auto wait = [&](const std::function<bool()>& done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms && session.state() == QProcess::Running)
+            session.waitForReadyRead(50);
+        return done();
+    };
+    ASSERT_TRUE(wait([&] { return out.contains(QStringLiteral("Setpoint")); }, 60000))
+        << err.toStdString();
+    // The board's value, asked on the clean line (again when a byte damaged just before the
+    // faults stopped spoils the first answer).
     const auto setpoint = [&]() -> int {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            const CliResult r = run_kivoplc(QStringList{"online", "--json"} + port(), {}, 60000);
-            if (r.code != 0)
+            const qsizetype mark = out.size();
+            session.write("get Setpoint\n");
+            const QString key = QStringLiteral("< KIVO|VAL|Setpoint|INT|");
+            if (!wait(
+                    [&] {
+                        return out.indexOf(QLatin1Char('\n'), out.indexOf(key, mark)) > 0 &&
+                               out.indexOf(key, mark) >= 0;
+                    },
+                    15000))
                 continue;
-            for (const auto& t :
-                 QJsonDocument::fromJson(r.out.toUtf8()).object().value("tags").toArray())
-                if (t.toObject().value("name").toString() == QLatin1String("Setpoint"))
-                    return t.toObject().value("value").toVariant().toInt();
+            const qsizetype at = out.indexOf(key, mark) + key.size();
+            bool ok = false;
+            const int v = out.mid(at, out.indexOf(QLatin1Char('\n'), at) - at).toInt(&ok);
+            if (ok)
+                return v;
         }
         return -1;
     };
@@ -200,15 +231,28 @@ TEST_F(OnlineThroughFaults, WritesUnderCorruptionAreMeasured)
     for (int k = 0; k < WRITES; ++k) {
         const int before = setpoint();
         const int wanted = 1000 + k;
+        const QString confirmed = QStringLiteral("< KIVO|WRITEACK|Setpoint|INT|%1\n").arg(wanted);
+        const qsizetype out_mark = out.size(), err_mark = err.size();
         faults(true);
-        const CliResult w = run_kivoplc(
-            QStringList{"write", "Setpoint", QString::number(wanted)} + port(), {}, 60000);
+        session.write(QStringLiteral("write Setpoint %1\n").arg(wanted).toUtf8());
+        // Done: the exact acknowledgement; failed: one line on stderr.
+        const bool ended = wait(
+            [&] {
+                return out.indexOf(confirmed, out_mark) >= 0 ||
+                       err.indexOf(QLatin1Char('\n'), err_mark) >= 0;
+            },
+            60000);
         faults(false);
-        ASSERT_NE(w.code, -1) << "kivoplc crashed or hung: " << w.err.toStdString();
+        ASSERT_EQ(session.state(), QProcess::Running) << "the session ended: " << err.toStdString();
+        ASSERT_TRUE(ended) << "write " << wanted << " never ended";
+        // A failure comes after the acknowledgement line it is about.
+        wait([&] { return err.indexOf(QLatin1Char('\n'), err_mark) >= 0; }, 300);
+        const QString failure = err.mid(err_mark).trimmed();
         const int after = setpoint();
-        if (w.code != 0) {
+        if (!failure.isEmpty()) {
             ++reported;
-            EXPECT_FALSE(w.err.trimmed().isEmpty());
+            std::printf("write %d failed (board holds %d): %s\n", wanted, after,
+                        qPrintable(failure));
         } else if (after == wanted) {
             ++done;
         } else {
@@ -217,9 +261,12 @@ TEST_F(OnlineThroughFaults, WritesUnderCorruptionAreMeasured)
                         before);
         }
     }
+    session.closeWriteChannel();
+    session.waitForFinished(20000);
     std::printf("writes at 1%% corruption: %d done, %d failed and reported, %d reported done "
                 "with another value\n",
                 done, reported, silent_wrong);
+    EXPECT_EQ(silent_wrong, 0);
 }
 
 TEST_F(OnlineThroughFaults, UnpluggedBoardIsReportedAndTheCommandEnds)

@@ -3,6 +3,7 @@
 // where it is.
 
 #include "core/codegen/arduino_code_generator.h"
+#include "core/codegen/hmi_exposure.h"
 #include "core/codegen/structured_text_compiler.h"
 #include "core/importers/ldmicro_importer.h"
 
@@ -54,6 +55,75 @@ TEST(Limits, TenThousandLineStBlockIsCheckedToItsLastLine)
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.front().line, LINES);
     EXPECT_FALSE(StructuredTextCompiler::compile(code).isEmpty());
+}
+
+// Registrations the project's own C++ code makes get room in the registry (in RAM on AVR,
+// where the project's entries are a flash table); comments and strings do not count.
+TEST(Limits, HandWrittenRegistrationsGetRoomInTheRegistry)
+{
+    const struct
+    {
+        const char* globals;
+        const char* setup;
+        int count;
+    } cases[] = {
+        {"", "", 0},
+        {"int16_t Extra = 5;", "KIVO_HMI_EXPOSE(Extra, true);", 1},
+        {"bool F;", "KIVO_PLC_REGISTER(F, false, true, true);\nKIVO_HMI . add (\"G\", G);", 2},
+        {"", "KIVO_HMI.addBit(\"B0\", flags, 0);", 1},
+        {"// KIVO_HMI_EXPOSE(Extra, true);", "Serial.println(\"KIVO_HMI.add(\");", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setup);
+        Project p;
+        p.fqbn = QStringLiteral("arduino:avr:uno");
+        Variable v;
+        v.name = QStringLiteral("M_1");
+        v.area = QStringLiteral("M");
+        p.variables.push_back(v);
+        p.cpp_globals = QString::fromLatin1(c.globals);
+        p.cpp_setup = QString::fromLatin1(c.setup);
+        EXPECT_EQ(hmi_sketch_registrations(p), c.count);
+        const QString sketch = ArduinoCodeGenerator(p).generate();
+        EXPECT_TRUE(
+            sketch.contains(QStringLiteral("#define KIVO_HMI_MAX_VARS %1\n").arg(1 + c.count)));
+        EXPECT_TRUE(sketch.contains(QStringLiteral("#define KIVO_HMI_RAM_VARS %1\n").arg(c.count)));
+    }
+}
+
+// More registrations than the bridge's registry holds are refused by the build check, with the
+// count and the limit; at the limit, or with the link off, the project passes.
+TEST(Limits, RegistrationsPastTheBridgesCapacityAreABuildError)
+{
+    const struct
+    {
+        int tags;
+        bool link;
+        bool refused;
+    } cases[] = {{HMI_MAX_REGISTRATIONS, true, false},
+                 {HMI_MAX_REGISTRATIONS + 1, true, true},
+                 {HMI_MAX_REGISTRATIONS + 1, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tags);
+        Project p;
+        p.fqbn = QStringLiteral("arduino:avr:mega");
+        p.hmi.enabled = c.link;
+        p.variables.reserve(size_t(c.tags));
+        for (int i = 0; i < c.tags; ++i) {
+            Variable v;
+            v.name = QStringLiteral("M_%1").arg(i);
+            v.area = QStringLiteral("M");
+            p.variables.push_back(v);
+        }
+        const QStringList errors = ArduinoCodeGenerator(p).physical_io_issues().errors;
+        const QString expected =
+            QStringLiteral("Enlace KIVO HMI: el proyecto registra %1 variables").arg(c.tags);
+        bool found = false;
+        for (const QString& e : errors)
+            found = found ||
+                    (e.startsWith(expected) && e.contains(QStringLiteral("como máximo 65534")));
+        EXPECT_EQ(found, c.refused) << errors.join('\n').left(2000).toStdString();
+    }
 }
 
 } // namespace
