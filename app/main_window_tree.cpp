@@ -398,7 +398,7 @@ void MainWindow::project_changed(bool set_dirty)
     _fill_tree();
     regenerate();
     _title();
-    monitor->refresh_catalog_preview();
+    _refresh_monitor_list();
 }
 
 void MainWindow::_sync_advanced()

@@ -203,7 +203,7 @@ QString ArduinoCodeGenerator::_hmi_setup(bool image_emitted) const
 
 ProjectImageBlock ArduinoCodeGenerator::_project_image_cpp() const
 {
-    return project_image_cpp(*p);
+    return project_image_cpp(*p, cache_);
 }
 
 ProjectArchive ArduinoCodeGenerator::project_archive() const

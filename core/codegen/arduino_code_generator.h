@@ -48,6 +48,10 @@ public:
     ArduinoCodeGenerator(const ArduinoCodeGenerator&) = delete;
     ArduinoCodeGenerator& operator=(const ArduinoCodeGenerator&) = delete;
 
+    // Lets the generator reuse what an earlier generation over the same project found
+    // (not owned; may be null). The text stays the same as without.
+    void set_cache(GenerationCache* cache) { cache_ = cache; }
+
     // The complete sketch text. Throws CodegenError.
     QString generate();
     // Writes <folder>/<sketch>/<sketch>.ino (and the bridge files while the link is enabled);
@@ -146,6 +150,11 @@ private:
     Project* p;
     QHash<QString, Variable> variables_;
     QHash<QString, QString> address_map_;
+    // Built on first use: every section of one generation asks for them, and each walk covers
+    // the whole project. Neither depends on what Ladder translation writes back (columns).
+    mutable std::optional<RuntimeInstances> instances_;
+    mutable std::optional<StSymbols> st_symbols_;
+    GenerationCache* cache_ = nullptr;
 };
 
 } // namespace kivo

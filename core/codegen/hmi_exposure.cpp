@@ -1,5 +1,7 @@
 #include "core/codegen/hmi_exposure.h"
 
+#include "core/codegen/generation_cache.h"
+
 #include "core/tags/operand_tokens.h"
 
 #include "core/codegen/generated_text.h"
@@ -237,8 +239,13 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
 
 ProjectArchive project_archive(const Project& p)
 {
+    return compress_archive(write_json_compact(p.to_dict(), true));
+}
+
+ProjectArchive compress_archive(QByteArray json)
+{
     ProjectArchive archive;
-    archive.json = write_json_compact(p.to_dict(), true);
+    archive.json = std::move(json);
     uLongf size = compressBound(static_cast<uLong>(archive.json.size()));
     archive.compressed.resize(static_cast<qsizetype>(size));
     const int rc = compress2(reinterpret_cast<Bytef*>(archive.compressed.data()), &size,
@@ -253,11 +260,11 @@ ProjectArchive project_archive(const Project& p)
     return archive;
 }
 
-ProjectImageBlock project_image_cpp(const Project& p)
+ProjectImageBlock project_image_cpp(const Project& p, GenerationCache* cache)
 {
     if (!p.hmi.enabled || !p.embed_project)
         return {QStringLiteral("// Project image recovery disabled"), false};
-    const ProjectArchive archive = project_archive(p);
+    const ProjectArchive archive = cache ? cache->archive(p) : project_archive(p);
     const qsizetype n = archive.compressed.size();
     if (n > PROJECT_IMAGE_LIMIT)
         return {

@@ -6,6 +6,7 @@
 #include "core/model/instruction_set.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <climits>
@@ -464,10 +465,16 @@ QString ArduinoCodeGenerator::_subroutine_functions()
 
 RuntimeInstances ArduinoCodeGenerator::_instances() const
 {
-    RuntimeInstances sets;
-    const auto add = [](QStringList& list, const QString& name) {
-        if (!list.contains(name))
+    if (instances_)
+        return *instances_;
+    RuntimeInstances& sets = instances_.emplace();
+    // One set per list, so that a project with many instances is not searched line by line.
+    QHash<const QStringList*, QSet<QString>> seen;
+    const auto add = [&seen](QStringList& list, const QString& name) {
+        if (!seen[&list].contains(name)) {
+            seen[&list].insert(name);
             list << name;
+        }
     };
     const auto collect = [&](const std::vector<LadderRung>& rungs, int base) {
         for (size_t r = 0; r < rungs.size(); ++r) {

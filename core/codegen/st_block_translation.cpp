@@ -25,7 +25,9 @@ bool declares_call(const QString& cpp, const QString& name)
 
 StSymbols ArduinoCodeGenerator::_st_symbols() const
 {
-    StSymbols symbols;
+    if (st_symbols_)
+        return *st_symbols_;
+    StSymbols& symbols = st_symbols_.emplace();
     for (const Variable& v : p->variables)
         symbols.tags.insert(v.name, v.data_type);
     // The same instance names the Ladder translation declares, with their IEC kind.

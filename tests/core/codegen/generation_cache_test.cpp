@@ -1,0 +1,112 @@
+// Generating with a cache over a project edited step by step writes the same sketch, and the
+// same embedded archive, as a fresh generator on each state of the project.
+
+#include "core/codegen/arduino_code_generator.h"
+#include "core/codegen/generation_cache.h"
+
+#include "codegen_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kivo;
+using kivo::test::element;
+using kivo::test::rung;
+using kivo::test::S;
+using kivo::test::tag;
+
+namespace {
+
+Project start_project()
+{
+    Project p = Project::demo();
+    p.hmi.enabled = true;
+    p.embed_project = true;
+    p.variables.push_back(
+        tag(QStringLiteral("M_Aux"), QStringLiteral("BOOL"), QStringLiteral("M")));
+    p.variables.back().comment = S("Señal \"auxiliar\"\tcon tabulador");
+    STBlock a;
+    a.name = QStringLiteral("FC_Calc");
+    a.code = QStringLiteral("VAR\n  T_St : TON;\nEND_VAR\nM_Aux := NOT M_Aux;\n");
+    STBlock b;
+    b.name = QStringLiteral("FC_Otro");
+    b.code = QStringLiteral("M_Aux := TRUE;\n");
+    p.st_blocks = {a, b};
+    LadderSubroutine sub;
+    sub.name = QStringLiteral("FC_Sub");
+    sub.rungs = {
+        rung(QStringLiteral("Network 1"),
+             {element(QStringLiteral("CONTACT"), QStringLiteral("M_Aux")),
+              element(QStringLiteral("TON"), QStringLiteral("T_Sub"), QStringLiteral("200")),
+              element(QStringLiteral("COIL"), QStringLiteral("M_Aux"))})};
+    p.subroutines = {sub};
+    return p;
+}
+
+struct Edit
+{
+    const char* what;
+    std::function<void(Project&)> apply;
+};
+
+TEST(GenerationCache, EditedProjectGeneratesTheSameBytesAsAFreshGenerator)
+{
+    Project p = start_project();
+    const Project first = p;
+    const std::vector<Edit> edits = {
+        {"nothing changed", [](Project&) {}},
+        {"a keystroke in a block", [](Project& q) { q.st_blocks[0].code += QStringLiteral(" "); }},
+        {"a contact inserted into a network",
+         [](Project& q) {
+             auto& e = q.ladder.front().elements;
+             e.insert(e.begin(), element(QStringLiteral("CONTACT"), QStringLiteral("M_Aux")));
+         }},
+        {"a network inserted in the middle",
+         [](Project& q) {
+             q.ladder.insert(
+                 q.ladder.begin() + 1,
+                 rung(QStringLiteral("Network X"),
+                      {element(QStringLiteral("CONTACT"), QStringLiteral("M_Aux")),
+                       element(QStringLiteral("CTU"), QStringLiteral("C_X"), QStringLiteral("5")),
+                       element(QStringLiteral("COIL"), QStringLiteral("M_Aux"))}));
+         }},
+        {"the first network removed", [](Project& q) { q.ladder.erase(q.ladder.begin()); }},
+        {"a tag comment changed", [](Project& q) { q.variables[0].comment = S("ñandú"); }},
+        {"a tag appended",
+         [](Project& q) {
+             q.variables.push_back(
+                 tag(QStringLiteral("D_New"), QStringLiteral("INT"), QStringLiteral("M")));
+         }},
+        {"two blocks swapped", [](Project& q) { std::swap(q.st_blocks[0], q.st_blocks[1]); }},
+        {"a subroutine network changed",
+         [](Project& q) {
+             q.subroutines[0].rungs[0].elements[1].parameter = QStringLiteral("900");
+         }},
+        {"every block removed", [](Project& q) { q.st_blocks.clear(); }},
+        {"the project renamed", [](Project& q) { q.name = S("Planta Nº2"); }},
+        {"back to the first state", [&first](Project& q) { q = first; }},
+        {"the link disabled", [](Project& q) { q.hmi.enabled = false; }},
+        {"the link enabled again", [](Project& q) { q.hmi.enabled = true; }},
+    };
+    GenerationCache cache;
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        edit.apply(p);
+        // Generation writes the columns of unplaced elements into the project, as the window's
+        // does: the fresh generator gets the state before.
+        const Project state = p;
+        const ProjectArchive expected = project_archive(state);
+        const ProjectArchive got = cache.archive(state);
+        ArduinoCodeGenerator cached(p);
+        cached.set_cache(&cache);
+        const QString with_cache = cached.generate();
+        EXPECT_EQ(with_cache, ArduinoCodeGenerator(state).generate());
+        EXPECT_EQ(got.json, expected.json);
+        EXPECT_EQ(got.compressed, expected.compressed);
+        EXPECT_EQ(got.crc, expected.crc);
+        EXPECT_EQ(with_cache.contains(QStringLiteral("KIVO_PROJECT_IMAGE[]")), state.hmi.enabled);
+    }
+}
+
+} // namespace
