@@ -3,6 +3,7 @@
 #include "core/codegen/arduino_code_generator.h"
 
 #include "core/codegen/generated_text.h"
+#include "core/codegen/generation_cache.h"
 #include "core/codegen/structured_text_compiler.h"
 #include "core/model/json.h"
 
@@ -25,6 +26,13 @@ ArduinoCodeGenerator::ArduinoCodeGenerator(Project& project) : p(&project)
 ArduinoCodeGenerator::ArduinoCodeGenerator(const Project& project) : owned_(project), p(&*owned_)
 {
     _index_project();
+}
+
+void ArduinoCodeGenerator::set_cache(GenerationCache* cache)
+{
+    cache_ = cache;
+    if (cache_)
+        cache_->use_addresses(address_map_);
 }
 
 void ArduinoCodeGenerator::_index_project()

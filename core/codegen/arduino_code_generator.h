@@ -50,7 +50,7 @@ public:
 
     // Lets the generator reuse what an earlier generation over the same project found
     // (not owned; may be null). The text stays the same as without.
-    void set_cache(GenerationCache* cache) { cache_ = cache; }
+    void set_cache(GenerationCache* cache);
 
     // The complete sketch text. Throws CodegenError.
     QString generate();

@@ -6,38 +6,58 @@
 // same bytes as one without.
 
 #include "core/codegen/hmi_exposure.h"
-#include "core/model/json_value.h"
+#include "core/model/project.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
 
 namespace kivo {
 
-struct Project;
-
 class GenerationCache
 {
 public:
     // The same archive as project_archive(p). The canonical JSON reuses the text of every
-    // list item (tag, network, block) equal to one of the previous call; the compression
+    // tag, network, block and subroutine equal to one of the previous call; the compression
     // runs only when the text differs from the previous one.
     ProjectArchive archive(const Project& p);
 
-private:
-    QByteArray canonical_json(const JsonValue& dict);
-    QByteArray list_json(const QString& key, const JsonArray& items);
-
-    struct Piece
+    // Translated networks. A network's lines depend on the network, its number and the map
+    // from tag addresses to tags: a generation names its map first, which drops every kept
+    // network when it differs from the last one.
+    struct Rung
     {
-        JsonValue value;
+        LadderRung before; // as handed to the translation
+        LadderRung after;  // as the translation left it (columns placed)
+        QStringList lines;
+    };
+    void use_addresses(const QHash<QString, QString>& addresses);
+    // The kept translation of the same network under the same number, or null.
+    const Rung* rung(int number, const LadderRung& rung) const;
+    void keep_rung(int number, Rung translated);
+
+private:
+    template <class Record> struct Piece
+    {
+        Record record;
         QByteArray text;
     };
-    QHash<QString, std::vector<Piece>> pieces_; // per top-level list, in list order
+    template <class Record>
+    QByteArray list_json(const std::vector<Record>& records, std::vector<Piece<Record>>& old,
+                         QByteArray (*text_of)(const Record&));
+
+    std::vector<Piece<Variable>> variables_;
+    std::vector<Piece<LadderRung>> ladder_;
+    std::vector<Piece<STBlock>> st_blocks_;
+    std::vector<Piece<LadderSubroutine>> subroutines_;
     std::optional<ProjectArchive> last_;
+
+    QHash<QString, QString> rung_addresses_;
+    QHash<int, Rung> rungs_;
 };
 
 } // namespace kivo

@@ -85,7 +85,26 @@ TEST(GenerationCache, EditedProjectGeneratesTheSameBytesAsAFreshGenerator)
          }},
         {"every block removed", [](Project& q) { q.st_blocks.clear(); }},
         {"the project renamed", [](Project& q) { q.name = S("Planta Nº2"); }},
+        {"an address given to the tag a network reads",
+         [](Project& q) {
+             for (Variable& v : q.variables)
+                 if (v.name == QLatin1String("M_Aux"))
+                     v.address = QStringLiteral("%M9.0");
+             q.ladder.back().elements.front().symbol = QStringLiteral("%M9.0");
+         }},
+        {"that address moved to another tag",
+         [](Project& q) {
+             for (Variable& v : q.variables)
+                 v.address =
+                     v.name == QLatin1String("X_Start") ? QStringLiteral("%M9.0") : QString();
+         }},
+        {"a network's elements unplaced again",
+         [](Project& q) {
+             for (LadderElement& e : q.ladder.front().elements)
+                 e.column = -1;
+         }},
         {"back to the first state", [&first](Project& q) { q = first; }},
+        {"the first state again, its columns unplaced", [&first](Project& q) { q = first; }},
         {"the link disabled", [](Project& q) { q.hmi.enabled = false; }},
         {"the link enabled again", [](Project& q) { q.hmi.enabled = true; }},
     };
@@ -101,7 +120,11 @@ TEST(GenerationCache, EditedProjectGeneratesTheSameBytesAsAFreshGenerator)
         ArduinoCodeGenerator cached(p);
         cached.set_cache(&cache);
         const QString with_cache = cached.generate();
-        EXPECT_EQ(with_cache, ArduinoCodeGenerator(state).generate());
+        Project fresh_project = state;
+        ArduinoCodeGenerator fresh(fresh_project);
+        EXPECT_EQ(with_cache, fresh.generate());
+        // The columns translation places are written back alike.
+        EXPECT_EQ(p, fresh_project);
         EXPECT_EQ(got.json, expected.json);
         EXPECT_EQ(got.compressed, expected.compressed);
         EXPECT_EQ(got.crc, expected.crc);
