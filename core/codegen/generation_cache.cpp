@@ -132,7 +132,11 @@ ProjectArchive GenerationCache::archive(const Project& p)
     }
     if (last_ && last_->json == json)
         return *last_;
-    last_ = compress_archive(std::move(json));
+    ProjectArchive archive;
+    archive.json = std::move(json);
+    archive.compressed = deflate_.compress(archive.json);
+    archive.crc = archive_crc(archive.compressed);
+    last_ = std::move(archive);
     return *last_;
 }
 

@@ -6,6 +6,7 @@
 // same bytes as one without.
 
 #include "core/codegen/hmi_exposure.h"
+#include "core/codegen/incremental_deflate.h"
 #include "core/model/project.h"
 
 #include <QByteArray>
@@ -23,7 +24,8 @@ class GenerationCache
 public:
     // The same archive as project_archive(p). The canonical JSON reuses the text of every
     // tag, network, block and subroutine equal to one of the previous call; the compression
-    // runs only when the text differs from the previous one.
+    // runs only when the text differs from the previous one, and then from the last point
+    // before the first difference.
     ProjectArchive archive(const Project& p);
 
     // Translated networks. A network's lines depend on the network, its number and the map
@@ -55,6 +57,7 @@ private:
     std::vector<Piece<STBlock>> st_blocks_;
     std::vector<Piece<LadderSubroutine>> subroutines_;
     std::optional<ProjectArchive> last_;
+    IncrementalDeflate deflate_;
 
     QHash<QString, QString> rung_addresses_;
     QHash<int, Rung> rungs_;

@@ -239,13 +239,8 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
 
 ProjectArchive project_archive(const Project& p)
 {
-    return compress_archive(write_json_compact(p.to_dict(), true));
-}
-
-ProjectArchive compress_archive(QByteArray json)
-{
     ProjectArchive archive;
-    archive.json = std::move(json);
+    archive.json = write_json_compact(p.to_dict(), true);
     uLongf size = compressBound(static_cast<uLong>(archive.json.size()));
     archive.compressed.resize(static_cast<qsizetype>(size));
     const int rc = compress2(reinterpret_cast<Bytef*>(archive.compressed.data()), &size,
@@ -254,10 +249,15 @@ ProjectArchive compress_archive(QByteArray json)
     if (rc != Z_OK)
         throw std::runtime_error("zlib compression of the project archive failed");
     archive.compressed.resize(static_cast<qsizetype>(size));
-    archive.crc = static_cast<std::uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(archive.compressed.constData()),
-              static_cast<uInt>(archive.compressed.size())));
+    archive.crc = archive_crc(archive.compressed);
     return archive;
+}
+
+std::uint32_t archive_crc(const QByteArray& compressed)
+{
+    return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0),
+                                            reinterpret_cast<const Bytef*>(compressed.constData()),
+                                            static_cast<uInt>(compressed.size())));
 }
 
 ProjectImageBlock project_image_cpp(const Project& p, GenerationCache* cache)

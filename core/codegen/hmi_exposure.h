@@ -66,8 +66,8 @@ QString hmi_defines(const Project& p, const RuntimeInstances& instances);
 QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool image_emitted);
 
 ProjectArchive project_archive(const Project& p);
-// The archive of a canonical JSON text (zlib level 9, CRC of the compressed bytes).
-ProjectArchive compress_archive(QByteArray json);
+// CRC-32 of the compressed bytes, as the board checks them.
+std::uint32_t archive_crc(const QByteArray& compressed);
 // With a cache the archive is taken from it (the same bytes, less work after a small edit).
 ProjectImageBlock project_image_cpp(const Project& p, GenerationCache* cache = nullptr);
 
