@@ -291,6 +291,13 @@ public:
     std::optional<std::vector<Variable>> monitor_tags_; // the tags the list was filled from
     bool monitor_list_touched_ = true; // the list changed since (a value, another refresh)
     bool monitor_watched_ = false;
+    // Rebuilds the project tree unless it shows the nodes it would get, untouched since
+    // (nothing current or selected, the fixed expansion, not scrolled): most edits rename
+    // nothing, and a rebuilt tree is laid out and painted anew.
+    void _refresh_tree();
+    // Everything of the project the tree shows; _fill_tree keeps what it built from.
+    QStringList _tree_key() const;
+    QStringList tree_key_;
     // Shared by the preview's generations, so that an edit does not redo the whole image.
     GenerationCache generation_cache_;
     // ---- end of change path speed

@@ -161,6 +161,7 @@ void MainWindow::_fill_tree()
     device_group->setExpanded(true);
     blocks->setExpanded(true);
     libs->setExpanded(false);
+    tree_key_ = _tree_key();
 }
 
 void MainWindow::_fill_top_devices()
@@ -395,7 +396,7 @@ void MainWindow::project_changed(bool set_dirty)
     if (set_dirty)
         dirty = true;
     _sync_advanced();
-    _fill_tree();
+    _refresh_tree();
     regenerate();
     _title();
     _refresh_monitor_list();
