@@ -118,6 +118,8 @@ QString ArduinoCodeGenerator::_block_prototypes() const
 
 QString ArduinoCodeGenerator::_st_functions() const
 {
+    if (cache_)
+        cache_->use_st_context(_st_symbols(), _st_call_context());
     QStringList chunks;
     for (const STBlock& b : p->st_blocks) {
         if (!b.enabled)
@@ -126,9 +128,17 @@ QString ArduinoCodeGenerator::_st_functions() const
             QStringLiteral("// %1 %2 ").arg(comment_text(b.block_type), comment_text(b.name));
         if (!b.comment.isEmpty())
             head += QStringLiteral("- ") + comment_text(b.comment);
-        std::vector<StDiagnostic> ignored; // the build gate reports them
+        QString body;
+        if (const QString* kept = cache_ ? cache_->st_body(b.name, b.code) : nullptr) {
+            body = *kept;
+        } else {
+            std::vector<StDiagnostic> ignored; // the build gate reports them
+            body = _st_body(b, ignored);
+            if (cache_)
+                cache_->keep_st_body(b.name, b.code, body);
+        }
         chunks << guard_comment_line(head) + QStringLiteral("\nvoid ") +
-                      codegen::word_name(b.name) + QStringLiteral("() {\n") + _st_body(b, ignored) +
+                      codegen::word_name(b.name) + QStringLiteral("() {\n") + body +
                       QStringLiteral("\n}");
     }
     return chunks.join(QStringLiteral("\n\n"));

@@ -159,4 +159,25 @@ void GenerationCache::keep_rung(int number, Rung translated)
     rungs_.insert(number, std::move(translated));
 }
 
+void GenerationCache::use_st_context(const StSymbols& symbols, const StCallContext& calls)
+{
+    if (st_symbols_ && st_symbols_->tags == symbols.tags &&
+        st_symbols_->instances == symbols.instances && st_calls_ == calls)
+        return;
+    st_bodies_.clear();
+    st_symbols_ = symbols;
+    st_calls_ = calls;
+}
+
+const QString* GenerationCache::st_body(const QString& name, const QString& code) const
+{
+    const auto it = st_bodies_.constFind(name);
+    return it != st_bodies_.constEnd() && it->first == code ? &it->second : nullptr;
+}
+
+void GenerationCache::keep_st_body(const QString& name, const QString& code, const QString& body)
+{
+    st_bodies_.insert(name, {code, body});
+}
+
 } // namespace kivo

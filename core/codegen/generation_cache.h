@@ -5,6 +5,7 @@
 // kept here is checked against the project on use, so a generator with a cache writes the
 // same bytes as one without.
 
+#include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/hmi_exposure.h"
 #include "core/codegen/incremental_deflate.h"
 #include "core/model/project.h"
@@ -42,6 +43,13 @@ public:
     const Rung* rung(int number, const LadderRung& rung) const;
     void keep_rung(int number, Rung translated);
 
+    // Translated Structured Text bodies. A body depends on the block's name and code, the
+    // symbols the project gives it and the calls it may make: a generation names these first,
+    // which drops every kept body when they differ from the last ones.
+    void use_st_context(const StSymbols& symbols, const StCallContext& calls);
+    const QString* st_body(const QString& name, const QString& code) const;
+    void keep_st_body(const QString& name, const QString& code, const QString& body);
+
 private:
     template <class Record> struct Piece
     {
@@ -61,6 +69,10 @@ private:
 
     QHash<QString, QString> rung_addresses_;
     QHash<int, Rung> rungs_;
+
+    std::optional<StSymbols> st_symbols_;
+    StCallContext st_calls_;
+    QHash<QString, std::pair<QString, QString>> st_bodies_; // name -> (code, body)
 };
 
 } // namespace kivo

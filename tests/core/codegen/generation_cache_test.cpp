@@ -57,6 +57,14 @@ TEST(GenerationCache, EditedProjectGeneratesTheSameBytesAsAFreshGenerator)
     const std::vector<Edit> edits = {
         {"nothing changed", [](Project&) {}},
         {"a keystroke in a block", [](Project& q) { q.st_blocks[0].code += QStringLiteral(" "); }},
+        {"a line typed in a block",
+         [](Project& q) { q.st_blocks[0].code += QStringLiteral("\nm_r := 7 / 2 ** 1;\n"); }},
+        // The block's text follows the tag's type: a REAL makes ** a pow() call.
+        {"the REAL tag the line names",
+         [](Project& q) {
+             q.variables.push_back(
+                 tag(QStringLiteral("M_R"), QStringLiteral("REAL"), QStringLiteral("M")));
+         }},
         {"a contact inserted into a network",
          [](Project& q) {
              auto& e = q.ladder.front().elements;
@@ -83,6 +91,18 @@ TEST(GenerationCache, EditedProjectGeneratesTheSameBytesAsAFreshGenerator)
          [](Project& q) {
              q.subroutines[0].rungs[0].elements[1].parameter = QStringLiteral("900");
          }},
+        {"a block calling a function nobody declares",
+         [](Project& q) { q.st_blocks[1].code += QStringLiteral("\nhelper();\n"); }},
+        {"the user's C++ declaring it",
+         [](Project& q) { q.cpp_globals = QStringLiteral("void helper() {}"); }},
+        {"a library included", [](Project& q) { q.libraries = {QStringLiteral("Servo")}; }},
+        {"the type of a tag a block writes",
+         [](Project& q) {
+             for (Variable& v : q.variables)
+                 if (v.name == QLatin1String("M_Aux"))
+                     v.data_type = QStringLiteral("INT");
+         }},
+        {"a block renamed", [](Project& q) { q.st_blocks[0].name = QStringLiteral("FC_Nuevo"); }},
         {"every block removed", [](Project& q) { q.st_blocks.clear(); }},
         {"the project renamed", [](Project& q) { q.name = S("Planta Nº2"); }},
         {"an address given to the tag a network reads",
@@ -129,6 +149,9 @@ TEST(GenerationCache, EditedProjectGeneratesTheSameBytesAsAFreshGenerator)
         EXPECT_EQ(got.compressed, expected.compressed);
         EXPECT_EQ(got.crc, expected.crc);
         EXPECT_EQ(with_cache.contains(QStringLiteral("KIVO_PROJECT_IMAGE[]")), state.hmi.enabled);
+        if (QLatin1String(edit.what) == QLatin1String("the REAL tag the line names")) {
+            EXPECT_TRUE(with_cache.contains(QStringLiteral("M_R = 7 / pow(2, 1);")));
+        }
     }
 }
 
