@@ -161,6 +161,8 @@ void MainWindow::_fill_tree()
     device_group->setExpanded(true);
     blocks->setExpanded(true);
     libs->setExpanded(false);
+    // The change path rebuilds only when this key changes: a node that shows another field
+    // must add it to _tree_key.
     tree_key_ = _tree_key();
 }
 
