@@ -4,6 +4,7 @@
 // file commands, the project tree, the change path, the menus and the toolbars.
 
 #include "app/ui_prompts.h"
+#include "core/codegen/generation_cache.h"
 #include "core/model/project.h"
 #include "core/toolchain/arduino_cli.h"
 #include "core/toolchain/size_report.h"
@@ -284,6 +285,21 @@ public:
     // differ from the text it shows (a long sketch is slow to lay out anew on every edit).
     void _show_generated(const QString& text);
     QString shown_generated_; // the text the view holds, as last put there
+    // Refreshes the online monitor's tag list unless it already shows the project's tags:
+    // rebuilding a long list on every keystroke costs more than the sketch itself.
+    void _refresh_monitor_list();
+    std::optional<std::vector<Variable>> monitor_tags_; // the tags the list was filled from
+    bool monitor_list_touched_ = true; // the list changed since (a value, another refresh)
+    bool monitor_watched_ = false;
+    // Rebuilds the project tree unless it shows the nodes it would get, untouched since
+    // (nothing current or selected, the fixed expansion, not scrolled): most edits rename
+    // nothing, and a rebuilt tree is laid out and painted anew.
+    void _refresh_tree();
+    // Everything of the project the tree shows; _fill_tree keeps what it built from.
+    QStringList _tree_key() const;
+    QStringList tree_key_;
+    // Shared by the preview's generations, so that an edit does not redo the whole image.
+    GenerationCache generation_cache_;
     // ---- end of change path speed
 
 protected:

@@ -3,16 +3,22 @@
 
 #include "app/main_window.h"
 
+#include "app/online/kivo_monitor_widget.h"
+
 #include "core/codegen/arduino_code_generator.h"
 #include "core/tags/cross_reference_analyzer.h"
 #include "core/tags/logic_tag_synchronizer.h"
 
 #include "core/model/line_diff.h"
 
+#include <QAbstractItemModel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTreeWidget>
 
 #include <typeinfo>
 
@@ -22,6 +28,7 @@ void MainWindow::regenerate()
 {
     try {
         ArduinoCodeGenerator generator(project);
+        generator.set_cache(&generation_cache_);
         _show_generated(generator.generate());
     } catch (const CodegenError& error) {
         _show_generated(
@@ -91,6 +98,74 @@ void MainWindow::_show_generated(const QString& text)
     }
     cursor.endEditBlock();
     shown_generated_ = text;
+}
+
+QStringList MainWindow::_tree_key() const
+{
+    // The same fields _fill_tree reads, each list with its length first.
+    QStringList key{project.name, project.fqbn, QString::number(project.variables.size()),
+                    project.hmi.enabled ? QStringLiteral("1") : QStringLiteral("0"),
+                    QString::number(project.subroutines.size())};
+    for (const LadderSubroutine& sub : project.subroutines)
+        key << sub.name << sub.block_type;
+    key << QString::number(project.st_blocks.size());
+    for (const STBlock& block : project.st_blocks)
+        key << block.name << block.block_type;
+    key << QString::number(project.libraries.size()) << project.libraries;
+    return key;
+}
+
+void MainWindow::_refresh_tree()
+{
+    const auto untouched = [this] {
+        if (tree->topLevelItemCount() != 1 || tree->currentItem() ||
+            !tree->selectedItems().isEmpty() || tree->verticalScrollBar()->value() != 0 ||
+            tree->horizontalScrollBar()->value() != 0)
+            return false;
+        // Expanded: the root, "PLC Arduino" and "Bloques de programa"; nothing else.
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        std::vector<QTreeWidgetItem*> open{root};
+        while (!open.empty()) {
+            QTreeWidgetItem* item = open.back();
+            open.pop_back();
+            const bool fixed_open =
+                item == root || (item->parent() == root && root->indexOfChild(item) < 2);
+            if (item->childCount() > 0 && item->isExpanded() != fixed_open)
+                return false;
+            for (int i = 0; i < item->childCount(); ++i)
+                open.push_back(item->child(i));
+        }
+        return true;
+    };
+    if (!tree_key_.isEmpty() && tree_key_ == _tree_key() && untouched())
+        return;
+    _fill_tree();
+}
+
+void MainWindow::_refresh_monitor_list()
+{
+    if (!monitor_watched_) {
+        // Any change of the list's rows (values while ONLINE, a refresh from elsewhere) means
+        // it may no longer show what it was filled with here.
+        QAbstractItemModel* model = monitor->table->model();
+        const auto touched = [this] { monitor_list_touched_ = true; };
+        connect(model, &QAbstractItemModel::dataChanged, this, touched);
+        connect(model, &QAbstractItemModel::rowsInserted, this, touched);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, touched);
+        connect(model, &QAbstractItemModel::modelReset, this, touched);
+        connect(model, &QAbstractItemModel::layoutChanged, this, touched);
+        monitor_watched_ = true;
+    }
+    // ONLINE the rows carry the board's values: always refreshed then.
+    const bool online = monitor->is_online();
+    if (!online && !monitor_list_touched_ && monitor_tags_ && *monitor_tags_ == project.variables)
+        return;
+    monitor->refresh_catalog_preview();
+    if (online)
+        monitor_tags_.reset();
+    else
+        monitor_tags_ = project.variables;
+    monitor_list_touched_ = false;
 }
 
 QPair<QStringList, QStringList> MainWindow::_run_synchronizer()

@@ -161,6 +161,9 @@ void MainWindow::_fill_tree()
     device_group->setExpanded(true);
     blocks->setExpanded(true);
     libs->setExpanded(false);
+    // The change path rebuilds only when this key changes: a node that shows another field
+    // must add it to _tree_key.
+    tree_key_ = _tree_key();
 }
 
 void MainWindow::_fill_top_devices()
@@ -395,10 +398,10 @@ void MainWindow::project_changed(bool set_dirty)
     if (set_dirty)
         dirty = true;
     _sync_advanced();
-    _fill_tree();
+    _refresh_tree();
     regenerate();
     _title();
-    monitor->refresh_catalog_preview();
+    _refresh_monitor_list();
 }
 
 void MainWindow::_sync_advanced()

@@ -3,6 +3,7 @@
 #include "core/codegen/arduino_code_generator.h"
 
 #include "core/codegen/generated_text.h"
+#include "core/codegen/generation_cache.h"
 #include "core/codegen/structured_text_compiler.h"
 #include "core/model/json.h"
 
@@ -25,6 +26,13 @@ ArduinoCodeGenerator::ArduinoCodeGenerator(Project& project) : p(&project)
 ArduinoCodeGenerator::ArduinoCodeGenerator(const Project& project) : owned_(project), p(&*owned_)
 {
     _index_project();
+}
+
+void ArduinoCodeGenerator::set_cache(GenerationCache* cache)
+{
+    cache_ = cache;
+    if (cache_)
+        cache_->use_addresses(address_map_);
 }
 
 void ArduinoCodeGenerator::_index_project()
@@ -110,6 +118,8 @@ QString ArduinoCodeGenerator::_block_prototypes() const
 
 QString ArduinoCodeGenerator::_st_functions() const
 {
+    if (cache_)
+        cache_->use_st_context(_st_symbols(), _st_call_context());
     QStringList chunks;
     for (const STBlock& b : p->st_blocks) {
         if (!b.enabled)
@@ -118,9 +128,17 @@ QString ArduinoCodeGenerator::_st_functions() const
             QStringLiteral("// %1 %2 ").arg(comment_text(b.block_type), comment_text(b.name));
         if (!b.comment.isEmpty())
             head += QStringLiteral("- ") + comment_text(b.comment);
-        std::vector<StDiagnostic> ignored; // the build gate reports them
+        QString body;
+        if (const QString* kept = cache_ ? cache_->st_body(b.name, b.code) : nullptr) {
+            body = *kept;
+        } else {
+            std::vector<StDiagnostic> ignored; // the build gate reports them
+            body = _st_body(b, ignored);
+            if (cache_)
+                cache_->keep_st_body(b.name, b.code, body);
+        }
         chunks << guard_comment_line(head) + QStringLiteral("\nvoid ") +
-                      codegen::word_name(b.name) + QStringLiteral("() {\n") + _st_body(b, ignored) +
+                      codegen::word_name(b.name) + QStringLiteral("() {\n") + body +
                       QStringLiteral("\n}");
     }
     return chunks.join(QStringLiteral("\n\n"));
@@ -203,7 +221,7 @@ QString ArduinoCodeGenerator::_hmi_setup(bool image_emitted) const
 
 ProjectImageBlock ArduinoCodeGenerator::_project_image_cpp() const
 {
-    return project_image_cpp(*p);
+    return project_image_cpp(*p, cache_);
 }
 
 ProjectArchive ArduinoCodeGenerator::project_archive() const

@@ -11,6 +11,7 @@
 #include "core/model/project.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,16 @@ namespace kivo {
 
 // Generation failed on a value that cannot be converted (a branch column, a lane that is not
 // a whole number) or on a file that could not be written.
+// The functions a Structured Text block may call: the sketch's own blocks, the user's C++,
+// and any at all once a library is included.
+struct StCallContext
+{
+    QSet<QString> own;
+    QString user_cpp;
+    bool check_calls = true;
+    bool operator==(const StCallContext&) const = default;
+};
+
 class CodegenError : public std::runtime_error
 {
 public:
@@ -47,6 +58,10 @@ public:
 
     ArduinoCodeGenerator(const ArduinoCodeGenerator&) = delete;
     ArduinoCodeGenerator& operator=(const ArduinoCodeGenerator&) = delete;
+
+    // Lets the generator reuse what an earlier generation over the same project found
+    // (not owned; may be null). The text stays the same as without.
+    void set_cache(GenerationCache* cache);
 
     // The complete sketch text. Throws CodegenError.
     QString generate();
@@ -87,6 +102,8 @@ public:
     QString _st_body(const STBlock& block, std::vector<StDiagnostic>& diagnostics) const;
     // The project's tags and function-block instances as a block sees them.
     StSymbols _st_symbols() const;
+    // What decides which calls a block may make.
+    StCallContext _st_call_context() const;
     QString _setup_function(const QString& hmi_setup) const;
     QString _plc_scan_function(const QString& ob1_code) const;
     QString _loop_function() const;
@@ -146,6 +163,11 @@ private:
     Project* p;
     QHash<QString, Variable> variables_;
     QHash<QString, QString> address_map_;
+    // Built on first use: every section of one generation asks for them, and each walk covers
+    // the whole project. Neither depends on what Ladder translation writes back (columns).
+    mutable std::optional<RuntimeInstances> instances_;
+    mutable std::optional<StSymbols> st_symbols_;
+    GenerationCache* cache_ = nullptr;
 };
 
 } // namespace kivo

@@ -1,5 +1,7 @@
 #include "core/codegen/hmi_exposure.h"
 
+#include "core/codegen/generation_cache.h"
+
 #include "core/tags/operand_tokens.h"
 
 #include "core/codegen/generated_text.h"
@@ -264,17 +266,22 @@ ProjectArchive project_archive(const Project& p)
     if (rc != Z_OK)
         throw std::runtime_error("zlib compression of the project archive failed");
     archive.compressed.resize(static_cast<qsizetype>(size));
-    archive.crc = static_cast<std::uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(archive.compressed.constData()),
-              static_cast<uInt>(archive.compressed.size())));
+    archive.crc = archive_crc(archive.compressed);
     return archive;
 }
 
-ProjectImageBlock project_image_cpp(const Project& p)
+std::uint32_t archive_crc(const QByteArray& compressed)
+{
+    return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0),
+                                            reinterpret_cast<const Bytef*>(compressed.constData()),
+                                            static_cast<uInt>(compressed.size())));
+}
+
+ProjectImageBlock project_image_cpp(const Project& p, GenerationCache* cache)
 {
     if (!p.hmi.enabled || !p.embed_project)
         return {QStringLiteral("// Project image recovery disabled"), false};
-    const ProjectArchive archive = project_archive(p);
+    const ProjectArchive archive = cache ? cache->archive(p) : project_archive(p);
     const qsizetype n = archive.compressed.size();
     if (n > PROJECT_IMAGE_LIMIT)
         return {

@@ -16,6 +16,8 @@
 
 namespace kivo {
 
+class GenerationCache;
+
 // Compressed archives longer than this are not embedded.
 constexpr int PROJECT_IMAGE_LIMIT = 12000;
 
@@ -74,7 +76,10 @@ QString hmi_defines(const Project& p, const RuntimeInstances& instances);
 QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool image_emitted);
 
 ProjectArchive project_archive(const Project& p);
-ProjectImageBlock project_image_cpp(const Project& p);
+// CRC-32 of the compressed bytes, as the board checks them.
+std::uint32_t archive_crc(const QByteArray& compressed);
+// With a cache the archive is taken from it (the same bytes, less work after a small edit).
+ProjectImageBlock project_image_cpp(const Project& p, GenerationCache* cache = nullptr);
 
 // The "KIVO_HMI_TAG_CATALOG" version 2 document, keys in file order.
 JsonValue hmi_catalog(const Project& p);

@@ -3,9 +3,11 @@
 
 #include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/generated_text.h"
+#include "core/codegen/generation_cache.h"
 #include "core/model/instruction_set.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <climits>
@@ -433,8 +435,25 @@ void ArduinoCodeGenerator::_translate_branches(QStringList& out, LadderRung& run
 QString ArduinoCodeGenerator::_ladder_scan_for(std::vector<LadderRung>& rungs, int base)
 {
     QStringList out;
-    for (size_t i = 0; i < rungs.size(); ++i)
-        _translate_rung(out, rungs[i], base + static_cast<int>(i) + 1);
+    for (size_t i = 0; i < rungs.size(); ++i) {
+        const int n = base + static_cast<int>(i) + 1;
+        if (!cache_) {
+            _translate_rung(out, rungs[i], n);
+            continue;
+        }
+        if (const GenerationCache::Rung* kept = cache_->rung(n, rungs[i])) {
+            out << kept->lines;
+            if (!(kept->after == rungs[i]))
+                rungs[i] = kept->after;
+            continue;
+        }
+        GenerationCache::Rung translated{rungs[i], {}, {}};
+        const qsizetype from = out.size();
+        _translate_rung(out, rungs[i], n);
+        translated.after = rungs[i];
+        translated.lines = out.mid(from);
+        cache_->keep_rung(n, std::move(translated));
+    }
     return out.join(QLatin1Char('\n'));
 }
 
@@ -464,10 +483,16 @@ QString ArduinoCodeGenerator::_subroutine_functions()
 
 RuntimeInstances ArduinoCodeGenerator::_instances() const
 {
-    RuntimeInstances sets;
-    const auto add = [](QStringList& list, const QString& name) {
-        if (!list.contains(name))
+    if (instances_)
+        return *instances_;
+    RuntimeInstances& sets = instances_.emplace();
+    // One set per list, so that a project with many instances is not searched line by line.
+    QHash<const QStringList*, QSet<QString>> seen;
+    const auto add = [&seen](QStringList& list, const QString& name) {
+        if (!seen[&list].contains(name)) {
+            seen[&list].insert(name);
             list << name;
+        }
     };
     const auto collect = [&](const std::vector<LadderRung>& rungs, int base) {
         for (size_t r = 0; r < rungs.size(); ++r) {

@@ -25,7 +25,9 @@ bool declares_call(const QString& cpp, const QString& name)
 
 StSymbols ArduinoCodeGenerator::_st_symbols() const
 {
-    StSymbols symbols;
+    if (st_symbols_)
+        return *st_symbols_;
+    StSymbols& symbols = st_symbols_.emplace();
     for (const Variable& v : p->variables)
         symbols.tags.insert(v.name, v.data_type);
     // The same instance names the Ladder translation declares, with their IEC kind.
@@ -51,22 +53,29 @@ StSymbols ArduinoCodeGenerator::_st_symbols() const
     return symbols;
 }
 
+StCallContext ArduinoCodeGenerator::_st_call_context() const
+{
+    // Functions a block may call: those of the sketch's own blocks and of the user's C++.
+    StCallContext context;
+    for (const STBlock& b : p->st_blocks)
+        context.own.insert(codegen::word_name(b.name));
+    for (const LadderSubroutine& s : p->subroutines)
+        context.own.insert(codegen::word_name(s.name));
+    context.user_cpp = p->cpp_globals + QLatin1Char('\n') + p->arduino_source;
+    // With a library included its functions are unknown here; the compiler judges calls.
+    context.check_calls = std::none_of(p->libraries.begin(), p->libraries.end(),
+                                       [](const QString& l) { return !l.trimmed().isEmpty(); });
+    return context;
+}
+
 QString ArduinoCodeGenerator::_st_body(const STBlock& block,
                                        std::vector<StDiagnostic>& diagnostics) const
 {
-    // Functions a block may call: those of the sketch's own blocks and of the user's C++.
-    QSet<QString> own;
-    for (const STBlock& b : p->st_blocks)
-        own.insert(codegen::word_name(b.name));
-    for (const LadderSubroutine& s : p->subroutines)
-        own.insert(codegen::word_name(s.name));
-    const QString user_cpp = p->cpp_globals + QLatin1Char('\n') + p->arduino_source;
-    // With a library included its functions are unknown here; the compiler judges calls.
-    const bool check_calls = std::none_of(p->libraries.begin(), p->libraries.end(),
-                                          [](const QString& l) { return !l.trimmed().isEmpty(); });
+    const StCallContext context = _st_call_context();
     const StructuredTextCompiler::CallCheck known = [&](const QString& name) {
-        return !check_calls || own.contains(name) ||
-               StructuredTextCompiler::is_arduino_function(name) || declares_call(user_cpp, name);
+        return !context.check_calls || context.own.contains(name) ||
+               StructuredTextCompiler::is_arduino_function(name) ||
+               declares_call(context.user_cpp, name);
     };
     return StructuredTextCompiler::translate(block.code, block.name, diagnostics, _st_symbols(),
                                              known);

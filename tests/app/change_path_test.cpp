@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include "app/online/kivo_monitor_widget.h"
 #include "app/st_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTreeWidget>
@@ -173,6 +175,82 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
         EXPECT_EQ(window->generated->toPlainText(), expected);
         EXPECT_EQ(window->generated->document()->blockCount(), expected.count('\n') + 1);
     }
+    window->dirty = false;
+}
+
+TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
+{
+    // The change path skips rebuilding the monitor's list when it already shows the tags;
+    // after any notice it must show exactly the project's tags.
+    window->project.st_blocks.push_back(STBlock{
+        QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
+    window->_load_project_to_ui();
+    window->tabs->setCurrentIndex(1);
+    KivoMonitorWidget* monitor = window->monitor;
+    const auto shown = [&] {
+        QStringList rows;
+        for (int r = 0; r < monitor->table->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < KivoMonitorWidget::COLUMN_COUNT; ++c)
+                cells << monitor->table->item(r, c)->text();
+            rows << cells.join('|');
+        }
+        return rows;
+    };
+    const auto expected = [&] {
+        QStringList rows;
+        for (const Variable& v : window->project.variables)
+            rows << QStringList{v.name,    v.data_type, v.area,   v.hmi_access,
+                                v.initial, QString(),   v.comment}
+                        .join('|');
+        return rows;
+    };
+    QPlainTextEdit* st = window->st->editor;
+    const struct
+    {
+        const char* name;
+        std::function<void()> edit;
+    } steps[] = {
+        {"a keystroke that adds no tag",
+         [&] {
+             st->moveCursor(QTextCursor::End);
+             QTest::keyClick(st, Qt::Key_Space);
+         }},
+        {"typing that makes a tag",
+         [&] {
+             st->moveCursor(QTextCursor::End);
+             QTest::keyClick(st, Qt::Key_Return);
+             QTest::keyClicks(st, QStringLiteral("M_Nuevo := TRUE;"));
+         }},
+        {"a comment changed",
+         [&] {
+             window->project.variables.front().comment = QStringLiteral("otro texto");
+             window->project_changed();
+         }},
+        {"a tag shown by another refresh and then removed",
+         [&] {
+             window->project.variables.push_back(Variable{QStringLiteral("M_Fugaz")});
+             monitor->refresh_catalog_preview();
+             window->project.variables.pop_back();
+             window->project_changed();
+         }},
+        {"a row's cell changed in the list",
+         [&] {
+             monitor->table->item(0, KivoMonitorWidget::COL_VALUE)->setText(QStringLiteral("7"));
+             window->project_changed();
+         }},
+        {"every tag gone",
+         [&] {
+             window->project.variables.clear();
+             window->project_changed();
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.edit();
+        EXPECT_EQ(shown(), expected());
+    }
+    EXPECT_TRUE(expected().isEmpty());
     window->dirty = false;
 }
 

@@ -1,11 +1,16 @@
 #include "window_fixture.h"
 
+#include "app/online/kivo_monitor_widget.h"
 #include "app/st_widget.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTreeWidget>
+
+#include <functional>
 
 namespace kivo::test {
 namespace {
@@ -83,6 +88,81 @@ TEST_F(WindowTest, DemoProjectTreeWithSubroutinesBeforeStBlocks)
     // The preview shows the demo's sketch.
     EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("void plcScan()")));
     EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("#include <Servo.h>")));
+}
+
+TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
+{
+    // The change path keeps a tree that already shows the project; after any notice the tree
+    // must be the one a rebuild gives: the project's nodes, the fixed expansion, no selection.
+    window->project.st_blocks.push_back(STBlock{
+        QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
+    window->project.libraries = QStringList{QStringLiteral("Servo")};
+    window->_load_project_to_ui();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->tabs->setCurrentIndex(1);
+    QPlainTextEdit* st = window->st->editor;
+    const auto type_in_block = [&] {
+        st->setFocus();
+        st->moveCursor(QTextCursor::End);
+        QTest::keyClick(st, Qt::Key_Space);
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> edit;
+    } steps[] = {
+        {"a keystroke", type_in_block},
+        {"a node clicked, then a keystroke",
+         [&] {
+             QTreeWidgetItem* item =
+                 find_item(window->tree, QStringLiteral("Referencias cruzadas"));
+             QTest::mouseClick(window->tree->viewport(), Qt::LeftButton, {},
+                               window->tree->visualItemRect(item).center());
+             ASSERT_FALSE(window->tree->selectedItems().isEmpty());
+             type_in_block();
+         }},
+        {"the libraries opened, then a keystroke",
+         [&] {
+             find_item(window->tree, QStringLiteral("Librerías Arduino (1)"))->setExpanded(true);
+             type_in_block();
+         }},
+        {"the block's type changed",
+         [&] { window->st->typ->setCurrentText(QStringLiteral("FB")); }},
+        {"a tag made by typing",
+         [&] {
+             st->moveCursor(QTextCursor::End);
+             QTest::keyClick(st, Qt::Key_Return);
+             QTest::keyClicks(st, QStringLiteral("M_Nuevo := TRUE;"));
+         }},
+        {"the link switched off", [&] { window->monitor->enabled_check->click(); }},
+        {"a library typed", [&] { window->lib_headers->setPlainText("Servo\nWire"); }},
+        {"the project renamed",
+         [&] {
+             window->project.name = QStringLiteral("Otra_Planta");
+             window->project_changed();
+         }},
+    };
+    QStringList before = tree_lines(window->tree);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.edit();
+        const QStringList shown = tree_lines(window->tree);
+        EXPECT_TRUE(window->tree->selectedItems().isEmpty());
+        EXPECT_EQ(window->tree->currentItem(), nullptr);
+        window->_fill_tree();
+        EXPECT_EQ(shown, tree_lines(window->tree));
+        before = shown;
+    }
+    EXPECT_TRUE(before.contains(QStringLiteral("    FC_Calc [FB/ST]")));
+    EXPECT_TRUE(std::any_of(window->project.variables.begin(), window->project.variables.end(),
+                            [](const Variable& v) { return v.name == QLatin1String("M_Nuevo"); }));
+    EXPECT_TRUE(before.contains(
+        QStringLiteral("  Tags / variables (%1)").arg(window->project.variables.size())));
+    EXPECT_TRUE(before.contains(QStringLiteral("  KIVO HMI: DESACTIVADO")));
+    EXPECT_TRUE(before.contains(QStringLiteral("  Librerías Arduino (2)")));
+    EXPECT_EQ(before.front(), QStringLiteral("+Otra_Planta"));
+    window->dirty = false;
 }
 
 TEST_F(WindowTest, DoubleClickNavigatesByNodeKind)
