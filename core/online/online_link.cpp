@@ -390,6 +390,7 @@ void OnlineLink::clear_link_state()
     capabilities_.clear();
     catalog_ready_ = false;
     reply_names_.clear();
+    missed_replies_.clear();
     last_catalog_.clear();
     catalog_replies_ = 0;
     protocol_lines_ = 0;
@@ -642,6 +643,7 @@ void OnlineLink::handle_line(const QString& line)
     } else if (command == QLatin1String("ENDENG")) {
         last_catalog_ = reply_names_;
         reply_names_.clear();
+        forget_stale_names();
         // A whole reply gives the board's order, also when a tail of another came first.
         if (last_catalog_.size() == qsizetype(entries_.size())) {
             std::vector<FirmwareEntry> ordered;
@@ -731,6 +733,29 @@ void OnlineLink::handle_line(const QString& line)
         handle_error_reply(f);
     }
     Q_EMIT lineReceived(f);
+}
+
+void OnlineLink::forget_stale_names()
+{
+    const QSet<QString> reported(last_catalog_.begin(), last_catalog_.end());
+    QSet<QString> stale;
+    for (const QString& name : std::as_const(firmware_tags_)) {
+        if (reported.contains(name)) {
+            missed_replies_.remove(name);
+        } else if (++missed_replies_[name] >= STALE_REPLIES) {
+            stale.insert(name);
+            missed_replies_.remove(name);
+        }
+    }
+    if (stale.isEmpty())
+        return;
+    for (const QString& name : std::as_const(stale)) {
+        firmware_tags_.remove(name);
+        values_.remove(name);
+        forces_.remove(name);
+        forceable_.remove(name);
+    }
+    std::erase_if(entries_, [&](const FirmwareEntry& e) { return stale.contains(e.name); });
 }
 
 void OnlineLink::handle_eng(const QStringList& f)

@@ -114,6 +114,10 @@ public:
     static constexpr int HELLO_RETRY_MS = 250;
     // A request whose reply has not begun or gone on for this long is taken as lost.
     static constexpr int REPLY_LOST_MS = 3000;
+    // A name every whole catalog reply in a row left out this often is forgotten: the board
+    // prints every entry in every reply, so only a name damaged on the line goes missing
+    // for good, while a real one hit by a damaged line comes back with the next reply.
+    static constexpr int STALE_REPLIES = 3;
 
     explicit OnlineLink(QObject* parent = nullptr);
     ~OnlineLink() override;
@@ -256,6 +260,7 @@ private:
     void handle_line(const QString& line);
     void note_overlong_line();
     void handle_eng(const QStringList& f);
+    void forget_stale_names();
     void handle_value_reply(const QString& command, const QStringList& f);
     void handle_error_reply(const QStringList& f);
     void on_port_error(QSerialPort::SerialPortError error);
@@ -287,6 +292,9 @@ private:
     QSet<QString> capabilities_;
     bool catalog_ready_ = false;
     QStringList reply_names_; // ENG names since the last ENDENG
+    // Whole replies in a row that left a name out. A name damaged on the line is reported
+    // once and never again; after STALE_REPLIES replies without it, it is forgotten.
+    QHash<QString, int> missed_replies_;
     QStringList last_catalog_;
     int catalog_replies_ = 0;
     int protocol_lines_ = 0;

@@ -573,3 +573,40 @@ TEST_F(OnlineLinkTest, OneEngallAtATimeAndNothingUnaskedWhenAutomaticRequestsAre
 }
 
 } // namespace
+
+namespace {
+
+// A name damaged on the line comes once and never again; a real name hit by the same damage
+// comes back with the next reply. Only the damaged one is forgotten, after whole replies
+// without it.
+TEST_F(OnlineLinkTest, ADamagedNameIsForgottenAfterWholeRepliesWithoutIt)
+{
+    board.entries = {{QStringLiteral("Motor")}, {QStringLiteral("Bomba")}};
+    go_online_with_catalog();
+    leave_engall_unanswered();
+    QSignalSpy replies(&link, &OnlineLink::catalogReceived);
+    auto reply = [&](const QStringList& names) {
+        for (const QString& n : names)
+            board.write_line(QStringLiteral("KIVO|ENG|%1|BOOL|RW|1|0|1").arg(n));
+        board.write_line(QStringLiteral("KIVO|ENDENG"));
+        const int before = static_cast<int>(replies.size());
+        return QTest::qWaitFor([&] { return replies.size() > before; }, 5000);
+    };
+    const QStringList board_names{QStringLiteral("Motor"), QStringLiteral("Bomba")};
+    // "Bomba" with one bit flipped ('B' 0x42 -> 'F' 0x46).
+    ASSERT_TRUE(reply({QStringLiteral("Motor"), QStringLiteral("Fomba")}));
+    EXPECT_TRUE(link.firmware_tags().contains(QStringLiteral("Fomba")));
+    for (int i = 1; i < OnlineLink::STALE_REPLIES; ++i) {
+        ASSERT_TRUE(reply(board_names));
+        EXPECT_TRUE(link.firmware_tags().contains(QStringLiteral("Fomba"))) << i;
+    }
+    ASSERT_TRUE(reply(board_names));
+    EXPECT_EQ(link.firmware_tags(), QSet<QString>(board_names.begin(), board_names.end()));
+    EXPECT_FALSE(link.values().contains(QStringLiteral("Fomba")));
+    EXPECT_FALSE(link.forces().contains(QStringLiteral("Fomba")));
+    ASSERT_EQ(link.firmware_entries().size(), 2u);
+    EXPECT_EQ(link.firmware_entries()[0].name, QStringLiteral("Motor"));
+    EXPECT_EQ(link.firmware_entries()[1].name, QStringLiteral("Bomba"));
+}
+
+} // namespace
