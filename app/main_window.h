@@ -300,6 +300,7 @@ public:
     QStringList tree_key_;
     // Shared by the preview's generations, so that an edit does not redo the whole image.
     GenerationCache generation_cache_;
+    int regenerations = 0; // sketches generated for the view, so tests can count the work
     // ---- end of change path speed
 
 protected:

@@ -27,6 +27,7 @@ namespace kivo {
 void MainWindow::regenerate()
 {
     try {
+        ++regenerations;
         ArduinoCodeGenerator generator(project);
         generator.set_cache(&generation_cache_);
         _show_generated(generator.generate());

@@ -200,16 +200,13 @@ TEST_F(HardwareTest, ARefreshThatFindsThePortRunsTheChangePathOnce)
     window->project.port.clear();
     window->_load_project_to_ui();
     ASSERT_TRUE(window->current_port().isEmpty());
-    int tree_fills = 0;
-    const QMetaObject::Connection counting = QObject::connect(
-        window->tree->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });
+    const int before = window->regenerations;
     window->refresh_hardware();
-    QObject::disconnect(counting);
 
     // The first port found became the project's: one change path, after that.
     ASSERT_FALSE(window->project.port.isEmpty());
     EXPECT_EQ(window->project.port, window->current_port());
-    EXPECT_EQ(tree_fills, 1);
+    EXPECT_EQ(window->regenerations - before, 1);
     EXPECT_TRUE(window->dirty);
     EXPECT_EQ(window->generated->toPlainText(), ArduinoCodeGenerator(window->project).generate());
 }
@@ -362,12 +359,14 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     int tree_fills = 0;
     const QMetaObject::Connection counting = QObject::connect(
         window->tree->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });
+    const int before = window->regenerations;
     QTest::mouseClick(window->hardware->refresh_btn, Qt::LeftButton);
     QObject::disconnect(counting);
 
     // The device stayed what it was: the project is marked changed, and the sketch, tree and
     // lists already show it.
     EXPECT_EQ(tree_fills, 0);
+    EXPECT_EQ(window->regenerations, before);
     EXPECT_TRUE(window->windowTitle().startsWith('*'));
     EXPECT_EQ(window->generated->toPlainText(), ArduinoCodeGenerator(window->project).generate());
     for (QComboBox* box : {window->top_port, window->hardware->port}) {
