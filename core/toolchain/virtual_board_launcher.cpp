@@ -85,50 +85,67 @@ std::optional<StartedVirtualBoard> VirtualBoardLauncher::start(const QString& bo
     if (program_.isEmpty())
         return fail(QStringLiteral("No se encuentra kivo-vboard (la placa virtual no está "
                                    "instalada)."));
-    // The first name no running board (of this program or another) holds.
+    // The first name no running board (of this program or another) holds. Another studio
+    // may take the same name in the same moment: the board that loses says so and ends, and
+    // the next free name is tried.
     const QDir base(virtual_board_runtime_dir());
-    QString name;
-    for (int n = 1; n < 100 && name.isEmpty(); ++n) {
-        const QString candidate = QStringLiteral("%1-%2").arg(board).arg(n);
-        bool taken = QFileInfo::exists(base.filePath(candidate));
+    const auto taken = [&](const QString& candidate) {
+        if (QFileInfo::exists(base.filePath(candidate)))
+            return true;
         for (const auto& c : children_)
-            taken = taken || c->board.name == candidate;
-        if (!taken)
-            name = candidate;
-    }
-    if (name.isEmpty())
-        return fail(QStringLiteral("No queda ningún nombre libre para otra placa virtual."));
-
-    auto child = std::make_unique<Child>();
-    QProcess& p = child->process;
-    p.setProgram(program_);
-    p.setArguments({QStringLiteral("--board"), board, QStringLiteral("--name"), name});
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-#ifdef Q_OS_LINUX
-    // A studio that crashes or is killed takes its boards with it (SIGTERM: they still remove
-    // their runtime folders).
-    p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-#endif
-    p.start();
-    if (!p.waitForStarted(timeout_ms))
-        return fail(QStringLiteral("No se pudo iniciar %1: %2").arg(program_, p.errorString()));
-    QElapsedTimer t;
-    t.start();
+            if (c->board.name == candidate)
+                return true;
+        return false;
+    };
+    std::unique_ptr<Child> child;
+    QString name;
     QByteArray out;
-    while (!out.contains('\n') && t.elapsed() < timeout_ms && p.state() == QProcess::Running) {
-        p.waitForReadyRead(50);
-        out += p.readAllStandardOutput();
-    }
-    if (!out.contains('\n')) {
+    for (int n = 1; n < 100 && !child; ++n) {
+        const QString candidate = QStringLiteral("%1-%2").arg(board).arg(n);
+        if (taken(candidate))
+            continue;
+        auto next = std::make_unique<Child>();
+        QProcess& p = next->process;
+        p.setProgram(program_);
+        p.setArguments({QStringLiteral("--board"), board, QStringLiteral("--name"), candidate});
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+        // A studio that crashes or is killed takes its boards with it (SIGTERM: they still
+        // remove their runtime folders).
+        p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
+        p.start();
+        if (!p.waitForStarted(timeout_ms))
+            return fail(QStringLiteral("No se pudo iniciar %1: %2").arg(program_, p.errorString()));
+        QElapsedTimer t;
+        t.start();
+        QByteArray printed;
+        while (!printed.contains('\n') && t.elapsed() < timeout_ms &&
+               p.state() == QProcess::Running) {
+            p.waitForReadyRead(50);
+            printed += p.readAllStandardOutput();
+        }
+        if (printed.contains('\n')) {
+            child = std::move(next);
+            name = candidate;
+            out = printed;
+            break;
+        }
         p.terminate();
         if (!p.waitForFinished(5000)) {
             p.kill();
             p.waitForFinished(5000);
         }
+        // Lost the name to a board started meanwhile: on to the next one.
+        if (p.exitCode() == 1 && QFileInfo::exists(base.filePath(candidate)))
+            continue;
         return fail(QStringLiteral("La placa virtual %1 no arrancó (código %2).")
-                        .arg(name)
+                        .arg(candidate)
                         .arg(p.exitCode()));
     }
+    if (!child)
+        return fail(QStringLiteral("No queda ningún nombre libre para otra placa virtual."));
+
     StartedVirtualBoard& b = child->board;
     b.name = name;
     b.board = board;
@@ -136,7 +153,7 @@ std::optional<StartedVirtualBoard> VirtualBoardLauncher::start(const QString& bo
     b.port = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
     b.folder = QFileInfo(b.port).absolutePath();
     b.control = QDir(b.folder).filePath(QStringLiteral("control"));
-    b.pid = p.processId();
+    b.pid = child->process.processId();
     children_.push_back(std::move(child));
     return children_.back()->board;
 }
