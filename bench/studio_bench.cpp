@@ -433,10 +433,11 @@ int main(int argc, char** argv)
     for (const Row& r : rows) {
         const bool ok = r.ratio <= r.budget;
         missed += ok ? 0 : 1;
-        std::printf("| %-42s | %-26s | %6.2f | %-9s | %s\n", qPrintable(r.figure),
-                    qPrintable(r.measured), r.ratio,
-                    qPrintable(r.unit == QStringLiteral("×") ? QStringLiteral("≤ %1").arg(r.budget)
-                                                             : QStringLiteral("≤ 1 ") + r.unit),
+        // Padded as characters: "≤" and "×" take more than one byte.
+        const QString budget = r.unit == QStringLiteral("×") ? QStringLiteral("≤ %1").arg(r.budget)
+                                                             : QStringLiteral("≤ 1 ") + r.unit;
+        std::printf("| %s | %-26s | %6.2f | %s | %s\n", qPrintable(r.figure.leftJustified(42)),
+                    qPrintable(r.measured), r.ratio, qPrintable(budget.leftJustified(9)),
                     ok ? "ok" : "MISSED");
     }
     return missed ? 1 : 0;
