@@ -409,8 +409,12 @@ bool key_is(const JsonValue& v, int i, std::string_view key)
 bool key_is(const DocValue& v, int i, std::string_view key)
 {
     const DocValue& name = (v.MemberBegin() + i)->name;
-    return name.GetStringLength() == key.size() &&
-           std::memcmp(name.GetString(), key.data(), key.size()) == 0;
+    std::string_view text(name.GetString(), name.GetStringLength());
+    // Keys read as the value tree reads them: its UTF-8 decoding drops a byte-order mark at
+    // the start of a text, so "\uFEFFname" is the key "name" there.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    return text == key;
 }
 const JsonValue& member_at(const JsonValue& v, int i)
 {

@@ -285,6 +285,8 @@ TEST(ProjectFile, FileReaderAndMapReaderAgree)
         QByteArray("{\"name\": \"a\0b\"}", 14),
         "{\"name\": \"Rel\xe9\"}",
         R"({"na\u0000me": 1, "name": "\ud834\udd1e", "port": "\ud834"})",
+        // A key that starts with a byte-order mark (found by the fuzzer).
+        "{\"variables\": [{\"\xEF\xBB\xBF" "analog_raw_min\": -5, \"name\": \"\xEF\xBB\xBFN\"}]}",
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
