@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -100,6 +101,12 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    if (board_list_) {
+        // Its answer would land in a window half gone.
+        board_list_->disconnect(this);
+        board_list_->kill();
+        board_list_->waitForFinished(2000);
+    }
     _wait_for_job();
 }
 
@@ -264,6 +271,7 @@ void MainWindow::build_ui()
     generated->setReadOnly(true);
     generated->setLineWrapMode(QPlainTextEdit::NoWrap);
     tabs->addTab(generated, QStringLiteral("Código generado"));
+    connect(tabs, &QTabWidget::currentChanged, this, [this] { _fill_generated(); });
     tabs->addTab(_make_board_panel(), QStringLiteral("Placa virtual"));
 
     console = new QPlainTextEdit;

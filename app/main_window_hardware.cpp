@@ -4,7 +4,6 @@
 
 #include "app/main_window.h"
 
-#include "app/hardware/busy_cursor.h"
 #include "app/hardware/core_dialog.h"
 #include "app/hardware/hardware_widget.h"
 #include "app/hardware/library_dialog.h"
@@ -12,6 +11,7 @@
 #include "core/toolchain/device_entries.h"
 
 #include <QComboBox>
+#include <QProcess>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
@@ -116,8 +116,7 @@ void MainWindow::refresh_hardware()
         log(QStringLiteral("  %1 %2 %3")
                 .arg(p.device.leftJustified(8), p.description, p.manufacturer));
 
-    if (cli.executable())
-        detect_boards();
+    detect_boards();
     // Marks the project changed, as the panel's notice did. The change path runs only when
     // the device did change: it would show the same sketch, tree and lists again.
     if (project.fqbn != fqbn_before || project.port != port_before ||
@@ -131,11 +130,44 @@ void MainWindow::refresh_hardware()
 
 void MainWindow::detect_boards()
 {
+    if (board_detection_running())
+        return;
+    const auto tool = cli.executable();
+    if (!tool)
+        return;
+    if (!board_list_) {
+        board_list_ = new QProcess(this);
+        board_list_->setProcessChannelMode(QProcess::MergedChannels);
+        board_list_->setStandardInputFile(QProcess::nullDevice());
+        connect(board_list_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
+            const QByteArray output = board_list_->readAll();
+            if (how != QProcess::NormalExit)
+                code = ArduinoCLI::FAILED;
+            _boards_detected(code, output);
+        });
+        connect(board_list_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart)
+                _boards_detected(ArduinoCLI::FAILED,
+                                 QStringLiteral("Error ejecutando %1 board list --json: %2")
+                                     .arg(board_list_->program(), board_list_->errorString())
+                                     .toUtf8());
+        });
+    }
+    board_list_->start(*tool,
+                       {QStringLiteral("board"), QStringLiteral("list"), QStringLiteral("--json")},
+                       QIODevice::ReadOnly);
+}
+
+bool MainWindow::board_detection_running() const
+{
+    return board_list_ && board_list_->state() != QProcess::NotRunning;
+}
+
+void MainWindow::_boards_detected(int code, const QByteArray& output)
+{
     std::vector<BoardEntry> found;
     try {
-        const BusyCursor busy;
-        found =
-            detected_boards(cli.json_command({QStringLiteral("board"), QStringLiteral("list")}));
+        found = detected_boards(ArduinoCLI::json_answer(code, QString::fromUtf8(output)));
     } catch (const std::exception& error) {
         // ToolError carries the tool's output, JsonParseError the parser's message.
         log(QStringLiteral("Arduino CLI board list: ") + QString::fromUtf8(error.what()));

@@ -449,7 +449,7 @@ TEST_F(WindowTest, TheScanButtonCreatesTagsAndTheTableShowsThem)
     EXPECT_FALSE(
         window->tree->findItems("Tags / variables (2)", Qt::MatchExactly | Qt::MatchRecursive)
             .isEmpty());
-    EXPECT_TRUE(window->generated->toPlainText().contains("DO_2"));
+    EXPECT_TRUE(window->generated_text().contains("DO_2"));
 }
 
 } // namespace
