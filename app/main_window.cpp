@@ -23,6 +23,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -96,7 +97,7 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     connect_ladder_editing();
     _load_project_to_ui();
     tree->setFocus(); // not the board box, where a stray key would edit the FQBN
-    QTimer::singleShot(300, this, [this] { refresh_hardware(); });
+    QTimer::singleShot(300, this, [this] { _start_up_refresh(); });
 }
 
 MainWindow::~MainWindow()
@@ -106,6 +107,11 @@ MainWindow::~MainWindow()
         board_list_->disconnect(this);
         board_list_->kill();
         board_list_->waitForFinished(2000);
+    }
+    if (port_scan_) {
+        port_scan_->disconnect(this);
+        port_scan_->wait();
+        delete port_scan_;
     }
     _wait_for_job();
 }

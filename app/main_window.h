@@ -31,6 +31,7 @@ class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QProcess;
+class QThread;
 class QPushButton;
 class QScrollArea;
 class QSplitter;
@@ -295,6 +296,10 @@ public:
     bool board_detection_running() const;
     void _boards_detected(int code, const QByteArray& output);
     QProcess* board_list_ = nullptr;
+    // The start-up refresh scans the serial ports on a thread of its own, then goes on here.
+    void _start_up_refresh();
+    void _refresh_hardware_with(const std::vector<SerialPortRecord>& ports);
+    QThread* port_scan_ = nullptr;
     // ---- end of opening speed
 
     // ---- Speed of the change path (main_window_services.cpp)

@@ -14,8 +14,10 @@
 #include <QProcess>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QThread>
 
 #include <exception>
+#include <memory>
 
 namespace kivo {
 
@@ -82,11 +84,29 @@ void MainWindow::hardware_changed(const QString& fqbn, const QString& port, int 
 
 void MainWindow::refresh_hardware()
 {
+    _refresh_hardware_with(ArduinoCLI::serial_ports());
+}
+
+void MainWindow::_start_up_refresh()
+{
+    if (port_scan_)
+        return;
+    auto ports = std::make_shared<std::vector<SerialPortRecord>>();
+    port_scan_ = QThread::create([ports] { *ports = ArduinoCLI::serial_ports(); });
+    connect(port_scan_, &QThread::finished, this, [this, ports] {
+        port_scan_->deleteLater();
+        port_scan_ = nullptr;
+        _refresh_hardware_with(*ports);
+    });
+    port_scan_->start();
+}
+
+void MainWindow::_refresh_hardware_with(const std::vector<SerialPortRecord>& ports)
+{
     const QString fqbn_before = project.fqbn;
     const QString port_before = project.port;
     const int scan_before = project.scan_ms;
     const QString keep = project.port.isEmpty() ? current_port() : project.port;
-    const std::vector<SerialPortRecord> ports = ArduinoCLI::serial_ports();
     {
         const QSignalBlocker block(top_port);
         top_port->clear();
