@@ -159,19 +159,25 @@ void MainWindow::detect_boards()
         board_list_ = new QProcess(this);
         board_list_->setProcessChannelMode(QProcess::MergedChannels);
         board_list_->setStandardInputFile(QProcess::nullDevice());
-        connect(board_list_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
-            const QByteArray output = board_list_->readAll();
-            if (how != QProcess::NormalExit)
-                code = ArduinoCLI::FAILED;
-            _boards_detected(code, output);
-        });
-        connect(board_list_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart)
-                _boards_detected(ArduinoCLI::FAILED,
-                                 QStringLiteral("Error ejecutando %1 board list --json: %2")
-                                     .arg(board_list_->program(), board_list_->errorString())
-                                     .toUtf8());
-        });
+        // A run that did not start or crashed says so as a synchronous run did.
+        const auto failure = [this] {
+            return QStringLiteral("Error ejecutando %1 board list --json: %2")
+                .arg(board_list_->program(), board_list_->errorString())
+                .toUtf8();
+        };
+        connect(board_list_, &QProcess::finished, this,
+                [this, failure](int code, QProcess::ExitStatus how) {
+                    const QByteArray output = board_list_->readAll();
+                    if (how != QProcess::NormalExit)
+                        _boards_detected(ArduinoCLI::FAILED, failure());
+                    else
+                        _boards_detected(code, output);
+                });
+        connect(board_list_, &QProcess::errorOccurred, this,
+                [this, failure](QProcess::ProcessError e) {
+                    if (e == QProcess::FailedToStart)
+                        _boards_detected(ArduinoCLI::FAILED, failure());
+                });
     }
     board_list_->start(*tool,
                        {QStringLiteral("board"), QStringLiteral("list"), QStringLiteral("--json")},
