@@ -17,11 +17,13 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -95,11 +97,22 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     connect_ladder_editing();
     _load_project_to_ui();
     tree->setFocus(); // not the board box, where a stray key would edit the FQBN
-    QTimer::singleShot(300, this, [this] { refresh_hardware(); });
+    QTimer::singleShot(300, this, [this] { _start_up_refresh(); });
 }
 
 MainWindow::~MainWindow()
 {
+    if (board_list_) {
+        // Its answer would land in a window half gone.
+        board_list_->disconnect(this);
+        board_list_->kill();
+        board_list_->waitForFinished(2000);
+    }
+    if (port_scan_) {
+        port_scan_->disconnect(this);
+        port_scan_->wait();
+        delete port_scan_;
+    }
     _wait_for_job();
 }
 
@@ -264,6 +277,7 @@ void MainWindow::build_ui()
     generated->setReadOnly(true);
     generated->setLineWrapMode(QPlainTextEdit::NoWrap);
     tabs->addTab(generated, QStringLiteral("Código generado"));
+    connect(tabs, &QTabWidget::currentChanged, this, [this] { _fill_generated(); });
     tabs->addTab(_make_board_panel(), QStringLiteral("Placa virtual"));
 
     console = new QPlainTextEdit;

@@ -30,6 +30,8 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
+class QProcess;
+class QThread;
 class QPushButton;
 class QScrollArea;
 class QSplitter;
@@ -280,6 +282,26 @@ public:
     void stop_virtual_boards();
     // ---- end of virtual board
 
+    // ---- Opening speed (main_window_open.cpp)
+    // The "Código generado" view's text, brought up to date first: the view is filled only
+    // while its tab shows (a long sketch costs more to lay out than to generate).
+    QString generated_text();
+    // _show_generated keeps the text for later unless the view's tab is the current one;
+    // _put_generated puts it into the view now.
+    void _put_generated(const QString& text);
+    void _fill_generated();
+    std::optional<QString> pending_generated_; // the latest sketch, not yet in the view
+    // `arduino-cli board list` runs beside the window (the real tool takes seconds); its
+    // boards and its log line come when it ends. One run at a time.
+    bool board_detection_running() const;
+    void _boards_detected(int code, const QByteArray& output);
+    QProcess* board_list_ = nullptr;
+    // The start-up refresh scans the serial ports on a thread of its own, then goes on here.
+    void _start_up_refresh();
+    void _refresh_hardware_with(const std::vector<SerialPortRecord>& ports);
+    QThread* port_scan_ = nullptr;
+    // ---- end of opening speed
+
     // ---- Speed of the change path (main_window_services.cpp)
     // Puts a new sketch text into the "Código generado" view, changing only the lines that
     // differ from the text it shows (a long sketch is slow to lay out anew on every edit).
@@ -315,7 +337,8 @@ private:
     int _count_calls(const QString& name) const;
     // The synchroniser run of the build path, with its own log lines.
     void _sync_tags_for_build();
-    // Adds the boards arduino-cli recognises to the device strip and logs their number.
+    // Starts asking arduino-cli for the boards it recognises, unless it is asked already; they
+    // are added to the device strip and their number logged when it answers.
     void detect_boards();
     QHash<QString, QAction*> shortcut_owner_;
 };

@@ -4,7 +4,6 @@
 
 #include "app/main_window.h"
 
-#include "app/hardware/busy_cursor.h"
 #include "app/hardware/core_dialog.h"
 #include "app/hardware/hardware_widget.h"
 #include "app/hardware/library_dialog.h"
@@ -12,10 +11,13 @@
 #include "core/toolchain/device_entries.h"
 
 #include <QComboBox>
+#include <QProcess>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QThread>
 
 #include <exception>
+#include <memory>
 
 namespace kivo {
 
@@ -82,11 +84,29 @@ void MainWindow::hardware_changed(const QString& fqbn, const QString& port, int 
 
 void MainWindow::refresh_hardware()
 {
+    _refresh_hardware_with(ArduinoCLI::serial_ports());
+}
+
+void MainWindow::_start_up_refresh()
+{
+    if (port_scan_)
+        return;
+    auto ports = std::make_shared<std::vector<SerialPortRecord>>();
+    port_scan_ = QThread::create([ports] { *ports = ArduinoCLI::serial_ports(); });
+    connect(port_scan_, &QThread::finished, this, [this, ports] {
+        port_scan_->deleteLater();
+        port_scan_ = nullptr;
+        _refresh_hardware_with(*ports);
+    });
+    port_scan_->start();
+}
+
+void MainWindow::_refresh_hardware_with(const std::vector<SerialPortRecord>& ports)
+{
     const QString fqbn_before = project.fqbn;
     const QString port_before = project.port;
     const int scan_before = project.scan_ms;
     const QString keep = project.port.isEmpty() ? current_port() : project.port;
-    const std::vector<SerialPortRecord> ports = ArduinoCLI::serial_ports();
     {
         const QSignalBlocker block(top_port);
         top_port->clear();
@@ -116,8 +136,7 @@ void MainWindow::refresh_hardware()
         log(QStringLiteral("  %1 %2 %3")
                 .arg(p.device.leftJustified(8), p.description, p.manufacturer));
 
-    if (cli.executable())
-        detect_boards();
+    detect_boards();
     // Marks the project changed, as the panel's notice did. The change path runs only when
     // the device did change: it would show the same sketch, tree and lists again.
     if (project.fqbn != fqbn_before || project.port != port_before ||
@@ -131,11 +150,50 @@ void MainWindow::refresh_hardware()
 
 void MainWindow::detect_boards()
 {
+    if (board_detection_running())
+        return;
+    const auto tool = cli.executable();
+    if (!tool)
+        return;
+    if (!board_list_) {
+        board_list_ = new QProcess(this);
+        board_list_->setProcessChannelMode(QProcess::MergedChannels);
+        board_list_->setStandardInputFile(QProcess::nullDevice());
+        // A run that did not start or crashed says so as a synchronous run did.
+        const auto failure = [this] {
+            return QStringLiteral("Error ejecutando %1 board list --json: %2")
+                .arg(board_list_->program(), board_list_->errorString())
+                .toUtf8();
+        };
+        connect(board_list_, &QProcess::finished, this,
+                [this, failure](int code, QProcess::ExitStatus how) {
+                    const QByteArray output = board_list_->readAll();
+                    if (how != QProcess::NormalExit)
+                        _boards_detected(ArduinoCLI::FAILED, failure());
+                    else
+                        _boards_detected(code, output);
+                });
+        connect(board_list_, &QProcess::errorOccurred, this,
+                [this, failure](QProcess::ProcessError e) {
+                    if (e == QProcess::FailedToStart)
+                        _boards_detected(ArduinoCLI::FAILED, failure());
+                });
+    }
+    board_list_->start(*tool,
+                       {QStringLiteral("board"), QStringLiteral("list"), QStringLiteral("--json")},
+                       QIODevice::ReadOnly);
+}
+
+bool MainWindow::board_detection_running() const
+{
+    return board_list_ && board_list_->state() != QProcess::NotRunning;
+}
+
+void MainWindow::_boards_detected(int code, const QByteArray& output)
+{
     std::vector<BoardEntry> found;
     try {
-        const BusyCursor busy;
-        found =
-            detected_boards(cli.json_command({QStringLiteral("board"), QStringLiteral("list")}));
+        found = detected_boards(ArduinoCLI::json_answer(code, QString::fromUtf8(output)));
     } catch (const std::exception& error) {
         // ToolError carries the tool's output, JsonParseError the parser's message.
         log(QStringLiteral("Arduino CLI board list: ") + QString::fromUtf8(error.what()));

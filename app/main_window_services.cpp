@@ -45,7 +45,7 @@ void MainWindow::regenerate()
     }
 }
 
-void MainWindow::_show_generated(const QString& text)
+void MainWindow::_put_generated(const QString& text)
 {
     QTextDocument* doc = generated->document();
     if (text == shown_generated_ && doc->characterCount() == text.size() + 1)

@@ -334,7 +334,8 @@ int main(int argc, char** argv)
 
     // ---- opening: the start-up as the studio runs it from the command line (the window made,
     // the hardware refresh during the splash, the window shown, the project loaded), the events
-    // settled; the splash's and the refresh's fixed waits are not counted ----
+    // settled and the board detection's answer taken in; the splash's and the refresh's fixed
+    // waits and the detection tool's run are not counted ----
     add_ratio("open window / load+sync+generate (large)",
               side_by_side(
                   [&] {
@@ -359,6 +360,13 @@ int main(int argc, char** argv)
                           w->load_project_path(file);
                           settle();
                       });
+                      // Board detection runs beside the window: taking in its answer counts,
+                      // the tool's own time does not.
+                      while (w->board_detection_running()) {
+                          const double step = ms_of([] { QCoreApplication::processEvents(); });
+                          if (!w->board_detection_running())
+                              ms += step;
+                      }
                       w->dirty = false;
                       w.reset();
                       return ms;

@@ -102,17 +102,27 @@ int open_window(int times)
         const double loaded = ms(t);
         for (int k = 0; k < 3; ++k)
             QCoreApplication::processEvents();
-        const double idle = ms(t);
+        double idle = ms(t);
+        // The board detection's answer, taken in once the tool (run beside the window) ends.
+        double detected = 0;
+        while (w->board_detection_running()) {
+            QElapsedTimer step;
+            step.start();
+            QCoreApplication::processEvents();
+            if (!w->board_detection_running())
+                detected = ms(step);
+        }
+        idle += detected;
         t.restart();
         Project p = Project::load(file);
         LogicTagSynchronizer::synchronize(p);
         ArduinoCodeGenerator g(p);
         volatile auto n = g.generate().size();
         (void)n;
-        std::printf("open: built %.1f, refresh %.1f, shown +%.1f, loaded +%.1f, idle +%.1f: "
-                    "%.1f ms; load+sync+generate %.1f ms\n",
-                    built, refresh, shown, loaded - shown, idle - loaded, built + refresh + idle,
-                    ms(t));
+        std::printf("open: built %.1f, refresh %.1f, shown +%.1f, loaded +%.1f, idle +%.1f "
+                    "(boards detected %.1f): %.1f ms; load+sync+generate %.1f ms\n",
+                    built, refresh, shown, loaded - shown, idle - loaded, detected,
+                    built + refresh + idle, ms(t));
         w->dirty = false;
     }
     return 0;

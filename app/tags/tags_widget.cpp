@@ -119,8 +119,19 @@ void TagsWidget::set_project(Project& project)
 void TagsWidget::reload()
 {
     model->set_rows(project_->variables);
-    _fit_columns();
+    fit_pending_ = !isVisible();
+    if (!fit_pending_)
+        _fit_columns();
     summary->setText(TagTable::summary(project_->variables));
+}
+
+void TagsWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (fit_pending_) {
+        fit_pending_ = false;
+        _fit_columns();
+    }
 }
 
 void TagsWidget::_fit_columns()

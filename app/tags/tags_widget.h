@@ -59,6 +59,11 @@ private:
     void _fit_columns();
 
     Project* project_;
+    // Fitting the columns reads every row: a hidden table is fitted when it shows.
+    bool fit_pending_ = false;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 } // namespace kivo

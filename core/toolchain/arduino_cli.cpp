@@ -125,9 +125,14 @@ ToolResult ArduinoCLI::run(const QStringList& args, const LineCallback& callback
 JsonValue ArduinoCLI::json_command(const QStringList& args) const
 {
     const ToolResult r = run(args + QStringList{QStringLiteral("--json")});
-    if (r.code != 0)
-        throw ToolError(r.code, r.text);
-    return parse_tool_json(r.text);
+    return json_answer(r.code, r.text);
+}
+
+JsonValue ArduinoCLI::json_answer(int code, const QString& text)
+{
+    if (code != 0)
+        throw ToolError(code, text);
+    return parse_tool_json(text);
 }
 
 std::vector<SerialPortRecord> ArduinoCLI::serial_ports()

@@ -106,6 +106,9 @@ public:
     // args + "--json", parsed. Throws ToolError on a non-zero code and JsonParseError on an
     // answer that is not JSON; an empty answer is null.
     JsonValue json_command(const QStringList& args) const;
+    // What json_command makes of a run's exit code and output (the same errors), for a run
+    // started elsewhere.
+    static JsonValue json_answer(int code, const QString& text);
 
     // Serial ports from QSerialPortInfo, then the running virtual boards (pseudo-terminals the
     // library does not list). Never throws.

@@ -37,6 +37,7 @@ protected:
         ASSERT_TRUE(tools_->install_stand_in());
         // The start-up refresh comes first, so that it does not land in a test's console.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
+        wait_for_board_detection();
         window->project = Project::demo();
         window->_load_project_to_ui();
         window->console->clear();
@@ -323,7 +324,7 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
 {
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
-    window->refresh_hardware();
+    refresh_and_wait();
     // The board is listed with its name and board, and picked from the list.
     const int listed = window->top_port->findData(board.port());
     ASSERT_GE(listed, 0);
@@ -341,7 +342,7 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
                 QStringLiteral("kivo_ballast[millis() % %1] ^= 1;").arg(c.ballast);
         }
         window->_load_project_to_ui();
-        window->refresh_hardware();
+        refresh_and_wait();
         // Other boards may come and go meanwhile: find this one's entry again.
         const int entry = window->top_port->findData(board.port());
         ASSERT_GE(entry, 0);

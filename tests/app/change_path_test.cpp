@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -21,12 +22,12 @@ namespace {
 TEST_F(WindowTest, AnAdvancedEditMarksDirtyAndRegenerates)
 {
     ASSERT_FALSE(window->dirty);
-    ASSERT_FALSE(window->generated->toPlainText().contains(QStringLiteral("#include <Servo.h>")));
+    ASSERT_FALSE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
     window->lib_headers->setPlainText(QStringLiteral("  Servo  \n\n Wire.h"));
     EXPECT_TRUE(window->dirty);
     EXPECT_TRUE(window->windowTitle().startsWith('*'));
     EXPECT_EQ(window->project.libraries, (QStringList{"Servo", "Wire.h"}));
-    EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("#include <Servo.h>")));
+    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
     EXPECT_EQ(window->tree
                   ->findItems(QStringLiteral("Librerías Arduino (2)"),
                               Qt::MatchExactly | Qt::MatchRecursive)
@@ -35,18 +36,54 @@ TEST_F(WindowTest, AnAdvancedEditMarksDirtyAndRegenerates)
 
     window->cpp_loop->setPlainText(QStringLiteral("heartbeat();"));
     EXPECT_EQ(window->project.cpp_loop_pre, QStringLiteral("heartbeat();"));
-    EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("heartbeat();")));
+    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("heartbeat();")));
+}
+
+// Clicks the tab with this title, as a user does.
+void click_tab(QTabWidget* tabs, const QString& title)
+{
+    QTabBar* bar = tabs->tabBar();
+    for (int i = 0; i < bar->count(); ++i)
+        if (bar->tabText(i) == title) {
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+            return;
+        }
+    ADD_FAILURE() << "no tab " << title.toStdString();
+}
+
+TEST_F(WindowTest, TheCodeViewHoldsTheLatestSketchOnceItsTabIsClicked)
+{
+    show_and_settle();
+    click_tab(window->tabs, QStringLiteral("Arduino / C++"));
+    ASSERT_EQ(window->tabs->currentWidget()->isAncestorOf(window->cpp_loop), true);
+    QTest::mouseClick(window->cpp_loop->viewport(), Qt::LeftButton);
+    QTest::keyClicks(window->cpp_loop, QStringLiteral("kivo_late();"));
+    ASSERT_EQ(window->project.cpp_loop_pre, QStringLiteral("kivo_late();"));
+
+    click_tab(window->tabs, QStringLiteral("Código generado"));
+    ASSERT_EQ(window->tabs->currentWidget(), window->generated);
+    // The view itself, not the accessor that brings it up to date.
+    const QString shown = window->generated->toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("kivo_late();")));
+    EXPECT_EQ(shown, ArduinoCodeGenerator(window->project).generate());
+
+    // While the tab shows, an edit reaches the view at once.
+    window->cpp_globals->setPlainText(QStringLiteral("int kivo_seen_at_once;"));
+    EXPECT_TRUE(
+        window->generated->toPlainText().contains(QStringLiteral("int kivo_seen_at_once;")));
+    EXPECT_EQ(window->generated->toPlainText(), ArduinoCodeGenerator(window->project).generate());
+    window->dirty = false;
 }
 
 TEST_F(WindowTest, NoticesAreIgnoredWhileLoading)
 {
-    const QString before = window->generated->toPlainText();
+    const QString before = window->generated_text();
     window->loading = true;
     window->project.cpp_globals = QStringLiteral("int shown_only_after_reload;");
     window->project_changed();
     window->lib_headers->setPlainText(QStringLiteral("Servo"));
     EXPECT_FALSE(window->dirty);
-    EXPECT_EQ(window->generated->toPlainText(), before);
+    EXPECT_EQ(window->generated_text(), before);
     window->loading = false;
 
     // Filling the panels while loading a project produces no change either.
@@ -67,7 +104,7 @@ TEST_F(WindowTest, ProjectChangedWithoutDirtyKeepsTheProjectClean)
     window->project_changed(false);
     EXPECT_FALSE(window->dirty);
     EXPECT_EQ(window->project.cpp_globals, QStringLiteral("int refreshed;"));
-    EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("int refreshed;")));
+    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("int refreshed;")));
 }
 
 TEST_F(WindowTest, AGeneratorFailureShowsTheErrorInThePreview)
@@ -86,8 +123,8 @@ TEST_F(WindowTest, AGeneratorFailureShowsTheErrorInThePreview)
                                          {QStringLiteral("to_col"), QStringLiteral("y")}});
     window->project.ladder = {rung};
     window->project_changed();
-    EXPECT_TRUE(window->generated->toPlainText().startsWith(QStringLiteral("ERROR GENERANDO:\n")))
-        << window->generated->toPlainText().left(200).toStdString();
+    EXPECT_TRUE(window->generated_text().startsWith(QStringLiteral("ERROR GENERANDO:\n")))
+        << window->generated_text().left(200).toStdString();
     // The rest of the window goes on working.
     window->cpp_setup->setPlainText(QStringLiteral("x();"));
     EXPECT_EQ(window->project.cpp_setup, QStringLiteral("x();"));
@@ -102,7 +139,7 @@ TEST_F(WindowTest, StEditReachesTheChangePath)
     window->st->editor->setPlainText(QStringLiteral("CXX: kivo_marker();"));
     EXPECT_TRUE(window->dirty);
     EXPECT_EQ(window->project.st_blocks[0].code, QStringLiteral("CXX: kivo_marker();"));
-    EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("kivo_marker();")));
+    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("kivo_marker();")));
 }
 
 TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
@@ -168,11 +205,11 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        const QString before = window->generated->toPlainText();
+        const QString before = window->generated_text();
         step.edit();
         const QString expected = sketch();
         EXPECT_NE(expected, before); // each step changes the sketch
-        EXPECT_EQ(window->generated->toPlainText(), expected);
+        EXPECT_EQ(window->generated_text(), expected);
         EXPECT_EQ(window->generated->document()->blockCount(), expected.count('\n') + 1);
     }
     window->dirty = false;

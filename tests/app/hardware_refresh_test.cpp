@@ -114,7 +114,7 @@ TEST_F(HardwareTest, BoardDetectionAddsNewBoardsAndLogsTheCount)
         window->_fill_top_devices();
         window->console->clear();
 
-        window->refresh_hardware();
+        refresh_and_wait();
 
         EXPECT_EQ(lines_starting(QStringLiteral("Arduino CLI")), c.log);
         EXPECT_EQ(lines_starting(QStringLiteral("Hardware: ")).size(), 1);
@@ -129,12 +129,81 @@ TEST_F(HardwareTest, BoardDetectionAddsNewBoardsAndLogsTheCount)
     }
 }
 
+// An arduino-cli that notes each start and its process id, then answers one board only once
+// the file `go` exists: the test decides when the tool ends, not the clock.
+void install_held_tool(const QString& tool, const QString& folder)
+{
+    QFile f(tool);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("#!/bin/sh\necho $$ >> '%1/starts.txt'\n"
+                           "while [ ! -e '%1/go' ]; do /bin/sleep 0.02; done\n"
+                           "printf '%s' '{\"detected_ports\":[{\"matching_boards\":"
+                           "[{\"fqbn\":\"vendor:arch:held\"}]}]}'\n")
+                .arg(folder)
+                .toUtf8());
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+}
+
+QStringList read_lines(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+TEST_F(HardwareTest, BoardDetectionRunsBesideTheWindowOneRunAtATime)
+{
+    wait_for_board_detection();
+    install_held_tool(tool_path(), dir.path());
+    window->console->clear();
+
+    // The refresh returns while the tool still runs; a second one starts no second tool.
+    window->refresh_hardware();
+    ASSERT_TRUE(window->board_detection_running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read_lines(path("starts.txt")).size() == 1; }, 10000));
+    window->refresh_hardware();
+    EXPECT_TRUE(window->board_detection_running());
+    EXPECT_EQ(lines_starting(QStringLiteral("Hardware: ")).size(), 2);
+    EXPECT_TRUE(lines_starting(QStringLiteral("Arduino CLI")).isEmpty());
+    EXPECT_EQ(board_data().count(QStringLiteral("vendor:arch:held")), 0);
+
+    QFile go(path("go"));
+    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+    go.close();
+    wait_for_board_detection();
+    EXPECT_EQ(read_lines(path("starts.txt")).size(), 1);
+    EXPECT_EQ(lines_starting(QStringLiteral("Arduino CLI")),
+              QStringList{QStringLiteral("Arduino CLI: 1 placa(s) identificada(s).")})
+        << console_lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(board_data().count(QStringLiteral("vendor:arch:held")), 1);
+
+    // Once it has ended, the next refresh asks again.
+    refresh_and_wait();
+    EXPECT_EQ(read_lines(path("starts.txt")).size(), 2);
+    EXPECT_EQ(lines_starting(QStringLiteral("Arduino CLI")).size(), 2);
+    EXPECT_EQ(board_data().count(QStringLiteral("vendor:arch:held")), 1);
+}
+
+TEST_F(HardwareTest, ClosingTheWindowEndsARunningBoardDetection)
+{
+    wait_for_board_detection();
+    install_held_tool(tool_path(), dir.path());
+    window->refresh_hardware();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read_lines(path("starts.txt")).size() == 1; }, 10000));
+    const QString pid = read_lines(path("starts.txt")).front();
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/proc/") + pid));
+    window.reset();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + pid));
+}
+
 TEST_F(HardwareTest, MalformedBoardListIsLoggedAndTheRefreshGoesOn)
 {
     install_script(QStringLiteral("{\"detected_ports\": ["), 0);
     window->project.port = QStringLiteral("/dev/kivo-not-connected");
     window->_fill_top_devices();
-    window->refresh_hardware();
+    refresh_and_wait();
     const QStringList failure = lines_starting(QStringLiteral("Arduino CLI board list: "));
     ASSERT_EQ(failure.size(), 1);
     EXPECT_GT(failure[0].size(), QStringLiteral("Arduino CLI board list: ").size());
@@ -147,7 +216,7 @@ TEST_F(HardwareTest, PortNotConnectedStaysSelectedAsAnExtraEntry)
         QStringLiteral("/dev/kivo-missing-%1").arg(QCoreApplication::applicationPid());
     window->project.port = missing;
     window->_fill_top_devices();
-    window->refresh_hardware();
+    refresh_and_wait();
 
     const int extra = window->top_port->findData(missing);
     ASSERT_GE(extra, 0);
@@ -170,7 +239,7 @@ TEST_F(HardwareTest, RunningVirtualBoardIsListedAndDetectedByTheStandIn)
     window->_fill_top_devices();
     window->top_port->setEditText(board.port());
 
-    window->refresh_hardware();
+    refresh_and_wait();
 
     // The port typed in the strip is kept and matches the found port's entry.
     const int index = window->top_port->findData(board.port());
@@ -201,14 +270,14 @@ TEST_F(HardwareTest, ARefreshThatFindsThePortRunsTheChangePathOnce)
     window->_load_project_to_ui();
     ASSERT_TRUE(window->current_port().isEmpty());
     const int before = window->regenerations;
-    window->refresh_hardware();
+    refresh_and_wait();
 
     // The first port found became the project's: one change path, after that.
     ASSERT_FALSE(window->project.port.isEmpty());
     EXPECT_EQ(window->project.port, window->current_port());
     EXPECT_EQ(window->regenerations - before, 1);
     EXPECT_TRUE(window->dirty);
-    EXPECT_EQ(window->generated->toPlainText(), ArduinoCodeGenerator(window->project).generate());
+    EXPECT_EQ(window->generated_text(), ArduinoCodeGenerator(window->project).generate());
 }
 
 TEST_F(HardwareTest, StartUpRefreshRunsOnce)
@@ -216,6 +285,7 @@ TEST_F(HardwareTest, StartUpRefreshRunsOnce)
     EXPECT_TRUE(lines_starting(QStringLiteral("Hardware: ")).isEmpty());
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !lines_starting(QStringLiteral("Hardware: ")).isEmpty(); }, 5000));
+    wait_for_board_detection();
     QTest::qWait(50);
     EXPECT_EQ(lines_starting(QStringLiteral("Hardware: ")).size(), 1);
     EXPECT_TRUE(lines_starting(QStringLiteral("[INFO]")).isEmpty());
@@ -368,7 +438,7 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     EXPECT_EQ(tree_fills, 0);
     EXPECT_EQ(window->regenerations, before);
     EXPECT_TRUE(window->windowTitle().startsWith('*'));
-    EXPECT_EQ(window->generated->toPlainText(), ArduinoCodeGenerator(window->project).generate());
+    EXPECT_EQ(window->generated_text(), ArduinoCodeGenerator(window->project).generate());
     for (QComboBox* box : {window->top_port, window->hardware->port}) {
         const int index = box->findData(missing);
         ASSERT_GE(index, 0);

@@ -191,7 +191,7 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
     EXPECT_TRUE(names.contains("humedad") && names.contains("extra"))
         << names.join(' ').toStdString();
     EXPECT_EQ(window->tags_widget->model->rowCount(), static_cast<int>(p.variables.size()));
-    EXPECT_TRUE(window->generated->toPlainText().contains("KIVO_USER_loop();"));
+    EXPECT_TRUE(window->generated_text().contains("KIVO_USER_loop();"));
     EXPECT_TRUE(window->dirty);
     EXPECT_TRUE(adapter->report->toPlainText().startsWith(QStringLiteral("• ")));
 

@@ -47,6 +47,7 @@ protected:
         ASSERT_TRUE(board.start()) << board.error().toStdString();
         // The start-up hardware refresh comes first.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
+        wait_for_board_detection();
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -105,8 +106,10 @@ protected:
                     return i;
             return -1;
         };
-        if (find() < 0)
+        if (find() < 0) {
             w.refresh_hardware();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !w.board_detection_running(); }, 30000));
+        }
         ASSERT_GE(find(), 0) << port.toStdString();
         w.top_port->setCurrentIndex(find());
         ASSERT_EQ(w.current_port(), port);
@@ -261,6 +264,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     second = std::make_unique<MainWindow>(QStringLiteral(KIVO_SOURCE_DIR));
     second->prompts = second_script.make();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !second->console->toPlainText().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second->board_detection_running(); }, 30000));
     second->show();
     second->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(second.get()));

@@ -86,8 +86,8 @@ TEST_F(WindowTest, DemoProjectTreeWithSubroutinesBeforeStBlocks)
     EXPECT_EQ(tree_lines(window->tree), expected);
     EXPECT_FALSE(window->dirty);
     // The preview shows the demo's sketch.
-    EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("void plcScan()")));
-    EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("#include <Servo.h>")));
+    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("void plcScan()")));
+    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
 }
 
 TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)

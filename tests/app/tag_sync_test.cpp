@@ -57,7 +57,7 @@ TEST_F(WindowTest, LogicEditCreatesTagsAndReportsThem)
         names << v.name;
     EXPECT_EQ(names, (QStringList{"Speed", "Level"}));
     EXPECT_TRUE(has_node(window->tree, QStringLiteral("Tags / variables (2)")));
-    EXPECT_TRUE(window->generated->toPlainText().contains(QStringLiteral("Speed")));
+    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("Speed")));
     EXPECT_EQ(console_lines()
                   .filter(QStringLiteral("[TAG SYNC] Nuevos tags enganchados desde la "
                                          "lógica: Speed, Level"))

@@ -248,6 +248,19 @@ TEST_F(TagsWidgetTest, AnEditInALongTableWritesEveryOtherTagBackAsItWas)
     }
 }
 
+TEST_F(TagsWidgetTest, ATableReloadedWhileHiddenFitsItsColumnsWhenShown)
+{
+    make({});
+    widget->hide();
+    const QString name = QStringLiteral("Tag_with_a_rather_long_name_for_the_first_column_%1");
+    project.variables.push_back(tag(name.arg(1)));
+    widget->reload();
+    widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    EXPECT_GE(table()->columnWidth(Col::COL_NAME),
+              table()->fontMetrics().horizontalAdvance(name.arg(1)));
+}
+
 TEST_F(TagsWidgetTest, ValuesOutsideAComboShowAndStoreItsFirstItem)
 {
     Variable odd = tag("Contador", "UINT", "q");
@@ -449,7 +462,7 @@ TEST_F(WindowTest, TheScanButtonCreatesTagsAndTheTableShowsThem)
     EXPECT_FALSE(
         window->tree->findItems("Tags / variables (2)", Qt::MatchExactly | Qt::MatchRecursive)
             .isEmpty());
-    EXPECT_TRUE(window->generated->toPlainText().contains("DO_2"));
+    EXPECT_TRUE(window->generated_text().contains("DO_2"));
 }
 
 } // namespace

@@ -42,6 +42,7 @@ protected:
         tools_.emplace(dir);
         ASSERT_TRUE(tools_->install_stand_in());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
+        wait_for_board_detection();
         window->project = Project::demo();
         window->_load_project_to_ui();
         window->show();

@@ -162,8 +162,20 @@ protected:
                 return window->console->toPlainText().contains(QStringLiteral("Hardware: "));
             },
             10000));
+        wait_for_board_detection();
         window->dirty = false;
         window->_title();
+    }
+
+    // Board detection answers after the refresh returns; nothing of it may land later.
+    void wait_for_board_detection()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !window->board_detection_running(); }, 30000));
+    }
+    void refresh_and_wait()
+    {
+        window->refresh_hardware();
+        wait_for_board_detection();
     }
 
     QStringList console_lines() const

@@ -39,7 +39,7 @@ protected:
     // The preview shows what the generator makes of the project as it stands now.
     void expect_sketch_follows(const char* where)
     {
-        const QString sketch = window->generated->toPlainText();
+        const QString sketch = window->generated_text();
         EXPECT_FALSE(sketch.startsWith(QStringLiteral("ERROR GENERANDO"))) << where;
         EXPECT_EQ(sketch, ArduinoCodeGenerator(std::as_const(window->project)).generate()) << where;
     }
@@ -51,7 +51,7 @@ protected:
         ASSERT_EQ(n, static_cast<int>(steps.size())) << where;
         expect_sketch_follows(where);
         EXPECT_TRUE(window->windowTitle().startsWith(QLatin1Char('*'))) << where;
-        steps.push_back({window->project.ladder, window->generated->toPlainText()});
+        steps.push_back({window->project.ladder, window->generated_text()});
     }
 
     void palette(const QString& label)
@@ -128,7 +128,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     script.texts.push_back(QStringLiteral("FC_Calculo"));
     QTest::mouseClick(window->st->add_button, Qt::LeftButton);
     ASSERT_EQ(window->project.st_blocks.size(), 1u);
-    steps.push_back({window->project.ladder, window->generated->toPlainText()});
+    steps.push_back({window->project.ladder, window->generated_text()});
 
     // Network 1: start, stop (NC), lamp; the lamp's contact sealed in parallel with start.
     insert(QStringLiteral("Contacto NO"), QStringLiteral("X_Start"));
@@ -176,7 +176,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
         (BranchRecord{{"id", "B1"}, {"group", "G1"}, {"lane", 1}, {"from_col", 0}, {"to_col", 0}}));
     // The same logic as the demo project, so the same sketch apart from what only the demo
     // has (its tag table and the branch): every element the demo's sketch reads is here.
-    const QString sketch = window->generated->toPlainText();
+    const QString sketch = window->generated_text();
     for (const char* name : {"X_Start", "X_Stop", "Y_LED", "T_Proceso", "M_Run", "FC_Calculo"})
         EXPECT_TRUE(sketch.contains(QString::fromLatin1(name))) << name;
 
@@ -191,7 +191,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     }
     EXPECT_EQ(window->project.ladder, steps[0].rungs);
     // Tags made from the logic stay (undo restores rungs only); the logic itself is gone.
-    EXPECT_FALSE(window->generated->toPlainText().contains(QStringLiteral("T_Proceso")));
+    EXPECT_FALSE(window->generated_text().contains(QStringLiteral("T_Proceso")));
     // And redo every one with Ctrl+Y.
     for (int n = 1; n <= total; ++n) {
         QTest::keyClick(&canvas(), Qt::Key_Y, Qt::ControlModifier);
@@ -199,7 +199,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
         EXPECT_EQ(window->project.ladder, steps[n].rungs) << n;
         expect_sketch_follows("redo");
     }
-    EXPECT_EQ(window->generated->toPlainText(), steps.back().sketch);
+    EXPECT_EQ(window->generated_text(), steps.back().sketch);
     EXPECT_EQ(describe(window->project.ladder), built);
 }
 
