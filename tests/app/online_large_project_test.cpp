@@ -25,11 +25,7 @@ TEST_F(OnlineLargeProjectTest, TwoHundredTagsShowTheBoardsValuesAndFollowIt)
 {
     if (VirtualBoardProcess::program().isEmpty())
         GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
-    QStringList path;
-    for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
-        if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
-            path << d;
-    qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+    use_only_the_build_trees_arduino_cli();
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     Project project = bench::large_project();

@@ -50,11 +50,7 @@ protected:
         if (VirtualBoardProcess::program().isEmpty())
             return;
         // Only the stand-in of the build tree compiles and uploads here.
-        QStringList path;
-        for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
-            if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
-                path << d;
-        qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+        use_only_the_build_trees_arduino_cli();
         board_ = std::make_unique<VirtualBoardProcess>();
         if (!board_->start()) {
             setup_error_ = board_->error();

@@ -159,21 +159,11 @@ bool no_board()
     return VirtualBoardProcess::program().isEmpty();
 }
 
-// No other arduino-cli may win over the stand-in of the build tree.
-void stand_in_first()
-{
-    QStringList path;
-    for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
-        if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
-            path << d;
-    qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
-}
-
 TEST(AdaptedSketchOnBoard, SerialInputReachesTheSketchAndForcesHoldForItsCode)
 {
     if (no_board())
         GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
-    stand_in_first();
+    use_only_the_build_trees_arduino_cli();
     AdaptedBoard b(ECHO_SKETCH);
     ASSERT_TRUE(b.error().isEmpty()) << b.error().toStdString();
 
@@ -239,7 +229,7 @@ TEST(AdaptedSketchOnBoard, ASketchWaitingInDelayAnswersEveryTime)
 {
     if (no_board())
         GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
-    stand_in_first();
+    use_only_the_build_trees_arduino_cli();
     AdaptedBoard b(DELAY_SKETCH);
     ASSERT_TRUE(b.error().isEmpty()) << b.error().toStdString();
     for (int round = 1; round <= 3; ++round) {
@@ -262,7 +252,7 @@ TEST(AdaptedSketchOnBoard, ASketchThatPrintsAllTheTimeKeepsTheLink)
 {
     if (no_board())
         GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
-    stand_in_first();
+    use_only_the_build_trees_arduino_cli();
     AdaptedBoard b(CHATTY_SKETCH);
     ASSERT_TRUE(b.error().isEmpty()) << b.error().toStdString();
     for (int round = 1; round <= 3; ++round) {

@@ -33,11 +33,7 @@ protected:
     {
         if (VirtualBoardProcess::program().isEmpty())
             return;
-        QStringList path;
-        for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
-            if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
-                path << d;
-        qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+        use_only_the_build_trees_arduino_cli();
         dir_ = std::make_unique<QTemporaryDir>();
         const QString project = dir_->filePath(QStringLiteral("demo.kivoplc"));
         Project::demo().save(project);

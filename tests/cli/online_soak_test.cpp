@@ -61,11 +61,7 @@ struct RealisticBoard
 
     bool start()
     {
-        QStringList path;
-        for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
-            if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
-                path << d;
-        qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+        use_only_the_build_trees_arduino_cli();
         const QString file = dir.filePath(QStringLiteral("realistic.kivoplc"));
         project.save(file);
         if (!board.start()) {

@@ -79,11 +79,7 @@ TEST(OnlineUnderCorruption, ValuesAreCurrentOnceFaultsStopAndNoWrongCommandIsRep
     const int seconds = std::max(25, qEnvironmentVariableIntValue("KIVO_CORRUPTION_SECONDS"));
 
     // Only the stand-in of the build tree compiles and uploads here.
-    QStringList path;
-    for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
-        if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
-            path << d;
-    qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+    use_only_the_build_trees_arduino_cli();
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     Project project = bench::realistic_project();

@@ -37,11 +37,7 @@ TEST(OnlineLimits, TwoHundredTagsOnAnUnoAllShowAndRefresh)
 {
     if (VirtualBoardProcess::program().isEmpty())
         GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
-    QStringList path;
-    for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
-        if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
-            path << d;
-    qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+    use_only_the_build_trees_arduino_cli();
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     Project project = bench::large_project();
@@ -117,11 +113,7 @@ TEST(OnlineLimits, HandWrittenRegistrationsAreListedByTheBoard)
 {
     if (VirtualBoardProcess::program().isEmpty())
         GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
-    QStringList path;
-    for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
-        if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
-            path << d;
-    qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+    use_only_the_build_trees_arduino_cli();
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     Project project = bench::realistic_project();

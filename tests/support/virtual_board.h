@@ -20,6 +20,7 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -203,3 +204,15 @@ private:
     QString folder_;
     QString error_;
 };
+
+// Drops every PATH folder that holds an arduino-cli, so that builds and uploads in a test use
+// the stand-in of the build tree (found next to the binaries) and never a tool installed on
+// the machine.
+inline void use_only_the_build_trees_arduino_cli()
+{
+    QStringList path;
+    for (const QString& d : qEnvironmentVariable("PATH").split(QLatin1Char(':')))
+        if (!d.isEmpty() && !QFile::exists(QDir(d).filePath(QStringLiteral("arduino-cli"))))
+            path << d;
+    qputenv("PATH", path.join(QLatin1Char(':')).toLocal8Bit());
+}
