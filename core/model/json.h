@@ -54,6 +54,12 @@ public:
     void value(int number);
     void value(double number);
     void value(const JsonObject& value);
+    // A key and its value.
+    template <class T> void member(QLatin1StringView name, const T& v)
+    {
+        key(name);
+        value(v);
+    }
 
 private:
     void open(char bracket);

@@ -167,22 +167,27 @@ void write_fields(JsonPrettyWriter& w, const Record& record, std::span<const Fie
     w.end_object();
 }
 
+// A member holding a list of flat records.
+template <class Record>
+void write_records(JsonPrettyWriter& w, const char* key, const std::vector<Record>& records,
+                   std::span<const Field<Record>> fields)
+{
+    w.key(QLatin1StringView(key));
+    w.begin_array();
+    for (const Record& r : records)
+        write_fields<Record>(w, r, fields);
+    w.end_array();
+}
+
 void write_rungs(JsonPrettyWriter& w, const std::vector<LadderRung>& rungs)
 {
     w.begin_array();
     for (const LadderRung& r : rungs) {
         w.begin_object();
-        w.key(QLatin1StringView("name"));
-        w.value(r.name);
-        w.key(QLatin1StringView("comment"));
-        w.value(r.comment);
-        w.key(QLatin1StringView("elements"));
-        w.begin_array();
-        for (const LadderElement& e : r.elements)
-            write_fields<LadderElement>(w, e, ELEMENT_FIELDS);
-        w.end_array();
-        w.key(QLatin1StringView("title"));
-        w.value(r.title);
+        w.member(QLatin1StringView("name"), r.name);
+        w.member(QLatin1StringView("comment"), r.comment);
+        write_records<LadderElement>(w, "elements", r.elements, ELEMENT_FIELDS);
+        w.member(QLatin1StringView("title"), r.title);
         w.key(QLatin1StringView("branches"));
         w.begin_array();
         for (const BranchRecord& b : r.branches)
@@ -198,40 +203,24 @@ QByteArray file_bytes_of(const Project& p)
     QByteArray out;
     JsonPrettyWriter w(out);
     w.begin_object();
-    w.key(QLatin1StringView("name"));
-    w.value(p.name);
-    w.key(QLatin1StringView("fqbn"));
-    w.value(p.fqbn);
-    w.key(QLatin1StringView("port"));
-    w.value(p.port);
-    w.key(QLatin1StringView("scan_ms"));
-    w.value(p.scan_ms);
-    w.key(QLatin1StringView("variables"));
-    w.begin_array();
-    for (const Variable& v : p.variables)
-        write_fields<Variable>(w, v, VARIABLE_FIELDS);
-    w.end_array();
+    w.member(QLatin1StringView("name"), p.name);
+    w.member(QLatin1StringView("fqbn"), p.fqbn);
+    w.member(QLatin1StringView("port"), p.port);
+    w.member(QLatin1StringView("scan_ms"), p.scan_ms);
+    write_records<Variable>(w, "variables", p.variables, VARIABLE_FIELDS);
     w.key(QLatin1StringView("ladder"));
     write_rungs(w, p.ladder);
-    w.key(QLatin1StringView("st_blocks"));
-    w.begin_array();
-    for (const STBlock& b : p.st_blocks)
-        write_fields<STBlock>(w, b, ST_BLOCK_FIELDS);
-    w.end_array();
+    write_records<STBlock>(w, "st_blocks", p.st_blocks, ST_BLOCK_FIELDS);
     w.key(QLatin1StringView("subroutines"));
     w.begin_array();
     for (const LadderSubroutine& s : p.subroutines) {
         w.begin_object();
-        w.key(QLatin1StringView("name"));
-        w.value(s.name);
-        w.key(QLatin1StringView("comment"));
-        w.value(s.comment);
+        w.member(QLatin1StringView("name"), s.name);
+        w.member(QLatin1StringView("comment"), s.comment);
         w.key(QLatin1StringView("rungs"));
         write_rungs(w, s.rungs);
-        w.key(QLatin1StringView("block_type"));
-        w.value(s.block_type);
-        w.key(QLatin1StringView("enabled"));
-        w.value(s.enabled);
+        w.member(QLatin1StringView("block_type"), s.block_type);
+        w.member(QLatin1StringView("enabled"), s.enabled);
         w.end_object();
     }
     w.end_array();
@@ -240,18 +229,12 @@ QByteArray file_bytes_of(const Project& p)
     for (const QString& lib : p.libraries)
         w.value(lib);
     w.end_array();
-    w.key(QLatin1StringView("cpp_globals"));
-    w.value(p.cpp_globals);
-    w.key(QLatin1StringView("cpp_setup"));
-    w.value(p.cpp_setup);
-    w.key(QLatin1StringView("cpp_loop_pre"));
-    w.value(p.cpp_loop_pre);
-    w.key(QLatin1StringView("arduino_source"));
-    w.value(p.arduino_source);
-    w.key(QLatin1StringView("arduino_source_name"));
-    w.value(p.arduino_source_name);
-    w.key(QLatin1StringView("embed_project"));
-    w.value(p.embed_project);
+    w.member(QLatin1StringView("cpp_globals"), p.cpp_globals);
+    w.member(QLatin1StringView("cpp_setup"), p.cpp_setup);
+    w.member(QLatin1StringView("cpp_loop_pre"), p.cpp_loop_pre);
+    w.member(QLatin1StringView("arduino_source"), p.arduino_source);
+    w.member(QLatin1StringView("arduino_source_name"), p.arduino_source_name);
+    w.member(QLatin1StringView("embed_project"), p.embed_project);
     w.key(QLatin1StringView("hmi"));
     write_fields<HMIConfig>(w, p.hmi, HMI_FIELDS);
     w.end_object();
