@@ -69,7 +69,11 @@ STWidget::STWidget(Project& project, QWidget* parent) : QWidget(parent), project
     connect(sel, &QComboBox::currentIndexChanged, this, [this] { load_current(); });
     connect(typ, &QComboBox::currentTextChanged, this, [this] { save_current(); });
     connect(comment, &QLineEdit::textChanged, this, [this] { save_current(); });
+    // The editor reports colouring as a change of its text too: only the user's edits count,
+    // and a block being put in is marked at once, not after a pause.
     connect(editor, &QPlainTextEdit::textChanged, this, [this] {
+        if (loading || colouring_)
+            return;
         save_current();
         mark_timer->start();
     });
@@ -139,7 +143,9 @@ void STWidget::refresh_marks()
     QList<QTextEdit::ExtraSelection> selections;
     if (block) {
         const ArduinoCodeGenerator generator(*project_);
+        colouring_ = true;
         highlighter->set_symbols(generator._st_symbols());
+        colouring_ = false;
         generator._st_body(*block, marks_);
     }
     QStringList lines;

@@ -63,6 +63,7 @@ Q_SIGNALS:
 private:
     Project* project_;
     bool loading = false;
+    bool colouring_ = false;
     QTimer* mark_timer = nullptr;
     std::vector<StDiagnostic> marks_;
 };

@@ -188,5 +188,32 @@ TEST_F(STWidgetTest, TypedCodeIsColouredAndItsParseErrorMarked)
         EXPECT_NE(s.format.underlineStyle(), QTextCharFormat::WaveUnderline);
 }
 
+
+// A tag the window creates from typed code recolours the block once typing pauses; the
+// recolouring is no edit: one change notice per key, none from the colours.
+TEST_F(STWidgetTest, RecolouringForANewTagIsNoEdit)
+{
+    project.st_blocks = {block("FC_A", "")};
+    widget->reload();
+    widget->show();
+    QSignalSpy changed(widget.get(), &STWidget::changed);
+    widget->editor->setFocus();
+    const QString typed = QStringLiteral("Motor := 1;");
+    QTest::keyClicks(widget->editor, typed);
+    EXPECT_EQ(changed.count(), typed.size());
+    EXPECT_NE(format_at(widget->editor, 0, 0).foreground(),
+              StHighlighter::format(StSpanKind::Tag).foreground());
+
+    Variable motor;
+    motor.name = QStringLiteral("Motor");
+    motor.area = QStringLiteral("Q");
+    project.variables.push_back(motor);
+    QTRY_COMPARE_WITH_TIMEOUT(format_at(widget->editor, 0, 0).foreground(),
+                              StHighlighter::format(StSpanKind::Tag).foreground(), 10000);
+    QTest::qWait(400); // a mark pause restarted by the colours would come and go
+    EXPECT_EQ(changed.count(), typed.size());
+    EXPECT_EQ(project.st_blocks[0].code, typed);
+}
+
 } // namespace
 } // namespace kivo::test
