@@ -240,6 +240,29 @@ void KivoMonitorWidget::sync_config()
 
 void KivoMonitorWidget::refresh_catalog_preview()
 {
+    rows_due_ = true;
+    if (isVisible())
+        _fill_rows();
+    _update_sync_state();
+}
+
+QTableWidget* KivoMonitorWidget::filled_table()
+{
+    if (rows_due_)
+        _fill_rows();
+    return table;
+}
+
+void KivoMonitorWidget::showEvent(QShowEvent* event)
+{
+    if (rows_due_)
+        _fill_rows();
+    QWidget::showEvent(event);
+}
+
+void KivoMonitorWidget::_fill_rows()
+{
+    rows_due_ = false;
     const QString selected = selected_tag();
     table->setRowCount(0);
     if (project_) {
@@ -266,7 +289,6 @@ void KivoMonitorWidget::refresh_catalog_preview()
                 table->selectRow(r);
                 break;
             }
-    _update_sync_state();
 }
 
 void KivoMonitorWidget::upsert_row(const QString& name, const QString& type, const QString& access,
@@ -275,6 +297,8 @@ void KivoMonitorWidget::upsert_row(const QString& name, const QString& type, con
 {
     if (name.startsWith(QLatin1Char('@')))
         return;
+    if (rows_due_)
+        _fill_rows();
     int row = -1;
     for (int r = 0; r < table->rowCount(); ++r)
         if (table->item(r, COL_TAG)->text() == name) {

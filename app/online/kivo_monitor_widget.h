@@ -45,7 +45,11 @@ public:
     // The project is not owned; the panel writes the link settings into it.
     void set_project(Project* project);
     void sync_config();
+    // Lists the project's tags with the values last read. A hidden list is filled when it
+    // shows (or is read): opening a long project need not wait for a tab nobody looks at.
     void refresh_catalog_preview();
+    // The table with its rows filled in.
+    QTableWidget* filled_table();
 
     bool connect_serial(const QString& port);
     void disconnect_serial();
@@ -105,7 +109,11 @@ Q_SIGNALS:
     void projectArchiveReceived(const QByteArray& project_json, const QString& name);
     void projectArchiveFailed(const QString& message);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void _fill_rows();
     void _update_sync_state();
     bool _ensure_firmware_tag(const QString& name);
     void report_outcome(CommandOutcome outcome, const QString& name);
@@ -129,6 +137,7 @@ private:
     OnlineLink link_;
     Project* project_ = nullptr;
     bool loading_ = false;
+    bool rows_due_ = false;
     // A board that restarts when the port opens misses the handshake; it is repeated once
     // after the first catalog of a connection.
     bool handshake_repeated_ = false;

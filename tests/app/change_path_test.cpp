@@ -226,10 +226,10 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
     KivoMonitorWidget* monitor = window->monitor;
     const auto shown = [&] {
         QStringList rows;
-        for (int r = 0; r < monitor->table->rowCount(); ++r) {
+        for (int r = 0; r < monitor->filled_table()->rowCount(); ++r) {
             QStringList cells;
             for (int c = 0; c < KivoMonitorWidget::COLUMN_COUNT; ++c)
-                cells << monitor->table->item(r, c)->text();
+                cells << monitor->filled_table()->item(r, c)->text();
             rows << cells.join('|');
         }
         return rows;
@@ -273,7 +273,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
          }},
         {"a row's cell changed in the list",
          [&] {
-             monitor->table->item(0, KivoMonitorWidget::COL_VALUE)->setText(QStringLiteral("7"));
+             monitor->filled_table()->item(0, KivoMonitorWidget::COL_VALUE)->setText(QStringLiteral("7"));
              window->project_changed();
          }},
         {"every tag gone",
@@ -288,6 +288,28 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
         EXPECT_EQ(shown(), expected());
     }
     EXPECT_TRUE(expected().isEmpty());
+    window->dirty = false;
+}
+
+// The online list of a hidden tab is filled when the tab is clicked, with the tags as they
+// are then, not as they were when the project was opened.
+TEST_F(WindowTest, TheOnlineListShowsTheCurrentTagsWhenItsTabIsClicked)
+{
+    show_and_settle();
+    click_tab(window->tabs, QStringLiteral("Tags / Variables"));
+    window->project = Project::relay_demo();
+    window->_load_project_to_ui();
+    window->project.variables.front().comment = QStringLiteral("cambiado oculto");
+    window->project_changed();
+    click_tab(window->tabs, QStringLiteral("KIVO HMI Online"));
+    QTableWidget* table = window->monitor->table;
+    ASSERT_TRUE(table->isVisible());
+    ASSERT_EQ(table->rowCount(), int(window->project.variables.size()));
+    for (int r = 0; r < table->rowCount(); ++r)
+        EXPECT_EQ(table->item(r, KivoMonitorWidget::COL_TAG)->text(),
+                  window->project.variables[size_t(r)].name);
+    EXPECT_EQ(table->item(0, KivoMonitorWidget::COL_COMMENT)->text(),
+              QStringLiteral("cambiado oculto"));
     window->dirty = false;
 }
 

@@ -35,10 +35,10 @@ TEST(MonitorListTest, OneRowPerNameWhereItFirstComesShowingItsLastTag)
     monitor.set_project(&project);
 
     QStringList rows;
-    for (int r = 0; r < monitor.table->rowCount(); ++r) {
+    for (int r = 0; r < monitor.filled_table()->rowCount(); ++r) {
         QStringList cells;
-        for (int c = 0; c < monitor.table->columnCount(); ++c)
-            cells << monitor.table->item(r, c)->text();
+        for (int c = 0; c < monitor.filled_table()->columnCount(); ++c)
+            cells << monitor.filled_table()->item(r, c)->text();
         rows << cells.join('|');
     }
     ASSERT_EQ(rows.size(), 3 + 200);

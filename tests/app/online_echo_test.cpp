@@ -53,14 +53,14 @@ TEST(OnlineEcho, UnconfirmedWriteIsAFailureAndTheRowShowsTheBoardsValue)
         ASSERT_TRUE(monitor.connect_serial(board.path()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.link().firmware_catalog_ready(); }, 5000));
 
-        QTableWidgetItem* item = monitor.table->item(0, KivoMonitorWidget::COL_TYPE);
-        QTest::mouseClick(monitor.table->viewport(), Qt::LeftButton, {},
-                          monitor.table->visualItemRect(item).center());
+        QTableWidgetItem* item = monitor.filled_table()->item(0, KivoMonitorWidget::COL_TYPE);
+        QTest::mouseClick(monitor.filled_table()->viewport(), Qt::LeftButton, {},
+                          monitor.filled_table()->visualItemRect(item).center());
         ASSERT_EQ(monitor.selected_tag(), QStringLiteral("Setpoint"));
         script.texts.push_back(QStringLiteral("1020"));
         // What the row shows from here on: never the damaged echo.
         QStringList shown;
-        QObject::connect(monitor.table, &QTableWidget::itemChanged, [&](QTableWidgetItem* i) {
+        QObject::connect(monitor.filled_table(), &QTableWidget::itemChanged, [&](QTableWidgetItem* i) {
             if (i->column() == KivoMonitorWidget::COL_VALUE)
                 shown << i->text();
         });
@@ -71,7 +71,7 @@ TEST(OnlineEcho, UnconfirmedWriteIsAFailureAndTheRowShowsTheBoardsValue)
             QTest::qWaitFor([&] { return board.count("KIVO|WRITE|Setpoint|1020") == 1; }, 5000));
         const int seen = catalogs;
         ASSERT_TRUE(QTest::qWaitFor([&] { return catalogs >= seen + 2; }, 10000));
-        EXPECT_EQ(monitor.table->item(0, KivoMonitorWidget::COL_VALUE)->text(),
+        EXPECT_EQ(monitor.filled_table()->item(0, KivoMonitorWidget::COL_VALUE)->text(),
                   QStringLiteral("1020"));
         EXPECT_FALSE(shown.contains(QStringLiteral("1420")));
         if (*c.warning) {

@@ -242,12 +242,12 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     ASSERT_EQ(board.command(QStringLiteral("pin 3 released")), QStringLiteral("ok"));
     window->tabs->setCurrentIndex(MainWindow::TAB_ONLINE);
     int row = -1;
-    for (int r = 0; r < monitor->table->rowCount(); ++r)
-        if (monitor->table->item(r, 0)->text() == QLatin1String("Y_LED"))
+    for (int r = 0; r < monitor->filled_table()->rowCount(); ++r)
+        if (monitor->filled_table()->item(r, 0)->text() == QLatin1String("Y_LED"))
             row = r;
     ASSERT_GE(row, 0);
-    QTest::mouseClick(monitor->table->viewport(), Qt::LeftButton, {},
-                      monitor->table->visualItemRect(monitor->table->item(row, 1)).center());
+    QTest::mouseClick(monitor->filled_table()->viewport(), Qt::LeftButton, {},
+                      monitor->filled_table()->visualItemRect(monitor->filled_table()->item(row, 1)).center());
     script.answers.push_back(true); // "FORCE de salida"
     QTest::mouseClick(monitor->force1_btn, Qt::LeftButton);
     EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("FORCE de salida")), 1);

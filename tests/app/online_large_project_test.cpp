@@ -45,12 +45,12 @@ TEST_F(OnlineLargeProjectTest, TwoHundredTagsShowTheBoardsValuesAndFollowIt)
     EXPECT_TRUE(script.asked.empty()) << script.asked.front().text.toStdString();
 
     const auto cell = [&](const QString& name) {
-        for (int r = 0; r < monitor->table->rowCount(); ++r)
-            if (monitor->table->item(r, KivoMonitorWidget::COL_TAG)->text() == name)
-                return monitor->table->item(r, KivoMonitorWidget::COL_VALUE)->text();
+        for (int r = 0; r < monitor->filled_table()->rowCount(); ++r)
+            if (monitor->filled_table()->item(r, KivoMonitorWidget::COL_TAG)->text() == name)
+                return monitor->filled_table()->item(r, KivoMonitorWidget::COL_VALUE)->text();
         return QStringLiteral("<no row>");
     };
-    ASSERT_EQ(monitor->table->rowCount(), 200);
+    ASSERT_EQ(monitor->filled_table()->rowCount(), 200);
     QStringList wrong;
     for (const Variable& v : project.variables)
         if (cell(v.name) != monitor->link().values().value(v.name, QStringLiteral("<none>")))

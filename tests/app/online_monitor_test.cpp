@@ -103,23 +103,23 @@ protected:
 
     int row_of(const QString& name) const
     {
-        for (int r = 0; r < monitor->table->rowCount(); ++r)
-            if (monitor->table->item(r, KivoMonitorWidget::COL_TAG)->text() == name)
+        for (int r = 0; r < monitor->filled_table()->rowCount(); ++r)
+            if (monitor->filled_table()->item(r, KivoMonitorWidget::COL_TAG)->text() == name)
                 return r;
         return -1;
     }
     QString cell(const QString& name, int column) const
     {
         const int r = row_of(name);
-        return r < 0 ? QStringLiteral("<no row>") : monitor->table->item(r, column)->text();
+        return r < 0 ? QStringLiteral("<no row>") : monitor->filled_table()->item(r, column)->text();
     }
     void click_row(const QString& name)
     {
         const int r = row_of(name);
         ASSERT_GE(r, 0) << name.toStdString();
-        QTableWidgetItem* item = monitor->table->item(r, KivoMonitorWidget::COL_TYPE);
-        QTest::mouseClick(monitor->table->viewport(), Qt::LeftButton, {},
-                          monitor->table->visualItemRect(item).center());
+        QTableWidgetItem* item = monitor->filled_table()->item(r, KivoMonitorWidget::COL_TYPE);
+        QTest::mouseClick(monitor->filled_table()->viewport(), Qt::LeftButton, {},
+                          monitor->filled_table()->visualItemRect(item).center());
         ASSERT_EQ(monitor->selected_tag(), name);
     }
     bool console_has(const QString& line) const { return console_lines().contains(line); }
@@ -228,7 +228,7 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
             return cell(tag, KivoMonitorWidget::COL_FORCE) == QLatin1String("FORZADO") &&
                    cell(tag, KivoMonitorWidget::COL_VALUE) == QString::fromUtf8(c.forced_value);
         })) << cell(tag, KivoMonitorWidget::COL_VALUE).toStdString();
-        EXPECT_EQ(monitor->table->item(row_of(tag), KivoMonitorWidget::COL_COMMENT)->background(),
+        EXPECT_EQ(monitor->filled_table()->item(row_of(tag), KivoMonitorWidget::COL_COMMENT)->background(),
                   QBrush(QColor(0xff, 0xe0, 0xa3)));
     }
     // The forced output drives the pin, scan after scan, against the logic.
@@ -521,7 +521,7 @@ TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
         // showing them wrote nothing back: not even the untrimmed name
         EXPECT_EQ(window->project.hmi, p.hmi);
         EXPECT_EQ(window->project.embed_project, c.embed);
-        EXPECT_EQ(monitor->table->rowCount(), static_cast<int>(p.variables.size()));
+        EXPECT_EQ(monitor->filled_table()->rowCount(), static_cast<int>(p.variables.size()));
     }
     EXPECT_FALSE(window->dirty);
 
