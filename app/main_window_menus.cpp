@@ -1,6 +1,7 @@
 // Menus, toolbars and the help dialogs of the main window.
 
 #include "app/main_window.h"
+#include "app/studio_icons.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -30,10 +31,7 @@ const QString LICENSE_TITLE =
 
 QIcon MainWindow::_icon(const QString& name) const
 {
-    const QString path = QDir(root).filePath(QStringLiteral("resources/icons/%1.svg").arg(name));
-    if (!QFileInfo::exists(path))
-        return QIcon();
-    return QIcon(path);
+    return studio_icon(QDir(root).filePath(QStringLiteral("resources/icons/%1.svg").arg(name)));
 }
 
 QAction* MainWindow::_make_action(const QString& text, const std::function<void()>& slot,

@@ -1,6 +1,7 @@
 #include "app/studio_app.h"
 
 #include "app/main_window.h"
+#include "app/studio_icons.h"
 
 #include <QApplication>
 #include <QDir>
@@ -98,7 +99,7 @@ int run(int& argc, char** argv)
     const QString icon_path =
         root.filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
     if (QFileInfo::exists(icon_path))
-        QApplication::setWindowIcon(QIcon(icon_path));
+        QApplication::setWindowIcon(studio_icon(icon_path));
     // The style names Windows fonts; elsewhere prefer close relatives over the wide default.
     QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
                                {QStringLiteral("Noto Sans"), QStringLiteral("Open Sans"),

@@ -1,6 +1,7 @@
 #include "app/ladder/instruction_palette.h"
 
 #include "app/main_window.h"
+#include "app/studio_icons.h"
 #include "core/model/instruction_set.h"
 
 #include <QDir>
@@ -38,6 +39,7 @@ InstructionPalette::InstructionPalette(QWidget* parent, const QString& root)
     tree = new QTreeWidget(this);
     tree->setHeaderHidden(true);
     tree->setColumnCount(1);
+    tree->setUniformRowHeights(true);
     layout->addWidget(tree, 1);
     auto* hint =
         new QLabel(QStringLiteral("Doble clic para insertar en el Network seleccionado."), this);
@@ -62,7 +64,7 @@ void InstructionPalette::_fill()
             item->setData(0, KIND_ROLE, entry.kind);
             item->setData(0, NEGATED_ROLE, entry.negated);
             const QString icon = icons.filePath(entry.kind.toLower() + QStringLiteral(".svg"));
-            item->setIcon(0, QFileInfo::exists(icon) ? QIcon(icon) : QIcon());
+            item->setIcon(0, studio_icon(icon));
             item->setToolTip(0, InstructionSet::palette_tooltip(entry.kind));
         }
         top->setExpanded(true);
