@@ -48,6 +48,7 @@ void LadderCanvas::set_routine(const QString& name, std::vector<LadderRung>& rou
     selected_element = -1;
     hover_hit.reset();
     hover_cell.reset();
+    size_hint_.reset();
     updateGeometry();
     resize(sizeHint());
     update();
@@ -55,7 +56,9 @@ void LadderCanvas::set_routine(const QString& name, std::vector<LadderRung>& rou
 
 QSize LadderCanvas::sizeHint() const
 {
-    return ladder_size_hint(*rungs);
+    if (!size_hint_)
+        size_hint_ = ladder_size_hint(*rungs);
+    return *size_hint_;
 }
 
 void LadderCanvas::set_online_state(const QMap<QString, QString>& values,

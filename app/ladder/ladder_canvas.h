@@ -114,6 +114,10 @@ public:
     std::optional<InlineContext> inline_context;
     bool inline_cancel = false;
 
+    // The scroll area asks for the size on every resize; it changes only with the routine
+    // shown and its edits (set_routine, _edited), which forget it.
+    mutable std::optional<QSize> size_hint_;
+
     // ---- Editing (ladder_canvas_edit.cpp, ladder_canvas_input.cpp) ----
     LadderHistory history;
     // Questions put to the user (write/force values, a tag's global comment); tests replace

@@ -31,6 +31,7 @@ const QString NETWORK_COMMENT = QStringLiteral("network_comment");
 void LadderCanvas::_edited()
 {
     Q_EMIT changed();
+    size_hint_.reset();
     updateGeometry();
     resize(sizeHint());
     update();
