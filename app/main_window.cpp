@@ -3,6 +3,7 @@
 #include "app/adapter/arduino_adapter_widget.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/st_widget.h"
+#include "app/studio_icons.h"
 #include "app/tags/tags_widget.h"
 #include "core/toolchain/device_entries.h"
 
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QThread>
@@ -34,14 +36,12 @@ namespace {
 
 constexpr int CONSOLE_MAX_LINES = 4000;
 
-QPlainTextEdit* code_editor(int max_height = 0)
+QPlainTextEdit* code_editor(QWidget* parent = nullptr)
 {
-    auto* edit = new QPlainTextEdit;
+    auto* edit = new QPlainTextEdit(parent);
     edit->setFont(QFont(QStringLiteral("Consolas"), 9));
     // The application sheet sets a font on every widget, which beats setFont.
     edit->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:9pt;"));
-    if (max_height > 0)
-        edit->setMaximumHeight(max_height);
     return edit;
 }
 
@@ -82,7 +82,7 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     const QString icon_path =
         QDir(root).filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
     if (QFileInfo::exists(icon_path))
-        setWindowIcon(QIcon(icon_path));
+        setWindowIcon(studio_icon(icon_path));
     thread = nullptr;
     worker = nullptr;
     _process_running = false;
@@ -118,14 +118,19 @@ MainWindow::~MainWindow()
 
 void MainWindow::build_ui()
 {
-    auto* central = new QWidget;
+    // Every container is put in its place before it is filled: under the studio's style
+    // sheet each move of a widget restyles all it holds, and building from the leaves up
+    // restyled the window once per level.
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
     // Device strip.
-    top_device = new QFrame;
+    top_device = new QFrame(central);
     top_device->setObjectName(QStringLiteral("topDevice"));
+    outer->addWidget(top_device);
     auto* strip = new QHBoxLayout(top_device);
     strip->setContentsMargins(10, 5, 10, 5);
     auto* logo = new QLabel;
@@ -166,11 +171,12 @@ void MainWindow::build_ui()
     online_badge = new QLabel(QStringLiteral("OFFLINE"));
     online_badge->setStyleSheet(QStringLiteral("font-weight:700;color:#8a3232"));
     strip->addWidget(online_badge);
-    outer->addWidget(top_device);
 
     // Splitter: project tree, tabs, palette.
-    splitter = new QSplitter(Qt::Horizontal);
-    auto* left = new QFrame;
+    splitter = new QSplitter(Qt::Horizontal, central);
+    outer->addWidget(splitter, 1);
+    auto* left = new QFrame(splitter);
+    splitter->addWidget(left);
     left->setObjectName(QStringLiteral("panel"));
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(5, 5, 5, 5);
@@ -179,30 +185,34 @@ void MainWindow::build_ui()
     left_layout->addWidget(project_label);
     tree = new QTreeWidget;
     tree->setHeaderHidden(true);
+    // One line of text and a small icon per row: measured once, not once per row.
+    tree->setUniformRowHeights(true);
     tree->setColumnCount(1);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     left_layout->addWidget(tree, 1);
     add_sub_btn = new QPushButton(QStringLiteral("+ Subrutina LAD"));
     left_layout->addWidget(add_sub_btn);
-    splitter->addWidget(left);
 
-    tabs = new QTabWidget;
+    tabs = new QTabWidget(splitter);
     splitter->addWidget(tabs);
 
-    palette_host = new QFrame;
+    palette_host = new QFrame(splitter);
+    splitter->addWidget(palette_host);
     palette_host->setObjectName(QStringLiteral("panel"));
     new QVBoxLayout(palette_host);
-    splitter->addWidget(palette_host);
     splitter->setSizes({250, 1040, 290});
     // On a smaller screen the tabs give up width first; the tree stays readable.
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setStretchFactor(2, 0);
     left->setMinimumWidth(200);
-    outer->addWidget(splitter, 1);
 
-    // Tab 0: the Ladder page.
-    auto* ladder_page = new QWidget;
+    // Tab 0: the Ladder page. The pages are made in the tab widget's own page stack, where
+    // adding a tab would otherwise move them (any parent works, only slower).
+    pages_ = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!pages_)
+        pages_ = tabs;
+    auto* ladder_page = new QWidget(pages_);
     auto* ladder_layout = new QVBoxLayout(ladder_page);
     auto* header = new QHBoxLayout;
     ladder_title = new QLabel(QStringLiteral("OB1 — Main cyclic"));
@@ -222,19 +232,19 @@ void MainWindow::build_ui()
     // The Ladder editor connects and enables the network buttons when it is plugged in.
     for (QPushButton* b : {add_rung_btn, edit_rung_btn, delete_rung_btn})
         b->setEnabled(false);
-    ladder_scroll = new QScrollArea;
+    ladder_scroll = new QScrollArea(ladder_page);
     ladder_scroll->setWidgetResizable(false);
     ladder_layout->addWidget(ladder_scroll, 1);
     build_ladder_canvas();
     tabs->addTab(ladder_page, QStringLiteral("OB1 [LAD]"));
 
     // Tab 1: Structured Text.
-    st = new STWidget(project);
+    st = new STWidget(project, pages_);
     st->prompts = UiPrompts::forwarding_to(&prompts);
     tabs->addTab(st, QStringLiteral("Bloques [ST]"));
 
     // Tab 2: the tag table.
-    tags_widget = new TagsWidget(project);
+    tags_widget = new TagsWidget(project, pages_);
     tags_widget->prompts = UiPrompts::forwarding_to(&prompts);
     tabs->addTab(tags_widget, QStringLiteral("Tags / Variables"));
 
@@ -243,12 +253,12 @@ void MainWindow::build_ui()
     tabs->addTab(_build_online_panel(), QStringLiteral("KIVO HMI Online"));
 
     // Tab 5: the sketch adapter.
-    adapter = new ArduinoAdapterWidget(project);
+    adapter = new ArduinoAdapterWidget(project, pages_);
     adapter->prompts = UiPrompts::forwarding_to(&prompts);
     tabs->addTab(adapter, QStringLiteral("Adaptar .INO"));
 
     // Tab 6: advanced C++.
-    auto* advanced = new QWidget;
+    auto* advanced = new QWidget(pages_);
     auto* adv = new QVBoxLayout(advanced);
     auto* note = new QLabel(QStringLiteral("Código Arduino/C++ avanzado integrado al proyecto. "
                                            "Para un sketch completo use la pestaña Adaptar .INO."));
@@ -260,7 +270,7 @@ void MainWindow::build_ui()
     lib_headers->setMaximumHeight(95);
     adv->addWidget(lib_headers);
     adv->addWidget(plain_label(QStringLiteral("Objetos, funciones y globales C++")));
-    cpp_globals = code_editor();
+    cpp_globals = code_editor(advanced);
     adv->addWidget(cpp_globals, 1);
     adv->addWidget(plain_label(QStringLiteral("Código adicional setup()")));
     cpp_setup = new QPlainTextEdit;
@@ -273,22 +283,20 @@ void MainWindow::build_ui()
     tabs->addTab(advanced, QStringLiteral("Arduino / C++"));
 
     // Tab 7: the generated sketch.
-    generated = code_editor();
+    generated = code_editor(pages_);
     generated->setReadOnly(true);
     generated->setLineWrapMode(QPlainTextEdit::NoWrap);
     tabs->addTab(generated, QStringLiteral("Código generado"));
     connect(tabs, &QTabWidget::currentChanged, this, [this] { _fill_generated(); });
     tabs->addTab(_make_board_panel(), QStringLiteral("Placa virtual"));
 
-    console = new QPlainTextEdit;
+    console = new QPlainTextEdit(central);
     console->setReadOnly(true);
     console->setMaximumBlockCount(CONSOLE_MAX_LINES);
     console->setFixedHeight(145);
     console->setStyleSheet(
         QStringLiteral("background:#151b20;color:#d9e2e8;font-family:Consolas;border:0;"));
     outer->addWidget(console);
-
-    setCentralWidget(central);
 
     cursor_status = new QLabel(QStringLiteral("LADDER: listo"));
     cursor_status->setTextFormat(Qt::PlainText);

@@ -341,6 +341,8 @@ private:
     // are added to the device strip and their number logged when it answers.
     void detect_boards();
     QHash<QString, QAction*> shortcut_owner_;
+    // Where the tab pages are made (the tab widget's page stack).
+    QWidget* pages_ = nullptr;
 };
 
 } // namespace kivo

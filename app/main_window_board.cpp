@@ -13,7 +13,7 @@ namespace kivo {
 QWidget* MainWindow::_make_board_panel()
 {
     virtual_boards = std::make_unique<VirtualBoardLauncher>(QString(), root);
-    board_panel = new VirtualBoardWidget(project);
+    board_panel = new VirtualBoardWidget(project, pages_);
     connect(board_panel, &VirtualBoardWidget::startRequested, this,
             [this] { start_virtual_board(); });
     connect(board_panel, &VirtualBoardWidget::stopRequested, this,

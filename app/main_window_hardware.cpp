@@ -47,7 +47,7 @@ void take_panel_device(MainWindow& w, const QString& fqbn, const QString& port, 
 
 QWidget* MainWindow::_make_hardware_panel()
 {
-    hardware = new HardwareWidget(cli);
+    hardware = new HardwareWidget(cli, pages_);
     connect(hardware, &HardwareWidget::refreshRequested, this, [this] { refresh_hardware(); });
     connect(hardware, &HardwareWidget::changed, this,
             [this](const QString& fqbn, const QString& port, int scan) {

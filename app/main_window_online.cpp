@@ -15,7 +15,7 @@ namespace kivo {
 
 QWidget* MainWindow::_build_online_panel()
 {
-    monitor = new KivoMonitorWidget;
+    monitor = new KivoMonitorWidget(pages_);
     monitor->prompts = UiPrompts::forwarding_to(&prompts);
     monitor->current_port = [this] { return current_port(); };
     connect(monitor, &KivoMonitorWidget::log, this, [this](const QString& line) { log(line); });
