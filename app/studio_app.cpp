@@ -90,16 +90,8 @@ void place_on_screen(QWidget& window)
     window.setWindowState(window.windowState() | Qt::WindowMaximized);
 }
 
-int run(int& argc, char** argv)
+void apply_studio_style(QApplication& app)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(MainWindow::APP_NAME);
-    QApplication::setDesktopFileName(QStringLiteral("kivo-plc-studio"));
-    const QDir root(MainWindow::install_root());
-    const QString icon_path =
-        root.filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
-    if (QFileInfo::exists(icon_path))
-        QApplication::setWindowIcon(studio_icon(icon_path));
     // The style names Windows fonts; elsewhere prefer close relatives over the wide default.
     QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
                                {QStringLiteral("Noto Sans"), QStringLiteral("Open Sans"),
@@ -110,6 +102,19 @@ int run(int& argc, char** argv)
                                                             QStringLiteral("Liberation Mono")});
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setStyleSheet(QString::fromUtf8(APP_STYLE));
+}
+
+int run(int& argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(MainWindow::APP_NAME);
+    QApplication::setDesktopFileName(QStringLiteral("kivo-plc-studio"));
+    const QDir root(MainWindow::install_root());
+    const QString icon_path =
+        root.filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
+    if (QFileInfo::exists(icon_path))
+        QApplication::setWindowIcon(studio_icon(icon_path));
+    apply_studio_style(app);
 
     QSplashScreen* splash = nullptr;
     const QPixmap splash_image(

@@ -5,12 +5,17 @@
 #include <QString>
 #include <QStringList>
 
+class QApplication;
 class QWidget;
 
 namespace kivo {
 
 // The application style sheet.
 extern const char* const APP_STYLE;
+
+// The studio's look: the Fusion style, the style sheet and substitutes for the fonts it
+// names.
+void apply_studio_style(QApplication& app);
 
 // The first argument after the program name that ends in ".kivoplc" (any letter case) and
 // names an existing regular file; empty when there is none.

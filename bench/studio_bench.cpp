@@ -6,6 +6,7 @@
 #include "app/ladder/ladder_canvas.h"
 #include "app/main_window.h"
 #include "app/st_widget.h"
+#include "app/studio_app.h"
 #include "bench_workloads.h"
 #include "core/codegen/arduino_code_generator.h"
 #include "core/model/json.h"
@@ -243,6 +244,8 @@ QMap<QString, QString> full_value_map(const Project& p)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The windows measured look as the studio's do.
+    apply_studio_style(app);
     const QStringList args = app.arguments();
     const qsizetype rounds_at = args.indexOf(QStringLiteral("--rounds"));
     if (rounds_at > 0 && rounds_at + 1 < args.size())

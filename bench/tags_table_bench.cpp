@@ -3,6 +3,7 @@
 // offscreen platform: QT_QPA_PLATFORM=offscreen build/bench/kivo_tags_table_bench [TAGS]
 
 #include "app/main_window.h"
+#include "app/studio_app.h"
 #include "app/tags/tags_widget.h"
 #include "bench_workloads.h"
 #include "core/codegen/arduino_code_generator.h"
@@ -131,8 +132,10 @@ int open_window(int times)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc > 2 && QString::fromLatin1(argv[1]) == QLatin1String("--open"))
+    if (argc > 2 && QString::fromLatin1(argv[1]) == QLatin1String("--open")) {
+        apply_studio_style(app); // as the studio starts
         return open_window(QString::fromLatin1(argv[2]).toInt());
+    }
     const int count = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 1000;
 
     Project project = many_tags(count);
