@@ -149,14 +149,14 @@ void MainWindow::build_ui()
     auto* cpu_label = new QLabel(QStringLiteral("CPU"));
     cpu_label->setObjectName(QStringLiteral("deviceTitle"));
     strip->addWidget(cpu_label);
-    top_board = new QComboBox;
+    top_board = new QComboBox(top_device);
     top_board->setEditable(true);
     top_board->setMinimumWidth(340);
     strip->addWidget(top_board);
     auto* port_label = new QLabel(QStringLiteral("PUERTO"));
     port_label->setObjectName(QStringLiteral("deviceTitle"));
     strip->addWidget(port_label);
-    top_port = new QComboBox;
+    top_port = new QComboBox(top_device);
     top_port->setEditable(true);
     top_port->setMinimumWidth(210);
     strip->addWidget(top_port);
@@ -183,7 +183,7 @@ void MainWindow::build_ui()
     auto* project_label = new QLabel(QStringLiteral("PROYECTO"));
     project_label->setObjectName(QStringLiteral("section"));
     left_layout->addWidget(project_label);
-    tree = new QTreeWidget;
+    tree = new QTreeWidget(left);
     tree->setHeaderHidden(true);
     // One line of text and a small icon per row: measured once, not once per row.
     tree->setUniformRowHeights(true);
@@ -266,18 +266,18 @@ void MainWindow::build_ui()
     note->setStyleSheet(QStringLiteral("color:#64747d;"));
     adv->addWidget(note);
     adv->addWidget(plain_label(QStringLiteral("Headers / librerías Arduino (uno por línea)")));
-    lib_headers = new QPlainTextEdit;
+    lib_headers = new QPlainTextEdit(advanced);
     lib_headers->setMaximumHeight(95);
     adv->addWidget(lib_headers);
     adv->addWidget(plain_label(QStringLiteral("Objetos, funciones y globales C++")));
     cpp_globals = code_editor(advanced);
     adv->addWidget(cpp_globals, 1);
     adv->addWidget(plain_label(QStringLiteral("Código adicional setup()")));
-    cpp_setup = new QPlainTextEdit;
+    cpp_setup = new QPlainTextEdit(advanced);
     cpp_setup->setMaximumHeight(100);
     adv->addWidget(cpp_setup);
     adv->addWidget(plain_label(QStringLiteral("Código adicional loop() antes del scan")));
-    cpp_loop = new QPlainTextEdit;
+    cpp_loop = new QPlainTextEdit(advanced);
     cpp_loop->setMaximumHeight(100);
     adv->addWidget(cpp_loop);
     tabs->addTab(advanced, QStringLiteral("Arduino / C++"));

@@ -22,11 +22,11 @@ STWidget::STWidget(Project& project, QWidget* parent) : QWidget(parent), project
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Bloque:")));
-    sel = new QComboBox;
+    sel = new QComboBox(this);
     sel->setEditable(false);
     sel->setMinimumWidth(220);
     row->addWidget(sel);
-    typ = new QComboBox;
+    typ = new QComboBox(this);
     typ->addItems({QStringLiteral("FC"), QStringLiteral("FB"), QStringLiteral("OB")});
     row->addWidget(typ);
     add_button = new QPushButton(QStringLiteral("+ Bloque"));
@@ -38,11 +38,11 @@ STWidget::STWidget(Project& project, QWidget* parent) : QWidget(parent), project
     row->addStretch();
     layout->addLayout(row);
 
-    comment = new QLineEdit;
+    comment = new QLineEdit(this);
     comment->setPlaceholderText(QStringLiteral("Comentario del bloque"));
     layout->addWidget(comment);
 
-    editor = new QPlainTextEdit;
+    editor = new QPlainTextEdit(this);
     editor->setFont(QFont(QStringLiteral("Consolas"), 10));
     // The application sheet sets a font on every widget, which beats setFont.
     editor->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:10pt;"));

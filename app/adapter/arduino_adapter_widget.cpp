@@ -39,7 +39,7 @@ ArduinoAdapterWidget::ArduinoAdapterWidget(Project& p, QWidget* parent)
         QStringLiteral("color:#5e6d76;background:#f5f8fa;border:1px solid #cbd4da;padding:8px"));
     layout->addWidget(note);
 
-    editor = new QPlainTextEdit;
+    editor = new QPlainTextEdit(this);
     editor->setFont(QFont(QStringLiteral("Consolas"), 10));
     // The application sheet sets a font on every widget, which beats setFont.
     editor->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:10pt;"));
@@ -47,7 +47,7 @@ ArduinoAdapterWidget::ArduinoAdapterWidget(Project& p, QWidget* parent)
         "// Pegue aquí el .ino completo\nvoid setup() { ... }\nvoid loop() { ... }"));
     layout->addWidget(editor, 1);
 
-    report = new QPlainTextEdit;
+    report = new QPlainTextEdit(this);
     report->setReadOnly(true);
     report->setMaximumHeight(130);
     report->setStyleSheet(QStringLiteral("background:#f7f8fa;color:#3f4c54"));

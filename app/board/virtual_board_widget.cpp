@@ -49,7 +49,7 @@ VirtualBoardWidget::VirtualBoardWidget(const Project& project_, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Placa:")));
-    board_select = new QComboBox;
+    board_select = new QComboBox(this);
     board_select->setMinimumWidth(180);
     top->addWidget(board_select);
     start_btn = new QPushButton(QStringLiteral("Iniciar placa virtual"));
@@ -61,7 +61,7 @@ VirtualBoardWidget::VirtualBoardWidget(const Project& project_, QWidget* parent)
     top->addWidget(state_label, 1);
     layout->addLayout(top);
 
-    auto* scroll = new QScrollArea;
+    auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     pins_host_ = new QWidget;
@@ -80,7 +80,8 @@ VirtualBoardWidget::VirtualBoardWidget(const Project& project_, QWidget* parent)
         if (index >= 0)
             show_board(board_select->itemData(index).toString());
     });
-    rebuild();
+    // The pin rows are drawn when the panel first shows (showEvent): most sessions never
+    // open it.
 }
 
 VirtualBoardWidget::~VirtualBoardWidget() = default;
@@ -170,8 +171,8 @@ void VirtualBoardWidget::rebuild()
         delete item;
     }
     const VirtualBoardPinMap map(project, fqbn);
-    auto* digital = new QGroupBox(QStringLiteral("Pines digitales"));
-    auto* analog = new QGroupBox(QStringLiteral("Pines analógicos"));
+    auto* digital = new QGroupBox(QStringLiteral("Pines digitales"), pins_host_);
+    auto* analog = new QGroupBox(QStringLiteral("Pines analógicos"), pins_host_);
     auto* dgrid = new QGridLayout(digital);
     auto* agrid = new QGridLayout(analog);
     for (QGridLayout* g : {dgrid, agrid}) {
@@ -201,12 +202,13 @@ void VirtualBoardWidget::add_row(QGridLayout* grid, int row, const VirtualPinBin
     auto r = std::make_unique<PinRow>();
     r->binding = binding;
     PinRow* pr = r.get();
-    auto* name = new QLabel(QStringLiteral("<b>%1</b>").arg(binding.label));
+    QWidget* box = grid->parentWidget();
+    auto* name = new QLabel(QStringLiteral("<b>%1</b>").arg(binding.label), box);
     grid->addWidget(name, row, 0);
-    r->lamp = new QLabel;
+    r->lamp = new QLabel(box);
     r->lamp->setStyleSheet(binding.kind == VirtualPinBinding::Lamp ? LAMP_OFF : LAMP_LEVEL_OFF);
     grid->addWidget(r->lamp, row, 1, Qt::AlignCenter);
-    auto* tag = new QLabel(area_text(binding));
+    auto* tag = new QLabel(area_text(binding), box);
     if (!binding.variable.comment.isEmpty())
         tag->setToolTip(binding.variable.comment);
     grid->addWidget(tag, row, 2);
@@ -214,11 +216,11 @@ void VirtualBoardWidget::add_row(QGridLayout* grid, int row, const VirtualPinBin
     controls->setContentsMargins(0, 0, 0, 0);
     switch (binding.kind) {
     case VirtualPinBinding::Button: {
-        r->press = new QPushButton(QStringLiteral("Pulsar"));
+        r->press = new QPushButton(QStringLiteral("Pulsar"), box);
         r->press->setToolTip(binding.pull_up
                                  ? QStringLiteral("Pulsado: el pulsador lleva el pin a LOW")
                                  : QStringLiteral("Pulsado: el pulsador lleva el pin a HIGH"));
-        r->toggle = new QToolButton;
+        r->toggle = new QToolButton(box);
         r->toggle->setText(QStringLiteral("Fijo"));
         r->toggle->setCheckable(true);
         r->toggle->setStyleSheet(
@@ -238,7 +240,7 @@ void VirtualBoardWidget::add_row(QGridLayout* grid, int row, const VirtualPinBin
         break;
     }
     case VirtualPinBinding::Analog:
-        r->slider = new QSlider(Qt::Horizontal);
+        r->slider = new QSlider(Qt::Horizontal, box);
         r->slider->setRange(0, 1023);
         r->slider->setMinimumWidth(140);
         connect(r->slider, &QSlider::valueChanged, this,
@@ -246,7 +248,7 @@ void VirtualBoardWidget::add_row(QGridLayout* grid, int row, const VirtualPinBin
         controls->addWidget(r->slider, 1);
         break;
     case VirtualPinBinding::Pwm:
-        r->duty = new QProgressBar;
+        r->duty = new QProgressBar(box);
         r->duty->setRange(0, 255);
         r->duty->setFormat(QStringLiteral("PWM %v"));
         r->duty->setMaximumHeight(18);
@@ -256,7 +258,7 @@ void VirtualBoardWidget::add_row(QGridLayout* grid, int row, const VirtualPinBin
         break;
     }
     grid->addLayout(controls, row, 3);
-    r->value = new QLabel;
+    r->value = new QLabel(box);
     r->value->setMinimumWidth(90);
     grid->addWidget(r->value, row, 4);
     rows_.push_back(std::move(r));

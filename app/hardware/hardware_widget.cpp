@@ -70,18 +70,18 @@ HardwareWidget::HardwareWidget(const ArduinoCLI& shared_cli, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
 
-    auto* device = new QGroupBox(QStringLiteral("Configuración del dispositivo"));
+    auto* device = new QGroupBox(QStringLiteral("Configuración del dispositivo"), this);
     auto* form = new QFormLayout(device);
-    board = new QComboBox;
+    board = new QComboBox(device);
     board->setEditable(true);
     board->setMinimumWidth(320);
     // Inline completion would turn an FQBN typed by hand into a known board's entry text
     // half-way through ("esp32" completes to "ESP32 Dev Module — ..."), and that text reads
     // as the current entry's FQBN.
     board->setCompleter(nullptr);
-    port = new QComboBox;
+    port = new QComboBox(device);
     port->setEditable(true);
-    scan = new QSpinBox;
+    scan = new QSpinBox(device);
     scan->setRange(1, 10000);
     scan->setSuffix(QStringLiteral(" ms"));
     form->addRow(QStringLiteral("CPU / FQBN:"), board);
@@ -89,7 +89,7 @@ HardwareWidget::HardwareWidget(const ArduinoCLI& shared_cli, QWidget* parent)
     form->addRow(QStringLiteral("Tiempo de scan:"), scan);
     top->addWidget(device, 3);
 
-    auto* memory = new QGroupBox(QStringLiteral("Memoria del programa"));
+    auto* memory = new QGroupBox(QStringLiteral("Memoria del programa"), this);
     auto* memory_form = new QFormLayout(memory);
     flash_gauge = make_gauge();
     sram_gauge = make_gauge();
@@ -110,7 +110,7 @@ HardwareWidget::HardwareWidget(const ArduinoCLI& shared_cli, QWidget* parent)
     buttons->addStretch();
     layout->addLayout(buttons);
 
-    table = new QTableWidget(0, 6);
+    table = new QTableWidget(0, 6, this);
     table->setHorizontalHeaderLabels({QStringLiteral("Puerto"), QStringLiteral("Descripción"),
                                       QStringLiteral("Fabricante"), QStringLiteral("VID"),
                                       QStringLiteral("PID"), QStringLiteral("HWID")});

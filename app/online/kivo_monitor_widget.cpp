@@ -39,21 +39,22 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
 
-    auto* group = new QGroupBox(QStringLiteral("KIVO HMI / PLC Engineering Channel"));
+    auto* group = new QGroupBox(QStringLiteral("KIVO HMI / PLC Engineering Channel"), this);
     // Two rows rather than four, so the tag table keeps its height on a small screen.
     auto* form = new QGridLayout(group);
     enabled_check =
-        new QCheckBox(QStringLiteral("Generar integración KIVO HMI + ONLINE automáticamente"));
+        new QCheckBox(QStringLiteral("Generar integración KIVO HMI + ONLINE automáticamente"), group);
     embed_check =
-        new QCheckBox(QStringLiteral("Guardar copia recuperable del proyecto dentro del firmware"));
+        new QCheckBox(QStringLiteral("Guardar copia recuperable del proyecto dentro del firmware"),
+                      group);
     embed_check->setToolTip(
         QStringLiteral("Permite recuperar Ladder, ST, tags y comentarios desde un Arduino "
                        "cargado por KIVO PLC Studio. Consume memoria Flash."));
-    baud_spin = new QSpinBox;
+    baud_spin = new QSpinBox(group);
     baud_spin->setRange(1200, 2000000);
     baud_spin->setValue(115200);
     baud_spin->setMinimumWidth(110);
-    device_edit = new QLineEdit;
+    device_edit = new QLineEdit(group);
     form->addWidget(enabled_check, 0, 0, 1, 2);
     form->addWidget(embed_check, 0, 2, 1, 2);
     form->addWidget(new QLabel(QStringLiteral("Baud:")), 1, 0);
@@ -85,10 +86,10 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
     layout->addWidget(firmware_label);
 
     // The read-back: bytes read of the total, and how long the board has been silent.
-    readback_box = new QWidget;
+    readback_box = new QWidget(this);
     auto* readback_row = new QHBoxLayout(readback_box);
     readback_row->setContentsMargins(0, 0, 0, 0);
-    readback_bar = new QProgressBar;
+    readback_bar = new QProgressBar(readback_box);
     readback_bar->setFormat(QStringLiteral("%v / %m bytes"));
     readback_label = new QLabel;
     readback_label->setTextFormat(Qt::PlainText);
@@ -105,7 +106,7 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
         "background:#fff4d6; border:1px solid #d5a33a; font-weight:700; padding:6px;"));
     layout->addWidget(note_label);
 
-    table = new QTableWidget(0, COLUMN_COUNT);
+    table = new QTableWidget(0, COLUMN_COUNT, this);
     table->setHorizontalHeaderLabels({QStringLiteral("Tag"), QStringLiteral("Tipo"),
                                       QStringLiteral("Área"), QStringLiteral("HMI"),
                                       QStringLiteral("Valor"), QStringLiteral("FORCE"),

@@ -75,7 +75,7 @@ TagsWidget::TagsWidget(Project& project, QWidget* parent) : QWidget(parent), pro
     // A model with a delegate rather than a widget per cell: a thousand tags open at once, and
     // a choice gets its combo box only while it is edited.
     model = new TagsModel(this);
-    table = new QTableView;
+    table = new QTableView(this);
     table->setModel(model);
     table->setItemDelegate(new TagsDelegate(table));
     table->verticalHeader()->setVisible(false);
