@@ -30,6 +30,17 @@ void check_file_reader(const QByteArray& input, const Project* expected, const Q
     }
 }
 
+// Each record's canonical text, written straight from the record, is what the canonical
+// writer makes of its entry in the value tree.
+template <class Record>
+void check_record_texts(const std::vector<Record>& records, const JsonValue& dict, const char* key)
+{
+    const JsonArray& entries = dict.as_object().value(QString::fromLatin1(key)).as_array();
+    for (size_t i = 0; i < records.size(); ++i)
+        if (canonical_json(records[i]) != write_json_compact(entries[i], true))
+            std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -62,7 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check_file_reader(input, &project, {});
-    const QByteArray file = write_json_pretty(project.to_dict());
+    const JsonValue dict = project.to_dict();
+    check_record_texts(project.variables, dict, "variables");
+    check_record_texts(project.ladder, dict, "ladder");
+    check_record_texts(project.st_blocks, dict, "st_blocks");
+    check_record_texts(project.subroutines, dict, "subroutines");
+    const QByteArray file = write_json_pretty(dict);
     const Project again = Project::from_dict(parse_json(file));
     if (write_json_pretty(again.to_dict()) != file)
         std::abort();

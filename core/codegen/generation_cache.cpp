@@ -15,33 +15,6 @@ const QString LADDER = QStringLiteral("ladder");
 const QString ST_BLOCKS = QStringLiteral("st_blocks");
 const QString SUBROUTINES = QStringLiteral("subroutines");
 
-// One record's canonical text, as the project's own conversion writes it inside its list.
-template <class Record>
-QByteArray record_text(const Record& record, std::vector<Record> Project::*list, const QString& key)
-{
-    Project one;
-    (one.*list).push_back(record);
-    const JsonValue dict = one.to_dict();
-    return write_json_compact(dict.as_object().value(key).as_array().front(), true);
-}
-
-QByteArray variable_text(const Variable& v)
-{
-    return record_text(v, &Project::variables, VARIABLES);
-}
-QByteArray rung_text(const LadderRung& r)
-{
-    return record_text(r, &Project::ladder, LADDER);
-}
-QByteArray st_block_text(const STBlock& b)
-{
-    return record_text(b, &Project::st_blocks, ST_BLOCKS);
-}
-QByteArray subroutine_text(const LadderSubroutine& s)
-{
-    return record_text(s, &Project::subroutines, SUBROUTINES);
-}
-
 bool has_surrogate(const QString& key)
 {
     return std::any_of(key.begin(), key.end(), [](QChar c) { return c.isSurrogate(); });
@@ -118,13 +91,13 @@ ProjectArchive GenerationCache::archive(const Project& p)
             json.append(write_json_compact(JsonValue(key)));
             json.append(':');
             if (key == VARIABLES)
-                json.append(list_json(p.variables, variables_, &variable_text));
+                json.append(list_json(p.variables, variables_, &canonical_json));
             else if (key == LADDER)
-                json.append(list_json(p.ladder, ladder_, &rung_text));
+                json.append(list_json(p.ladder, ladder_, &canonical_json));
             else if (key == ST_BLOCKS)
-                json.append(list_json(p.st_blocks, st_blocks_, &st_block_text));
+                json.append(list_json(p.st_blocks, st_blocks_, &canonical_json));
             else if (key == SUBROUTINES)
-                json.append(list_json(p.subroutines, subroutines_, &subroutine_text));
+                json.append(list_json(p.subroutines, subroutines_, &canonical_json));
             else
                 json.append(write_json_compact(o.value_at(order[k]), true));
         }

@@ -669,6 +669,73 @@ void JsonPrettyWriter::value(const JsonObject& value)
     write_object(out_, value, style, static_cast<int>(empty_.size()));
 }
 
+void JsonCanonicalWriter::open(char bracket)
+{
+    before_value();
+    out_.append(bracket);
+    empty_.push_back(true);
+}
+
+void JsonCanonicalWriter::close(char bracket)
+{
+    empty_.pop_back();
+    out_.append(bracket);
+}
+
+void JsonCanonicalWriter::before_value()
+{
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (empty_.empty())
+        return;
+    if (!empty_.back())
+        out_.append(',');
+    empty_.back() = false;
+}
+
+void JsonCanonicalWriter::key(QLatin1StringView key)
+{
+    before_value();
+    out_.append('"');
+    out_.append(key.data(), key.size());
+    out_.append("\":", 2);
+    after_key_ = true;
+}
+
+void JsonCanonicalWriter::value(const QString& text)
+{
+    before_value();
+    append_string(out_, text);
+}
+
+void JsonCanonicalWriter::value(bool flag)
+{
+    before_value();
+    out_.append(flag ? "true" : "false");
+}
+
+void JsonCanonicalWriter::value(int number)
+{
+    before_value();
+    append_int(out_, number);
+}
+
+void JsonCanonicalWriter::value(double number)
+{
+    before_value();
+    out_.append(format_json_real(number));
+}
+
+void JsonCanonicalWriter::value(const JsonObject& value)
+{
+    before_value();
+    Style style;
+    style.sort_keys = true;
+    write_object(out_, value, style, 0);
+}
+
 QByteArray write_json_pretty(const JsonValue& value)
 {
     QByteArray out;

@@ -71,6 +71,42 @@ private:
     bool after_key_ = false;
 };
 
+// Writes what write_json_compact(value, true) writes, piece by piece, straight from the
+// caller's records: the caller gives each object's keys in ascending order.
+class JsonCanonicalWriter
+{
+public:
+    explicit JsonCanonicalWriter(QByteArray& out) : out_(out) {}
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    // A key in plain ASCII, written as it is.
+    void key(QLatin1StringView key);
+
+    void value(const QString& text);
+    void value(bool flag);
+    void value(int number);
+    void value(double number);
+    // Any object, its keys sorted here.
+    void value(const JsonObject& value);
+    template <class T> void member(QLatin1StringView name, const T& v)
+    {
+        key(name);
+        value(v);
+    }
+
+private:
+    void open(char bracket);
+    void close(char bracket);
+    void before_value();
+
+    QByteArray& out_;
+    std::vector<bool> empty_;
+    bool after_key_ = false;
+};
+
 // One line, no blanks between tokens. With sort_keys every object's members are written in
 // ascending key order (the embedded project image); without, in stored order.
 QByteArray write_json_compact(const JsonValue& value, bool sort_keys = false);

@@ -158,4 +158,11 @@ struct Project
     static Project relay_demo();
 };
 
+// One record's text in the project's canonical JSON (the embedded image: compact, keys in
+// ascending order), exactly as write_json_compact(to_dict(), true) writes it in its list.
+QByteArray canonical_json(const Variable& v);
+QByteArray canonical_json(const LadderRung& r);
+QByteArray canonical_json(const STBlock& b);
+QByteArray canonical_json(const LadderSubroutine& s);
+
 } // namespace kivo

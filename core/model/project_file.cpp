@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -241,7 +242,98 @@ QByteArray file_bytes_of(const Project& p)
     return out;
 }
 
+// ---- the canonical text of one record (the generator's cache builds the image from them) ----
+
+// A field table's members in ascending key order: the keys are plain ASCII, where byte order
+// is the UTF-16 order the canonical writer sorts by.
+template <class Record> const std::vector<size_t>& sorted_fields(std::span<const Field<Record>> fields)
+{
+    static const std::vector<size_t> order = [fields] {
+        std::vector<size_t> out(fields.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = i;
+        std::sort(out.begin(), out.end(),
+                  [fields](size_t a, size_t b) { return fields[a].key < fields[b].key; });
+        return out;
+    }();
+    return order;
+}
+
+template <class Record>
+void write_canonical_fields(JsonCanonicalWriter& w, const Record& record,
+                            std::span<const Field<Record>> fields)
+{
+    w.begin_object();
+    for (const size_t i : sorted_fields<Record>(fields)) {
+        const Field<Record>& f = fields[i];
+        w.key(QLatin1StringView(f.key.data(), static_cast<qsizetype>(f.key.size())));
+        std::visit([&](auto member) { w.value(record.*member); }, f.member);
+    }
+    w.end_object();
+}
+
+void write_canonical_rung(JsonCanonicalWriter& w, const LadderRung& r)
+{
+    w.begin_object();
+    w.key(QLatin1StringView("branches"));
+    w.begin_array();
+    for (const BranchRecord& b : r.branches)
+        w.value(b);
+    w.end_array();
+    w.member(QLatin1StringView("comment"), r.comment);
+    w.key(QLatin1StringView("elements"));
+    w.begin_array();
+    for (const LadderElement& e : r.elements)
+        write_canonical_fields<LadderElement>(w, e, ELEMENT_FIELDS);
+    w.end_array();
+    w.member(QLatin1StringView("name"), r.name);
+    w.member(QLatin1StringView("title"), r.title);
+    w.end_object();
+}
+
 } // namespace
+
+QByteArray canonical_json(const Variable& v)
+{
+    QByteArray out;
+    JsonCanonicalWriter w(out);
+    write_canonical_fields<Variable>(w, v, VARIABLE_FIELDS);
+    return out;
+}
+
+QByteArray canonical_json(const LadderRung& r)
+{
+    QByteArray out;
+    JsonCanonicalWriter w(out);
+    write_canonical_rung(w, r);
+    return out;
+}
+
+QByteArray canonical_json(const STBlock& b)
+{
+    QByteArray out;
+    JsonCanonicalWriter w(out);
+    write_canonical_fields<STBlock>(w, b, ST_BLOCK_FIELDS);
+    return out;
+}
+
+QByteArray canonical_json(const LadderSubroutine& s)
+{
+    QByteArray out;
+    JsonCanonicalWriter w(out);
+    w.begin_object();
+    w.member(QLatin1StringView("block_type"), s.block_type);
+    w.member(QLatin1StringView("comment"), s.comment);
+    w.member(QLatin1StringView("enabled"), s.enabled);
+    w.member(QLatin1StringView("name"), s.name);
+    w.key(QLatin1StringView("rungs"));
+    w.begin_array();
+    for (const LadderRung& r : s.rungs)
+        write_canonical_rung(w, r);
+    w.end_array();
+    w.end_object();
+    return out;
+}
 
 JsonValue Project::to_dict() const
 {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sys/resource.h>
 
@@ -335,6 +336,62 @@ TEST(ProjectFile, WorkloadsRoundTripByteForByte)
         EXPECT_EQ(back, p);
         back.save(second);
         EXPECT_EQ(read_bytes(second), bytes);
+    }
+}
+
+// Each record's canonical text, written straight from the record, is the text the canonical
+// writer makes of the record's entry in to_dict (the embedded image is built from them).
+TEST(ProjectFile, RecordTextsAreTheCanonicalWritersTexts)
+{
+    Project odd = Project::blank();
+    Variable v;
+    v.name = QStringLiteral("Señal_\U0001F600");
+    v.comment = QStringLiteral("comillas \" barra \\ tab\t salto\n ctrl\x01 fin");
+    v.analog_raw_min = -5;
+    v.analog_eng_min = -0.0;
+    v.analog_eng_max = 1e300;
+    odd.variables = {v, v, Variable{}};
+    odd.variables[1].analog_eng_min = std::nan("");
+    odd.variables[1].analog_eng_max = -std::numeric_limits<double>::infinity();
+    odd.variables[2].analog_eng_max = 0.1;
+    LadderRung r;
+    r.name = QStringLiteral("Network 1");
+    r.title = QStringLiteral("Título ∑");
+    LadderElement e;
+    e.kind = QStringLiteral("TON");
+    e.symbol = QStringLiteral("T1");
+    e.column = -1;
+    e.negated = true;
+    r.elements = {e, LadderElement{}};
+    JsonObject branch;
+    branch.append_new(QStringLiteral("z"), JsonValue(1));
+    branch.append_new(QStringLiteral("a"), JsonValue(JsonArray{JsonValue(2.5), JsonValue()}));
+    branch.append_new(QStringLiteral("\U0001F600"), JsonValue(QStringLiteral("x")));
+    r.branches = {branch, JsonObject{}};
+    odd.ladder = {r, LadderRung{}};
+    odd.st_blocks = {STBlock{QStringLiteral("FC"), QStringLiteral("x := 1;\r\n"), {}, {}, false}};
+    odd.subroutines = {LadderSubroutine{QStringLiteral("SR"), QStringLiteral("c"), {r}, {}, false},
+                       LadderSubroutine{}};
+
+    for (const Project& p : {odd, bench::large_project()}) {
+        SCOPED_TRACE(p.name.toStdString());
+        const JsonValue dict = p.to_dict();
+        const auto texts = [&](const char* key) {
+            std::vector<QByteArray> out;
+            for (const JsonValue& record : dict.as_object().value(QString::fromLatin1(key)).as_array())
+                out.push_back(write_json_compact(record, true));
+            return out;
+        };
+        const auto ours = [](const auto& records) {
+            std::vector<QByteArray> out;
+            for (const auto& record : records)
+                out.push_back(canonical_json(record));
+            return out;
+        };
+        EXPECT_EQ(ours(p.variables), texts("variables"));
+        EXPECT_EQ(ours(p.ladder), texts("ladder"));
+        EXPECT_EQ(ours(p.st_blocks), texts("st_blocks"));
+        EXPECT_EQ(ours(p.subroutines), texts("subroutines"));
     }
 }
 
