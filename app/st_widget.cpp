@@ -132,11 +132,23 @@ void STWidget::load_current()
         editor->clear();
     }
     loading = false;
-    refresh_marks();
+    // A hidden block is marked, and coloured with the project's names, when it shows.
+    if (isVisible())
+        refresh_marks();
+    else
+        marks_due_ = true;
+}
+
+void STWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (marks_due_)
+        refresh_marks();
 }
 
 void STWidget::refresh_marks()
 {
+    marks_due_ = false;
     mark_timer->stop();
     marks_.clear();
     const STBlock* block = current();

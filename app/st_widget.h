@@ -60,10 +60,14 @@ public:
 Q_SIGNALS:
     void changed();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     Project* project_;
     bool loading = false;
     bool colouring_ = false;
+    bool marks_due_ = false;
     QTimer* mark_timer = nullptr;
     std::vector<StDiagnostic> marks_;
 };

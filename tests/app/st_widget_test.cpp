@@ -189,6 +189,24 @@ TEST_F(STWidgetTest, TypedCodeIsColouredAndItsParseErrorMarked)
 }
 
 
+// A block put in while the tab is hidden shows its finding, and its tags coloured, once the
+// tab shows.
+TEST_F(STWidgetTest, ABlockLoadedWhileHiddenIsMarkedWhenShown)
+{
+    Variable lamp;
+    lamp.name = QStringLiteral("Lamp");
+    lamp.area = QStringLiteral("Q");
+    project.variables = {lamp};
+    project.st_blocks = {block("FC_A", "IF Lamp THEN Lamp := T#2s;\nx := 1;")};
+    widget->reload();
+    widget->show();
+    ASSERT_EQ(widget->marks().size(), 1u);
+    EXPECT_EQ(widget->marks()[0].line, 2);
+    EXPECT_TRUE(widget->problems->isVisible());
+    EXPECT_EQ(format_at(widget->editor, 0, 3).foreground(),
+              StHighlighter::format(StSpanKind::Tag).foreground());
+}
+
 // A tag the window creates from typed code recolours the block once typing pauses; the
 // recolouring is no edit: one change notice per key, none from the colours.
 TEST_F(STWidgetTest, RecolouringForANewTagIsNoEdit)
