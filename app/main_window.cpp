@@ -36,7 +36,7 @@ namespace {
 
 constexpr int CONSOLE_MAX_LINES = 4000;
 
-QPlainTextEdit* code_editor(QWidget* parent = nullptr)
+QPlainTextEdit* code_editor(QWidget* parent)
 {
     auto* edit = new QPlainTextEdit(parent);
     edit->setFont(QFont(QStringLiteral("Consolas"), 9));

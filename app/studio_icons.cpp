@@ -67,8 +67,7 @@ QIcon studio_icon(const QString& path)
     const auto known = made.constFind(path);
     if (known != made.constEnd())
         return *known;
-    const QIcon icon =
-        QFileInfo::exists(path) ? QIcon(new DeferredFileEngine(path)) : QIcon();
+    const QIcon icon = QFileInfo::exists(path) ? QIcon(new DeferredFileEngine(path)) : QIcon();
     made.insert(path, icon);
     return icon;
 }

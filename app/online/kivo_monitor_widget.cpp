@@ -42,11 +42,10 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
     auto* group = new QGroupBox(QStringLiteral("KIVO HMI / PLC Engineering Channel"), this);
     // Two rows rather than four, so the tag table keeps its height on a small screen.
     auto* form = new QGridLayout(group);
-    enabled_check =
-        new QCheckBox(QStringLiteral("Generar integración KIVO HMI + ONLINE automáticamente"), group);
-    embed_check =
-        new QCheckBox(QStringLiteral("Guardar copia recuperable del proyecto dentro del firmware"),
-                      group);
+    enabled_check = new QCheckBox(
+        QStringLiteral("Generar integración KIVO HMI + ONLINE automáticamente"), group);
+    embed_check = new QCheckBox(
+        QStringLiteral("Guardar copia recuperable del proyecto dentro del firmware"), group);
     embed_check->setToolTip(
         QStringLiteral("Permite recuperar Ladder, ST, tags y comentarios desde un Arduino "
                        "cargado por KIVO PLC Studio. Consume memoria Flash."));

@@ -246,7 +246,8 @@ QByteArray file_bytes_of(const Project& p)
 
 // A field table's members in ascending key order: the keys are plain ASCII, where byte order
 // is the UTF-16 order the canonical writer sorts by.
-template <class Record> const std::vector<size_t>& sorted_fields(std::span<const Field<Record>> fields)
+template <class Record>
+const std::vector<size_t>& sorted_fields(std::span<const Field<Record>> fields)
 {
     static const std::vector<size_t> order = [fields] {
         std::vector<size_t> out(fields.size());

@@ -273,7 +273,9 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
          }},
         {"a row's cell changed in the list",
          [&] {
-             monitor->filled_table()->item(0, KivoMonitorWidget::COL_VALUE)->setText(QStringLiteral("7"));
+             monitor->filled_table()
+                 ->item(0, KivoMonitorWidget::COL_VALUE)
+                 ->setText(QStringLiteral("7"));
              window->project_changed();
          }},
         {"every tag gone",

@@ -60,10 +60,11 @@ TEST(OnlineEcho, UnconfirmedWriteIsAFailureAndTheRowShowsTheBoardsValue)
         script.texts.push_back(QStringLiteral("1020"));
         // What the row shows from here on: never the damaged echo.
         QStringList shown;
-        QObject::connect(monitor.filled_table(), &QTableWidget::itemChanged, [&](QTableWidgetItem* i) {
-            if (i->column() == KivoMonitorWidget::COL_VALUE)
-                shown << i->text();
-        });
+        QObject::connect(monitor.filled_table(), &QTableWidget::itemChanged,
+                         [&](QTableWidgetItem* i) {
+                             if (i->column() == KivoMonitorWidget::COL_VALUE)
+                                 shown << i->text();
+                         });
         int catalogs = 0;
         QObject::connect(&monitor.link(), &OnlineLink::catalogReceived, [&] { ++catalogs; });
         QTest::mouseClick(monitor.write_btn, Qt::LeftButton);

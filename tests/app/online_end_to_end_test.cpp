@@ -246,8 +246,9 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
         if (monitor->filled_table()->item(r, 0)->text() == QLatin1String("Y_LED"))
             row = r;
     ASSERT_GE(row, 0);
-    QTest::mouseClick(monitor->filled_table()->viewport(), Qt::LeftButton, {},
-                      monitor->filled_table()->visualItemRect(monitor->filled_table()->item(row, 1)).center());
+    QTest::mouseClick(
+        monitor->filled_table()->viewport(), Qt::LeftButton, {},
+        monitor->filled_table()->visualItemRect(monitor->filled_table()->item(row, 1)).center());
     script.answers.push_back(true); // "FORCE de salida"
     QTest::mouseClick(monitor->force1_btn, Qt::LeftButton);
     EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("FORCE de salida")), 1);

@@ -111,7 +111,8 @@ protected:
     QString cell(const QString& name, int column) const
     {
         const int r = row_of(name);
-        return r < 0 ? QStringLiteral("<no row>") : monitor->filled_table()->item(r, column)->text();
+        return r < 0 ? QStringLiteral("<no row>")
+                     : monitor->filled_table()->item(r, column)->text();
     }
     void click_row(const QString& name)
     {
@@ -228,7 +229,9 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
             return cell(tag, KivoMonitorWidget::COL_FORCE) == QLatin1String("FORZADO") &&
                    cell(tag, KivoMonitorWidget::COL_VALUE) == QString::fromUtf8(c.forced_value);
         })) << cell(tag, KivoMonitorWidget::COL_VALUE).toStdString();
-        EXPECT_EQ(monitor->filled_table()->item(row_of(tag), KivoMonitorWidget::COL_COMMENT)->background(),
+        EXPECT_EQ(monitor->filled_table()
+                      ->item(row_of(tag), KivoMonitorWidget::COL_COMMENT)
+                      ->background(),
                   QBrush(QColor(0xff, 0xe0, 0xa3)));
     }
     // The forced output drives the pin, scan after scan, against the logic.

@@ -188,7 +188,6 @@ TEST_F(STWidgetTest, TypedCodeIsColouredAndItsParseErrorMarked)
         EXPECT_NE(s.format.underlineStyle(), QTextCharFormat::WaveUnderline);
 }
 
-
 // A block put in while the tab is hidden shows its finding, and its tags coloured, once the
 // tab shows.
 TEST_F(STWidgetTest, ABlockLoadedWhileHiddenIsMarkedWhenShown)

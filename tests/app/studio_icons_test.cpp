@@ -20,8 +20,8 @@ QString resource(const char* name)
 
 TEST(StudioIconsTest, DrawAsTheFilesOwnIcon)
 {
-    for (const char* name : {"icons/compile.svg", "icons/contact.svg", "KIVO_PLC_Arduino_Studio.ico",
-                             "KIVO_PLC_Arduino_Studio.png"}) {
+    for (const char* name : {"icons/compile.svg", "icons/contact.svg",
+                             "KIVO_PLC_Arduino_Studio.ico", "KIVO_PLC_Arduino_Studio.png"}) {
         SCOPED_TRACE(name);
         const QString path = resource(name);
         const QIcon ours = studio_icon(path);

@@ -287,7 +287,8 @@ TEST(ProjectFile, FileReaderAndMapReaderAgree)
         "{\"name\": \"Rel\xe9\"}",
         R"({"na\u0000me": 1, "name": "\ud834\udd1e", "port": "\ud834"})",
         // A key that starts with a byte-order mark (found by the fuzzer).
-        "{\"variables\": [{\"\xEF\xBB\xBF" "analog_raw_min\": -5, \"name\": \"\xEF\xBB\xBFN\"}]}",
+        "{\"variables\": [{\"\xEF\xBB\xBF"
+        "analog_raw_min\": -5, \"name\": \"\xEF\xBB\xBFN\"}]}",
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -378,7 +379,8 @@ TEST(ProjectFile, RecordTextsAreTheCanonicalWritersTexts)
         const JsonValue dict = p.to_dict();
         const auto texts = [&](const char* key) {
             std::vector<QByteArray> out;
-            for (const JsonValue& record : dict.as_object().value(QString::fromLatin1(key)).as_array())
+            for (const JsonValue& record :
+                 dict.as_object().value(QString::fromLatin1(key)).as_array())
                 out.push_back(write_json_compact(record, true));
             return out;
         };
