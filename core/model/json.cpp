@@ -597,23 +597,23 @@ void parse_json_document(QByteArray& utf8, rapidjson::Document& doc)
     check_result(original, result, handler.too_deep);
 }
 
-void JsonPrettyWriter::open(char bracket)
+void JsonWriter::open(char bracket)
 {
     before_value();
     out_.append(bracket);
     empty_.push_back(true);
 }
 
-void JsonPrettyWriter::close(char bracket)
+void JsonWriter::close(char bracket)
 {
     const bool empty = empty_.back();
     empty_.pop_back();
-    if (!empty)
+    if (pretty_ && !empty)
         newline_indent(out_, static_cast<int>(empty_.size()));
     out_.append(bracket);
 }
 
-void JsonPrettyWriter::before_value()
+void JsonWriter::before_value()
 {
     if (after_key_) {
         after_key_ = false;
@@ -624,116 +624,57 @@ void JsonPrettyWriter::before_value()
     if (!empty_.back())
         out_.append(',');
     empty_.back() = false;
-    newline_indent(out_, static_cast<int>(empty_.size()));
+    if (pretty_)
+        newline_indent(out_, static_cast<int>(empty_.size()));
 }
 
-void JsonPrettyWriter::key(QLatin1StringView key)
+void JsonWriter::key(QLatin1StringView key)
 {
     before_value();
     out_.append('"');
     out_.append(key.data(), key.size());
-    out_.append("\": ", 3);
+    if (pretty_)
+        out_.append("\": ", 3);
+    else
+        out_.append("\":", 2);
     after_key_ = true;
 }
 
-void JsonPrettyWriter::value(const QString& text)
+void JsonWriter::value(const QString& text)
 {
     before_value();
     append_string(out_, text);
 }
 
-void JsonPrettyWriter::value(bool flag)
+void JsonWriter::value(bool flag)
 {
     before_value();
     out_.append(flag ? "true" : "false");
 }
 
-void JsonPrettyWriter::value(int number)
+void JsonWriter::value(int number)
 {
     before_value();
     append_int(out_, number);
 }
 
-void JsonPrettyWriter::value(double number)
+void JsonWriter::value(double number)
 {
     before_value();
     out_.append(format_json_real(number));
 }
 
-void JsonPrettyWriter::value(const JsonObject& value)
+void JsonWriter::value(const JsonObject& value)
 {
     before_value();
     Style style;
-    style.pretty = true;
-    style.key_sep = ": ";
-    write_object(out_, value, style, static_cast<int>(empty_.size()));
-}
-
-void JsonCanonicalWriter::open(char bracket)
-{
-    before_value();
-    out_.append(bracket);
-    empty_.push_back(true);
-}
-
-void JsonCanonicalWriter::close(char bracket)
-{
-    empty_.pop_back();
-    out_.append(bracket);
-}
-
-void JsonCanonicalWriter::before_value()
-{
-    if (after_key_) {
-        after_key_ = false;
-        return;
+    if (pretty_) {
+        style.pretty = true;
+        style.key_sep = ": ";
+    } else {
+        style.sort_keys = true;
     }
-    if (empty_.empty())
-        return;
-    if (!empty_.back())
-        out_.append(',');
-    empty_.back() = false;
-}
-
-void JsonCanonicalWriter::key(QLatin1StringView key)
-{
-    before_value();
-    out_.append('"');
-    out_.append(key.data(), key.size());
-    out_.append("\":", 2);
-    after_key_ = true;
-}
-
-void JsonCanonicalWriter::value(const QString& text)
-{
-    before_value();
-    append_string(out_, text);
-}
-
-void JsonCanonicalWriter::value(bool flag)
-{
-    before_value();
-    out_.append(flag ? "true" : "false");
-}
-
-void JsonCanonicalWriter::value(int number)
-{
-    before_value();
-    append_int(out_, number);
-}
-
-void JsonCanonicalWriter::value(double number)
-{
-    before_value();
-    out_.append(format_json_real(number));
-}
-
-void JsonCanonicalWriter::value(const JsonObject& value)
-{
-    before_value();
-    Style style;
-    style.sort_keys = true;
-    write_object(out_, value, style, 0);
+    write_object(out_, value, style, pretty_ ? static_cast<int>(empty_.size()) : 0);
 }
 
 QByteArray write_json_pretty(const JsonValue& value)

@@ -35,12 +35,17 @@ JsonValue parse_json(const QByteArray& utf8);
 // "\n" line breaks, no line break after the last brace.
 QByteArray write_json_pretty(const JsonValue& value);
 
-// Writes what write_json_pretty writes, piece by piece, straight from the caller's records
-// instead of from a value tree. Members of an object are a key() followed by one value.
-class JsonPrettyWriter
+// Writes a document piece by piece, straight from the caller's records instead of from a
+// value tree. Members of an object are a key() followed by one value. Pretty writes what
+// write_json_pretty writes (members in the order given); Canonical what
+// write_json_compact(value, true) writes (the caller gives each object's keys in ascending
+// order).
+class JsonWriter
 {
 public:
-    explicit JsonPrettyWriter(QByteArray& out) : out_(out) {}
+    enum class Layout { Pretty, Canonical };
+    JsonWriter(QByteArray& out, Layout layout) : out_(out), pretty_(layout == Layout::Pretty) {}
+    bool pretty() const { return pretty_; }
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -53,6 +58,7 @@ public:
     void value(bool flag);
     void value(int number);
     void value(double number);
+    // Any object (its keys sorted here in the canonical layout).
     void value(const JsonObject& value);
     // A key and its value.
     template <class T> void member(QLatin1StringView name, const T& v)
@@ -67,43 +73,8 @@ private:
     void before_value();
 
     QByteArray& out_;
+    const bool pretty_;
     std::vector<bool> empty_; // per open container: nothing written in it yet
-    bool after_key_ = false;
-};
-
-// Writes what write_json_compact(value, true) writes, piece by piece, straight from the
-// caller's records: the caller gives each object's keys in ascending order.
-class JsonCanonicalWriter
-{
-public:
-    explicit JsonCanonicalWriter(QByteArray& out) : out_(out) {}
-
-    void begin_object() { open('{'); }
-    void end_object() { close('}'); }
-    void begin_array() { open('['); }
-    void end_array() { close(']'); }
-    // A key in plain ASCII, written as it is.
-    void key(QLatin1StringView key);
-
-    void value(const QString& text);
-    void value(bool flag);
-    void value(int number);
-    void value(double number);
-    // Any object, its keys sorted here.
-    void value(const JsonObject& value);
-    template <class T> void member(QLatin1StringView name, const T& v)
-    {
-        key(name);
-        value(v);
-    }
-
-private:
-    void open(char bracket);
-    void close(char bracket);
-    void before_value();
-
-    QByteArray& out_;
-    std::vector<bool> empty_;
     bool after_key_ = false;
 };
 

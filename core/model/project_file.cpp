@@ -156,21 +156,44 @@ JsonValue rungs_to_json(const std::vector<LadderRung>& rungs)
     return out;
 }
 
-// The same layout written straight into the file's bytes (saving: no value tree between).
+// A field table's members in ascending key order: the keys are plain ASCII, where byte order
+// is the UTF-16 order the canonical layout sorts by.
 template <class Record>
-void write_fields(JsonPrettyWriter& w, const Record& record, std::span<const Field<Record>> fields)
+const std::vector<size_t>& sorted_fields(std::span<const Field<Record>> fields)
+{
+    static const std::vector<size_t> order = [fields] {
+        std::vector<size_t> out(fields.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = i;
+        std::sort(out.begin(), out.end(),
+                  [fields](size_t a, size_t b) { return fields[a].key < fields[b].key; });
+        return out;
+    }();
+    return order;
+}
+
+// The same layouts written straight into bytes (saving, and the generator's cache of the
+// embedded image: no value tree between). Pretty keeps the table's order, canonical sorts.
+template <class Record>
+void write_fields(JsonWriter& w, const Record& record, std::span<const Field<Record>> fields)
 {
     w.begin_object();
-    for (const Field<Record>& f : fields) {
+    const auto write = [&](const Field<Record>& f) {
         w.key(QLatin1StringView(f.key.data(), static_cast<qsizetype>(f.key.size())));
         std::visit([&](auto member) { w.value(record.*member); }, f.member);
-    }
+    };
+    if (w.pretty())
+        for (const Field<Record>& f : fields)
+            write(f);
+    else
+        for (const size_t i : sorted_fields<Record>(fields))
+            write(fields[i]);
     w.end_object();
 }
 
 // A member holding a list of flat records.
 template <class Record>
-void write_records(JsonPrettyWriter& w, const char* key, const std::vector<Record>& records,
+void write_records(JsonWriter& w, const char* key, const std::vector<Record>& records,
                    std::span<const Field<Record>> fields)
 {
     w.key(QLatin1StringView(key));
@@ -180,7 +203,7 @@ void write_records(JsonPrettyWriter& w, const char* key, const std::vector<Recor
     w.end_array();
 }
 
-void write_rungs(JsonPrettyWriter& w, const std::vector<LadderRung>& rungs)
+void write_rungs(JsonWriter& w, const std::vector<LadderRung>& rungs)
 {
     w.begin_array();
     for (const LadderRung& r : rungs) {
@@ -202,7 +225,7 @@ void write_rungs(JsonPrettyWriter& w, const std::vector<LadderRung>& rungs)
 QByteArray file_bytes_of(const Project& p)
 {
     QByteArray out;
-    JsonPrettyWriter w(out);
+    JsonWriter w(out, JsonWriter::Layout::Pretty);
     w.begin_object();
     w.member(QLatin1StringView("name"), p.name);
     w.member(QLatin1StringView("fqbn"), p.fqbn);
@@ -244,36 +267,7 @@ QByteArray file_bytes_of(const Project& p)
 
 // ---- the canonical text of one record (the generator's cache builds the image from them) ----
 
-// A field table's members in ascending key order: the keys are plain ASCII, where byte order
-// is the UTF-16 order the canonical writer sorts by.
-template <class Record>
-const std::vector<size_t>& sorted_fields(std::span<const Field<Record>> fields)
-{
-    static const std::vector<size_t> order = [fields] {
-        std::vector<size_t> out(fields.size());
-        for (size_t i = 0; i < out.size(); ++i)
-            out[i] = i;
-        std::sort(out.begin(), out.end(),
-                  [fields](size_t a, size_t b) { return fields[a].key < fields[b].key; });
-        return out;
-    }();
-    return order;
-}
-
-template <class Record>
-void write_canonical_fields(JsonCanonicalWriter& w, const Record& record,
-                            std::span<const Field<Record>> fields)
-{
-    w.begin_object();
-    for (const size_t i : sorted_fields<Record>(fields)) {
-        const Field<Record>& f = fields[i];
-        w.key(QLatin1StringView(f.key.data(), static_cast<qsizetype>(f.key.size())));
-        std::visit([&](auto member) { w.value(record.*member); }, f.member);
-    }
-    w.end_object();
-}
-
-void write_canonical_rung(JsonCanonicalWriter& w, const LadderRung& r)
+void write_canonical_rung(JsonWriter& w, const LadderRung& r)
 {
     w.begin_object();
     w.key(QLatin1StringView("branches"));
@@ -285,55 +279,53 @@ void write_canonical_rung(JsonCanonicalWriter& w, const LadderRung& r)
     w.key(QLatin1StringView("elements"));
     w.begin_array();
     for (const LadderElement& e : r.elements)
-        write_canonical_fields<LadderElement>(w, e, ELEMENT_FIELDS);
+        write_fields<LadderElement>(w, e, ELEMENT_FIELDS);
     w.end_array();
     w.member(QLatin1StringView("name"), r.name);
     w.member(QLatin1StringView("title"), r.title);
     w.end_object();
 }
 
+template <class Write> QByteArray canonical_text(const Write& write)
+{
+    QByteArray out;
+    JsonWriter w(out, JsonWriter::Layout::Canonical);
+    write(w);
+    return out;
+}
+
 } // namespace
 
 QByteArray canonical_json(const Variable& v)
 {
-    QByteArray out;
-    JsonCanonicalWriter w(out);
-    write_canonical_fields<Variable>(w, v, VARIABLE_FIELDS);
-    return out;
+    return canonical_text([&](JsonWriter& w) { write_fields<Variable>(w, v, VARIABLE_FIELDS); });
 }
 
 QByteArray canonical_json(const LadderRung& r)
 {
-    QByteArray out;
-    JsonCanonicalWriter w(out);
-    write_canonical_rung(w, r);
-    return out;
+    return canonical_text([&](JsonWriter& w) { write_canonical_rung(w, r); });
 }
 
 QByteArray canonical_json(const STBlock& b)
 {
-    QByteArray out;
-    JsonCanonicalWriter w(out);
-    write_canonical_fields<STBlock>(w, b, ST_BLOCK_FIELDS);
-    return out;
+    return canonical_text([&](JsonWriter& w) { write_fields<STBlock>(w, b, ST_BLOCK_FIELDS); });
 }
 
 QByteArray canonical_json(const LadderSubroutine& s)
 {
-    QByteArray out;
-    JsonCanonicalWriter w(out);
-    w.begin_object();
-    w.member(QLatin1StringView("block_type"), s.block_type);
-    w.member(QLatin1StringView("comment"), s.comment);
-    w.member(QLatin1StringView("enabled"), s.enabled);
-    w.member(QLatin1StringView("name"), s.name);
-    w.key(QLatin1StringView("rungs"));
-    w.begin_array();
-    for (const LadderRung& r : s.rungs)
-        write_canonical_rung(w, r);
-    w.end_array();
-    w.end_object();
-    return out;
+    return canonical_text([&](JsonWriter& w) {
+        w.begin_object();
+        w.member(QLatin1StringView("block_type"), s.block_type);
+        w.member(QLatin1StringView("comment"), s.comment);
+        w.member(QLatin1StringView("enabled"), s.enabled);
+        w.member(QLatin1StringView("name"), s.name);
+        w.key(QLatin1StringView("rungs"));
+        w.begin_array();
+        for (const LadderRung& r : s.rungs)
+            write_canonical_rung(w, r);
+        w.end_array();
+        w.end_object();
+    });
 }
 
 JsonValue Project::to_dict() const
