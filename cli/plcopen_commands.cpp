@@ -1,0 +1,56 @@
+// PLCopen TC6 XML commands: export-plcopen (a project as one XML file), import-plcopen (an
+// XML file from another editor as a new project).
+
+#include "cli/command.h"
+#include "core/model/project.h"
+#include "core/plcopen/plcopen_export.h"
+
+#include <QSaveFile>
+
+namespace kivo::cli {
+
+namespace {
+
+bool reject_options(const QString& command, const QStringList& args, const QString& usage, Io& io)
+{
+    for (const QString& a : args) {
+        if (a.startsWith(QLatin1String("--"))) {
+            fail(io, QStringLiteral("%1: unknown option '%2' (%3)").arg(command, a, usage));
+            return true;
+        }
+    }
+    return false;
+}
+
+int run_export_plcopen(const QStringList& args, Io& io)
+{
+    const QString usage = QStringLiteral("usage: kivoplc export-plcopen IN.kivoplc OUT.xml");
+    if (reject_options(QStringLiteral("export-plcopen"), args, usage, io))
+        return 1;
+    if (args.size() != 2)
+        return fail(io, QStringLiteral("export-plcopen: expected a project and an output file "
+                                       "(%1)")
+                            .arg(usage));
+    std::optional<Project> project = load_project(QStringLiteral("export-plcopen"), args[0], io);
+    if (!project)
+        return 1;
+    const PlcopenExport result = export_plcopen(*project);
+    QSaveFile file(args[1]);
+    if (!file.open(QIODevice::WriteOnly) || file.write(result.xml) != result.xml.size() ||
+        !file.commit())
+        return fail(io, QStringLiteral("export-plcopen: %1: %2")
+                            .arg(args[1], one_line(file.errorString())));
+    io.out << "Exportado PLCopen XML: " << args[1] << "\n";
+    for (const QString& note : result.notes)
+        io.err << "[REVISAR] " << one_line(note) << "\n";
+    return 0;
+}
+
+const Registrar export_plcopen_command(
+    {QStringLiteral("export-plcopen"), QStringLiteral("export-plcopen IN.kivoplc OUT.xml"),
+     QStringLiteral("write the project as one PLCopen TC6 XML 2.01 file"), &run_export_plcopen,
+     52});
+
+} // namespace
+
+} // namespace kivo::cli
