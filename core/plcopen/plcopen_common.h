@@ -24,6 +24,8 @@ inline const QString DATA_PROJECT = QStringLiteral("urn:kivo-plc:project");
 inline const QString DATA_TAG = QStringLiteral("urn:kivo-plc:tag");
 inline const QString DATA_RUNG = QStringLiteral("urn:kivo-plc:rung");
 inline const QString DATA_BLOCK = QStringLiteral("urn:kivo-plc:block");
+// On the first of two parallel contacts that were one PARALLEL_CONTACTS element.
+inline const QString DATA_ELEMENT = QStringLiteral("urn:kivo-plc:element");
 
 // First byte (bits) or word used for I/O tags whose pin has no number.
 inline constexpr int SPARE_ADDRESS_START = 32;

@@ -118,7 +118,7 @@ private:
                       const QString& comment);
     void write_contact_like(const QString& tag, qint64 id, const Power& in, const QString& variable,
                             bool negated, const QString& storage, int x, int y,
-                            const QString& comment);
+                            const QString& comment, const QString& kind_hint = {});
 
     const Project& project_;
     QXmlStreamWriter w_;
@@ -275,7 +275,7 @@ void Exporter::write_variable(const Variable& v, QSet<QString>& used, int& spare
 
 void Exporter::write_contact_like(const QString& tag, qint64 id, const Power& in,
                                   const QString& variable, bool negated, const QString& storage,
-                                  int x, int y, const QString& comment)
+                                  int x, int y, const QString& comment, const QString& kind_hint)
 {
     w_.writeStartElement(tag);
     w_.writeAttribute(QStringLiteral("localId"), QString::number(id));
@@ -288,6 +288,8 @@ void Exporter::write_contact_like(const QString& tag, qint64 id, const Power& in
     connection_in(in, 0, 10);
     connection_out(21, 10);
     w_.writeTextElement(QStringLiteral("variable"), variable);
+    if (!kind_hint.isEmpty())
+        kivo_data(DATA_ELEMENT, QStringLiteral("element"), {{QStringLiteral("kind"), kind_hint}});
     if (!comment.isEmpty())
         documentation(comment);
     w_.writeEndElement();
@@ -402,7 +404,8 @@ Power Exporter::write_element(const LadderElement& e, const Power& in, int x, in
     }
     if (kind == QLatin1String("PARALLEL_CONTACTS")) {
         const qint64 a = new_id();
-        write_contact_like(QStringLiteral("contact"), a, in, sym, e.negated, {}, x, y, comment);
+        write_contact_like(QStringLiteral("contact"), a, in, sym, e.negated, {}, x, y, comment,
+                           QStringLiteral("PARALLEL_CONTACTS"));
         const QString nc = e.parameter3.trimmed().toUpper();
         const bool b_negated = nc == QLatin1String("1") || nc == QLatin1String("TRUE") ||
                                nc == QLatin1String("NC");
@@ -732,7 +735,8 @@ QStringList Exporter::run(const QDateTime& created)
         w_.writeStartElement(QStringLiteral("body"));
         w_.writeStartElement(QStringLiteral("ST"));
         w_.writeStartElement(XHTML_NS, QStringLiteral("p"));
-        w_.writeCDATA(block.code);
+        // Plain text, not CDATA: the writer's indentation would otherwise slip into the code.
+        w_.writeCharacters(block.code);
         w_.writeEndElement();
         w_.writeEndElement(); // ST
         w_.writeEndElement(); // body

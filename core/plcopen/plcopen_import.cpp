@@ -353,6 +353,7 @@ private:
     void emit(const Seq& seq, const QString& source, const std::vector<LadderElement>& outputs,
               std::vector<LadderRung>& out);
     std::vector<LadderElement> flat_leg(const Seq& leg, bool& ok);
+    std::optional<LadderElement> parallel_contacts(const Item& it, bool marked_only);
     QString new_internal_tag();
 
     const XNode& root_;
@@ -573,8 +574,6 @@ void Importer::add_variable(const XNode* v, const QString& context)
         real(QStringLiteral("analog_eng_min"), var.analog_eng_min);
         real(QStringLiteral("analog_eng_max"), var.analog_eng_max);
     }
-    if (var.area == QLatin1String("Q") || var.area == QLatin1String("AQ"))
-        var.io_mode = var.io_mode == QLatin1String("AUTO") ? QStringLiteral("OUTPUT") : var.io_mode;
     names_.insert(name.toLower());
     result_.project.variables.push_back(var);
 }
@@ -777,10 +776,10 @@ Seq Importer::power_out(const Conn& c)
 QString Importer::checked_operand(const QString& text, const QString& what)
 {
     const QString t = text.trimmed();
-    if (is_identifier(t) || is_member(t))
-        return t;
     if (const auto lit = literal(t))
         return *lit;
+    if (is_identifier(t) || is_member(t))
+        return t;
     if (located_.contains(t.toUpper()))
         return located_.value(t.toUpper());
     throw Unconvertible{QStringLiteral("%1 '%2' no es un nombre ni un literal").arg(what, one_line(t))};
@@ -973,6 +972,34 @@ LadderElement Importer::element_of(int idx)
     throw Unconvertible{QStringLiteral("bloque %1 desconocido").arg(one_line(type))};
 }
 
+// Two single contacts in parallel as one PARALLEL_CONTACTS element; with `marked_only`, only
+// when our export marked them so (two contacts are a branch group otherwise).
+std::optional<LadderElement> Importer::parallel_contacts(const Item& it, bool marked_only)
+{
+    if (it.legs.size() != 2 || it.legs[0].size() != 1 || it.legs[1].size() != 1)
+        return std::nullopt;
+    const int a_obj = it.legs[0][0].obj;
+    const int b_obj = it.legs[1][0].obj;
+    if (a_obj < 0 || b_obj < 0 || objs_[static_cast<size_t>(a_obj)].type != LdObj::Type::Contact ||
+        objs_[static_cast<size_t>(b_obj)].type != LdObj::Type::Contact)
+        return std::nullopt;
+    if (marked_only) {
+        const XNode* k = objs_[static_cast<size_t>(a_obj)].node->kivo(DATA_ELEMENT);
+        if (!k || k->attr(QStringLiteral("kind")) != QLatin1String("PARALLEL_CONTACTS"))
+            return std::nullopt;
+    }
+    const LadderElement a = element_of(a_obj);
+    const LadderElement b = element_of(b_obj);
+    LadderElement pc;
+    pc.kind = QStringLiteral("PARALLEL_CONTACTS");
+    pc.symbol = a.symbol;
+    pc.negated = a.negated;
+    pc.parameter = b.symbol;
+    pc.parameter3 = b.negated ? QStringLiteral("1") : QStringLiteral("0");
+    pc.comment = a.comment;
+    return pc;
+}
+
 // A leg as plain elements, or ok = false when it holds a parallel that is not two contacts.
 std::vector<LadderElement> Importer::flat_leg(const Seq& leg, bool& ok)
 {
@@ -984,20 +1011,8 @@ std::vector<LadderElement> Importer::flat_leg(const Seq& leg, bool& ok)
             continue;
         }
         // Two single contacts in parallel are one PARALLEL_CONTACTS element.
-        if (it.legs.size() == 2 && it.legs[0].size() == 1 && it.legs[1].size() == 1 &&
-            it.legs[0][0].obj >= 0 && it.legs[1][0].obj >= 0 &&
-            objs_[static_cast<size_t>(it.legs[0][0].obj)].type == LdObj::Type::Contact &&
-            objs_[static_cast<size_t>(it.legs[1][0].obj)].type == LdObj::Type::Contact) {
-            const LadderElement a = element_of(it.legs[0][0].obj);
-            const LadderElement b = element_of(it.legs[1][0].obj);
-            LadderElement pc;
-            pc.kind = QStringLiteral("PARALLEL_CONTACTS");
-            pc.symbol = a.symbol;
-            pc.negated = a.negated;
-            pc.parameter = b.symbol;
-            pc.parameter3 = b.negated ? QStringLiteral("1") : QStringLiteral("0");
-            pc.comment = a.comment;
-            out.push_back(pc);
+        if (const auto pc = parallel_contacts(it, false)) {
+            out.push_back(*pc);
             continue;
         }
         ok = false;
@@ -1075,6 +1090,10 @@ void Importer::emit(const Seq& seq, const QString& source,
     for (const Item& it : seq) {
         if (it.obj >= 0) {
             parts.push_back(Part{{{element_of(it.obj)}}});
+            continue;
+        }
+        if (const auto pc = parallel_contacts(it, true)) {
+            parts.push_back(Part{{{*pc}}});
             continue;
         }
         bool flat = true;
@@ -1440,7 +1459,9 @@ void Importer::convert_st(const Pou& pou)
 {
     ++result_.elements;
     const XNode* st = pou.body->child(QStringLiteral("ST"));
-    QString code = st ? st->all_text() : QString();
+    // The text of the xhtml element; the blanks around it are the file's indentation.
+    QString code = st ? (st->children.empty() ? st->text : st->children.front()->all_text())
+                      : QString();
     code.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     code.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // Our ST passes "CXX:" lines into the sketch as C++: a file must not put code there.
