@@ -32,6 +32,12 @@ namespace {
 
 const QString REVIEW = QStringLiteral("REQUIERE REVISIÓN");
 
+// Bounds of one network, far above what an editor draws: elements in a chain from the rail,
+// connections joined at one input, objects in one connected network.
+constexpr int MAX_CHAIN = 500;
+constexpr size_t MAX_JOIN = 64;
+constexpr size_t MAX_NETWORK_OBJECTS = 4000;
+
 // ---- A small element tree of the file ------------------------------------------------------
 
 struct XNode
@@ -369,6 +375,8 @@ private:
     QHash<qint64, int> by_id_;
     std::map<std::pair<qint64, QString>, Seq> memo_;
     QSet<qint64> visiting_;
+    QHash<qint64, int> destinations_; // block id -> the outVariable its OUT feeds
+    int depth_ = 0;
     int network_number_ = 0;
     int internal_ = 0;
 };
@@ -594,6 +602,8 @@ void Importer::load_body(const XNode* ld)
     by_id_.clear();
     memo_.clear();
     visiting_.clear();
+    destinations_.clear();
+    depth_ = 0;
     static const QHash<QString, LdObj::Type> types = {
         {"leftPowerRail", LdObj::Type::LeftRail}, {"rightPowerRail", LdObj::Type::RightRail},
         {"contact", LdObj::Type::Contact},        {"coil", LdObj::Type::Coil},
@@ -634,6 +644,11 @@ void Importer::load_body(const XNode* ld)
         }
         if (by_id_.contains(o.id))
             continue; // a duplicate id: the first object keeps it
+        if (o.type == LdObj::Type::OutVar)
+            for (const Conn& cn : o.in)
+                if ((cn.formal.isEmpty() || cn.formal.toUpper() == QLatin1String("OUT")) &&
+                    !destinations_.contains(cn.ref))
+                    destinations_.insert(cn.ref, static_cast<int>(objs_.size()));
         by_id_.insert(o.id, static_cast<int>(objs_.size()));
         objs_.push_back(std::move(o));
     }
@@ -698,6 +713,8 @@ Seq Importer::power_in(int obj, const std::vector<Conn>& conns)
     if (conns.empty())
         throw Unconvertible{QStringLiteral("elemento %1 sin conexión de entrada")
                                 .arg(objs_[static_cast<size_t>(obj)].id)};
+    if (conns.size() > MAX_JOIN)
+        throw Unconvertible{QStringLiteral("demasiadas conexiones en una entrada")};
     std::vector<Seq> legs;
     for (const Conn& c : conns)
         legs.push_back(power_out(c));
@@ -714,7 +731,10 @@ Seq Importer::power_out(const Conn& c)
         throw Unconvertible{QStringLiteral("conexión a un elemento inexistente (%1)").arg(c.ref)};
     if (visiting_.contains(c.ref))
         throw Unconvertible{QStringLiteral("conexiones en lazo")};
+    if (depth_ >= MAX_CHAIN)
+        throw Unconvertible{QStringLiteral("cadena de más de %1 elementos").arg(MAX_CHAIN)};
     visiting_.insert(c.ref);
+    ++depth_;
     const LdObj& o = objs_[static_cast<size_t>(idx)];
     Seq out;
     switch (o.type) {
@@ -769,6 +789,7 @@ Seq Importer::power_out(const Conn& c)
                                 .arg(o.node->name)};
     }
     visiting_.remove(c.ref);
+    --depth_;
     memo_[key] = out;
     return out;
 }
@@ -815,26 +836,16 @@ QString Importer::operand_of(int block, const QString& formal, bool required,
 
 std::optional<QString> Importer::destination_of(int block)
 {
-    const LdObj& b = objs_[static_cast<size_t>(block)];
-    for (const LdObj& o : objs_) {
-        if (o.type != LdObj::Type::OutVar)
-            continue;
-        for (const Conn& c : o.in) {
-            if (c.ref != b.id)
-                continue;
-            const QString f = c.formal.toUpper();
-            if (!f.isEmpty() && f != QLatin1String("OUT"))
-                continue;
-            const XNode* e = o.node->child(QStringLiteral("expression"));
-            const QString t = e ? e->all_text().trimmed() : QString();
-            if (located_.contains(t.toUpper()))
-                return located_.value(t.toUpper());
-            if (!is_identifier(t) && !is_member(t))
-                throw Unconvertible{QStringLiteral("destino '%1' no es un nombre").arg(one_line(t))};
-            return t;
-        }
-    }
-    return std::nullopt;
+    const int out = destinations_.value(objs_[static_cast<size_t>(block)].id, -1);
+    if (out < 0)
+        return std::nullopt;
+    const XNode* e = objs_[static_cast<size_t>(out)].node->child(QStringLiteral("expression"));
+    const QString t = e ? e->all_text().trimmed() : QString();
+    if (located_.contains(t.toUpper()))
+        return located_.value(t.toUpper());
+    if (!is_identifier(t) && !is_member(t))
+        throw Unconvertible{QStringLiteral("destino '%1' no es un nombre").arg(one_line(t))};
+    return t;
 }
 
 LadderElement Importer::element_of(int idx)
@@ -1306,6 +1317,10 @@ std::vector<LadderRung> Importer::convert_ld(const Pou& pou)
         result_.elements += logic;
         const size_t vars_before = result_.project.variables.size();
         try {
+            depth_ = 0;
+            visiting_.clear();
+            if (net.members.size() > MAX_NETWORK_OBJECTS)
+                throw Unconvertible{QStringLiteral("red de más de %1 objetos").arg(MAX_NETWORK_OBJECTS)};
             // Sinks: every coil, and every element whose power goes on to nothing but a rail.
             QSet<int> consumed;
             for (int i : net.members) {
@@ -1471,7 +1486,7 @@ void Importer::convert_st(const Pou& pou)
     bool removed = false;
     for (QString& line : lines) {
         if (cxx.match(line).hasMatch()) {
-            line = QStringLiteral("// %1: línea CXX: retirada en la importación").arg(REVIEW);
+            line = QStringLiteral("// línea CXX: retirada en la importación");
             removed = true;
         }
     }
@@ -1514,17 +1529,49 @@ void Importer::convert_st(const Pou& pou)
     StSymbols symbols;
     for (const Variable& v : result_.project.variables)
         symbols.tags.insert(v.name, v.data_type);
+    auto add_instances = [&](const std::vector<LadderRung>& rungs) {
+        for (const LadderRung& r : rungs)
+            for (const LadderElement& e : r.elements)
+                if (InstructionSet::is_instance_kind(e.kind))
+                    symbols.instances.insert(e.symbol, e.kind);
+    };
+    add_instances(result_.project.ladder);
+    for (const LadderSubroutine& sub : result_.project.subroutines)
+        add_instances(sub.rungs);
     const StParseResult parsed = parse_structured_text(code, symbols);
-    if (!parsed.errors.empty() || removed) {
-        const QString why = removed ? QStringLiteral("líneas CXX: retiradas")
-                                    : QStringLiteral("línea %1: %2")
-                                          .arg(parsed.errors.front().line)
-                                          .arg(one_line(parsed.errors.front().message));
-        block.comment = QStringLiteral("%1: %2%3").arg(REVIEW, why,
+
+    // What would reach the sketch as C++ of the file's own making: CXX: lines, code the
+    // parser cannot read (the line translator would take it), calls of functions that are
+    // no block of this file (Arduino or C++ functions). Such a block keeps its code commented
+    // out for the user to review.
+    QStringList problems;
+    if (removed)
+        problems << QStringLiteral("líneas CXX:");
+    if (!parsed.errors.empty())
+        problems << QStringLiteral("línea %1: %2")
+                        .arg(parsed.errors.front().line)
+                        .arg(one_line(parsed.errors.front().message));
+    QSet<QString> allowed;
+    for (const QString& name : std::as_const(call_names_))
+        allowed.insert(name.toLower());
+    for (const StParseResult::Call& c : parsed.calls)
+        if (!allowed.contains(c.name.toLower())) {
+            problems << QStringLiteral("llamada a %1()").arg(one_line(c.name));
+            break;
+        }
+    if (!problems.isEmpty()) {
+        QStringList commented;
+        for (const QString& line : code.split(QLatin1Char('\n')))
+            commented << QStringLiteral("// ") + line;
+        block.code = QStringLiteral("// %1: código comentado en la importación (%2)\n")
+                         .arg(REVIEW, problems.join(QStringLiteral("; "))) +
+                     commented.join(QLatin1Char('\n'));
+        block.comment = QStringLiteral("%1: %2%3").arg(REVIEW, problems.join(QStringLiteral("; ")),
                                                         block.comment.isEmpty()
                                                             ? QString()
                                                             : QStringLiteral(" — ") + block.comment);
-        note(QStringLiteral("Bloque ST %1: %2.").arg(block.name, why));
+        note(QStringLiteral("Bloque ST %1: %2; su código queda comentado.")
+                 .arg(block.name, problems.join(QStringLiteral("; "))));
     } else {
         ++result_.converted;
     }
@@ -1619,6 +1666,10 @@ PlcopenImport Importer::run()
             }
     }
 
+    // LD first: ST blocks may call the instances the networks declare.
+    std::stable_sort(pous.begin(), pous.end(), [](const Pou& a, const Pou& b) {
+        return (a.language == QLatin1String("LD")) > (b.language == QLatin1String("LD"));
+    });
     for (const Pou& pou : pous) {
         const QString name = call_names_.value(pou.name.toLower());
         if (pou.language == QLatin1String("LD")) {

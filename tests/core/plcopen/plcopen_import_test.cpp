@@ -425,26 +425,48 @@ TEST(PlcopenImport, NothingFromTheFileBecomesCode)
 {
     const QString st =
         "<pou name=\"Calc\" pouType=\"function\"><body><ST><xhtml:p><![CDATA[X := 1;\n"
-        "  cxx : system(\"rm -rf /\");\nCXX:asm(\"\");\n]]></xhtml:p></ST></body></pou>";
+        "  cxx : system(\"rm -rf /\");\nCXX:asm(\"\");\n]]></xhtml:p></ST></body></pou>"
+        "<pou name=\"Calls\" pouType=\"function\"><body><ST><xhtml:p>X := 2; Calc(); "
+        "digitalWrite(13, 1);</xhtml:p></ST></body></pou>"
+        "<pou name=\"Clean\" pouType=\"function\"><body><ST><xhtml:p>X := ABS(X - 3); Calc();"
+        "</xhtml:p></ST></body></pou>";
     const QString globals =
         "<variable name=\"X\"><type><INT/></type><initialValue><simpleValue value=\"1); evil(\"/>"
         "</initialValue><documentation><xhtml:p>line one\n#include &lt;evil&gt;</xhtml:p></documentation></variable>"
         "<variable name=\"bad name\"><type><BOOL/></type></variable>";
-    const PlcopenImport r =
-        import_plcopen_bytes(document(rail(1) + contact(2, "X", {1}) + coil(3, "Y", {2}), st, globals), "s.xml");
-    ASSERT_EQ(r.project.st_blocks.size(), 1u);
-    const QString code = r.project.st_blocks[0].code;
-    EXPECT_FALSE(code.contains(QStringLiteral("system")));
-    EXPECT_FALSE(code.contains(QStringLiteral("asm")));
-    EXPECT_TRUE(code.contains(QStringLiteral("X := 1;")));
-    EXPECT_TRUE(r.project.st_blocks[0].comment.startsWith(QStringLiteral("REQUIERE REVISIÓN")));
+    const PlcopenImport r = import_plcopen_bytes(
+        document(rail(1) + contact(2, "X", {1}) + coil(3, "Y", {2}) + rrail(4, {3}), st, globals), "s.xml");
+    ASSERT_EQ(r.project.st_blocks.size(), 3u);
+    // Blocks with CXX: lines or calls of functions outside the file keep their code only as
+    // comments, marked; a clean block stays as it was.
+    for (int i : {0, 1}) {
+        const STBlock& b = r.project.st_blocks[static_cast<size_t>(i)];
+        SCOPED_TRACE(b.name.toStdString());
+        EXPECT_TRUE(b.comment.startsWith(QStringLiteral("REQUIERE REVISIÓN")));
+        for (const QString& line : b.code.split('\n'))
+            EXPECT_TRUE(line.trimmed().isEmpty() || line.startsWith(QStringLiteral("//")))
+                << line.toStdString();
+    }
+    EXPECT_TRUE(r.project.st_blocks[1].comment.contains(QStringLiteral("digitalWrite")));
+    EXPECT_EQ(r.project.st_blocks[2].code, QStringLiteral("X := ABS(X - 3); Calc();"));
+    EXPECT_EQ(r.converted, r.elements - 2);
+
     ASSERT_FALSE(r.project.variables.empty());
     const Variable& x = r.project.variables.front();
     EXPECT_EQ(x.name, QStringLiteral("X"));
     EXPECT_EQ(x.initial, QStringLiteral("0"));
-    EXPECT_FALSE(x.comment.contains(QLatin1Char('\n')));
+    EXPECT_EQ(x.comment, QStringLiteral("line one #include <evil>"));
     for (const Variable& v : r.project.variables)
         EXPECT_NE(v.name, QStringLiteral("bad name"));
+
+    // A chain longer than any editor draws is refused, not followed to the end of the stack.
+    QString chain = rail(1);
+    for (int i = 2; i < 3000; ++i)
+        chain += contact(i, "X", {i - 1});
+    chain += coil(3000, "Y", {2999});
+    const PlcopenImport long_chain = import_plcopen_bytes(document(chain), "c.xml");
+    ASSERT_EQ(long_chain.project.ladder.size(), 1u);
+    EXPECT_TRUE(long_chain.project.ladder[0].comment.startsWith(QStringLiteral("REQUIERE REVISIÓN")));
 }
 
 } // namespace
