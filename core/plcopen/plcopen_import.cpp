@@ -410,7 +410,8 @@ void Importer::read_project_settings()
     if (name.trimmed().isEmpty())
         name = QFileInfo(file_name_).completeBaseName();
     name = one_line(name);
-    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]+")), QStringLiteral("_"));
+    name.replace(QRegularExpression(QStringLiteral("[^\\p{L}\\p{N}_ .\\-]+")), QStringLiteral("_"));
+    name = name.trimmed();
     p.name = name.isEmpty() ? QStringLiteral("PLCopen_Import") : name;
 
     // The task's interval gives the scan period.
@@ -799,6 +800,8 @@ QString Importer::checked_operand(const QString& text, const QString& what)
     const QString t = text.trimmed();
     if (const auto lit = literal(t))
         return *lit;
+    if (const auto ms = duration_ms(t))
+        return QString::number(*ms);
     if (is_identifier(t) || is_member(t))
         return t;
     if (located_.contains(t.toUpper()))
