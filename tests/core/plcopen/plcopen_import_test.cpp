@@ -2,7 +2,9 @@
 // input combination with the editor's power-flow evaluation, a file written by hand the way
 // another editor writes it, and what an untrusted file must not get through.
 
+#include "core/codegen/arduino_code_generator.h"
 #include "core/ladder/ladder_power_flow.h"
+#include "core/tags/logic_tag_synchronizer.h"
 #include "core/model/instruction_set.h"
 #include "core/plcopen/plcopen_import.h"
 
@@ -403,6 +405,13 @@ TEST(PlcopenImport, FileWrittenByAnotherEditor)
     EXPECT_EQ(r.summary(), QStringLiteral("10 de 13 elementos convertidos"));
     EXPECT_TRUE(r.notes.join('\n').contains(QStringLiteral("PID")));
     EXPECT_TRUE(r.notes.join('\n').contains(QStringLiteral("SFC")));
+
+    // A runnable project: the build gate finds nothing to stop a build.
+    Project runnable = p;
+    LogicTagSynchronizer::synchronize(runnable);
+    const ArduinoCodeGenerator generator(runnable);
+    EXPECT_EQ(generator.physical_io_issues().errors, QStringList());
+    EXPECT_TRUE(generator.st_diagnostics().empty());
 }
 
 // ---- Untrusted input -----------------------------------------------------------------------
