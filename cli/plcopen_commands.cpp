@@ -40,8 +40,9 @@ int run_export_plcopen(const QStringList& args, Io& io)
     QSaveFile file(args[1]);
     if (!file.open(QIODevice::WriteOnly) || file.write(result.xml) != result.xml.size() ||
         !file.commit())
-        return fail(io, QStringLiteral("export-plcopen: %1: %2")
-                            .arg(args[1], one_line(file.errorString())));
+        return fail(
+            io,
+            QStringLiteral("export-plcopen: %1: %2").arg(args[1], one_line(file.errorString())));
     io.out << "Exportado PLCopen XML: " << args[1] << "\n";
     for (const QString& note : result.notes)
         io.err << "[REVISAR] " << one_line(note) << "\n";

@@ -52,8 +52,8 @@ bool is_whole_number(const QString& text)
 
 QString elementary_type(const QString& data_type)
 {
-    static const QStringList known = {"BOOL", "BYTE", "WORD", "INT", "DINT", "DWORD", "REAL",
-                                      "LREAL"};
+    static const QStringList known = {"BOOL", "BYTE",  "WORD", "INT",
+                                      "DINT", "DWORD", "REAL", "LREAL"};
     const QString t = data_type.trimmed().toUpper();
     return known.contains(t) ? t : QStringLiteral("DINT");
 }
@@ -68,7 +68,10 @@ QString pou_type(const QString& block_type)
     return QStringLiteral("function");
 }
 
-QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+QString flag(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 // An operand as the file writes it: trimmed, without our ignored leading "@", the kind's
 // default when empty.
@@ -229,8 +232,8 @@ void Exporter::write_variable(const Variable& v, QSet<QString>& used, int& spare
                                   .arg(spare_bit % 8);
                     ++spare_bit;
                 } else {
-                    int& counter = prefix.startsWith(QLatin1String("%I")) ? spare_word_in
-                                                                          : spare_word_out;
+                    int& counter =
+                        prefix.startsWith(QLatin1String("%I")) ? spare_word_in : spare_word_out;
                     address = prefix + QString::number(SPARE_ADDRESS_START + counter++);
                 }
             } while (used.contains(address));
@@ -321,7 +324,8 @@ Power Exporter::write_block(const QString& type, const QString& instance,
     }
 
     const qint64 id = new_id();
-    const int height = 20 * (static_cast<int>(std::max<qsizetype>(inputs.size(), outputs.size())) + 1);
+    const int height =
+        20 * (static_cast<int>(std::max<qsizetype>(inputs.size(), outputs.size())) + 1);
     w_.writeStartElement(QStringLiteral("block"));
     w_.writeAttribute(QStringLiteral("localId"), QString::number(id));
     w_.writeAttribute(QStringLiteral("width"), QStringLiteral("60"));
@@ -407,8 +411,8 @@ Power Exporter::write_element(const LadderElement& e, const Power& in, int x, in
         write_contact_like(QStringLiteral("contact"), a, in, sym, e.negated, {}, x, y, comment,
                            QStringLiteral("PARALLEL_CONTACTS"));
         const QString nc = e.parameter3.trimmed().toUpper();
-        const bool b_negated = nc == QLatin1String("1") || nc == QLatin1String("TRUE") ||
-                               nc == QLatin1String("NC");
+        const bool b_negated =
+            nc == QLatin1String("1") || nc == QLatin1String("TRUE") || nc == QLatin1String("NC");
         const qint64 b = new_id();
         write_contact_like(QStringLiteral("contact"), b, in, p1, b_negated, {}, x, y + 35, {});
         return {Source{a, {}}, Source{b, {}}};
@@ -431,19 +435,19 @@ Power Exporter::write_element(const LadderElement& e, const Power& in, int x, in
         if (InstructionSet::is_timer_kind(kind)) {
             const QString pt = is_whole_number(p1) ? QStringLiteral("T#%1ms").arg(p1) : p1;
             return write_block(kind, instance, {power(QStringLiteral("IN")), value("PT", pt)},
-                               {QStringLiteral("Q"), QStringLiteral("ET")}, QStringLiteral("Q"),
-                               {}, x, y, comment);
+                               {QStringLiteral("Q"), QStringLiteral("ET")}, QStringLiteral("Q"), {},
+                               x, y, comment);
         }
         if (kind == QLatin1String("CTU"))
             return write_block(kind, instance,
                                {power(QStringLiteral("CU")), value("R", p2), value("PV", p1)},
-                               {QStringLiteral("Q"), QStringLiteral("CV")}, QStringLiteral("Q"),
-                               {}, x, y, comment);
+                               {QStringLiteral("Q"), QStringLiteral("CV")}, QStringLiteral("Q"), {},
+                               x, y, comment);
         if (kind == QLatin1String("CTD"))
             return write_block(kind, instance,
                                {power(QStringLiteral("CD")), value("LD", p2), value("PV", p1)},
-                               {QStringLiteral("Q"), QStringLiteral("CV")}, QStringLiteral("Q"),
-                               {}, x, y, comment);
+                               {QStringLiteral("Q"), QStringLiteral("CV")}, QStringLiteral("Q"), {},
+                               x, y, comment);
         return write_block(kind, instance, {power(QStringLiteral("CLK"))}, {QStringLiteral("Q")},
                            QStringLiteral("Q"), {}, x, y, comment);
     }
@@ -460,9 +464,8 @@ Power Exporter::write_element(const LadderElement& e, const Power& in, int x, in
                            QStringLiteral("ENO"), {{QStringLiteral("OUT"), sym}}, x, y, comment);
     if (kind == QLatin1String("LIMIT"))
         return write_block(kind, {},
-                           {power("EN"), value("MN", p2), value("IN", p1), value("MX", p3)},
-                           en_out, QStringLiteral("ENO"), {{QStringLiteral("OUT"), sym}}, x, y,
-                           comment);
+                           {power("EN"), value("MN", p2), value("IN", p1), value("MX", p3)}, en_out,
+                           QStringLiteral("ENO"), {{QStringLiteral("OUT"), sym}}, x, y, comment);
     if (kind == QLatin1String("SCALE"))
         return write_block(QStringLiteral("KIVO_SCALE"), {},
                            {power("EN"), value("IN", p1), value("RAW_MIN", p2),
@@ -482,8 +485,8 @@ Power Exporter::write_element(const LadderElement& e, const Power& in, int x, in
                            QStringLiteral("ENO"), {}, x, y, comment);
     // NOP, and words outside our instruction set, keep their place as a pass-through block.
     return write_block(QStringLiteral("KIVO_") + (kind.isEmpty() ? QStringLiteral("NOP") : kind),
-                       {}, {power("EN")}, {QStringLiteral("ENO")}, QStringLiteral("ENO"), {}, x,
-                       y, comment);
+                       {}, {power("EN")}, {QStringLiteral("ENO")}, QStringLiteral("ENO"), {}, x, y,
+                       comment);
 }
 
 void Exporter::write_rung(const LadderRung& original, int index, int rung_number, int& y)
@@ -522,9 +525,9 @@ void Exporter::write_rung(const LadderRung& original, int index, int rung_number
     w_.writeAttribute(QStringLiteral("formalParameter"), QString());
     position(3, 10, QStringLiteral("relPosition"));
     w_.writeEndElement();
-    kivo_data(DATA_RUNG, QStringLiteral("rung"),
-              {{QStringLiteral("index"), QString::number(index)},
-               {QStringLiteral("name"), rung.name}});
+    kivo_data(
+        DATA_RUNG, QStringLiteral("rung"),
+        {{QStringLiteral("index"), QString::number(index)}, {QStringLiteral("name"), rung.name}});
     w_.writeEndElement();
 
     // The rung's meaning, in the generator's order: main line, branch groups over their
@@ -608,7 +611,8 @@ void Exporter::write_rung(const LadderRung& original, int index, int rung_number
             Power out = power;
             std::vector<const BranchRecord*> legs = g.records;
             std::stable_sort(legs.begin(), legs.end(), [](const auto* a, const auto* b) {
-                return rec_int(*a, QStringLiteral("lane"), 1) < rec_int(*b, QStringLiteral("lane"), 1);
+                return rec_int(*a, QStringLiteral("lane"), 1) <
+                       rec_int(*b, QStringLiteral("lane"), 1);
             });
             for (const BranchRecord* rec : legs) {
                 const QString id = rec_text(*rec, QStringLiteral("id"));
@@ -662,9 +666,8 @@ void Exporter::write_ld_pou(const QString& name, const QString& type, const QStr
             if (!InstructionSet::is_instance_kind(kind))
                 continue;
             const QString instance =
-                e.symbol.isEmpty()
-                    ? QStringLiteral("I%1").arg(rung_base + static_cast<int>(i) + 1)
-                    : InstructionSet::instance_name(e.symbol);
+                e.symbol.isEmpty() ? QStringLiteral("I%1").arg(rung_base + static_cast<int>(i) + 1)
+                                   : InstructionSet::instance_name(e.symbol);
             if (std::none_of(instances_.begin(), instances_.end(),
                              [&](const auto& known) { return known.first == instance; }))
                 instances_.emplace_back(instance, kind);

@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <tuple>
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace kivo {
 
@@ -230,7 +230,8 @@ std::optional<qint64> duration_ms(const QString& text)
     else
         return std::nullopt;
     t.remove(QLatin1Char('_'));
-    static const QRegularExpression part(QStringLiteral("([0-9]+(?:\\.[0-9]+)?)(MS|US|NS|D|H|M|S)"));
+    static const QRegularExpression part(
+        QStringLiteral("([0-9]+(?:\\.[0-9]+)?)(MS|US|NS|D|H|M|S)"));
     double total = 0;
     qsizetype at = 0;
     auto it = part.globalMatch(t);
@@ -277,11 +278,11 @@ struct LdObj
     qint64 id = 0;
     double y = 0;
     qint64 order = 0;
-    std::vector<Conn> in;                                       // contact, coil, outVariable
+    std::vector<Conn> in;                                      // contact, coil, outVariable
     std::vector<std::pair<QString, std::vector<Conn>>> inputs; // block inputs
-    QString inline_expression;                                  // a connectionPointIn expression
-    std::vector<std::pair<QString, QString>> inline_inputs;     // block inputs given inline
-    QStringList outputs;                                        // block outputs
+    QString inline_expression;                                 // a connectionPointIn expression
+    std::vector<std::pair<QString, QString>> inline_inputs;    // block inputs given inline
+    QStringList outputs;                                       // block outputs
 };
 
 // The power arriving somewhere, as a series of elements where an item is either one object or
@@ -365,10 +366,10 @@ private:
     const XNode& root_;
     QString file_name_;
     PlcopenImport result_;
-    QSet<QString> names_; // tags, lower case
+    QSet<QString> names_;                // tags, lower case
     QHash<QString, QString> call_kinds_; // POU name (lower case) -> CALL_SUB / CALL_ST
     QHash<QString, QString> call_names_;
-    QHash<QString, QString> located_;     // located address -> tag name
+    QHash<QString, QString> located_; // located address -> tag name
 
     // State of the body being converted
     std::vector<LdObj> objs_;
@@ -418,7 +419,8 @@ void Importer::read_project_settings()
     std::function<void(const XNode&)> find_task = [&](const XNode& n) {
         for (const auto& c : n.children) {
             if (c->name == QLatin1String("task")) {
-                if (const auto ms = duration_ms(c->attr(QStringLiteral("interval"))); ms && *ms >= 1)
+                if (const auto ms = duration_ms(c->attr(QStringLiteral("interval")));
+                    ms && *ms >= 1)
                     p.scan_ms = static_cast<int>(std::min<qint64>(*ms, 10000));
                 return;
             }
@@ -429,7 +431,8 @@ void Importer::read_project_settings()
         find_task(*inst);
 
     if (const XNode* k = root_.kivo(DATA_PROJECT)) {
-        static const QRegularExpression fqbn_re(QStringLiteral("^[A-Za-z0-9_.\\-]+(:[A-Za-z0-9_.\\-=,]+){2,}$"));
+        static const QRegularExpression fqbn_re(
+            QStringLiteral("^[A-Za-z0-9_.\\-]+(:[A-Za-z0-9_.\\-=,]+){2,}$"));
         const QString fqbn = k->attr(QStringLiteral("fqbn"));
         if (fqbn_re.match(fqbn).hasMatch())
             p.fqbn = fqbn;
@@ -491,8 +494,8 @@ void Importer::add_variable(const XNode* v, const QString& context)
         note(QStringLiteral("Variable %1: tipo %2 no soportado; importado como DINT.")
                  .arg(name, iec.isEmpty() ? QStringLiteral("?") : one_line(iec)));
     }
-    var.initial = var.data_type == QLatin1String("BOOL") ? QStringLiteral("FALSE")
-                                                         : QStringLiteral("0");
+    var.initial =
+        var.data_type == QLatin1String("BOOL") ? QStringLiteral("FALSE") : QStringLiteral("0");
     if (const XNode* iv = v->child(QStringLiteral("initialValue"))) {
         const XNode* sv = iv->child(QStringLiteral("simpleValue"));
         const QString text = sv ? sv->attr(QStringLiteral("value")).trimmed() : QString();
@@ -520,8 +523,8 @@ void Importer::add_variable(const XNode* v, const QString& context)
             if (byte < SPARE_ADDRESS_START)
                 var.pin = QString::number(byte * 8 + m.captured(3).toInt());
         } else if (const auto m = word.match(address); m.hasMatch()) {
-            var.area = m.captured(1) == QLatin1String("I") ? QStringLiteral("AI")
-                                                           : QStringLiteral("AQ");
+            var.area =
+                m.captured(1) == QLatin1String("I") ? QStringLiteral("AI") : QStringLiteral("AQ");
             const int n = m.captured(2).toInt();
             if (n < SPARE_ADDRESS_START)
                 var.pin = var.area == QLatin1String("AI") ? QStringLiteral("A%1").arg(n)
@@ -570,7 +573,8 @@ void Importer::add_variable(const XNode* v, const QString& context)
         if (alias.isEmpty() || is_identifier(alias))
             var.alias_of = alias;
         var.inverted = k->attr(QStringLiteral("inverted")) == QLatin1String("true");
-        var.analog_auto_scale = k->attr(QStringLiteral("analog_auto_scale")) == QLatin1String("true");
+        var.analog_auto_scale =
+            k->attr(QStringLiteral("analog_auto_scale")) == QLatin1String("true");
         var.auto_created = k->attr(QStringLiteral("auto_created")) == QLatin1String("true");
         auto real = [&](const QString& key, double& field) {
             bool ok = false;
@@ -605,11 +609,14 @@ void Importer::load_body(const XNode* ld)
     visiting_.clear();
     destinations_.clear();
     depth_ = 0;
-    static const QHash<QString, LdObj::Type> types = {
-        {"leftPowerRail", LdObj::Type::LeftRail}, {"rightPowerRail", LdObj::Type::RightRail},
-        {"contact", LdObj::Type::Contact},        {"coil", LdObj::Type::Coil},
-        {"block", LdObj::Type::Block},            {"inVariable", LdObj::Type::InVar},
-        {"outVariable", LdObj::Type::OutVar},     {"comment", LdObj::Type::Comment}};
+    static const QHash<QString, LdObj::Type> types = {{"leftPowerRail", LdObj::Type::LeftRail},
+                                                      {"rightPowerRail", LdObj::Type::RightRail},
+                                                      {"contact", LdObj::Type::Contact},
+                                                      {"coil", LdObj::Type::Coil},
+                                                      {"block", LdObj::Type::Block},
+                                                      {"inVariable", LdObj::Type::InVar},
+                                                      {"outVariable", LdObj::Type::OutVar},
+                                                      {"comment", LdObj::Type::Comment}};
     for (const auto& c : ld->children) {
         LdObj o;
         o.node = c.get();
@@ -634,7 +641,8 @@ void Importer::load_body(const XNode* ld)
                     QString expr;
                     const QString formal = v->attr(QStringLiteral("formalParameter")).toUpper();
                     o.inputs.emplace_back(
-                        formal, read_connections(v->child(QStringLiteral("connectionPointIn")), &expr));
+                        formal,
+                        read_connections(v->child(QStringLiteral("connectionPointIn")), &expr));
                     if (!expr.isEmpty())
                         o.inline_inputs.emplace_back(formal, expr);
                 }
@@ -767,12 +775,13 @@ Seq Importer::power_out(const Conn& c)
             // Power from the rung, unless the input is wired to a variable.
             const int src = by_id_.value(it->second.front().ref, -1);
             if (src >= 0 && objs_[static_cast<size_t>(src)].type == LdObj::Type::InVar) {
-                const QString e = objs_[static_cast<size_t>(src)].node->child(QStringLiteral("expression"))
-                                      ? objs_[static_cast<size_t>(src)]
-                                            .node->child(QStringLiteral("expression"))
-                                            ->all_text()
-                                            .trimmed()
-                                      : QString();
+                const QString e =
+                    objs_[static_cast<size_t>(src)].node->child(QStringLiteral("expression"))
+                        ? objs_[static_cast<size_t>(src)]
+                              .node->child(QStringLiteral("expression"))
+                              ->all_text()
+                              .trimmed()
+                        : QString();
                 if (e.toUpper() != QLatin1String("TRUE"))
                     throw Unconvertible{QStringLiteral("entrada %1 de %2 desde una variable")
                                             .arg(pin, one_line(type))};
@@ -780,14 +789,15 @@ Seq Importer::power_out(const Conn& c)
                 out = power_in(idx, it->second);
             }
         } else if (pin != QLatin1String("EN")) {
-            throw Unconvertible{QStringLiteral("entrada %1 de %2 sin conexión").arg(pin, one_line(type))};
+            throw Unconvertible{
+                QStringLiteral("entrada %1 de %2 sin conexión").arg(pin, one_line(type))};
         }
         out.push_back(Item{idx, {}});
         break;
     }
     default:
-        throw Unconvertible{QStringLiteral("elemento <%1> en el flujo de potencia")
-                                .arg(o.node->name)};
+        throw Unconvertible{
+            QStringLiteral("elemento <%1> en el flujo de potencia").arg(o.node->name)};
     }
     visiting_.remove(c.ref);
     --depth_;
@@ -806,7 +816,8 @@ QString Importer::checked_operand(const QString& text, const QString& what)
         return t;
     if (located_.contains(t.toUpper()))
         return located_.value(t.toUpper());
-    throw Unconvertible{QStringLiteral("%1 '%2' no es un nombre ni un literal").arg(what, one_line(t))};
+    throw Unconvertible{
+        QStringLiteral("%1 '%2' no es un nombre ni un literal").arg(what, one_line(t))};
 }
 
 // The operand wired to a block input: an inVariable's expression or an inline expression.
@@ -833,7 +844,8 @@ QString Importer::operand_of(int block, const QString& formal, bool required,
         return checked_operand(text, QStringLiteral("operando"));
     }
     if (required)
-        throw Unconvertible{QStringLiteral("entrada %1 de %2 sin conexión").arg(formal, one_line(type))};
+        throw Unconvertible{
+            QStringLiteral("entrada %1 de %2 sin conexión").arg(formal, one_line(type))};
     return fallback;
 }
 
@@ -886,16 +898,20 @@ LadderElement Importer::element_of(int idx)
     const QString type = o.node->attr(QStringLiteral("typeName")).trimmed();
     const QString up = type.toUpper();
     const QString instance = o.node->attr(QStringLiteral("instanceName")).trimmed();
-    for (const XNode* iv : o.node->child(QStringLiteral("inputVariables"))
-                               ? o.node->child(QStringLiteral("inputVariables"))->all(QStringLiteral("variable"))
-                               : std::vector<const XNode*>{})
+    for (const XNode* iv :
+         o.node->child(QStringLiteral("inputVariables"))
+             ? o.node->child(QStringLiteral("inputVariables"))->all(QStringLiteral("variable"))
+             : std::vector<const XNode*>{})
         if (iv->attr(QStringLiteral("negated")) == QLatin1String("true") ||
-            (!iv->attr(QStringLiteral("edge")).isEmpty() && iv->attr(QStringLiteral("edge")) != QLatin1String("none")))
-            throw Unconvertible{QStringLiteral("entrada negada o de flanco en %1").arg(one_line(type))};
+            (!iv->attr(QStringLiteral("edge")).isEmpty() &&
+             iv->attr(QStringLiteral("edge")) != QLatin1String("none")))
+            throw Unconvertible{
+                QStringLiteral("entrada negada o de flanco en %1").arg(one_line(type))};
     auto allowed_inputs = [&](const QStringList& formals) {
         for (const auto& [f, conns] : o.inputs)
             if (!formals.contains(f) && (!conns.empty()))
-                throw Unconvertible{QStringLiteral("entrada %1 de %2 no soportada").arg(one_line(f), type)};
+                throw Unconvertible{
+                    QStringLiteral("entrada %1 de %2 no soportada").arg(one_line(f), type)};
     };
     auto need_destination = [&]() {
         const auto d = destination_of(idx);
@@ -912,7 +928,8 @@ LadderElement Importer::element_of(int idx)
             allowed_inputs({"IN", "PT"});
             e.parameter = operand_of(idx, QStringLiteral("PT"), false, QStringLiteral("1000"));
         } else if (up == QLatin1String("CTU") || up == QLatin1String("CTD")) {
-            const QString second = up == QLatin1String("CTU") ? QStringLiteral("R") : QStringLiteral("LD");
+            const QString second =
+                up == QLatin1String("CTU") ? QStringLiteral("R") : QStringLiteral("LD");
             allowed_inputs({"CU", "CD", second, "PV"});
             e.parameter = operand_of(idx, QStringLiteral("PV"), false, QStringLiteral("10"));
             e.parameter2 = operand_of(idx, second, false, QStringLiteral("false"));
@@ -1119,7 +1136,8 @@ void Importer::emit(const Seq& seq, const QString& source,
         }
         if (flat) {
             // An empty leg is a short circuit: it becomes the main stretch of the group.
-            auto empty = std::find_if(legs.begin(), legs.end(), [](const auto& l) { return l.empty(); });
+            auto empty =
+                std::find_if(legs.begin(), legs.end(), [](const auto& l) { return l.empty(); });
             if (empty != legs.end()) {
                 std::rotate(legs.begin(), empty, empty + 1);
                 legs.erase(std::remove_if(legs.begin() + 1, legs.end(),
@@ -1157,7 +1175,8 @@ void Importer::emit(const Seq& seq, const QString& source,
         }
         if (!held.isEmpty())
             parts.push_back(Part{{{contact(held)}}});
-        auto empty = std::find_if(group.begin(), group.end(), [](const auto& l) { return l.empty(); });
+        auto empty =
+            std::find_if(group.begin(), group.end(), [](const auto& l) { return l.empty(); });
         if (empty != group.end()) {
             std::rotate(group.begin(), empty, empty + 1);
             group.erase(std::remove_if(group.begin() + 1, group.end(),
@@ -1181,7 +1200,8 @@ std::vector<LadderRung> Importer::convert_ld(const Pou& pou)
         parent[static_cast<size_t>(i)] = i;
     std::function<int(int)> find = [&](int i) {
         while (parent[static_cast<size_t>(i)] != i)
-            i = parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
+            i = parent[static_cast<size_t>(i)] =
+                parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
         return i;
     };
     auto unite = [&](int a, int b) { parent[static_cast<size_t>(find(a))] = find(b); };
@@ -1323,7 +1343,8 @@ std::vector<LadderRung> Importer::convert_ld(const Pou& pou)
             depth_ = 0;
             visiting_.clear();
             if (net.members.size() > MAX_NETWORK_OBJECTS)
-                throw Unconvertible{QStringLiteral("red de más de %1 objetos").arg(MAX_NETWORK_OBJECTS)};
+                throw Unconvertible{
+                    QStringLiteral("red de más de %1 objetos").arg(MAX_NETWORK_OBJECTS)};
             // Sinks: every coil, and every element whose power goes on to nothing but a rail.
             QSet<int> consumed;
             for (int i : net.members) {
@@ -1401,7 +1422,8 @@ std::vector<LadderRung> Importer::convert_ld(const Pou& pou)
                 QMap<int, int> rest_uses;
                 std::vector<Seq> tails;
                 for (const Sink& s : sinks) {
-                    tails.emplace_back(s.path.begin() + static_cast<qsizetype>(prefix), s.path.end());
+                    tails.emplace_back(s.path.begin() + static_cast<qsizetype>(prefix),
+                                       s.path.end());
                     count(tails.back(), rest_uses);
                 }
                 QMap<int, int> head_uses;
@@ -1459,12 +1481,13 @@ std::vector<LadderRung> Importer::convert_ld(const Pou& pou)
                          ? net.name
                          : QStringLiteral("Network %1").arg(number);
             r.title = net.title;
-            r.comment = parts == 1 ? comment
-                                   : QStringLiteral("%1 (parte %2/%3)")
-                                         .arg(comment.isEmpty() ? QStringLiteral("Importado PLCopen")
-                                                                : comment)
-                                         .arg(k + 1)
-                                         .arg(parts);
+            r.comment =
+                parts == 1
+                    ? comment
+                    : QStringLiteral("%1 (parte %2/%3)")
+                          .arg(comment.isEmpty() ? QStringLiteral("Importado PLCopen") : comment)
+                          .arg(k + 1)
+                          .arg(parts);
             rungs.push_back(r);
         }
     }
@@ -1478,8 +1501,8 @@ void Importer::convert_st(const Pou& pou)
     ++result_.elements;
     const XNode* st = pou.body->child(QStringLiteral("ST"));
     // The text of the xhtml element; the blanks around it are the file's indentation.
-    QString code = st ? (st->children.empty() ? st->text : st->children.front()->all_text())
-                      : QString();
+    QString code =
+        st ? (st->children.empty() ? st->text : st->children.front()->all_text()) : QString();
     code.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     code.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // Our ST passes "CXX:" lines into the sketch as C++: a file must not put code there.
@@ -1501,12 +1524,14 @@ void Importer::convert_st(const Pou& pou)
         for (const auto& list : itf->children) {
             for (const XNode* v : list->all(QStringLiteral("variable"))) {
                 const XNode* type = v->child(QStringLiteral("type"));
-                const XNode* t = type && !type->children.empty() ? type->children.front().get() : nullptr;
+                const XNode* t =
+                    type && !type->children.empty() ? type->children.front().get() : nullptr;
                 const QString name = v->attr(QStringLiteral("name")).trimmed();
                 if (t && t->name == QLatin1String("derived") &&
                     InstructionSet::is_instance_kind(t->attr(QStringLiteral("name")).toUpper()) &&
                     is_identifier(name))
-                    instances << QStringLiteral("    %1 : %2;").arg(name, t->attr(QStringLiteral("name")).toUpper());
+                    instances << QStringLiteral("    %1 : %2;")
+                                     .arg(name, t->attr(QStringLiteral("name")).toUpper());
                 else
                     add_variable(v, pou.name);
             }
@@ -1569,10 +1594,10 @@ void Importer::convert_st(const Pou& pou)
         block.code = QStringLiteral("// %1: código comentado en la importación (%2)\n")
                          .arg(REVIEW, problems.join(QStringLiteral("; "))) +
                      commented.join(QLatin1Char('\n'));
-        block.comment = QStringLiteral("%1: %2%3").arg(REVIEW, problems.join(QStringLiteral("; ")),
-                                                        block.comment.isEmpty()
-                                                            ? QString()
-                                                            : QStringLiteral(" — ") + block.comment);
+        block.comment =
+            QStringLiteral("%1: %2%3")
+                .arg(REVIEW, problems.join(QStringLiteral("; ")),
+                     block.comment.isEmpty() ? QString() : QStringLiteral(" — ") + block.comment);
         note(QStringLiteral("Bloque ST %1: %2; su código queda comentado.")
                  .arg(block.name, problems.join(QStringLiteral("; "))));
     } else {
@@ -1615,7 +1640,8 @@ PlcopenImport Importer::run()
         walk(*inst);
     }
     const XNode* pous_node = root_.child(QStringLiteral("types"))->child(QStringLiteral("pous"));
-    for (const XNode* n : pous_node ? pous_node->all(QStringLiteral("pou")) : std::vector<const XNode*>{}) {
+    for (const XNode* n :
+         pous_node ? pous_node->all(QStringLiteral("pou")) : std::vector<const XNode*>{}) {
         Pou pou;
         pou.node = n;
         pou.name = n->attr(QStringLiteral("name")).trimmed();
@@ -1630,7 +1656,8 @@ PlcopenImport Importer::run()
         if (pous[i].name.compare(QLatin1String("OB1"), Qt::CaseInsensitive) == 0)
             main = static_cast<int>(i);
     for (size_t i = 0; i < pous.size() && main < 0; ++i)
-        if (pous[i].type == QLatin1String("program") && task_programs.contains(pous[i].name.toLower()))
+        if (pous[i].type == QLatin1String("program") &&
+            task_programs.contains(pous[i].name.toLower()))
             main = static_cast<int>(i);
     for (size_t i = 0; i < pous.size() && main < 0; ++i)
         if (pous[i].type == QLatin1String("program") && pous[i].language == QLatin1String("LD"))
@@ -1662,9 +1689,11 @@ PlcopenImport Importer::run()
             continue;
         if (const XNode* itf = pou.node->child(QStringLiteral("interface")))
             for (const auto& list : itf->children) {
-                if (list->name == QLatin1String("inputVars") || list->name == QLatin1String("outputVars") ||
+                if (list->name == QLatin1String("inputVars") ||
+                    list->name == QLatin1String("outputVars") ||
                     list->name == QLatin1String("inOutVars"))
-                    note(QStringLiteral("POU %1: sus parámetros pasan a tags globales.").arg(pou.name));
+                    note(QStringLiteral("POU %1: sus parámetros pasan a tags globales.")
+                             .arg(pou.name));
                 read_variables(list.get(), pou.name);
             }
     }
@@ -1690,7 +1719,8 @@ PlcopenImport Importer::run()
                                                                         : QStringLiteral("FC");
             if (const XNode* k = pou.node->kivo(DATA_BLOCK)) {
                 const QString bt = k->attr(QStringLiteral("block_type")).toUpper();
-                if (bt == QLatin1String("FC") || bt == QLatin1String("FB") || bt == QLatin1String("OB"))
+                if (bt == QLatin1String("FC") || bt == QLatin1String("FB") ||
+                    bt == QLatin1String("OB"))
                     sub.block_type = bt;
                 sub.enabled = k->attr(QStringLiteral("enabled")) != QLatin1String("false");
                 sub.comment = one_line(k->attr(QStringLiteral("comment")));
@@ -1700,9 +1730,11 @@ PlcopenImport Importer::run()
             convert_st(pou);
         } else {
             ++result_.elements;
-            const QString language = pou.language.isEmpty() ? QStringLiteral("sin cuerpo") : pou.language;
+            const QString language =
+                pou.language.isEmpty() ? QStringLiteral("sin cuerpo") : pou.language;
             LadderRung rung;
-            rung.comment = QStringLiteral("%1: POU %2 en %3 no convertida").arg(REVIEW, name, language);
+            rung.comment =
+                QStringLiteral("%1: POU %2 en %3 no convertida").arg(REVIEW, name, language);
             note(QStringLiteral("POU %1 (%2): lenguaje no soportado; marcada para revisión.")
                      .arg(name, language));
             if (pou.is_main || main < 0) {
@@ -1740,8 +1772,8 @@ PlcopenImport import_plcopen_bytes(const QByteArray& xml, const QString& file_na
 PlcopenImport import_plcopen(const QString& path)
 {
     QString error;
-    const std::optional<QByteArray> bytes =
-        read_import_file(path, PLCOPEN_MAX_FILE_BYTES, QStringLiteral("un proyecto PLCopen"), error);
+    const std::optional<QByteArray> bytes = read_import_file(
+        path, PLCOPEN_MAX_FILE_BYTES, QStringLiteral("un proyecto PLCopen"), error);
     if (!bytes)
         throw PlcopenImportError(error);
     return import_plcopen_bytes(*bytes, QFileInfo(path).fileName());

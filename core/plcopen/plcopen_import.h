@@ -38,7 +38,8 @@ struct PlcopenImport
 
 inline constexpr qint64 PLCOPEN_MAX_FILE_BYTES = 32 * 1024 * 1024;
 inline constexpr int PLCOPEN_MAX_DEPTH = 128;
-inline constexpr qint64 PLCOPEN_MAX_NODES = 1000 * 1000; // the large benchmark export has about 75 000
+inline constexpr qint64 PLCOPEN_MAX_NODES =
+    1000 * 1000; // the large benchmark export has about 75 000
 
 // Throws PlcopenImportError when the file cannot be read or is no PLCopen project.
 PlcopenImport import_plcopen(const QString& path);

@@ -26,7 +26,8 @@ TEST(CliPlcopen, ExportThenImportGivesTheProjectBack)
 
     const CliResult i = run_kivoplc({QStringLiteral("import-plcopen"), xml, back});
     ASSERT_EQ(i.code, 0) << i.err.toStdString();
-    EXPECT_EQ(i.out, QStringLiteral("Importado PLCopen XML: %1\n9 de 9 elementos convertidos\n").arg(xml));
+    EXPECT_EQ(i.out,
+              QStringLiteral("Importado PLCopen XML: %1\n9 de 9 elementos convertidos\n").arg(xml));
     EXPECT_EQ(i.err, QString());
     const Project original = Project::load(project);
     const Project imported = Project::load(back);
@@ -49,7 +50,8 @@ TEST(CliPlcopen, ImportReportsWhatNeedsReview)
     const CliResult r = run_kivoplc({QStringLiteral("import-plcopen"), in, out});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith(QStringLiteral("10 de 13 elementos convertidos\n")));
-    EXPECT_TRUE(r.err.contains(QStringLiteral("[REVISAR] Principal, Network 3: bloque PID desconocido")));
+    EXPECT_TRUE(
+        r.err.contains(QStringLiteral("[REVISAR] Principal, Network 3: bloque PID desconocido")));
     EXPECT_TRUE(r.err.contains(QStringLiteral("[REVISAR] POU Secuencia (SFC)")));
     EXPECT_EQ(Project::load(out).ladder.size(), 3u);
 }
@@ -61,7 +63,8 @@ TEST(CliPlcopen, BadInputIsOneClearLine)
     const QString dtd = dir.filePath(QStringLiteral("dtd.xml"));
     QFile f(dtd);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("<?xml version=\"1.0\"?><!DOCTYPE project [<!ENTITY a \"aaaa\">]><project><types/></project>");
+    f.write("<?xml version=\"1.0\"?><!DOCTYPE project [<!ENTITY a "
+            "\"aaaa\">]><project><types/></project>");
     f.close();
     const QString out = dir.filePath(QStringLiteral("x.kivoplc"));
     struct Case
@@ -71,7 +74,8 @@ TEST(CliPlcopen, BadInputIsOneClearLine)
     };
     const std::vector<Case> cases = {
         {{"import-plcopen", dtd, out}, "kivoplc: import-plcopen: El archivo declara una DTD"},
-        {{"import-plcopen", dir.filePath("missing.xml"), out}, "kivoplc: import-plcopen: No se puede leer"},
+        {{"import-plcopen", dir.filePath("missing.xml"), out},
+         "kivoplc: import-plcopen: No se puede leer"},
         {{"import-plcopen", dtd}, "kivoplc: import-plcopen: expected a PLCopen XML file"},
         {{"export-plcopen", dir.filePath("missing.kivoplc"), out}, "kivoplc: export-plcopen: "},
         {{"export-plcopen", "--pdf", out, out}, "kivoplc: export-plcopen: unknown option '--pdf'"},

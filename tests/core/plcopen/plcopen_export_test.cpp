@@ -24,7 +24,8 @@ namespace {
 // copy it in); KIVO_PLCOPEN_XSD may point elsewhere. A missing schema fails the test.
 QString schema_path()
 {
-    const QString env = QProcessEnvironment::systemEnvironment().value(QStringLiteral("KIVO_PLCOPEN_XSD"));
+    const QString env =
+        QProcessEnvironment::systemEnvironment().value(QStringLiteral("KIVO_PLCOPEN_XSD"));
     if (!env.isEmpty())
         return env;
     return QFileInfo(QStringLiteral(KIVO_SOURCE_DIR "/../shared/plcopen/tc6_xml_v201.xsd"))
@@ -76,7 +77,8 @@ Project every_kind()
         v.data_type = QString::fromLatin1(type);
         v.area = QString::fromLatin1(area);
         v.pin = QString::fromLatin1(pin);
-        v.initial = v.data_type == QLatin1String("BOOL") ? QStringLiteral("FALSE") : QStringLiteral("0");
+        v.initial =
+            v.data_type == QLatin1String("BOOL") ? QStringLiteral("FALSE") : QStringLiteral("0");
         p.variables.push_back(v);
     };
     tag("Sensor", "INT", "AI", "A2");
@@ -90,15 +92,29 @@ Project every_kind()
     LadderRung r;
     r.name = QStringLiteral("Network 4");
     r.title = QStringLiteral("Todo");
-    r.elements = {el("CONTACT", "Flag"), el("PARALLEL_CONTACTS", "X_Start", "X_Stop"),
-                  el("TOF", "T_Off", "250"), el("TP", "T_Pulse", ""), el("CTU", "C_Up", "5", "X_Stop"),
-                  el("CTD", "C_Down", "3", "Flag"), el("R_TRIG", "E_Up"), el("F_TRIG", "E_Down"),
-                  el("NE", "V1", "3"), el("MOVE", "V1", "7"), el("ADD", "V1", "V1", "1"),
-                  el("SUB", "V1", "V1", "2"), el("MUL", "V2", "V2", "1.5"), el("DIV", "V1", "V1", "2"),
-                  el("MOD", "V1", "V1", "3"), el("SCALE", "V2", "Sensor"),
-                  el("ANALOG_READ", "Sensor", "A2"), el("PWM_WRITE", "V1", "9"),
-                  el("CALL_SUB", "FC_Sub"), el("NOP", ""), el("COIL", "Led", {}, {}, true),
-                  el("SET", "Flag"), el("RESET", "M_Run")};
+    r.elements = {el("CONTACT", "Flag"),
+                  el("PARALLEL_CONTACTS", "X_Start", "X_Stop"),
+                  el("TOF", "T_Off", "250"),
+                  el("TP", "T_Pulse", ""),
+                  el("CTU", "C_Up", "5", "X_Stop"),
+                  el("CTD", "C_Down", "3", "Flag"),
+                  el("R_TRIG", "E_Up"),
+                  el("F_TRIG", "E_Down"),
+                  el("NE", "V1", "3"),
+                  el("MOVE", "V1", "7"),
+                  el("ADD", "V1", "V1", "1"),
+                  el("SUB", "V1", "V1", "2"),
+                  el("MUL", "V2", "V2", "1.5"),
+                  el("DIV", "V1", "V1", "2"),
+                  el("MOD", "V1", "V1", "3"),
+                  el("SCALE", "V2", "Sensor"),
+                  el("ANALOG_READ", "Sensor", "A2"),
+                  el("PWM_WRITE", "V1", "9"),
+                  el("CALL_SUB", "FC_Sub"),
+                  el("NOP", ""),
+                  el("COIL", "Led", {}, {}, true),
+                  el("SET", "Flag"),
+                  el("RESET", "M_Run")};
     p.ladder.push_back(r);
 
     // A rung with two branch groups, one leg holding two elements.
@@ -110,9 +126,12 @@ Project every_kind()
         e.branch_id = branch;
         return e;
     };
-    b.elements = {at(el("CONTACT", "X_Start"), 0), at(el("CONTACT", "Flag"), 1),
-                  at(el("CONTACT", "M_Run"), 0, 1, "B1"), at(el("GE", "V1", "10"), 1, 1, "B1"),
-                  at(el("CONTACT", "Y_LED", {}, {}, true), 2), at(el("LT", "V2", "2.5"), 2, 2, "B2"),
+    b.elements = {at(el("CONTACT", "X_Start"), 0),
+                  at(el("CONTACT", "Flag"), 1),
+                  at(el("CONTACT", "M_Run"), 0, 1, "B1"),
+                  at(el("GE", "V1", "10"), 1, 1, "B1"),
+                  at(el("CONTACT", "Y_LED", {}, {}, true), 2),
+                  at(el("LT", "V2", "2.5"), 2, 2, "B2"),
                   at(el("COIL", "Flag"), 3)};
     BranchRecord b1;
     b1.insert("id", "B1");
@@ -168,8 +187,7 @@ QString sketch(Project p)
 TEST(PlcopenExport, ValidatesAgainstTheSchema)
 {
     ASSERT_TRUE(QFileInfo::exists(schema_path()))
-        << "TC6 schema not found at " << schema_path().toStdString()
-        << " (set KIVO_PLCOPEN_XSD)";
+        << "TC6 schema not found at " << schema_path().toStdString() << " (set KIVO_PLCOPEN_XSD)";
     for (const Sample& s : samples()) {
         SCOPED_TRACE(s.name);
         const PlcopenExport e = export_plcopen(s.project);
@@ -216,9 +234,9 @@ TEST(PlcopenExport, LocatedAddressesFollowThePinMapping)
 {
     const QString xml = QString::fromUtf8(export_plcopen(every_kind()).xml);
     const std::vector<std::pair<const char*, const char*>> expected = {
-        {"X_Start", "%IX0.2"}, {"X_Stop", "%IX0.3"}, {"Y_LED", "%QX1.5"},
-        {"Sensor", "%IW2"},    {"Salida_PWM", "%QW9"},
-        {"Led", "%QX32.0"}, // a macro pin: a spare address, the pin kept in addData
+        {"X_Start", "%IX0.2"},  {"X_Stop", "%IX0.3"}, {"Y_LED", "%QX1.5"}, {"Sensor", "%IW2"},
+        {"Salida_PWM", "%QW9"}, {"Led", "%QX32.0"}, // a macro pin: a spare address, the pin kept in
+                                                    // addData
     };
     for (const auto& [name, address] : expected)
         EXPECT_TRUE(xml.contains(QStringLiteral("<variable name=\"%1\" address=\"%2\">")

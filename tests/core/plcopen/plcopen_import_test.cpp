@@ -4,9 +4,9 @@
 
 #include "core/codegen/arduino_code_generator.h"
 #include "core/ladder/ladder_power_flow.h"
-#include "core/tags/logic_tag_synchronizer.h"
 #include "core/model/instruction_set.h"
 #include "core/plcopen/plcopen_import.h"
+#include "core/tags/logic_tag_synchronizer.h"
 
 #include <QFile>
 #include <QMap>
@@ -30,19 +30,24 @@ QString refs(const QList<int>& from)
 }
 
 // y is scrambled on purpose: connections, not positions, decide the network.
-QString pos(int id) { return QStringLiteral("<position x=\"%1\" y=\"%2\"/>").arg((id * 37) % 300).arg((id * 53) % 90); }
+QString pos(int id)
+{
+    return QStringLiteral("<position x=\"%1\" y=\"%2\"/>").arg((id * 37) % 300).arg((id * 53) % 90);
+}
 
 QString rail(int id)
 {
-    return QStringLiteral("<leftPowerRail localId=\"%1\">%2<connectionPointOut formalParameter=\"\"/>"
-                          "</leftPowerRail>")
+    return QStringLiteral(
+               "<leftPowerRail localId=\"%1\">%2<connectionPointOut formalParameter=\"\"/>"
+               "</leftPowerRail>")
         .arg(id)
         .arg(pos(id));
 }
 QString rrail(int id, const QList<int>& from)
 {
-    return QStringLiteral("<rightPowerRail localId=\"%1\">%2<connectionPointIn>%3</connectionPointIn>"
-                          "</rightPowerRail>")
+    return QStringLiteral(
+               "<rightPowerRail localId=\"%1\">%2<connectionPointIn>%3</connectionPointIn>"
+               "</rightPowerRail>")
         .arg(id)
         .arg(pos(id), refs(from));
 }
@@ -88,7 +93,8 @@ QString block(int id, const QString& type, const QString& instance,
                   .arg(formal, refs(from));
     QString out;
     for (const QString& o : outputs)
-        out += QStringLiteral("<variable formalParameter=\"%1\"><connectionPointOut/></variable>").arg(o);
+        out += QStringLiteral("<variable formalParameter=\"%1\"><connectionPointOut/></variable>")
+                   .arg(o);
     return QStringLiteral("<block localId=\"%1\" typeName=\"%2\" %3>%4<inputVariables>%5"
                           "</inputVariables><inOutVariables/><outputVariables>%6"
                           "</outputVariables></block>")
@@ -107,7 +113,8 @@ QByteArray document(const QString& ld_body, const QString& extra_pous = {},
                "xmlns:xhtml=\"http://www.w3.org/1999/xhtml\">"
                "<fileHeader companyName=\"X\" productName=\"Other\" productVersion=\"1\" "
                "creationDateTime=\"2026-01-01T00:00:00\"/>"
-               "<contentHeader name=\"Prueba\"><coordinateInfo><fbd><scaling x=\"1\" y=\"1\"/></fbd>"
+               "<contentHeader name=\"Prueba\"><coordinateInfo><fbd><scaling x=\"1\" "
+               "y=\"1\"/></fbd>"
                "<ld><scaling x=\"1\" y=\"1\"/></ld><sfc><scaling x=\"1\" y=\"1\"/></sfc>"
                "</coordinateInfo></contentHeader>"
                "<types><dataTypes/><pous>"
@@ -164,8 +171,8 @@ const QStringList INPUTS = {"A", "B", "C", "D", "E"};
 struct KindCase
 {
     const char* name;
-    QString body;          // between rail 1 and right rail 99, the last element id 50
-    QString expected;      // describe() of the network's elements in list order, " ; " joined
+    QString body;     // between rail 1 and right rail 99, the last element id 50
+    QString expected; // describe() of the network's elements in list order, " ; " joined
 };
 
 TEST(PlcopenImport, ElementKinds)
@@ -180,60 +187,68 @@ TEST(PlcopenImport, ElementKinds)
          "CONTACT A ; SET Y"},
         {"reset coil", contact(2, "A", {1}) + coil(50, "Y", {2}, "storage=\"reset\""),
          "CONTACT A ; RESET Y"},
-        {"TON with a duration", contact(2, "A", {1}) + in_var(3, "T#1m2s500ms") +
-                                    block(4, "TON", "T1", {{"IN", {2}}, {"PT", {3}}}, {"Q", "ET"}) +
-                                    coil(50, "Y", {4}),
+        {"TON with a duration",
+         contact(2, "A", {1}) + in_var(3, "T#1m2s500ms") +
+             block(4, "TON", "T1", {{"IN", {2}}, {"PT", {3}}}, {"Q", "ET"}) + coil(50, "Y", {4}),
          "CONTACT A ; TON T1,62500 ; COIL Y"},
-        {"TOF with a tag preset", contact(2, "A", {1}) + in_var(3, "Preset") +
-                                      block(4, "TOF", "T2", {{"IN", {2}}, {"PT", {3}}}, {"Q", "ET"}) +
-                                      coil(50, "Y", {4}),
+        {"TOF with a tag preset",
+         contact(2, "A", {1}) + in_var(3, "Preset") +
+             block(4, "TOF", "T2", {{"IN", {2}}, {"PT", {3}}}, {"Q", "ET"}) + coil(50, "Y", {4}),
          "CONTACT A ; TOF T2,Preset ; COIL Y"},
-        {"CTU", contact(2, "A", {1}) + in_var(3, "B") + in_var(5, "INT#5") +
-                    block(4, "CTU", "C1", {{"CU", {2}}, {"R", {3}}, {"PV", {5}}}, {"Q", "CV"}) +
-                    coil(50, "Y", {4}),
+        {"CTU",
+         contact(2, "A", {1}) + in_var(3, "B") + in_var(5, "INT#5") +
+             block(4, "CTU", "C1", {{"CU", {2}}, {"R", {3}}, {"PV", {5}}}, {"Q", "CV"}) +
+             coil(50, "Y", {4}),
          "CONTACT A ; CTU C1,5,B ; COIL Y"},
-        {"CTD", contact(2, "A", {1}) + in_var(3, "FALSE") + in_var(5, "16#0A") +
-                    block(4, "CTD", "C2", {{"CD", {2}}, {"LD", {3}}, {"PV", {5}}}, {"Q", "CV"}) +
-                    coil(50, "Y", {4}),
+        {"CTD",
+         contact(2, "A", {1}) + in_var(3, "FALSE") + in_var(5, "16#0A") +
+             block(4, "CTD", "C2", {{"CD", {2}}, {"LD", {3}}, {"PV", {5}}}, {"Q", "CV"}) +
+             coil(50, "Y", {4}),
          "CONTACT A ; CTD C2,10,false ; COIL Y"},
-        {"R_TRIG", contact(2, "A", {1}) + block(4, "R_TRIG", "E1", {{"CLK", {2}}}, {"Q"}) +
-                       coil(50, "Y", {4}),
+        {"R_TRIG",
+         contact(2, "A", {1}) + block(4, "R_TRIG", "E1", {{"CLK", {2}}}, {"Q"}) +
+             coil(50, "Y", {4}),
          "CONTACT A ; R_TRIG E1 ; COIL Y"},
-        {"F_TRIG", contact(2, "A", {1}) + block(4, "F_TRIG", "E2", {{"CLK", {2}}}, {"Q"}) +
-                       coil(50, "Y", {4}),
+        {"F_TRIG",
+         contact(2, "A", {1}) + block(4, "F_TRIG", "E2", {{"CLK", {2}}}, {"Q"}) +
+             coil(50, "Y", {4}),
          "CONTACT A ; F_TRIG E2 ; COIL Y"},
-        {"comparison", in_var(3, "Level") + in_var(5, "100") +
-                           block(4, "GE", {}, {{"EN", {1}}, {"IN1", {3}}, {"IN2", {5}}}, {"ENO", "OUT"}) +
-                           coil(50, "Y", {4}),
+        {"comparison",
+         in_var(3, "Level") + in_var(5, "100") +
+             block(4, "GE", {}, {{"EN", {1}}, {"IN1", {3}}, {"IN2", {5}}}, {"ENO", "OUT"}) +
+             coil(50, "Y", {4}),
          "GE Level,100 ; COIL Y"},
-        {"MOVE", contact(2, "A", {1}) + in_var(3, "42") +
-                     block(4, "MOVE", {}, {{"EN", {2}}, {"IN", {3}}}, {"ENO", "OUT"}) +
-                     out_var(5, "Target", 4, "OUT") + rrail(50, {4}),
+        {"MOVE",
+         contact(2, "A", {1}) + in_var(3, "42") +
+             block(4, "MOVE", {}, {{"EN", {2}}, {"IN", {3}}}, {"ENO", "OUT"}) +
+             out_var(5, "Target", 4, "OUT") + rrail(50, {4}),
          "CONTACT A ; MOVE Target,42"},
-        {"ADD", contact(2, "A", {1}) + in_var(3, "X1") + in_var(5, "2.5") +
-                    block(4, "ADD", {}, {{"EN", {2}}, {"IN1", {3}}, {"IN2", {5}}}, {"ENO", "OUT"}) +
-                    out_var(6, "Sum", 4, "OUT") + rrail(50, {4}),
+        {"ADD",
+         contact(2, "A", {1}) + in_var(3, "X1") + in_var(5, "2.5") +
+             block(4, "ADD", {}, {{"EN", {2}}, {"IN1", {3}}, {"IN2", {5}}}, {"ENO", "OUT"}) +
+             out_var(6, "Sum", 4, "OUT") + rrail(50, {4}),
          "CONTACT A ; ADD Sum,X1,2.5"},
-        {"LIMIT", in_var(3, "0") + in_var(5, "X1") + in_var(6, "50") +
-                      block(4, "LIMIT", {}, {{"EN", {1}}, {"MN", {3}}, {"IN", {5}}, {"MX", {6}}},
-                            {"ENO", "OUT"}) +
-                      out_var(7, "Lim", 4, "OUT") + rrail(50, {4}),
+        {"LIMIT",
+         in_var(3, "0") + in_var(5, "X1") + in_var(6, "50") +
+             block(4, "LIMIT", {}, {{"EN", {1}}, {"MN", {3}}, {"IN", {5}}, {"MX", {6}}},
+                   {"ENO", "OUT"}) +
+             out_var(7, "Lim", 4, "OUT") + rrail(50, {4}),
          "LIMIT Lim,X1,0,50"},
         // Not convertible: the network stays, marked, and nothing of it is kept.
-        {"unknown block", contact(2, "A", {1}) + block(4, "PID", "P1", {{"EN", {2}}}, {"ENO"}) +
-                              coil(50, "Y", {4}),
+        {"unknown block",
+         contact(2, "A", {1}) + block(4, "PID", "P1", {{"EN", {2}}}, {"ENO"}) + coil(50, "Y", {4}),
          "REVIEW"},
         {"edge contact", contact(2, "A", {1}, "edge=\"rising\"") + coil(50, "Y", {2}), "REVIEW"},
-        {"expression operand", contact(2, "A", {1}) + in_var(3, "X1 + 1") + in_var(5, "0") +
-                                   block(4, "GT", {}, {{"EN", {2}}, {"IN1", {3}}, {"IN2", {5}}},
-                                         {"ENO", "OUT"}) +
-                                   coil(50, "Y", {4}),
+        {"expression operand",
+         contact(2, "A", {1}) + in_var(3, "X1 + 1") + in_var(5, "0") +
+             block(4, "GT", {}, {{"EN", {2}}, {"IN1", {3}}, {"IN2", {5}}}, {"ENO", "OUT"}) +
+             coil(50, "Y", {4}),
          "REVIEW"},
         {"code in a variable", contact(2, "A); system(\"x\"", {1}) + coil(50, "Y", {2}), "REVIEW"},
-        {"ADD without destination", contact(2, "A", {1}) + in_var(3, "1") + in_var(5, "2") +
-                                        block(4, "ADD", {}, {{"EN", {2}}, {"IN1", {3}}, {"IN2", {5}}},
-                                              {"ENO", "OUT"}) +
-                                        rrail(50, {4}),
+        {"ADD without destination",
+         contact(2, "A", {1}) + in_var(3, "1") + in_var(5, "2") +
+             block(4, "ADD", {}, {{"EN", {2}}, {"IN1", {3}}, {"IN2", {5}}}, {"ENO", "OUT"}) +
+             rrail(50, {4}),
          "REVIEW"},
     };
     for (const KindCase& c : cases) {
@@ -243,7 +258,8 @@ TEST(PlcopenImport, ElementKinds)
         const LadderRung& rung = r.project.ladder.front();
         if (QString(c.expected) == QLatin1String("REVIEW")) {
             EXPECT_TRUE(rung.elements.empty());
-            EXPECT_TRUE(rung.comment.startsWith(QStringLiteral("REQUIERE REVISIÓN"))) << rung.comment.toStdString();
+            EXPECT_TRUE(rung.comment.startsWith(QStringLiteral("REQUIERE REVISIÓN")))
+                << rung.comment.toStdString();
             EXPECT_EQ(r.converted, 0);
             ASSERT_FALSE(r.notes.isEmpty());
             EXPECT_TRUE(r.notes.back().contains(QStringLiteral("Network 1")));
@@ -273,21 +289,26 @@ TEST(PlcopenImport, ConnectionPatternsOverEveryInput)
 {
     const std::vector<PatternCase> cases = {
         {"series", contact(2, "A", {1}) + contact(3, "B", {2}) + coil(4, "Y", {3}),
-         [](const auto& in) { return QMap<QString, bool>{{"Y", in["A"] && in["B"]}}; }, 1},
-        {"parallel", contact(2, "A", {1}) + contact(3, "B", {1}) + contact(4, "C", {2, 3}) +
-                         coil(5, "Y", {4}),
+         [](const auto& in) {
+             return QMap<QString, bool>{{"Y", in["A"] && in["B"]}};
+         },
+         1},
+        {"parallel",
+         contact(2, "A", {1}) + contact(3, "B", {1}) + contact(4, "C", {2, 3}) + coil(5, "Y", {4}),
          [](const auto& in) {
              return QMap<QString, bool>{{"Y", (in["A"] || in["B"]) && in["C"]}};
          },
          1},
         {"parallel of series legs",
          contact(2, "A", {1}) + contact(3, "B", {2}) + contact(4, "C", {1}) + coil(5, "Y", {3, 4}),
-         [](const auto& in) { return QMap<QString, bool>{{"Y", (in["A"] && in["B"]) || in["C"]}}; },
+         [](const auto& in) {
+             return QMap<QString, bool>{{"Y", (in["A"] && in["B"]) || in["C"]}};
+         },
          1},
         {"nested parallel",
          // A || (B && (C || D)), then E
-         contact(2, "A", {1}) + contact(3, "B", {1}) + contact(4, "C", {3}) +
-             contact(5, "D", {3}) + contact(6, "E", {2, 4, 5}) + coil(7, "Y", {6}),
+         contact(2, "A", {1}) + contact(3, "B", {1}) + contact(4, "C", {3}) + contact(5, "D", {3}) +
+             contact(6, "E", {2, 4, 5}) + coil(7, "Y", {6}),
          [](const auto& in) {
              return QMap<QString, bool>{
                  {"Y", (in["A"] || (in["B"] && (in["C"] || in["D"]))) && in["E"]}};
@@ -295,8 +316,8 @@ TEST(PlcopenImport, ConnectionPatternsOverEveryInput)
          1},
         {"nested parallel with a series inside",
          // A || (B && ((C && D) || E))
-         contact(2, "A", {1}) + contact(3, "B", {1}) + contact(4, "C", {3}) +
-             contact(5, "D", {4}) + contact(6, "E", {3}) + coil(7, "Y", {2, 5, 6}),
+         contact(2, "A", {1}) + contact(3, "B", {1}) + contact(4, "C", {3}) + contact(5, "D", {4}) +
+             contact(6, "E", {3}) + coil(7, "Y", {2, 5, 6}),
          [](const auto& in) {
              return QMap<QString, bool>{
                  {"Y", in["A"] || (in["B"] && ((in["C"] && in["D"]) || in["E"]))}};
@@ -321,14 +342,18 @@ TEST(PlcopenImport, ConnectionPatternsOverEveryInput)
          3},
         {"two rungs on one rail",
          contact(2, "A", {1}) + coil(3, "Y", {2}) + contact(4, "B", {1}) + coil(5, "Z", {4}),
-         [](const auto& in) { return QMap<QString, bool>{{"Y", in["A"]}, {"Z", in["B"]}}; }, 2},
+         [](const auto& in) {
+             return QMap<QString, bool>{{"Y", in["A"]}, {"Z", in["B"]}};
+         },
+         2},
     };
     for (const PatternCase& c : cases) {
         SCOPED_TRACE(c.name);
         const PlcopenImport r = import_plcopen_bytes(document(rail(1) + c.body), "p.xml");
         EXPECT_EQ(r.converted, r.elements);
         for (const LadderRung& rung : r.project.ladder)
-            EXPECT_FALSE(rung.comment.contains(QStringLiteral("REVISIÓN"))) << rung.comment.toStdString();
+            EXPECT_FALSE(rung.comment.contains(QStringLiteral("REVISIÓN")))
+                << rung.comment.toStdString();
         if (c.networks > 0) {
             EXPECT_EQ(r.project.ladder.size(), c.networks);
         }
@@ -390,7 +415,8 @@ TEST(PlcopenImport, FileWrittenByAnotherEditor)
     for (const LadderElement& e : p.ladder[1].elements)
         second << describe(e);
     EXPECT_EQ(second.join(QStringLiteral(" ; ")),
-              QStringLiteral("CONTACT Motor ; GT Nivel,300 ; TON T_Mezcla,5000 ; COIL Valvula ; COIL Piloto"));
+              QStringLiteral(
+                  "CONTACT Motor ; GT Nivel,300 ; TON T_Mezcla,5000 ; COIL Valvula ; COIL Piloto"));
     EXPECT_TRUE(p.ladder[2].comment.startsWith(QStringLiteral("REQUIERE REVISIÓN")));
 
     // The ST POU through our parser; the SFC one marked for review.
@@ -399,7 +425,8 @@ TEST(PlcopenImport, FileWrittenByAnotherEditor)
     EXPECT_TRUE(p.st_blocks[0].code.contains(QStringLiteral("Lote := Lote + 1;")));
     ASSERT_EQ(p.subroutines.size(), 1u);
     EXPECT_EQ(p.subroutines[0].name, QStringLiteral("Secuencia"));
-    EXPECT_TRUE(p.subroutines[0].rungs.at(0).comment.startsWith(QStringLiteral("REQUIERE REVISIÓN")));
+    EXPECT_TRUE(
+        p.subroutines[0].rungs.at(0).comment.startsWith(QStringLiteral("REQUIERE REVISIÓN")));
 
     // 4 + 5 LD objects converted, the PID block's network (2 objects) not; ST yes, SFC no.
     EXPECT_EQ(r.summary(), QStringLiteral("10 de 13 elementos convertidos"));
@@ -441,10 +468,12 @@ TEST(PlcopenImport, NothingFromTheFileBecomesCode)
         "</xhtml:p></ST></body></pou>";
     const QString globals =
         "<variable name=\"X\"><type><INT/></type><initialValue><simpleValue value=\"1); evil(\"/>"
-        "</initialValue><documentation><xhtml:p>line one\n#include &lt;evil&gt;</xhtml:p></documentation></variable>"
+        "</initialValue><documentation><xhtml:p>line one\n#include "
+        "&lt;evil&gt;</xhtml:p></documentation></variable>"
         "<variable name=\"bad name\"><type><BOOL/></type></variable>";
     const PlcopenImport r = import_plcopen_bytes(
-        document(rail(1) + contact(2, "X", {1}) + coil(3, "Y", {2}) + rrail(4, {3}), st, globals), "s.xml");
+        document(rail(1) + contact(2, "X", {1}) + coil(3, "Y", {2}) + rrail(4, {3}), st, globals),
+        "s.xml");
     ASSERT_EQ(r.project.st_blocks.size(), 3u);
     // Blocks with CXX: lines or calls of functions outside the file keep their code only as
     // comments, marked; a clean block stays as it was.
@@ -475,7 +504,8 @@ TEST(PlcopenImport, NothingFromTheFileBecomesCode)
     chain += coil(3000, "Y", {2999});
     const PlcopenImport long_chain = import_plcopen_bytes(document(chain), "c.xml");
     ASSERT_EQ(long_chain.project.ladder.size(), 1u);
-    EXPECT_TRUE(long_chain.project.ladder[0].comment.startsWith(QStringLiteral("REQUIERE REVISIÓN")));
+    EXPECT_TRUE(
+        long_chain.project.ladder[0].comment.startsWith(QStringLiteral("REQUIERE REVISIÓN")));
 }
 
 } // namespace
