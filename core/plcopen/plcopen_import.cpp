@@ -1243,8 +1243,7 @@ std::vector<LadderRung> Importer::convert_ld(const Pou& pou)
     std::map<int, Net> nets;
     for (int i = 0; i < n; ++i) {
         const auto t = objs_[static_cast<size_t>(i)].type;
-        if (t != LdObj::Type::Contact && t != LdObj::Type::Coil && t != LdObj::Type::Block &&
-            t != LdObj::Type::InVar && t != LdObj::Type::OutVar)
+        if (t == LdObj::Type::LeftRail || t == LdObj::Type::RightRail || t == LdObj::Type::Comment)
             continue;
         Net& net = nets[find(i)];
         if (net.members.empty())
@@ -1274,7 +1273,8 @@ std::vector<LadderRung> Importer::convert_ld(const Pou& pou)
     for (auto& [root, net] : nets) {
         const bool has_logic = std::any_of(net.members.begin(), net.members.end(), [&](int i) {
             const auto t = objs_[static_cast<size_t>(i)].type;
-            return t == LdObj::Type::Contact || t == LdObj::Type::Coil || t == LdObj::Type::Block;
+            return t == LdObj::Type::Contact || t == LdObj::Type::Coil || t == LdObj::Type::Block ||
+                   t == LdObj::Type::Other;
         });
         if (has_logic)
             ordered.push_back(net);
@@ -1334,7 +1334,8 @@ std::vector<LadderRung> Importer::convert_ld(const Pou& pou)
         int logic = 0;
         for (int i : net.members) {
             const auto t = objs_[static_cast<size_t>(i)].type;
-            if (t == LdObj::Type::Contact || t == LdObj::Type::Coil || t == LdObj::Type::Block)
+            if (t == LdObj::Type::Contact || t == LdObj::Type::Coil || t == LdObj::Type::Block ||
+                t == LdObj::Type::Other)
                 ++logic;
         }
         result_.elements += logic;
@@ -1345,6 +1346,11 @@ std::vector<LadderRung> Importer::convert_ld(const Pou& pou)
             if (net.members.size() > MAX_NETWORK_OBJECTS)
                 throw Unconvertible{
                     QStringLiteral("red de más de %1 objetos").arg(MAX_NETWORK_OBJECTS)};
+            // Jumps, labels, connectors, returns…: dropping one would change the logic.
+            for (int i : net.members)
+                if (objs_[static_cast<size_t>(i)].type == LdObj::Type::Other)
+                    throw Unconvertible{QStringLiteral("elemento <%1> no soportado")
+                                            .arg(objs_[static_cast<size_t>(i)].node->name)};
             // Sinks: every coil, and every element whose power goes on to nothing but a rail.
             QSet<int> consumed;
             for (int i : net.members) {

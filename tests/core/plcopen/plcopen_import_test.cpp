@@ -244,6 +244,12 @@ TEST(PlcopenImport, ElementKinds)
              block(4, "GT", {}, {{"EN", {2}}, {"IN1", {3}}, {"IN2", {5}}}, {"ENO", "OUT"}) +
              coil(50, "Y", {4}),
          "REVIEW"},
+        {"jump",
+         contact(2, "A", {1}) + coil(50, "Y", {2}) +
+             QStringLiteral("<jump localId=\"3\" label=\"L1\"><position x=\"1\" y=\"1\"/>"
+                            "<connectionPointIn><connection refLocalId=\"2\"/>"
+                            "</connectionPointIn></jump>"),
+         "REVIEW"},
         {"code in a variable", contact(2, "A); system(\"x\"", {1}) + coil(50, "Y", {2}), "REVIEW"},
         {"ADD without destination",
          contact(2, "A", {1}) + in_var(3, "1") + in_var(5, "2") +
