@@ -346,6 +346,7 @@ private:
     std::vector<LadderRung> convert_ld(const Pou& pou);
     void convert_st(const Pou& pou);
     QString unused_name(const QString& base);
+    QString instance_name_for(const QString& instance);
     void note(const QString& text) { result_.notes.append(text); }
 
     // LD conversion of one body
@@ -370,6 +371,12 @@ private:
     QHash<QString, QString> call_kinds_; // POU name (lower case) -> CALL_SUB / CALL_ST
     QHash<QString, QString> call_names_;
     QHash<QString, QString> located_; // located address -> tag name
+    // Instances are global objects here but local to their POU in the file: the same name in
+    // two POUs of another editor's file is two instances (our own files mean one).
+    bool ours_ = false;
+    QString pou_;                              // the POU being converted
+    QHash<QString, QString> instance_owner_;   // instance (lower case) -> POU
+    QHash<QString, QString> instance_renamed_; // "POU/instance" -> name used
 
     // State of the body being converted
     std::vector<LdObj> objs_;
@@ -387,6 +394,26 @@ QString Importer::unused_name(const QString& base)
     QString name = base;
     for (int n = 2; names_.contains(name.toLower()); ++n)
         name = QStringLiteral("%1_%2").arg(base).arg(n);
+    return name;
+}
+
+QString Importer::instance_name_for(const QString& instance)
+{
+    const QString key = pou_ + QLatin1Char('/') + instance.toLower();
+    if (const auto it = instance_renamed_.constFind(key); it != instance_renamed_.constEnd())
+        return it.value();
+    QString name = instance;
+    const QString owner = instance_owner_.value(instance.toLower(), pou_);
+    const bool clash = (!ours_ && owner != pou_) || names_.contains(instance.toLower());
+    if (clash) {
+        name = unused_name(InstructionSet::instance_name(pou_) + QLatin1Char('_') + instance);
+        while (instance_owner_.contains(name.toLower()))
+            name += QLatin1Char('_');
+        note(QStringLiteral("%1: instancia %2 renombrada a %3 (el nombre ya estaba en uso).")
+                 .arg(pou_, instance, name));
+    }
+    instance_owner_.insert(name.toLower(), pou_);
+    instance_renamed_.insert(key, name);
     return name;
 }
 
@@ -923,7 +950,7 @@ LadderElement Importer::element_of(int idx)
     if (InstructionSet::is_instance_kind(up)) {
         if (!is_identifier(instance))
             throw Unconvertible{QStringLiteral("%1 sin nombre de instancia válido").arg(up)};
-        e.symbol = instance;
+        e.symbol = instance_name_for(instance);
         if (InstructionSet::is_timer_kind(up)) {
             allowed_inputs({"IN", "PT"});
             e.parameter = operand_of(idx, QStringLiteral("PT"), false, QStringLiteral("1000"));
@@ -1617,6 +1644,7 @@ void Importer::convert_st(const Pou& pou)
 PlcopenImport Importer::run()
 {
     Project& p = result_.project;
+    ours_ = root_.kivo(DATA_PROJECT) != nullptr;
     read_project_settings();
 
     // Global variables wherever the file keeps them.
@@ -1711,6 +1739,7 @@ PlcopenImport Importer::run()
     for (const Pou& pou : pous) {
         const QString name = call_names_.value(pou.name.toLower());
         if (pou.language == QLatin1String("LD")) {
+            pou_ = pou.name;
             std::vector<LadderRung> rungs = convert_ld(pou);
             if (pou.is_main) {
                 p.ladder = rungs;
@@ -1760,6 +1789,22 @@ PlcopenImport Importer::run()
         p.ladder.push_back(rung);
         if (main < 0)
             note(QStringLiteral("El archivo no tiene un programa LD; OB1 queda vacío."));
+    }
+    // The other programs the file's tasks run: called at the end of every scan.
+    for (const Pou& pou : pous) {
+        if (pou.is_main || !task_programs.contains(pou.name.toLower()) ||
+            !call_kinds_.contains(pou.name.toLower()))
+            continue;
+        LadderElement call;
+        call.kind = call_kinds_.value(pou.name.toLower());
+        call.symbol = call_names_.value(pou.name.toLower());
+        call.column = 0;
+        LadderRung rung;
+        rung.name = QStringLiteral("Network %1").arg(p.ladder.size() + 1);
+        rung.comment = QStringLiteral("Programa %1 de una tarea del archivo").arg(call.symbol);
+        rung.elements = {call};
+        p.ladder.push_back(rung);
+        task_programs.removeAll(pou.name.toLower());
     }
     return result_;
 }

@@ -379,6 +379,30 @@ TEST(PlcopenImport, ConnectionPatternsOverEveryInput)
     }
 }
 
+TEST(PlcopenImport, InstancesStayLocalAndEveryTaskProgramRuns)
+{
+    // Both programs have their own T1; the task runs Main and then Aux.
+    const QString ton = contact(2, "A", {1}) + in_var(3, "T#1s") +
+                        block(4, "TON", "T1", {{"IN", {2}}, {"PT", {3}}}, {"Q", "ET"});
+    const QString aux = QStringLiteral("<pou name=\"Aux\" pouType=\"program\"><body><LD>%1</LD>"
+                                       "</body></pou>")
+                            .arg(rail(1) + ton + coil(5, "Z", {4}));
+    QByteArray xml = document(rail(1) + ton + coil(5, "Y", {4}), aux);
+    xml.replace("<pouInstance name=\"m\" typeName=\"Main\"/>",
+                "<pouInstance name=\"m\" typeName=\"Main\"/><pouInstance name=\"a\" "
+                "typeName=\"Aux\"/>");
+    const PlcopenImport r = import_plcopen_bytes(xml, "t.xml");
+    ASSERT_EQ(r.project.subroutines.size(), 1u);
+    const LadderSubroutine& sub = r.project.subroutines[0];
+    EXPECT_EQ(sub.name, QStringLiteral("Aux"));
+    ASSERT_EQ(sub.rungs.size(), 1u);
+    EXPECT_EQ(describe(r.project.ladder[0].elements[1]), QStringLiteral("TON T1,1000"));
+    EXPECT_EQ(describe(sub.rungs[0].elements[1]), QStringLiteral("TON Aux_T1,1000"));
+    ASSERT_EQ(r.project.ladder.size(), 2u);
+    ASSERT_EQ(r.project.ladder[1].elements.size(), 1u);
+    EXPECT_EQ(describe(r.project.ladder[1].elements[0]), QStringLiteral("CALL_SUB Aux"));
+}
+
 // ---- A file from another editor ------------------------------------------------------------
 
 TEST(PlcopenImport, FileWrittenByAnotherEditor)
