@@ -13,6 +13,8 @@ PACKAGES=(
   rapidjson-dev zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # PLCopen XML export checked against the TC6 schema (xmllint)
+  libxml2-utils
   # AVR toolchain behind the arduino-cli stand-in
   arduino-builder arduino-core-avr gcc-avr avr-libc avrdude
   # virtual board
