@@ -32,6 +32,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProcess;
 class QThread;
+class QTimer;
 class QPushButton;
 class QScrollArea;
 class QSplitter;
@@ -148,6 +149,10 @@ public:
     void save_project();
     void save_as_project();
     void load_relay_demo();
+    // Before a command replaces or closes the open project: with unsaved changes, asks
+    // "Guardar / Descartar / Cancelar" under `title`. True when the command may go on (saved,
+    // discarded, or nothing to lose); false leaves everything as it was.
+    bool confirm_discard_changes(const QString& title);
     // Appends one whole line to the console.
     void log(const QString& line);
 
@@ -231,6 +236,10 @@ public:
     // Device strip and hardware refresh.
     void top_device_changed();
     void refresh_hardware();
+    // Checks the serial ports every interval and refreshes when a port came or went.
+    void watch_ports(int interval_ms = 2000);
+    QTimer* port_watch_ = nullptr;
+    QStringList known_ports_; // the devices the last refresh found
 
     // --- Online monitor and project recovery (main_window_online.cpp) ---
     KivoMonitorWidget* monitor = nullptr;
@@ -248,6 +257,12 @@ public:
     // The figures of the last successful compile; absent before one.
     std::optional<MemoryUse> last_memory;
     bool run_async(const QString& title, const Job& fn);
+    // "Cancelar" in the status bar while a job runs: ends the tool's processes.
+    QPushButton* cancel_btn = nullptr;
+    void cancel_job();
+    // A copy of the wrapper whose runs the running job's "Cancelar" ends.
+    ArduinoCLI _job_tool();
+    CancelFlag job_cancel_;
     void _set_process_busy(bool busy);
     void _process_line(const QString& text);
     // `unstreamed`: the part of `text` the console has not shown line by line.
@@ -255,8 +270,10 @@ public:
     void _process_thread_finished();
     bool _validate_physical_io_before_build(bool allow_memory_warnings = true);
     void hardware_changed(const QString& fqbn, const QString& port, int scan);
-    // Ends the ONLINE link before a save, an export or a build (the online monitor's part).
+    // Ends the ONLINE link (closing the window).
     void end_online_link();
+    // Ends it for a command that needs the port, telling why in the console and status bar.
+    void end_online_for(const QString& reason);
     // The question before an upload whose SRAM use is above the warning limit; true: go on.
     bool confirm_tight_memory(const MemoryUse& use);
     // The memory figures a running job found, read once it is done.

@@ -11,8 +11,10 @@
 #include "core/codegen/arduino_code_generator.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -83,6 +85,17 @@ void MainWindow::end_online_link()
         monitor->disconnect_serial();
 }
 
+void MainWindow::end_online_for(const QString& reason)
+{
+    if (!monitor || !monitor->is_online())
+        return;
+    monitor->disconnect_serial();
+    const QString text =
+        QStringLiteral("ONLINE finalizado: %1. Pulsa ONLINE para volver a conectar.").arg(reason);
+    log(QStringLiteral("[INFO] ") + text);
+    statusBar()->showMessage(text, 8000);
+}
+
 bool MainWindow::run_async(const QString& title, const Job& fn)
 {
     if (_process_running) {
@@ -120,6 +133,34 @@ void MainWindow::_set_process_busy(bool busy)
     for (QAction* action : {action_compile, action_upload, action_online})
         if (action)
             action->setEnabled(!busy);
+    if (cancel_btn) {
+        cancel_btn->setVisible(busy);
+        cancel_btn->setEnabled(busy);
+    }
+    if (!busy)
+        job_cancel_.reset();
+}
+
+ArduinoCLI MainWindow::_job_tool()
+{
+    job_cancel_ = std::make_shared<std::atomic_bool>(false);
+    ArduinoCLI tool = cli;
+    tool.set_cancel_flag(job_cancel_);
+    return tool;
+}
+
+void MainWindow::cancel_job()
+{
+    if (!_process_running || !job_cancel_ || job_cancel_->load())
+        return;
+    job_cancel_->store(true);
+    // A memory question the job waits on is answered No: the job then ends on its own.
+    if (memory_gate_)
+        memory_gate_->set(false);
+    cancel_btn->setEnabled(false);
+    const QString title = _process_title.isEmpty() ? QStringLiteral("Proceso") : _process_title;
+    log(QStringLiteral("[INFO] Cancelando: %1…").arg(title));
+    statusBar()->showMessage(QStringLiteral("%1: cancelando…").arg(title));
 }
 
 void MainWindow::_process_line(const QString& text)
@@ -129,7 +170,6 @@ void MainWindow::_process_line(const QString& text)
 
 void MainWindow::_process_done(int code, const QString& text, const QString& unstreamed)
 {
-    Q_UNUSED(text);
     const QString title = _process_title.isEmpty() ? QStringLiteral("Proceso") : _process_title;
     if (code != 0) {
         QString shown = unstreamed;
@@ -146,6 +186,28 @@ void MainWindow::_process_done(int code, const QString& text, const QString& uns
     job_memory_.reset();
     log(code == 0 ? QStringLiteral("===== OK (%1) =====").arg(code)
                   : QStringLiteral("===== ERROR (%1) =====").arg(code));
+    if (code == ArduinoCLI::CANCELLED) {
+        statusBar()->showMessage(QStringLiteral("%1: cancelado").arg(title), 8000);
+        return;
+    }
+    if (code == ArduinoCLI::NO_BOARD) {
+        statusBar()->showMessage(
+            QStringLiteral("%1: ERROR — revisa la consola inferior").arg(title), 12000);
+        // The uploader's own lines (after its command line) below the finding.
+        QStringList lines = text.split(QLatin1Char('\n'));
+        while (!lines.isEmpty() && lines.back().trimmed().isEmpty())
+            lines.removeLast();
+        const QString finding = lines.isEmpty() ? QString() : lines.takeLast();
+        QStringList uploader;
+        for (qsizetype i = lines.size() - 1; i >= 0 && uploader.size() < 12; --i) {
+            if (lines[i].startsWith(QLatin1String("$ ")))
+                break;
+            uploader.prepend(lines[i]);
+        }
+        prompts.warning(this, title,
+                        finding + QStringLiteral("\n\n") + uploader.join(QLatin1Char('\n')));
+        return;
+    }
     if (code == 0) {
         statusBar()->showMessage(QStringLiteral("%1: completado correctamente").arg(title), 8000);
     } else {
@@ -174,9 +236,9 @@ void MainWindow::_process_thread_finished()
 
 void MainWindow::_sync_before_build()
 {
-    // Text still open in a Ladder inline editor belongs to what is saved or built.
+    // Text still open in a Ladder inline editor belongs to what is saved or built. The
+    // ONLINE link stays: only a command that needs the port ends it (end_online_for).
     ladder->_close_inline(true);
-    end_online_link();
     const QString fqbn = current_fqbn();
     if (!fqbn.isEmpty())
         project.fqbn = fqbn;
@@ -266,7 +328,7 @@ void MainWindow::compile_project()
     if (!_validate_physical_io_before_build(true))
         return;
     const Project copy = project;
-    const ArduinoCLI tool = cli;
+    const ArduinoCLI tool = _job_tool();
     auto memory = std::make_shared<std::optional<MemoryUse>>();
     const Job job = [copy, tool, memory](const ArduinoCLI::LineCallback& line) -> ToolResult {
         const CompileResult built = tool.compile(copy, line);
@@ -301,8 +363,9 @@ void MainWindow::upload_project()
     }
     if (!_validate_physical_io_before_build(true))
         return;
+    end_online_for(QStringLiteral("la carga usa el puerto %1").arg(project.port));
     const Project copy = project;
-    const ArduinoCLI tool = cli;
+    const ArduinoCLI tool = _job_tool();
     auto memory = std::make_shared<std::optional<MemoryUse>>();
     auto gate = std::make_shared<MemoryGate>();
     MainWindow* window = this;
@@ -316,13 +379,17 @@ void MainWindow::upload_project()
         *memory = parse_size_report(built.text);
         if (*memory) {
             line((*memory)->summary_line());
-            if ((*memory)->sram_tight() && !gate->ask(window, **memory, gate))
+            if ((*memory)->sram_tight() && !gate->ask(window, **memory, gate)) {
+                QDir(QFileInfo(built.sketch_folder).absolutePath()).removeRecursively();
                 return {ArduinoCLI::FAILED,
                         built.text + QStringLiteral("Carga cancelada por el usuario: SRAM por "
                                                     "encima del %1%.")
                                          .arg(MemoryUse::SRAM_WARNING_PERCENT)};
+            }
         }
         const ToolResult sent = tool.upload_sketch(built.sketch_folder, copy.fqbn, copy.port, line);
+        if (sent.code == ArduinoCLI::CANCELLED)
+            QDir(QFileInfo(built.sketch_folder).absolutePath()).removeRecursively();
         return {sent.code, built.text + sent.text};
     };
     if (run_async(UPLOAD_TITLE, job)) {

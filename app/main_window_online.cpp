@@ -103,10 +103,7 @@ void MainWindow::recovered_project_received(const QByteArray& project_json, cons
                              error);
         return;
     }
-    if (dirty && !prompts.question(this, QStringLiteral("Proyecto recuperado"),
-                                   QStringLiteral("Hay cambios sin guardar en el proyecto abierto. "
-                                                  "¿Reemplazarlo con el proyecto recuperado del "
-                                                  "Arduino?")))
+    if (!confirm_discard_changes(QStringLiteral("Proyecto recuperado")))
         return;
     project = std::move(recovered);
     project_path.clear();
