@@ -54,6 +54,7 @@ class TagsWidget;
 class VirtualBoardWidget;
 class ArduinoAdapterWidget;
 struct CrossReference;
+struct BuildFinding;
 
 class MainWindow : public QMainWindow
 {
@@ -219,6 +220,8 @@ public:
     ArduinoAdapterWidget* adapter = nullptr; // tab "Adaptar .INO"
     void open_xref();
     void navigate_reference(const CrossReference& record);
+    // Selects an element (or, with -1, the rung) of the shown Ladder block and scrolls to it.
+    void select_ladder_element(int rung, int element);
     // `full`: the full conversion instead of the shallow import.
     void import_ldmicro_project(bool full = false);
     void arduino_adapted(const QStringList& notes);
@@ -269,6 +272,9 @@ public:
     void _process_done(int code, const QString& text, const QString& unstreamed);
     void _process_thread_finished();
     bool _validate_physical_io_before_build(bool allow_memory_warnings = true);
+    // Opens the editor where a build finding is: the ST block at its line and column, the
+    // Ladder element, the tag row.
+    void show_finding(const BuildFinding& finding);
     void hardware_changed(const QString& fqbn, const QString& port, int scan);
     // Ends the ONLINE link (closing the window).
     void end_online_link();

@@ -8,9 +8,13 @@
 #include "app/hardware/worker.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
+#include "app/st_widget.h"
+#include "app/tags/tags_widget.h"
 #include "core/codegen/arduino_code_generator.h"
+#include "core/toolchain/build_findings.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -18,7 +22,12 @@
 #include <QPointer>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QThread>
+
+#include <algorithm>
 
 #include <condition_variable>
 #include <mutex>
@@ -250,10 +259,14 @@ void MainWindow::_sync_before_build()
 
 bool MainWindow::_validate_physical_io_before_build(bool allow_memory_warnings)
 {
-    const PhysicalIoIssues issues = ArduinoCodeGenerator(project).physical_io_issues();
-    for (const QString& e : issues.errors)
-        log(QStringLiteral("[I/O ERROR] ") + e);
-    for (const QString& w : issues.warnings)
+    using Kind = BuildFinding::Kind;
+    const BuildGate gate = check_build(project);
+    for (const BuildFinding& f : gate.errors)
+        log((f.kind == Kind::StructuredText ? QStringLiteral("[ST ERROR] ")
+             : f.kind == Kind::Ladder       ? QStringLiteral("[LAD ERROR] ")
+                                            : QStringLiteral("[I/O ERROR] ")) +
+            f.text);
+    for (const QString& w : gate.warnings)
         log(QStringLiteral("[I/O AVISO] ") + w);
     QStringList outputs;
     for (const Variable& v : project.variables) {
@@ -273,20 +286,30 @@ bool MainWindow::_validate_physical_io_before_build(bool allow_memory_warnings)
             lines << QStringLiteral("• ") + item;
         return lines.join(QLatin1Char('\n'));
     };
-    if (!issues.errors.isEmpty()) {
-        prompts.critical(this, QStringLiteral("Mapeo de E/S inválido"),
-                         QStringLiteral("No se puede compilar/cargar con este mapeo de E/S:\n\n") +
-                             bullets(issues.errors) +
-                             QStringLiteral("\n\nCorrige Área y Pin en Tags / Variables."));
-        tabs->setCurrentIndex(TAB_TAGS);
+    if (!gate.errors.empty()) {
+        // One box for the kind to fix first, with the advice that fits it; the editor of
+        // that kind opens at the first finding.
+        const Kind kind = gate.first_kind();
+        const std::vector<BuildFinding> shown = gate.of_kind(kind);
+        QStringList texts;
+        for (const BuildFinding& f : shown)
+            texts << f.text;
+        QString text = finding_intro(kind) + QStringLiteral("\n\n") + bullets(texts) +
+                       QStringLiteral("\n\n") + finding_advice(kind);
+        const qsizetype others = qsizetype(gate.errors.size()) - qsizetype(shown.size());
+        if (others > 0)
+            text += QStringLiteral("\n\nAdemás hay %1 error(es) de otro tipo en la consola.")
+                        .arg(others);
+        prompts.critical(this, finding_title(kind), text);
+        show_finding(shown.front());
         return false;
     }
-    if (!issues.warnings.isEmpty() && allow_memory_warnings) {
+    if (!gate.warnings.isEmpty() && allow_memory_warnings) {
         const bool go_on = prompts.question(
             this, QStringLiteral("Revisar salidas físicas"),
             QStringLiteral("La lógica contiene bobinas/mapeos que NO necesariamente llegan a un "
                            "pin Arduino:\n\n") +
-                bullets(issues.warnings) +
+                bullets(gate.warnings) +
                 QStringLiteral("\n\nSi esas bobinas son memorias internas, está correcto. Si "
                                "esperas una salida física, cambia el tag a Área Q y asigna "
                                "Pin.\n\n¿Continuar de todas formas?"));
@@ -296,6 +319,49 @@ bool MainWindow::_validate_physical_io_before_build(bool allow_memory_warnings)
         }
     }
     return true;
+}
+
+void MainWindow::show_finding(const BuildFinding& finding)
+{
+    using Kind = BuildFinding::Kind;
+    switch (finding.kind) {
+    case Kind::StructuredText: {
+        tabs->setCurrentIndex(TAB_ST);
+        const int index =
+            st->sel->findText(finding.block, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0)
+            st->sel->setCurrentIndex(index);
+        QTextCursor cursor(st->editor->document()->findBlockByNumber(finding.line - 1));
+        if (!cursor.isNull()) {
+            const int length = cursor.block().length() - 1;
+            cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor,
+                                std::clamp(finding.column - 1, 0, std::max(0, length)));
+            st->editor->setTextCursor(cursor);
+            st->editor->ensureCursorVisible();
+        }
+        st->refresh_marks();
+        st->editor->setFocus();
+        break;
+    }
+    case Kind::Ladder:
+        open_ladder_block(finding.routine);
+        select_ladder_element(finding.rung, finding.element);
+        break;
+    case Kind::Io:
+        tabs->setCurrentIndex(TAB_TAGS);
+        for (size_t i = 0; i < project.variables.size(); ++i)
+            if (!finding.tag.isEmpty() && project.variables[i].name == finding.tag) {
+                tags_widget->table->selectRow(static_cast<int>(i));
+                tags_widget->table->scrollTo(tags_widget->model->index(static_cast<int>(i), 0));
+                tags_widget->table->setFocus();
+                break;
+            }
+        break;
+    case Kind::Link:
+        tabs->setCurrentIndex(TAB_ONLINE);
+        break;
+    }
+    statusBar()->showMessage(finding.text, 12000);
 }
 
 bool MainWindow::confirm_tight_memory(const MemoryUse& use)

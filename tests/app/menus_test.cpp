@@ -70,7 +70,7 @@ TEST_F(BareRootTest, OneKeyPressRunsTheCommandOnceWhereMenuAndToolbarShareTheKey
     // Ctrl+N with unsaved changes: one question per press.
     window->dirty = true;
     QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
-    EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Nuevo")), 1);
+    EXPECT_EQ(script.count(QStringLiteral("unsaved"), QStringLiteral("Nuevo")), 1);
 
     // The toolbar button itself still runs its command.
     QAction* toolbar_help = nullptr;

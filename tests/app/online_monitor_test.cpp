@@ -272,34 +272,58 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Firmware no verificado"));
 }
 
-TEST_F(OnlineMonitorTest, SaveBuildAndCloseEndTheLinkFirst)
+// Saving and compiling do not need the port: the link stays and the values keep coming. The
+// upload and closing the window end it, and the upload says why.
+TEST_F(OnlineMonitorTest, OnlyCommandsThatNeedThePortEndTheLink)
 {
     struct Case
     {
         const char* what;
         std::function<void()> act;
+        bool stays_online;
     };
     const Case cases[] = {
         {"Ctrl+S",
          [&] {
              script.files.push_back(path(QStringLiteral("saved.kivoplc")));
              QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
-         }},
-        {"F7", [&] { QTest::keyClick(window.get(), Qt::Key_F7); }},
-        {"close", [&] { window->close(); }},
+         },
+         true},
+        {"Ctrl+S again, to the same file",
+         [&] { QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier); }, true},
+        {"F7", [&] { QTest::keyClick(window.get(), Qt::Key_F7); }, true},
+        {"F8", [&] { QTest::keyClick(window.get(), Qt::Key_F8); }, false},
+        {"close", [&] { window->close(); }, false},
     };
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     open(Project::demo());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        go_online();
+        if (!monitor->is_online())
+            go_online();
+        ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
         c.act();
-        EXPECT_FALSE(monitor->is_online());
-        EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+        EXPECT_EQ(monitor->is_online(), c.stays_online);
+        EXPECT_EQ(window->online_badge->text(),
+                  c.stays_online ? QStringLiteral("ONLINE") : QStringLiteral("OFFLINE"));
+        if (c.stays_online) {
+            // The next refresh still arrives.
+            int catalogs = 0;
+            const auto counting = QObject::connect(&monitor->link(), &OnlineLink::catalogReceived,
+                                                   monitor, [&] { ++catalogs; });
+            EXPECT_TRUE(wait_for([&] { return catalogs > 0; }));
+            QObject::disconnect(counting);
+        } else if (c.what == std::string("F8")) {
+            EXPECT_TRUE(console_lines().contains(
+                QStringLiteral("[INFO] ONLINE finalizado: la carga usa el puerto %1. Pulsa "
+                               "ONLINE para volver a conectar.")
+                    .arg(board_->port())));
+        }
         EXPECT_TRUE(wait_for([&] { return !window->_process_running; }, 300000));
     }
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("saved.kivoplc"))));
+    EXPECT_EQ(script.count(QStringLiteral("save")), 1);
 }
 
 TEST_F(OnlineMonitorTest, BoardErrorsAreShownAndTheLinkStaysUp)
@@ -425,7 +449,7 @@ TEST_F(OnlineMonitorTest, RecoveryReplacesTheOpenProjectOnlyWhenTheUserAgrees)
                   1);
         ASSERT_TRUE(wait_for(
             [&] {
-                return script.count(QStringLiteral("question"),
+                return script.count(QStringLiteral("unsaved"),
                                     QStringLiteral("Proyecto recuperado")) == 1;
             },
             60000));
