@@ -92,6 +92,7 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     setMinimumSize(1180, 720);
 
     build_ui();
+    _make_board_panel();
     build_menubar();
     build_toolbar();
     connect_ladder_editing();
@@ -288,7 +289,6 @@ void MainWindow::build_ui()
     generated->setLineWrapMode(QPlainTextEdit::NoWrap);
     tabs->addTab(generated, QStringLiteral("Código generado"));
     connect(tabs, &QTabWidget::currentChanged, this, [this] { _fill_generated(); });
-    tabs->addTab(_make_board_panel(), QStringLiteral("Placa virtual"));
 
     console = new QPlainTextEdit(central);
     console->setReadOnly(true);
@@ -501,6 +501,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     stop_virtual_boards();
+    if (remember_layout)
+        save_layout();
     event->accept();
 }
 

@@ -27,6 +27,7 @@
 class QAction;
 class QByteArray;
 class QComboBox;
+class QDockWidget;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
@@ -52,6 +53,7 @@ struct MemoryGate;
 // Tags, cross references, LDmicro import and the sketch adapter.
 class TagsWidget;
 class VirtualBoardWidget;
+class OnlineWatchWidget;
 class ArduinoAdapterWidget;
 struct CrossReference;
 struct BuildFinding;
@@ -294,11 +296,22 @@ public:
     // ---- end of build pipeline and hardware panel
 
     // ---- Virtual board (main_window_board.cpp)
-    static constexpr int TAB_BOARD = 8; // tab "Placa virtual"
     // The boards this window started; stopped when it closes.
     std::unique_ptr<VirtualBoardLauncher> virtual_boards;
+    // The "Placa virtual" panel and the live tag table, docked beside the Ladder.
+    QDockWidget* board_dock = nullptr;
     VirtualBoardWidget* board_panel = nullptr;
-    QWidget* _make_board_panel();
+    QDockWidget* watch_dock = nullptr;
+    OnlineWatchWidget* online_watch = nullptr;
+    void _make_board_panel();
+    // Shows the board panel (with the named board, when given) docked beside the Ladder.
+    void show_board_dock(const QString& name = QString());
+    // Lists every running virtual board of the user in the panel.
+    void update_board_list();
+    // Dock positions and sizes across sessions (the studio's own settings, not the project's).
+    void restore_layout();
+    void save_layout() const;
+    bool remember_layout = false;
     // Starts a virtual board of the project's board, selects its port and shows the panel.
     void start_virtual_board();
     void stop_virtual_board(const QString& name);

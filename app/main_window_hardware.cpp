@@ -164,6 +164,8 @@ void MainWindow::_refresh_hardware_with(const std::vector<SerialPortRecord>& fou
         log(QStringLiteral("  %1 %2 %3")
                 .arg(p.device.leftJustified(8), p.description, p.manufacturer));
 
+    if (board_panel)
+        update_board_list();
     detect_boards();
     // What the refresh finds is not the user's work: it does not mark the project changed
     // (a new blank project stays clean), but the views follow a device that changed.

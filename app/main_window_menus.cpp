@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDockWidget>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -233,6 +234,14 @@ void MainWindow::build_menubar()
                 QStringLiteral("code"), QStringLiteral("Ver C++ Arduino generado"));
     _add_action(view, QStringLiteral("KIVO HMI / Online"), tab(TAB_ONLINE), {},
                 QStringLiteral("online"), QStringLiteral("Ver canal online y FORCE"));
+    view->addSeparator();
+    for (QDockWidget* dock : {board_dock, watch_dock}) {
+        QAction* shown = dock->toggleViewAction();
+        shown->setStatusTip(dock == board_dock
+                                ? QStringLiteral("Mostrar la placa virtual junto al Ladder")
+                                : QStringLiteral("Mostrar los valores ONLINE junto al Ladder"));
+        view->addAction(shown);
+    }
 
     QMenu* help = bar->addMenu(QStringLiteral("A&yuda"));
     _add_action(

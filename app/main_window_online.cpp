@@ -6,6 +6,7 @@
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "core/online/project_readback.h"
+#include "core/toolchain/virtual_boards.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -63,6 +64,10 @@ void MainWindow::online_changed(bool online)
         online_btn->setText(QStringLiteral("■ OFFLINE"));
         statusBar()->showMessage(
             QStringLiteral("PLC ONLINE: monitor Ladder, WRITE y FORCE habilitados."), 5000);
+        // ONLINE with a virtual board: its panel beside the Ladder, to press an input and
+        // watch the rung at once.
+        if (const auto board = virtual_board_for_port(current_port()))
+            show_board_dock(board->name);
     } else {
         online_badge->setText(QStringLiteral("OFFLINE"));
         online_badge->setStyleSheet(QStringLiteral("font-weight:700;color:#8a3232"));

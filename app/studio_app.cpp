@@ -151,6 +151,8 @@ int run(int& argc, char** argv)
 
     MainWindow window(root.absolutePath());
     window.watch_ports(); // boards plugged in or unplugged, virtual boards started or stopped
+    window.remember_layout = true;
+    window.restore_layout();
     const QString startup = find_startup_project(QApplication::arguments());
 
     // For the manual's pictures: "--screenshot FILE [--tab INDEX] [--delay MS]" saves the

@@ -127,7 +127,11 @@ void VirtualBoardWidget::show_board(const QString& name)
         const QSignalBlocker block(board_select);
         board_select->setCurrentIndex(board_select->findData(found.name));
     }
-    stop_btn->setEnabled(!found.name.isEmpty());
+    stop_btn->setEnabled(!found.name.isEmpty() && own_boards.contains(found.name));
+    stop_btn->setToolTip(!found.name.isEmpty() && !own_boards.contains(found.name)
+                             ? QStringLiteral("Esta placa no la inició el estudio: detenla "
+                                              "donde la iniciaste.")
+                             : QString());
     if (found.name == shown_.name && (link_ || found.name.isEmpty()))
         return;
     link_.reset();

@@ -4,6 +4,8 @@
 // stops the boards it started.
 
 #include "app/board/virtual_board_widget.h"
+
+#include <QDockWidget>
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
@@ -87,7 +89,10 @@ protected:
         EXPECT_TRUE(window->top_port->currentText().contains(b.name))
             << window->top_port->currentText().toStdString();
         EXPECT_EQ(window->hardware->port->currentData().toString(), b.port);
-        EXPECT_EQ(window->tabs->currentWidget(), &panel());
+        // The panel is docked beside the Ladder, which stays in view.
+        EXPECT_TRUE(panel().isVisible());
+        EXPECT_EQ(window->dockWidgetArea(window->board_dock), Qt::RightDockWidgetArea);
+        EXPECT_TRUE(window->ladder->isVisible());
         EXPECT_EQ(panel().shown_board(), b.name);
         return b;
     }
@@ -183,11 +188,9 @@ TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
     // The manual's pictures of this moment, when asked for (scripts/capture_screenshots.sh).
     if (const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !shots.isEmpty()) {
         window->resize(1280, 800);
-        window->tabs->setCurrentWidget(&panel());
-        EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual.png")));
         window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+        EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual.png")));
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual_online.png")));
-        window->tabs->setCurrentWidget(&panel());
     }
     QTest::mouseClick(start.toggle, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return board_level(board, 2) == 1; }, 20000));
@@ -265,6 +268,46 @@ TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
     EXPECT_EQ(window->virtual_boards->started().front().name, second.name);
     EXPECT_EQ(panel().shown_board(), second.name);
     EXPECT_TRUE(process_alive(second.pid));
+}
+
+// A board started by hand ("kivo-vboard --name NAME") is offered by name; going ONLINE to it
+// docks its panel beside the Ladder, where a press powers the rung in view.
+TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
+{
+    VirtualBoardProcess board(QStringLiteral("banco-%1").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    refresh_and_wait();
+    EXPECT_GE(panel().board_select->findData(board.name()), 0);
+    const int listed = window->top_port->findData(board.port());
+    ASSERT_GE(listed, 0);
+    window->top_port->setCurrentIndex(listed);
+    upload();
+    window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+    go_online();
+
+    EXPECT_TRUE(panel().isVisible());
+    EXPECT_EQ(panel().shown_board(), board.name());
+    EXPECT_EQ(window->tabs->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_TRUE(window->ladder->isVisible());
+    // Not started here: the panel does not stop it.
+    EXPECT_FALSE(panel().stop_btn->isEnabled());
+
+    const auto& start = row(QStringLiteral("X_Start"));
+    ASSERT_NE(start.press, nullptr);
+    QTest::mousePress(start.press, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coil_powered(0); }, 20000));
+    EXPECT_TRUE(window->ladder->isVisible() && panel().isVisible());
+    QTest::mouseRelease(start.press, Qt::LeftButton);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+
+    // Once it stops, its port leaves the lists with a line in the console.
+    const QString port = board.port();
+    board.stop();
+    refresh_and_wait();
+    EXPECT_LT(window->top_port->findData(port), 0);
+    EXPECT_TRUE(console_lines().contains(
+        QStringLiteral("[INFO] Puerto %1 desconectado: se quitó de la lista.").arg(port)));
+    EXPECT_LT(panel().board_select->findData(board.name()), 0);
 }
 
 } // namespace
