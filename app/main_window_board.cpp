@@ -9,10 +9,13 @@
 #include "app/online/online_watch_widget.h"
 #include "core/toolchain/virtual_boards.h"
 
+#include <QComboBox>
 #include <QDockWidget>
+#include <QFrame>
+#include <QPushButton>
 #include <QSettings>
-#include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 
 namespace kivo {
 
@@ -40,6 +43,26 @@ void MainWindow::_make_board_panel()
     watch_dock->hide();
     connect(monitor, &KivoMonitorWidget::stateChanged, online_watch,
             [this](const OnlineValueMap& state) { online_watch->set_state(state); });
+
+    // With a dock beside it the device strip gets narrower: its lists give up width rather
+    // than the strip running off the window's edge.
+    const auto fit_strip = [this] {
+        bool docked = false;
+        for (QDockWidget* d : {board_dock, watch_dock})
+            docked = docked || (d->isVisible() && !d->isFloating());
+        top_board->setMinimumWidth(docked ? 150 : 340);
+        top_port->setMinimumWidth(docked ? 120 : 210);
+        // "XREF" stays on the Ladder page and in the toolbar.
+        xref_btn->setVisible(!docked);
+        // The palette gives way and the pages may get narrower than their widest row, so that
+        // the Ladder keeps most of the width.
+        palette_host->setVisible(!docked);
+        tabs->setMinimumWidth(docked ? 520 : 0);
+    };
+    for (QDockWidget* d : {board_dock, watch_dock}) {
+        connect(d, &QDockWidget::visibilityChanged, this, fit_strip);
+        connect(d, &QDockWidget::topLevelChanged, this, fit_strip);
+    }
 }
 
 void MainWindow::show_board_dock(const QString& name)
@@ -53,10 +76,8 @@ void MainWindow::show_board_dock(const QString& name)
         return;
     }
     board_dock->show();
-    // The canvas keeps its width: the palette gives way while the board is beside it.
-    const QList<int> sizes = splitter->sizes();
-    if (sizes.size() == 3 && sizes[2] > 0)
-        splitter->setSizes({sizes[0], sizes[1] + sizes[2], 0});
+    // Once the dock is laid out: the width the pin rows need, no more.
+    QTimer::singleShot(0, this, [this] { resizeDocks({board_dock}, {400}, Qt::Horizontal); });
 }
 
 void MainWindow::update_board_list()

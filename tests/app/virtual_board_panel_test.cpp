@@ -188,6 +188,9 @@ TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
     // The manual's pictures of this moment, when asked for (scripts/capture_screenshots.sh).
     if (const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !shots.isEmpty()) {
         window->resize(1280, 800);
+        window->board_dock->hide(); // shown again at this size, as a maximised window does
+        window->show_board_dock(board.name);
+        QTest::qWait(100);
         window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual.png")));
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual_online.png")));
