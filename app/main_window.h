@@ -45,6 +45,7 @@ class QTreeWidgetItem;
 namespace kivo {
 
 class HardwareWidget;
+class HelpWindow;
 class InstructionPalette;
 class KivoMonitorWidget;
 class LadderCanvas;
@@ -172,7 +173,9 @@ public:
                                 const QString& shortcut, const QString& icon, const QString& tip);
     void build_menubar();
     void build_toolbar();
+    // Opens the manual in the studio's help window (kept between uses).
     void open_help_html();
+    HelpWindow* help_window = nullptr;
     void show_license_terms();
     void show_shortcuts();
     void show_about();

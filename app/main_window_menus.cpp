@@ -1,6 +1,7 @@
 // Menus, toolbars and the help dialogs of the main window.
 
 #include "app/main_window.h"
+#include "app/help/help_window.h"
 #include "app/studio_icons.h"
 
 #include <QAction>
@@ -350,10 +351,12 @@ void MainWindow::open_help_html()
                         QStringLiteral("No se encontró el archivo de ayuda:\n%1").arg(path));
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())))
-        prompts.warning(
-            this, QStringLiteral("Ayuda"),
-            QStringLiteral("Windows no pudo abrir el manual HTML.\nArchivo: %1").arg(path));
+    // Read inside the studio: no browser needed (the window offers one when there is).
+    if (!help_window)
+        help_window = new HelpWindow(path, this);
+    help_window->show();
+    help_window->raise();
+    help_window->activateWindow();
 }
 
 void MainWindow::show_license_terms()
