@@ -23,6 +23,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <csignal>
 #include <memory>
@@ -554,6 +555,10 @@ TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
 
     // An emptied device name falls back to the project's name; the change marks the project.
     window->show();
+    window->tabs->setCurrentIndex(MainWindow::TAB_ONLINE);
+    if (!monitor->settings_box->isVisible())
+        QTest::mouseClick(monitor->settings_btn, Qt::LeftButton);
+    ASSERT_TRUE(monitor->device_edit->isVisible());
     monitor->device_edit->selectAll();
     QTest::keyClick(monitor->device_edit, Qt::Key_Delete);
     EXPECT_EQ(window->project.hmi.device_name, window->project.name);
@@ -601,6 +606,34 @@ TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
         EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
         EXPECT_EQ(window->monitor->status_label->text(), QStringLiteral("OFFLINE"));
     }
+}
+
+// At 1280 × 800 the tag table shows ten rows and more; the settings fold away above it.
+TEST_F(OnlineSettingsTest, TheTagTableShowsTenRowsAt1280x800)
+{
+    Project p = Project::demo();
+    for (int i = 0; i < 20; ++i) {
+        Variable v;
+        v.name = QStringLiteral("M_Extra%1").arg(i);
+        p.variables.push_back(v);
+    }
+    window->project = p;
+    window->_load_project_to_ui();
+    window->resize(1280, 800);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->tabs->setCurrentIndex(MainWindow::TAB_ONLINE);
+    QTest::qWait(50);
+    QTableWidget* table = window->monitor->filled_table();
+    const int row_height = table->rowHeight(0);
+    ASSERT_GT(row_height, 0);
+    EXPECT_GE(table->viewport()->height() / row_height, 10)
+        << table->viewport()->height() << " / " << row_height;
+    EXPECT_FALSE(window->monitor->settings_box->isVisible());
+    // Unfolding shows the settings and the note.
+    QTest::mouseClick(window->monitor->settings_btn, Qt::LeftButton);
+    EXPECT_TRUE(window->monitor->device_edit->isVisible());
+    EXPECT_TRUE(window->monitor->note_label->isVisible());
 }
 
 } // namespace
