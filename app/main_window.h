@@ -271,6 +271,7 @@ public:
     // A copy of the wrapper whose runs the running job's "Cancelar" ends.
     ArduinoCLI _job_tool();
     CancelFlag job_cancel_;
+    bool readback_running_ = false; // a project recovery from the board runs
     void _set_process_busy(bool busy);
     void _process_line(const QString& text);
     // `unstreamed`: the part of `text` the console has not shown line by line.

@@ -143,8 +143,8 @@ void MainWindow::_set_process_busy(bool busy)
         if (action)
             action->setEnabled(!busy);
     if (cancel_btn) {
-        cancel_btn->setVisible(busy);
-        cancel_btn->setEnabled(busy);
+        cancel_btn->setVisible(busy || readback_running_);
+        cancel_btn->setEnabled(busy || readback_running_);
     }
     if (!busy)
         job_cancel_.reset();
@@ -160,6 +160,11 @@ ArduinoCLI MainWindow::_job_tool()
 
 void MainWindow::cancel_job()
 {
+    if (!_process_running && readback_running_) {
+        monitor->cancel_project_archive();
+        log(QStringLiteral("[INFO] Recuperación del proyecto cancelada."));
+        return;
+    }
     if (!_process_running || !job_cancel_ || job_cancel_->load())
         return;
     job_cancel_->store(true);

@@ -39,6 +39,12 @@ QWidget* MainWindow::_build_online_panel()
     // The read-back's progress also goes to the status bar, whichever tab is shown.
     connect(
         &monitor->link(), &OnlineLink::projectProgress, this, [this](const ReadbackProgress& p) {
+            // A recovery is a long job too: "Cancelar" in the status bar ends it.
+            readback_running_ = p.phase != ReadbackProgress::Phase::Idle;
+            if (!_process_running && cancel_btn) {
+                cancel_btn->setVisible(readback_running_);
+                cancel_btn->setEnabled(readback_running_);
+            }
             if (p.phase == ReadbackProgress::Phase::Transferring)
                 statusBar()->showMessage(
                     QStringLiteral("Recuperando proyecto: %1/%2 bytes").arg(p.received).arg(p.size),
@@ -58,6 +64,10 @@ void MainWindow::toggle_online()
 void MainWindow::online_changed(bool online)
 {
     ladder->set_online(online);
+    if (!online && readback_running_ && !_process_running) {
+        readback_running_ = false;
+        cancel_btn->setVisible(false);
+    }
     if (online) {
         online_badge->setText(QStringLiteral("ONLINE"));
         online_badge->setStyleSheet(QStringLiteral("font-weight:800;color:#11823b"));

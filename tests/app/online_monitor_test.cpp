@@ -492,6 +492,8 @@ TEST_F(OnlineMonitorTest, ABoardThatFallsSilentDuringRecoveryShowsItAndCanBeCanc
     ASSERT_TRUE(wait_for([&] { return monitor->readback_bar->value() > 0; }));
     EXPECT_TRUE(monitor->readback_box->isVisibleTo(monitor));
     EXPECT_GT(monitor->readback_bar->maximum(), monitor->readback_bar->value());
+    // The status bar offers "Cancelar" as for any long job.
+    EXPECT_TRUE(window->cancel_btn->isVisible());
 
     ::kill(static_cast<pid_t>(board_->pid()), SIGSTOP);
     const bool silent_shown = wait_for([&] {
@@ -504,6 +506,7 @@ TEST_F(OnlineMonitorTest, ABoardThatFallsSilentDuringRecoveryShowsItAndCanBeCanc
     ::kill(static_cast<pid_t>(board_->pid()), SIGCONT);
     EXPECT_TRUE(silent_shown) << monitor->readback_label->text().toStdString();
     EXPECT_FALSE(monitor->readback_box->isVisibleTo(monitor));
+    EXPECT_FALSE(window->cancel_btn->isVisible());
     EXPECT_TRUE(monitor->is_online());
     EXPECT_EQ(failures, 0);
     EXPECT_GT(stalled_at, 0);

@@ -1,6 +1,11 @@
+#include "app/studio_app.h"
 #include "app/ui_prompts.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTemporaryDir>
+#include <QTranslator>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -77,6 +82,37 @@ TEST(StandardPrompts, UnsavedChangesBoxAnswersByItsThreeButtons)
         EXPECT_EQ(texts, (QStringList{QStringLiteral("Cancelar"), QStringLiteral("Descartar"),
                                       QStringLiteral("Guardar")}));
     }
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// Qt's own dialogs speak Spanish when Qt's translations are installed, and the studio runs
+// on without them.
+TEST(QtTranslations, SpanishWhenInstalledAndNothingWhenMissing)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    QTemporaryDir empty;
+    const auto before = app->findChildren<QTranslator*>();
+    EXPECT_FALSE(install_qt_translations(*app, empty.path()));
+    EXPECT_EQ(app->findChildren<QTranslator*>(), before);
+
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                           QStringLiteral("/qtbase_es.qm")))
+        GTEST_SKIP() << "qt6-translations-l10n is not installed";
+    ASSERT_TRUE(install_qt_translations(*app));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+    // Later tests in this process see Qt's own texts again.
+    for (QTranslator* t : app->findChildren<QTranslator*>())
+        if (!before.contains(t)) {
+            QCoreApplication::removeTranslator(t);
+            delete t;
+        }
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
 }
 
 } // namespace
