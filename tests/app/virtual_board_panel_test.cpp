@@ -6,6 +6,8 @@
 #include "app/board/virtual_board_widget.h"
 
 #include <QDockWidget>
+#include <QSettings>
+#include <QTemporaryDir>
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
@@ -311,6 +313,37 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     EXPECT_TRUE(console_lines().contains(
         QStringLiteral("[INFO] Puerto %1 desconectado: se quitó de la lista.").arg(port)));
     EXPECT_LT(panel().board_select->findData(board.name()), 0);
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// Where the user put the docks is where they are next time.
+TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
+{
+    QTemporaryDir settings;
+    ASSERT_TRUE(settings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    window->remember_layout = true;
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->addDockWidget(Qt::LeftDockWidgetArea, window->watch_dock);
+    window->watch_dock->show();
+    window->dirty = false;
+    ASSERT_TRUE(window->close());
+
+    MainWindow next(QStringLiteral(KIVO_SOURCE_DIR));
+    next.prompts = script.make();
+    next.restore_layout();
+    next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+    EXPECT_EQ(next.dockWidgetArea(next.watch_dock), Qt::LeftDockWidgetArea);
+    EXPECT_TRUE(next.watch_dock->isVisible());
+    // Without a running board its panel waits hidden.
+    EXPECT_FALSE(next.board_dock->isVisible());
 }
 
 } // namespace
