@@ -48,8 +48,17 @@ void OnlineWatchWidget::set_state(const OnlineValueMap& state)
     _rebuild_rows();
 }
 
+void OnlineWatchWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _rebuild_rows();
+}
+
 void OnlineWatchWidget::_rebuild_rows()
 {
+    // A hidden table waits: most sessions never show it, and a long project has many rows.
+    if (!isVisible())
+        return;
     QStringList names;
     for (const Variable& v : project_->variables)
         if (!v.name.startsWith(QLatin1Char('@')))

@@ -29,6 +29,9 @@ public:
     QTableWidget* table = nullptr;
     QLabel* state_label = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void _rebuild_rows();
 

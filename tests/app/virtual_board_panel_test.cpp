@@ -11,6 +11,7 @@
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
+#include "app/online/online_watch_widget.h"
 #include "core/ladder/ladder_power_flow.h"
 #include "core/online/online_value_map.h"
 #include "core/toolchain/virtual_boards.h"
@@ -25,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTableWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -302,6 +304,19 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     QTest::mousePress(start.press, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return coil_powered(0); }, 20000));
     EXPECT_TRUE(window->ladder->isVisible() && panel().isVisible());
+    // "Ver → Tabla ONLINE" adds the live values beside them.
+    window->watch_dock->toggleViewAction()->trigger();
+    ASSERT_TRUE(window->watch_dock->isVisible());
+    QTableWidget* watch = window->online_watch->table;
+    const auto value_of = [&](const QString& name) {
+        for (int r = 0; r < watch->rowCount(); ++r)
+            if (watch->item(r, OnlineWatchWidget::COL_TAG)->text() == name)
+                return watch->item(r, OnlineWatchWidget::COL_VALUE)->text();
+        return QStringLiteral("<no row>");
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return value_of(QStringLiteral("Y_LED")) == "1"; }, 20000))
+        << value_of(QStringLiteral("Y_LED")).toStdString();
+    EXPECT_EQ(window->online_watch->state_label->text(), QStringLiteral("ONLINE"));
     QTest::mouseRelease(start.press, Qt::LeftButton);
     QTest::keyClick(window.get(), Qt::Key_F5);
 
