@@ -361,5 +361,30 @@ TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
     EXPECT_FALSE(next.board_dock->isVisible());
 }
 
+// The studio watches the serial ports: a board that comes is listed (and chosen when the
+// project names no port that is there), one that goes leaves the lists, without "↻ Hardware".
+TEST_F(VirtualBoardPanelTest, PortsThatComeAndGoReachTheListsOnTheirOwn)
+{
+    window->project.port.clear();
+    window->_load_project_to_ui();
+    window->watch_ports(100);
+    VirtualBoardProcess board(QStringLiteral("llega-%1").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    const QString port = board.port();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->current_port() == port; }, 10000))
+        << window->current_port().toStdString();
+    EXPECT_EQ(window->hardware->port_value(), port);
+    EXPECT_GE(panel().board_select->findData(board.name()), 0);
+    EXPECT_FALSE(window->dirty); // chosen for the user, not by the user
+    wait_for_board_detection();
+
+    board.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->top_port->findData(port) < 0; }, 10000));
+    EXPECT_TRUE(window->current_port().isEmpty());
+    EXPECT_TRUE(console_lines().contains(
+        QStringLiteral("[INFO] Puerto %1 desconectado: se quitó de la lista.").arg(port)));
+    wait_for_board_detection();
+}
+
 } // namespace
 } // namespace kivo::test
