@@ -92,6 +92,7 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     setMinimumSize(1180, 720);
 
     build_ui();
+    _make_board_panel();
     build_menubar();
     build_toolbar();
     connect_ladder_editing();
@@ -288,7 +289,6 @@ void MainWindow::build_ui()
     generated->setLineWrapMode(QPlainTextEdit::NoWrap);
     tabs->addTab(generated, QStringLiteral("Código generado"));
     connect(tabs, &QTabWidget::currentChanged, this, [this] { _fill_generated(); });
-    tabs->addTab(_make_board_panel(), QStringLiteral("Placa virtual"));
 
     console = new QPlainTextEdit(central);
     console->setReadOnly(true);
@@ -311,6 +311,11 @@ void MainWindow::build_ui()
         QStringLiteral("color:white;padding:0 8px;background:transparent;"));
     statusBar()->addPermanentWidget(status_message);
     connect(statusBar(), &QStatusBar::messageChanged, status_message, &QLabel::setText);
+    cancel_btn = new QPushButton(QStringLiteral("Cancelar"));
+    cancel_btn->setToolTip(QStringLiteral("Detener la compilación o carga en curso"));
+    cancel_btn->setVisible(false);
+    statusBar()->addPermanentWidget(cancel_btn);
+    connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel_job(); });
     statusBar()->setSizeGripEnabled(false);
 
     // Connections. The Ladder editor, the palette and the other panels connect themselves
@@ -351,10 +356,32 @@ void MainWindow::_title()
                    QStringLiteral(" — KIVO PLC Arduino Studio ") + VERSION);
 }
 
+bool MainWindow::confirm_discard_changes(const QString& title)
+{
+    // Text typed into a Ladder inline editor is an unsaved change like any other.
+    ladder->_close_inline(true);
+    if (!dirty)
+        return true;
+    const QString shown =
+        project_path.isEmpty() ? project.name : QFileInfo(project_path).fileName();
+    switch (prompts.unsaved_changes(
+        this, title,
+        QStringLiteral("Hay cambios sin guardar en «%1».\n¿Guardarlos antes de continuar?")
+            .arg(shown))) {
+    case UnsavedChoice::Save:
+        save_project();
+        return !dirty; // a cancelled dialog or a failed write keeps the work and the project
+    case UnsavedChoice::Discard:
+        return true;
+    case UnsavedChoice::Cancel:
+        break;
+    }
+    return false;
+}
+
 void MainWindow::new_project()
 {
-    if (dirty && !prompts.question(this, QStringLiteral("Nuevo"),
-                                   QStringLiteral("Hay cambios sin guardar. ¿Continuar?")))
+    if (!confirm_discard_changes(QStringLiteral("Nuevo")))
         return;
     project = Project::blank();
     project_path.clear();
@@ -363,6 +390,8 @@ void MainWindow::new_project()
 
 void MainWindow::open_project()
 {
+    if (!confirm_discard_changes(QStringLiteral("Abrir proyecto")))
+        return;
     const QString path =
         prompts.open_file(this, QStringLiteral("Abrir proyecto"), QString(),
                           QStringLiteral("KIVO PLC (*.kivoplc);;JSON (*.json);;Todos (*.*)"));
@@ -437,6 +466,8 @@ void MainWindow::save_as_project()
 
 void MainWindow::load_relay_demo()
 {
+    if (!confirm_discard_changes(QStringLiteral("Nuevo")))
+        return;
     project = Project::relay_demo();
     project_path.clear();
     _load_project_to_ui();
@@ -465,14 +496,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    // Text typed into a Ladder inline editor is an unsaved change like any other.
-    ladder->_close_inline(true);
-    if (dirty && !prompts.question(this, QStringLiteral("Salir"),
-                                   QStringLiteral("Hay cambios sin guardar. ¿Salir igualmente?"))) {
+    if (!confirm_discard_changes(QStringLiteral("Salir"))) {
         event->ignore();
         return;
     }
     stop_virtual_boards();
+    if (remember_layout)
+        save_layout();
     event->accept();
 }
 

@@ -27,11 +27,13 @@
 class QAction;
 class QByteArray;
 class QComboBox;
+class QDockWidget;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QProcess;
 class QThread;
+class QTimer;
 class QPushButton;
 class QScrollArea;
 class QSplitter;
@@ -43,6 +45,7 @@ class QTreeWidgetItem;
 namespace kivo {
 
 class HardwareWidget;
+class HelpWindow;
 class InstructionPalette;
 class KivoMonitorWidget;
 class LadderCanvas;
@@ -51,8 +54,10 @@ struct MemoryGate;
 // Tags, cross references, LDmicro import and the sketch adapter.
 class TagsWidget;
 class VirtualBoardWidget;
+class OnlineWatchWidget;
 class ArduinoAdapterWidget;
 struct CrossReference;
+struct BuildFinding;
 
 class MainWindow : public QMainWindow
 {
@@ -148,6 +153,10 @@ public:
     void save_project();
     void save_as_project();
     void load_relay_demo();
+    // Before a command replaces or closes the open project: with unsaved changes, asks
+    // "Guardar / Descartar / Cancelar" under `title`. True when the command may go on (saved,
+    // discarded, or nothing to lose); false leaves everything as it was.
+    bool confirm_discard_changes(const QString& title);
     // Appends one whole line to the console.
     void log(const QString& line);
 
@@ -164,7 +173,9 @@ public:
                                 const QString& shortcut, const QString& icon, const QString& tip);
     void build_menubar();
     void build_toolbar();
+    // Opens the manual in the studio's help window (kept between uses).
     void open_help_html();
+    HelpWindow* help_window = nullptr;
     void show_license_terms();
     void show_shortcuts();
     void show_about();
@@ -214,6 +225,8 @@ public:
     ArduinoAdapterWidget* adapter = nullptr; // tab "Adaptar .INO"
     void open_xref();
     void navigate_reference(const CrossReference& record);
+    // Selects an element (or, with -1, the rung) of the shown Ladder block and scrolls to it.
+    void select_ladder_element(int rung, int element);
     // `full`: the full conversion instead of the shallow import.
     void import_ldmicro_project(bool full = false);
     void arduino_adapted(const QStringList& notes);
@@ -231,6 +244,10 @@ public:
     // Device strip and hardware refresh.
     void top_device_changed();
     void refresh_hardware();
+    // Checks the serial ports every interval and refreshes when a port came or went.
+    void watch_ports(int interval_ms = 2000);
+    QTimer* port_watch_ = nullptr;
+    QStringList known_ports_; // the devices the last refresh found
 
     // --- Online monitor and project recovery (main_window_online.cpp) ---
     KivoMonitorWidget* monitor = nullptr;
@@ -248,15 +265,27 @@ public:
     // The figures of the last successful compile; absent before one.
     std::optional<MemoryUse> last_memory;
     bool run_async(const QString& title, const Job& fn);
+    // "Cancelar" in the status bar while a job runs: ends the tool's processes.
+    QPushButton* cancel_btn = nullptr;
+    void cancel_job();
+    // A copy of the wrapper whose runs the running job's "Cancelar" ends.
+    ArduinoCLI _job_tool();
+    CancelFlag job_cancel_;
+    bool readback_running_ = false; // a project recovery from the board runs
     void _set_process_busy(bool busy);
     void _process_line(const QString& text);
     // `unstreamed`: the part of `text` the console has not shown line by line.
     void _process_done(int code, const QString& text, const QString& unstreamed);
     void _process_thread_finished();
     bool _validate_physical_io_before_build(bool allow_memory_warnings = true);
+    // Opens the editor where a build finding is: the ST block at its line and column, the
+    // Ladder element, the tag row.
+    void show_finding(const BuildFinding& finding);
     void hardware_changed(const QString& fqbn, const QString& port, int scan);
-    // Ends the ONLINE link before a save, an export or a build (the online monitor's part).
+    // Ends the ONLINE link (closing the window).
     void end_online_link();
+    // Ends it for a command that needs the port, telling why in the console and status bar.
+    void end_online_for(const QString& reason);
     // The question before an upload whose SRAM use is above the warning limit; true: go on.
     bool confirm_tight_memory(const MemoryUse& use);
     // The memory figures a running job found, read once it is done.
@@ -271,11 +300,22 @@ public:
     // ---- end of build pipeline and hardware panel
 
     // ---- Virtual board (main_window_board.cpp)
-    static constexpr int TAB_BOARD = 8; // tab "Placa virtual"
     // The boards this window started; stopped when it closes.
     std::unique_ptr<VirtualBoardLauncher> virtual_boards;
+    // The "Placa virtual" panel and the live tag table, docked beside the Ladder.
+    QDockWidget* board_dock = nullptr;
     VirtualBoardWidget* board_panel = nullptr;
-    QWidget* _make_board_panel();
+    QDockWidget* watch_dock = nullptr;
+    OnlineWatchWidget* online_watch = nullptr;
+    void _make_board_panel();
+    // Shows the board panel (with the named board, when given) docked beside the Ladder.
+    void show_board_dock(const QString& name = QString());
+    // Lists every running virtual board of the user in the panel.
+    void update_board_list();
+    // Dock positions and sizes across sessions (the studio's own settings, not the project's).
+    void restore_layout();
+    void save_layout() const;
+    bool remember_layout = false;
     // Starts a virtual board of the project's board, selects its port and shows the panel.
     void start_virtual_board();
     void stop_virtual_board(const QString& name);

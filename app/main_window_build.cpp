@@ -8,15 +8,26 @@
 #include "app/hardware/worker.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
+#include "app/st_widget.h"
+#include "app/tags/tags_widget.h"
 #include "core/codegen/arduino_code_generator.h"
+#include "core/toolchain/build_findings.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QThread>
+
+#include <algorithm>
 
 #include <condition_variable>
 #include <mutex>
@@ -83,6 +94,17 @@ void MainWindow::end_online_link()
         monitor->disconnect_serial();
 }
 
+void MainWindow::end_online_for(const QString& reason)
+{
+    if (!monitor || !monitor->is_online())
+        return;
+    monitor->disconnect_serial();
+    const QString text =
+        QStringLiteral("ONLINE finalizado: %1. Pulsa ONLINE para volver a conectar.").arg(reason);
+    log(QStringLiteral("[INFO] ") + text);
+    statusBar()->showMessage(text, 8000);
+}
+
 bool MainWindow::run_async(const QString& title, const Job& fn)
 {
     if (_process_running) {
@@ -120,6 +142,39 @@ void MainWindow::_set_process_busy(bool busy)
     for (QAction* action : {action_compile, action_upload, action_online})
         if (action)
             action->setEnabled(!busy);
+    if (cancel_btn) {
+        cancel_btn->setVisible(busy || readback_running_);
+        cancel_btn->setEnabled(busy || readback_running_);
+    }
+    if (!busy)
+        job_cancel_.reset();
+}
+
+ArduinoCLI MainWindow::_job_tool()
+{
+    job_cancel_ = std::make_shared<std::atomic_bool>(false);
+    ArduinoCLI tool = cli;
+    tool.set_cancel_flag(job_cancel_);
+    return tool;
+}
+
+void MainWindow::cancel_job()
+{
+    if (!_process_running && readback_running_) {
+        monitor->cancel_project_archive();
+        log(QStringLiteral("[INFO] Recuperación del proyecto cancelada."));
+        return;
+    }
+    if (!_process_running || !job_cancel_ || job_cancel_->load())
+        return;
+    job_cancel_->store(true);
+    // A memory question the job waits on is answered No: the job then ends on its own.
+    if (memory_gate_)
+        memory_gate_->set(false);
+    cancel_btn->setEnabled(false);
+    const QString title = _process_title.isEmpty() ? QStringLiteral("Proceso") : _process_title;
+    log(QStringLiteral("[INFO] Cancelando: %1…").arg(title));
+    statusBar()->showMessage(QStringLiteral("%1: cancelando…").arg(title));
 }
 
 void MainWindow::_process_line(const QString& text)
@@ -129,7 +184,6 @@ void MainWindow::_process_line(const QString& text)
 
 void MainWindow::_process_done(int code, const QString& text, const QString& unstreamed)
 {
-    Q_UNUSED(text);
     const QString title = _process_title.isEmpty() ? QStringLiteral("Proceso") : _process_title;
     if (code != 0) {
         QString shown = unstreamed;
@@ -146,6 +200,28 @@ void MainWindow::_process_done(int code, const QString& text, const QString& uns
     job_memory_.reset();
     log(code == 0 ? QStringLiteral("===== OK (%1) =====").arg(code)
                   : QStringLiteral("===== ERROR (%1) =====").arg(code));
+    if (code == ArduinoCLI::CANCELLED) {
+        statusBar()->showMessage(QStringLiteral("%1: cancelado").arg(title), 8000);
+        return;
+    }
+    if (code == ArduinoCLI::NO_BOARD) {
+        statusBar()->showMessage(
+            QStringLiteral("%1: ERROR — revisa la consola inferior").arg(title), 12000);
+        // The uploader's own lines (after its command line) below the finding.
+        QStringList lines = text.split(QLatin1Char('\n'));
+        while (!lines.isEmpty() && lines.back().trimmed().isEmpty())
+            lines.removeLast();
+        const QString finding = lines.isEmpty() ? QString() : lines.takeLast();
+        QStringList uploader;
+        for (qsizetype i = lines.size() - 1; i >= 0 && uploader.size() < 12; --i) {
+            if (lines[i].startsWith(QLatin1String("$ ")))
+                break;
+            uploader.prepend(lines[i]);
+        }
+        prompts.warning(this, title,
+                        finding + QStringLiteral("\n\n") + uploader.join(QLatin1Char('\n')));
+        return;
+    }
     if (code == 0) {
         statusBar()->showMessage(QStringLiteral("%1: completado correctamente").arg(title), 8000);
     } else {
@@ -174,9 +250,9 @@ void MainWindow::_process_thread_finished()
 
 void MainWindow::_sync_before_build()
 {
-    // Text still open in a Ladder inline editor belongs to what is saved or built.
+    // Text still open in a Ladder inline editor belongs to what is saved or built. The
+    // ONLINE link stays: only a command that needs the port ends it (end_online_for).
     ladder->_close_inline(true);
-    end_online_link();
     const QString fqbn = current_fqbn();
     if (!fqbn.isEmpty())
         project.fqbn = fqbn;
@@ -188,10 +264,14 @@ void MainWindow::_sync_before_build()
 
 bool MainWindow::_validate_physical_io_before_build(bool allow_memory_warnings)
 {
-    const PhysicalIoIssues issues = ArduinoCodeGenerator(project).physical_io_issues();
-    for (const QString& e : issues.errors)
-        log(QStringLiteral("[I/O ERROR] ") + e);
-    for (const QString& w : issues.warnings)
+    using Kind = BuildFinding::Kind;
+    const BuildGate gate = check_build(project);
+    for (const BuildFinding& f : gate.errors)
+        log((f.kind == Kind::StructuredText ? QStringLiteral("[ST ERROR] ")
+             : f.kind == Kind::Ladder       ? QStringLiteral("[LAD ERROR] ")
+                                            : QStringLiteral("[I/O ERROR] ")) +
+            f.text);
+    for (const QString& w : gate.warnings)
         log(QStringLiteral("[I/O AVISO] ") + w);
     QStringList outputs;
     for (const Variable& v : project.variables) {
@@ -211,20 +291,30 @@ bool MainWindow::_validate_physical_io_before_build(bool allow_memory_warnings)
             lines << QStringLiteral("• ") + item;
         return lines.join(QLatin1Char('\n'));
     };
-    if (!issues.errors.isEmpty()) {
-        prompts.critical(this, QStringLiteral("Mapeo de E/S inválido"),
-                         QStringLiteral("No se puede compilar/cargar con este mapeo de E/S:\n\n") +
-                             bullets(issues.errors) +
-                             QStringLiteral("\n\nCorrige Área y Pin en Tags / Variables."));
-        tabs->setCurrentIndex(TAB_TAGS);
+    if (!gate.errors.empty()) {
+        // One box for the kind to fix first, with the advice that fits it; the editor of
+        // that kind opens at the first finding.
+        const Kind kind = gate.first_kind();
+        const std::vector<BuildFinding> shown = gate.of_kind(kind);
+        QStringList texts;
+        for (const BuildFinding& f : shown)
+            texts << f.text;
+        QString text = finding_intro(kind) + QStringLiteral("\n\n") + bullets(texts) +
+                       QStringLiteral("\n\n") + finding_advice(kind);
+        const qsizetype others = qsizetype(gate.errors.size()) - qsizetype(shown.size());
+        if (others > 0)
+            text += QStringLiteral("\n\nAdemás hay %1 error(es) de otro tipo en la consola.")
+                        .arg(others);
+        prompts.critical(this, finding_title(kind), text);
+        show_finding(shown.front());
         return false;
     }
-    if (!issues.warnings.isEmpty() && allow_memory_warnings) {
+    if (!gate.warnings.isEmpty() && allow_memory_warnings) {
         const bool go_on = prompts.question(
             this, QStringLiteral("Revisar salidas físicas"),
             QStringLiteral("La lógica contiene bobinas/mapeos que NO necesariamente llegan a un "
                            "pin Arduino:\n\n") +
-                bullets(issues.warnings) +
+                bullets(gate.warnings) +
                 QStringLiteral("\n\nSi esas bobinas son memorias internas, está correcto. Si "
                                "esperas una salida física, cambia el tag a Área Q y asigna "
                                "Pin.\n\n¿Continuar de todas formas?"));
@@ -234,6 +324,49 @@ bool MainWindow::_validate_physical_io_before_build(bool allow_memory_warnings)
         }
     }
     return true;
+}
+
+void MainWindow::show_finding(const BuildFinding& finding)
+{
+    using Kind = BuildFinding::Kind;
+    switch (finding.kind) {
+    case Kind::StructuredText: {
+        tabs->setCurrentIndex(TAB_ST);
+        const int index =
+            st->sel->findText(finding.block, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0)
+            st->sel->setCurrentIndex(index);
+        QTextCursor cursor(st->editor->document()->findBlockByNumber(finding.line - 1));
+        if (!cursor.isNull()) {
+            const int length = cursor.block().length() - 1;
+            cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor,
+                                std::clamp(finding.column - 1, 0, std::max(0, length)));
+            st->editor->setTextCursor(cursor);
+            st->editor->ensureCursorVisible();
+        }
+        st->refresh_marks();
+        st->editor->setFocus();
+        break;
+    }
+    case Kind::Ladder:
+        open_ladder_block(finding.routine);
+        select_ladder_element(finding.rung, finding.element);
+        break;
+    case Kind::Io:
+        tabs->setCurrentIndex(TAB_TAGS);
+        for (size_t i = 0; i < project.variables.size(); ++i)
+            if (!finding.tag.isEmpty() && project.variables[i].name == finding.tag) {
+                tags_widget->table->selectRow(static_cast<int>(i));
+                tags_widget->table->scrollTo(tags_widget->model->index(static_cast<int>(i), 0));
+                tags_widget->table->setFocus();
+                break;
+            }
+        break;
+    case Kind::Link:
+        tabs->setCurrentIndex(TAB_ONLINE);
+        break;
+    }
+    statusBar()->showMessage(finding.text, 12000);
 }
 
 bool MainWindow::confirm_tight_memory(const MemoryUse& use)
@@ -266,7 +399,7 @@ void MainWindow::compile_project()
     if (!_validate_physical_io_before_build(true))
         return;
     const Project copy = project;
-    const ArduinoCLI tool = cli;
+    const ArduinoCLI tool = _job_tool();
     auto memory = std::make_shared<std::optional<MemoryUse>>();
     const Job job = [copy, tool, memory](const ArduinoCLI::LineCallback& line) -> ToolResult {
         const CompileResult built = tool.compile(copy, line);
@@ -301,8 +434,9 @@ void MainWindow::upload_project()
     }
     if (!_validate_physical_io_before_build(true))
         return;
+    end_online_for(QStringLiteral("la carga usa el puerto %1").arg(project.port));
     const Project copy = project;
-    const ArduinoCLI tool = cli;
+    const ArduinoCLI tool = _job_tool();
     auto memory = std::make_shared<std::optional<MemoryUse>>();
     auto gate = std::make_shared<MemoryGate>();
     MainWindow* window = this;
@@ -316,13 +450,17 @@ void MainWindow::upload_project()
         *memory = parse_size_report(built.text);
         if (*memory) {
             line((*memory)->summary_line());
-            if ((*memory)->sram_tight() && !gate->ask(window, **memory, gate))
+            if ((*memory)->sram_tight() && !gate->ask(window, **memory, gate)) {
+                QDir(QFileInfo(built.sketch_folder).absolutePath()).removeRecursively();
                 return {ArduinoCLI::FAILED,
                         built.text + QStringLiteral("Carga cancelada por el usuario: SRAM por "
                                                     "encima del %1%.")
                                          .arg(MemoryUse::SRAM_WARNING_PERCENT)};
+            }
         }
         const ToolResult sent = tool.upload_sketch(built.sketch_folder, copy.fqbn, copy.port, line);
+        if (sent.code == ArduinoCLI::CANCELLED)
+            QDir(QFileInfo(built.sketch_folder).absolutePath()).removeRecursively();
         return {sent.code, built.text + sent.text};
     };
     if (run_async(UPLOAD_TITLE, job)) {

@@ -9,12 +9,14 @@
 #include "app/hardware/library_dialog.h"
 #include "core/toolchain/detected_boards.h"
 #include "core/toolchain/device_entries.h"
+#include "core/toolchain/port_choice.h"
 
 #include <QComboBox>
 #include <QProcess>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QThread>
+#include <QTimer>
 
 #include <exception>
 #include <memory>
@@ -101,12 +103,33 @@ void MainWindow::_start_up_refresh()
     port_scan_->start();
 }
 
-void MainWindow::_refresh_hardware_with(const std::vector<SerialPortRecord>& ports)
+void MainWindow::_refresh_hardware_with(const std::vector<SerialPortRecord>& found)
 {
+    const std::vector<SerialPortRecord> ports = ports_boards_first(found);
     const QString fqbn_before = project.fqbn;
     const QString port_before = project.port;
     const int scan_before = project.scan_ms;
-    const QString keep = project.port.isEmpty() ? current_port() : project.port;
+    const QString wanted = project.port.isEmpty() ? current_port() : project.port;
+    QStringList devices;
+    for (const SerialPortRecord& p : ports)
+        devices << p.device;
+    for (const QString& gone : std::as_const(known_ports_))
+        if (!devices.contains(gone))
+            log(QStringLiteral("[INFO] Puerto %1 desconectado: se quitó de la lista.").arg(gone));
+    // The project's port when it is there; else the board most likely to be the user's. A
+    // port the project names but this window never saw (a file from another machine, a board
+    // not plugged in yet) stays selected; one seen before and now gone is dropped.
+    QString keep = preferred_port(ports, wanted);
+    if (keep.isEmpty() && !wanted.isEmpty() && !known_ports_.contains(wanted))
+        keep = wanted;
+    if (!keep.isEmpty() && keep != wanted) {
+        QString description;
+        for (const SerialPortRecord& p : ports)
+            if (p.device == keep)
+                description = p.description;
+        log(QStringLiteral("[INFO] Puerto seleccionado: %1.").arg(device_entry_text(keep, description)));
+    }
+    known_ports_ = devices;
     {
         const QSignalBlocker block(top_port);
         top_port->clear();
@@ -119,6 +142,11 @@ void MainWindow::_refresh_hardware_with(const std::vector<SerialPortRecord>& por
                 index = top_port->count() - 1;
             }
             top_port->setCurrentIndex(index);
+        } else {
+            // No board found: no port chosen for the user (a built-in UART would only make
+            // the upload wait for an answer that never comes).
+            top_port->setCurrentIndex(-1);
+            top_port->clearEditText();
         }
     }
     {
@@ -136,16 +164,35 @@ void MainWindow::_refresh_hardware_with(const std::vector<SerialPortRecord>& por
         log(QStringLiteral("  %1 %2 %3")
                 .arg(p.device.leftJustified(8), p.description, p.manufacturer));
 
+    if (board_panel)
+        update_board_list();
     detect_boards();
-    // Marks the project changed, as the panel's notice did. The change path runs only when
-    // the device did change: it would show the same sketch, tree and lists again.
+    // What the refresh finds is not the user's work: it does not mark the project changed
+    // (a new blank project stays clean), but the views follow a device that changed.
     if (project.fqbn != fqbn_before || project.port != port_before ||
-        project.scan_ms != scan_before) {
-        project_changed();
-    } else if (!loading) {
-        dirty = true;
-        _title();
+        project.scan_ms != scan_before)
+        project_changed(false);
+}
+
+void MainWindow::watch_ports(int interval_ms)
+{
+    if (!port_watch_) {
+        port_watch_ = new QTimer(this);
+        connect(port_watch_, &QTimer::timeout, this, [this] {
+            if (port_scan_ || loading)
+                return;
+            std::vector<SerialPortRecord> ports = ArduinoCLI::serial_ports();
+            QStringList devices;
+            for (const SerialPortRecord& p : ports)
+                devices << p.device;
+            devices.sort();
+            QStringList known = known_ports_;
+            known.sort();
+            if (devices != known)
+                _refresh_hardware_with(ports);
+        });
     }
+    port_watch_->start(interval_ms);
 }
 
 void MainWindow::detect_boards()

@@ -16,6 +16,8 @@ namespace kivo {
 
 void MainWindow::import_ldmicro_project(bool full)
 {
+    if (!confirm_discard_changes(QStringLiteral("Importar LDmicro")))
+        return;
     const QString path = prompts.open_file(this, QStringLiteral("Importar LDmicro"), QString(),
                                            QStringLiteral("LDmicro (*.ld);;Todos (*.*)"));
     if (path.isEmpty())

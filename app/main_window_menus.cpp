@@ -1,11 +1,13 @@
 // Menus, toolbars and the help dialogs of the main window.
 
 #include "app/main_window.h"
+#include "app/help/help_window.h"
 #include "app/studio_icons.h"
 
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDockWidget>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -233,6 +235,14 @@ void MainWindow::build_menubar()
                 QStringLiteral("code"), QStringLiteral("Ver C++ Arduino generado"));
     _add_action(view, QStringLiteral("KIVO HMI / Online"), tab(TAB_ONLINE), {},
                 QStringLiteral("online"), QStringLiteral("Ver canal online y FORCE"));
+    view->addSeparator();
+    for (QDockWidget* dock : {board_dock, watch_dock}) {
+        QAction* shown = dock->toggleViewAction();
+        shown->setStatusTip(dock == board_dock
+                                ? QStringLiteral("Mostrar la placa virtual junto al Ladder")
+                                : QStringLiteral("Mostrar los valores ONLINE junto al Ladder"));
+        view->addAction(shown);
+    }
 
     QMenu* help = bar->addMenu(QStringLiteral("A&yuda"));
     _add_action(
@@ -341,10 +351,12 @@ void MainWindow::open_help_html()
                         QStringLiteral("No se encontró el archivo de ayuda:\n%1").arg(path));
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())))
-        prompts.warning(
-            this, QStringLiteral("Ayuda"),
-            QStringLiteral("Windows no pudo abrir el manual HTML.\nArchivo: %1").arg(path));
+    // Read inside the studio: no browser needed (the window offers one when there is).
+    if (!help_window)
+        help_window = new HelpWindow(path, this);
+    help_window->show();
+    help_window->raise();
+    help_window->activateWindow();
 }
 
 void MainWindow::show_license_terms()

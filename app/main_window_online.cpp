@@ -6,6 +6,7 @@
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "core/online/project_readback.h"
+#include "core/toolchain/virtual_boards.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -38,6 +39,12 @@ QWidget* MainWindow::_build_online_panel()
     // The read-back's progress also goes to the status bar, whichever tab is shown.
     connect(
         &monitor->link(), &OnlineLink::projectProgress, this, [this](const ReadbackProgress& p) {
+            // A recovery is a long job too: "Cancelar" in the status bar ends it.
+            readback_running_ = p.phase != ReadbackProgress::Phase::Idle;
+            if (!_process_running && cancel_btn) {
+                cancel_btn->setVisible(readback_running_);
+                cancel_btn->setEnabled(readback_running_);
+            }
             if (p.phase == ReadbackProgress::Phase::Transferring)
                 statusBar()->showMessage(
                     QStringLiteral("Recuperando proyecto: %1/%2 bytes").arg(p.received).arg(p.size),
@@ -57,12 +64,20 @@ void MainWindow::toggle_online()
 void MainWindow::online_changed(bool online)
 {
     ladder->set_online(online);
+    if (!online && readback_running_ && !_process_running) {
+        readback_running_ = false;
+        cancel_btn->setVisible(false);
+    }
     if (online) {
         online_badge->setText(QStringLiteral("ONLINE"));
         online_badge->setStyleSheet(QStringLiteral("font-weight:800;color:#11823b"));
         online_btn->setText(QStringLiteral("■ OFFLINE"));
         statusBar()->showMessage(
             QStringLiteral("PLC ONLINE: monitor Ladder, WRITE y FORCE habilitados."), 5000);
+        // ONLINE with a virtual board: its panel beside the Ladder, to press an input and
+        // watch the rung at once.
+        if (const auto board = virtual_board_for_port(current_port()))
+            show_board_dock(board->name);
     } else {
         online_badge->setText(QStringLiteral("OFFLINE"));
         online_badge->setStyleSheet(QStringLiteral("font-weight:700;color:#8a3232"));
@@ -103,10 +118,7 @@ void MainWindow::recovered_project_received(const QByteArray& project_json, cons
                              error);
         return;
     }
-    if (dirty && !prompts.question(this, QStringLiteral("Proyecto recuperado"),
-                                   QStringLiteral("Hay cambios sin guardar en el proyecto abierto. "
-                                                  "¿Reemplazarlo con el proyecto recuperado del "
-                                                  "Arduino?")))
+    if (!confirm_discard_changes(QStringLiteral("Proyecto recuperado")))
         return;
     project = std::move(recovered);
     project_path.clear();

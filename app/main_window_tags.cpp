@@ -78,6 +78,19 @@ void MainWindow::open_xref()
     dialog.exec();
 }
 
+void MainWindow::select_ladder_element(int rung, int element)
+{
+    if (rung < 0)
+        return;
+    ladder->selected_rung = rung;
+    ladder->selected_element = element;
+    ladder->update();
+    const QRect place =
+        element >= 0 ? ladder->_rect(rung, element) : QRect(0, ladder->_top(rung), 1, 1);
+    ladder_scroll->ensureVisible(place.center().x(), place.center().y(), 60, 60);
+    inspect(rung, element);
+}
+
 void MainWindow::navigate_reference(const CrossReference& record)
 {
     const QString& block = record.block;
@@ -125,13 +138,7 @@ void MainWindow::navigate_reference(const CrossReference& record)
     }
     if (selected < 0)
         return; // an unnamed network: the block is open, nothing more is selected
-    ladder->selected_rung = selected;
-    ladder->selected_element = element;
-    ladder->update();
-    const QRect place =
-        element >= 0 ? ladder->_rect(selected, element) : QRect(0, ladder->_top(selected), 1, 1);
-    ladder_scroll->ensureVisible(place.center().x(), place.center().y(), 60, 60);
-    inspect(selected, element);
+    select_ladder_element(selected, element);
     statusBar()->showMessage(
         QStringLiteral("XREF: %1 → %2 / %3").arg(record.symbol, record.block, record.network),
         6000);

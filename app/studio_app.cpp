@@ -8,12 +8,15 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPixmap>
 #include <QScreen>
 #include <QSplashScreen>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTranslator>
 
 #include <algorithm>
 #include <functional>
@@ -104,6 +107,20 @@ void apply_studio_style(QApplication& app)
     app.setStyleSheet(QString::fromUtf8(APP_STYLE));
 }
 
+bool install_qt_translations(QApplication& app, const QString& folder)
+{
+    const QString from =
+        folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folder;
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"),
+                          QStringLiteral("_"), from)) {
+        delete translator;
+        return false;
+    }
+    QApplication::installTranslator(translator);
+    return true;
+}
+
 int run(int& argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -115,6 +132,7 @@ int run(int& argc, char** argv)
     if (QFileInfo::exists(icon_path))
         QApplication::setWindowIcon(studio_icon(icon_path));
     apply_studio_style(app);
+    install_qt_translations(app); // the interface is Spanish; so are Qt's own dialogs
 
     QSplashScreen* splash = nullptr;
     const QPixmap splash_image(
@@ -132,6 +150,9 @@ int run(int& argc, char** argv)
     }
 
     MainWindow window(root.absolutePath());
+    window.watch_ports(); // boards plugged in or unplugged, virtual boards started or stopped
+    window.remember_layout = true;
+    window.restore_layout();
     const QString startup = find_startup_project(QApplication::arguments());
 
     // For the manual's pictures: "--screenshot FILE [--tab INDEX] [--delay MS]" saves the

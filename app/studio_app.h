@@ -17,6 +17,11 @@ extern const char* const APP_STYLE;
 // names.
 void apply_studio_style(QApplication& app);
 
+// Qt's own texts (file dialogs, standard buttons) in Spanish: installs Qt's "qtbase_es"
+// translation from `folder` (default: Qt's translations folder). False, and nothing
+// installed, when it is not there; the studio then runs with Qt's English texts.
+bool install_qt_translations(QApplication& app, const QString& folder = QString());
+
 // The first argument after the program name that ends in ".kivoplc" (any letter case) and
 // names an existing regular file; empty when there is none.
 QString find_startup_project(const QStringList& arguments);

@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace kivo {
 
@@ -28,6 +29,23 @@ UiPrompts UiPrompts::standard()
     p.question = [](QWidget* parent, const QString& title, const QString& text) {
         return show_box(parent, QMessageBox::Question, title, text,
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    p.unsaved_changes = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+        box.setTextFormat(Qt::PlainText);
+        // Own texts: the answer must read the same with or without Qt's translations.
+        QPushButton* save = box.addButton(QStringLiteral("Guardar"), QMessageBox::AcceptRole);
+        QPushButton* discard =
+            box.addButton(QStringLiteral("Descartar"), QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
+        box.setDefaultButton(save);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() == save)
+            return UnsavedChoice::Save;
+        if (box.clickedButton() == discard)
+            return UnsavedChoice::Discard;
+        return UnsavedChoice::Cancel;
     };
     p.information = [](QWidget* parent, const QString& title, const QString& text) {
         show_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
@@ -66,6 +84,9 @@ UiPrompts UiPrompts::forwarding_to(const UiPrompts* target)
     UiPrompts p;
     p.question = [target](QWidget* w, const QString& t, const QString& x) {
         return target->question(w, t, x);
+    };
+    p.unsaved_changes = [target](QWidget* w, const QString& t, const QString& x) {
+        return target->unsaved_changes(w, t, x);
     };
     p.information = [target](QWidget* w, const QString& t, const QString& x) {
         target->information(w, t, x);

@@ -12,10 +12,17 @@ class QWidget;
 
 namespace kivo {
 
+// The answer to "there are unsaved changes": save first, throw them away, or stay.
+enum class UnsavedChoice { Save, Discard, Cancel };
+
 struct UiPrompts
 {
     // Yes/No question box; true only when the answer is Yes. No is the default button.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> question;
+    // "Guardar / Descartar / Cancelar" before unsaved work is replaced or closed; Escape and
+    // closing the box mean Cancel.
+    std::function<UnsavedChoice(QWidget* parent, const QString& title, const QString& text)>
+        unsaved_changes;
     std::function<void(QWidget* parent, const QString& title, const QString& text)> information;
     std::function<void(QWidget* parent, const QString& title, const QString& text)> warning;
     std::function<void(QWidget* parent, const QString& title, const QString& text)> critical;

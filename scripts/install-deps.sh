@@ -9,6 +9,8 @@ PACKAGES=(
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev libqt6svgwidgets6 libgl-dev
   qt6-qpa-plugins fonts-dejavu-core
+  # Qt's own dialog texts in Spanish (qtbase_es.qm)
+  qt6-translations-l10n
   # libraries
   rapidjson-dev zlib1g-dev
   # tests and benchmarks

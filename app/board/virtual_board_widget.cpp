@@ -50,16 +50,22 @@ VirtualBoardWidget::VirtualBoardWidget(const Project& project_, QWidget* parent)
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Placa:")));
     board_select = new QComboBox(this);
-    board_select->setMinimumWidth(180);
-    top->addWidget(board_select);
+    board_select->setMinimumWidth(150);
+    top->addWidget(board_select, 1);
     start_btn = new QPushButton(QStringLiteral("Iniciar placa virtual"));
     stop_btn = new QPushButton(QStringLiteral("Detener"));
     stop_btn->setEnabled(false);
-    top->addWidget(start_btn);
-    top->addWidget(stop_btn);
-    state_label = new QLabel(QStringLiteral("Sin placa virtual en marcha."));
-    top->addWidget(state_label, 1);
     layout->addLayout(top);
+    // The buttons on a line of their own: the panel lives in a narrow dock.
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(start_btn);
+    buttons->addWidget(stop_btn);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    // On a line of its own: the panel lives in a narrow dock beside the Ladder.
+    state_label = new QLabel(QStringLiteral("Sin placa virtual en marcha."));
+    state_label->setWordWrap(true);
+    layout->addWidget(state_label);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -67,7 +73,7 @@ VirtualBoardWidget::VirtualBoardWidget(const Project& project_, QWidget* parent)
     pins_host_ = new QWidget;
     // Texts on the group boxes' own background; the lamps keep their colours.
     pins_host_->setStyleSheet(QStringLiteral("QLabel { background: transparent; }"));
-    new QHBoxLayout(pins_host_);
+    new QVBoxLayout(pins_host_); // digital pins above analog ones: the dock is narrow
     scroll->setWidget(pins_host_);
     layout->addWidget(scroll, 1);
 
@@ -127,7 +133,11 @@ void VirtualBoardWidget::show_board(const QString& name)
         const QSignalBlocker block(board_select);
         board_select->setCurrentIndex(board_select->findData(found.name));
     }
-    stop_btn->setEnabled(!found.name.isEmpty());
+    stop_btn->setEnabled(!found.name.isEmpty() && own_boards.contains(found.name));
+    stop_btn->setToolTip(!found.name.isEmpty() && !own_boards.contains(found.name)
+                             ? QStringLiteral("Esta placa no la inició el estudio: detenla "
+                                              "donde la iniciaste.")
+                             : QString());
     if (found.name == shown_.name && (link_ || found.name.isEmpty()))
         return;
     link_.reset();

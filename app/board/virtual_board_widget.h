@@ -37,6 +37,8 @@ public:
     QPushButton* start_btn = nullptr;
     QPushButton* stop_btn = nullptr;
     QLabel* state_label = nullptr;
+    // The boards "Detener" may stop: the ones the studio started, not those started by hand.
+    QStringList own_boards;
 
     // The widgets of one header pin.
     struct PinRow
@@ -51,8 +53,8 @@ public:
         bool lit = false;
     };
 
-    // The boards the panel can show (the ones the window started); keeps the shown one when
-    // it is still there, otherwise shows the newest.
+    // The boards the panel can show (every running board of the user); keeps the shown one
+    // when it is still there, otherwise shows the newest.
     void set_boards(const std::vector<StartedVirtualBoard>& boards);
     // Shows this board (by name) and starts reading it.
     void show_board(const QString& name);

@@ -1,6 +1,7 @@
 #include "app/hardware/core_dialog.h"
 
 #include "app/hardware/busy_cursor.h"
+#include "app/hardware/cancellable_run.h"
 #include "core/toolchain/manager_answers.h"
 
 #include <QHBoxLayout>
@@ -35,6 +36,11 @@ CoreDialog::CoreDialog(const ArduinoCLI& shared_cli, QWidget* parent)
     install_btn = new QPushButton(QStringLiteral("Instalar core"));
     install_btn->setObjectName(QStringLiteral("primary"));
     layout->addWidget(install_btn);
+    // Installs download and unpack for minutes: they can be stopped.
+    cancel_btn = new QPushButton(QStringLiteral("Cancelar"));
+    cancel_btn->setAutoDefault(false);
+    cancel_btn->hide();
+    layout->addWidget(cancel_btn);
 
     search_btn->setAutoDefault(false);
     list_btn->setAutoDefault(false);
@@ -78,12 +84,9 @@ void CoreDialog::install_core()
     const QString name = selected.isEmpty() ? q->text().trimmed() : selected.first()->text();
     if (name.isEmpty())
         return;
-    ToolResult result;
-    {
-        const BusyCursor busy;
-        result = cli.run(
-            {QStringLiteral("core"), QStringLiteral("install"), QStringLiteral("--"), name});
-    }
+    const ToolResult result = run_cancellable(
+        cli, {QStringLiteral("core"), QStringLiteral("install"), QStringLiteral("--"), name}, log,
+        cancel_btn, {q, search_btn, list_btn, install_btn, list});
     log->setPlainText(result.text);
 }
 

@@ -27,6 +27,7 @@ public:
     QPushButton* search_btn = nullptr;
     QPushButton* list_btn = nullptr;
     QPushButton* install_btn = nullptr;
+    QPushButton* cancel_btn = nullptr; // shown while an install runs
 
     void search_core();
     void list_core();

@@ -194,6 +194,9 @@ void HardwareWidget::show_ports(const std::vector<SerialPortRecord>& ports, cons
                 index = port->count() - 1;
             }
             port->setCurrentIndex(index);
+        } else {
+            port->setCurrentIndex(-1);
+            port->clearEditText();
         }
     }
     emit_changed();

@@ -1,6 +1,7 @@
 #include "app/hardware/library_dialog.h"
 
 #include "app/hardware/busy_cursor.h"
+#include "app/hardware/cancellable_run.h"
 #include "core/toolchain/manager_answers.h"
 
 #include <QHBoxLayout>
@@ -36,6 +37,11 @@ LibraryDialog::LibraryDialog(const ArduinoCLI& shared_cli, QWidget* parent)
     install_btn = new QPushButton(QStringLiteral("Instalar seleccionada"));
     install_btn->setObjectName(QStringLiteral("primary"));
     layout->addWidget(install_btn);
+    // Installs download and unpack for minutes: they can be stopped.
+    cancel_btn = new QPushButton(QStringLiteral("Cancelar"));
+    cancel_btn->setAutoDefault(false);
+    cancel_btn->hide();
+    layout->addWidget(cancel_btn);
 
     // Return in the field searches instead of pressing the dialog's default button.
     search_btn->setAutoDefault(false);
@@ -83,16 +89,15 @@ void LibraryDialog::install()
         selected.isEmpty() ? search->text().trimmed() : selected.first()->text().trimmed();
     if (name.isEmpty())
         return;
-    ToolResult result;
-    {
-        const BusyCursor busy;
-        result =
-            cli.run({QStringLiteral("lib"), QStringLiteral("install"), QStringLiteral("--"), name});
-    }
+    const ToolResult result = run_cancellable(
+        cli, {QStringLiteral("lib"), QStringLiteral("install"), QStringLiteral("--"), name}, log,
+        cancel_btn, {search, search_btn, list_btn, install_btn, list});
     log->setPlainText(result.text);
     prompts.information(this, QStringLiteral("Librerías"),
                         result.code == 0 ? QStringLiteral("Instalada correctamente.")
-                                         : QStringLiteral("Falló la instalación; revisa el log."));
+                        : result.code == ArduinoCLI::CANCELLED
+                            ? QStringLiteral("Instalación cancelada.")
+                            : QStringLiteral("Falló la instalación; revisa el log."));
 }
 
 } // namespace kivo

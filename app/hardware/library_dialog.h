@@ -1,7 +1,8 @@
 #pragma once
 
-// LibraryDialog: search, list and install Arduino libraries through arduino-cli. The tool
-// runs on the GUI thread (with a busy cursor); the dialog keeps nothing between uses.
+// LibraryDialog: search, list and install Arduino libraries through arduino-cli. Search and
+// list run on the GUI thread (with a busy cursor); an install runs beside it and can be
+// cancelled. The dialog keeps nothing between uses.
 
 #include "app/ui_prompts.h"
 #include "core/toolchain/arduino_cli.h"
@@ -31,6 +32,7 @@ public:
     QPushButton* search_btn = nullptr;
     QPushButton* list_btn = nullptr;
     QPushButton* install_btn = nullptr;
+    QPushButton* cancel_btn = nullptr; // shown while an install runs
 
     void do_search();
     void do_list();

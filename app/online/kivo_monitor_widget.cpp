@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QToolButton>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -39,7 +40,12 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
 
-    auto* group = new QGroupBox(QStringLiteral("KIVO HMI / PLC Engineering Channel"), this);
+    // The channel settings and the note fold away under "Ajustes del canal": the tag table
+    // keeps the height (ten rows and more at 1280 × 800).
+    settings_box = new QWidget(this);
+    auto* settings_layout = new QVBoxLayout(settings_box);
+    settings_layout->setContentsMargins(0, 0, 0, 0);
+    auto* group = new QGroupBox(QStringLiteral("KIVO HMI / PLC Engineering Channel"), settings_box);
     // Two rows rather than four, so the tag table keeps its height on a small screen.
     auto* form = new QGridLayout(group);
     enabled_check = new QCheckBox(
@@ -61,7 +67,7 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
     form->addWidget(new QLabel(QStringLiteral("Nombre dispositivo:")), 1, 2);
     form->addWidget(device_edit, 1, 3);
     form->setColumnStretch(3, 1);
-    layout->addWidget(group);
+    settings_layout->addWidget(group);
 
     auto* bar = new QHBoxLayout;
     connect_btn = new QPushButton(QStringLiteral("▶ Conectar ONLINE"));
@@ -74,15 +80,29 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
     for (QPushButton* b : {connect_btn, hello_btn, refresh_btn, recover_btn})
         bar->addWidget(b);
     bar->addStretch();
+    settings_btn = new QToolButton(this);
+    settings_btn->setText(QStringLiteral("Ajustes del canal"));
+    settings_btn->setCheckable(true);
+    settings_btn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    settings_btn->setArrowType(Qt::DownArrow);
+    bar->addWidget(settings_btn);
     layout->addLayout(bar);
+    layout->addWidget(settings_box);
+    connect(settings_btn, &QToolButton::toggled, this, [this](bool shown) {
+        settings_box->setVisible(shown);
+        settings_btn->setArrowType(shown ? Qt::UpArrow : Qt::DownArrow);
+    });
 
+    // The link state and the firmware state share one line.
+    auto* states = new QHBoxLayout;
     status_label = new QLabel;
     status_label->setTextFormat(Qt::PlainText);
-    layout->addWidget(status_label);
+    states->addWidget(status_label);
     firmware_label = new QLabel;
     firmware_label->setTextFormat(Qt::PlainText);
     firmware_label->setWordWrap(true);
-    layout->addWidget(firmware_label);
+    states->addWidget(firmware_label, 1);
+    layout->addLayout(states);
 
     // The read-back: bytes read of the total, and how long the board has been silent.
     readback_box = new QWidget(this);
@@ -99,11 +119,12 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
     readback_box->hide();
     layout->addWidget(readback_box);
 
-    note_label = new QLabel(NOTE_TEXT);
+    note_label = new QLabel(NOTE_TEXT, settings_box);
     note_label->setWordWrap(true);
     note_label->setStyleSheet(QStringLiteral(
         "background:#fff4d6; border:1px solid #d5a33a; font-weight:700; padding:6px;"));
-    layout->addWidget(note_label);
+    settings_layout->addWidget(note_label);
+    settings_box->hide();
 
     table = new QTableWidget(0, COLUMN_COUNT, this);
     table->setHorizontalHeaderLabels({QStringLiteral("Tag"), QStringLiteral("Tipo"),
@@ -114,6 +135,8 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->setVisible(false);
+    table->verticalHeader()->setDefaultSectionSize(22);
+    table->setToolTip(NOTE_TEXT);
     QHeaderView* header = table->horizontalHeader();
     for (int c = 0; c < COLUMN_COUNT; ++c)
         header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
@@ -221,6 +244,9 @@ void KivoMonitorWidget::set_project(Project* project)
         baud_spin->setValue(project_->hmi.baud);
         device_edit->setText(project_->hmi.device_name);
         loading_ = false;
+        // A project whose link is off shows where to switch it on.
+        if (!project_->hmi.enabled)
+            settings_btn->setChecked(true);
     }
     refresh_catalog_preview();
 }

@@ -23,6 +23,7 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
+class QToolButton;
 
 namespace kivo {
 
@@ -88,6 +89,9 @@ public:
     QLabel* status_label = nullptr;
     QLabel* firmware_label = nullptr;
     QLabel* note_label = nullptr;
+    // "Ajustes del canal": shows the settings and the note above the table.
+    QToolButton* settings_btn = nullptr;
+    QWidget* settings_box = nullptr;
     QTableWidget* table = nullptr;
     QPushButton* write_btn = nullptr;
     QPushButton* force1_btn = nullptr;

@@ -2,6 +2,8 @@
 
 #include "core/codegen/arduino_code_generator.h"
 #include "core/model/json.h"
+#include "core/toolchain/device_entries.h"
+#include "core/toolchain/port_choice.h"
 #include "core/toolchain/tool_process.h"
 #include "core/toolchain/virtual_boards.h"
 
@@ -11,6 +13,7 @@
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace kivo {
@@ -18,6 +21,7 @@ namespace kivo {
 const QString ArduinoCLI::NOT_FOUND_TEXT =
     QStringLiteral("Arduino CLI no encontrado. Ejecuta INSTALL.bat.");
 const QString ArduinoCLI::NO_PORT_TEXT = QStringLiteral("No hay puerto COM seleccionado.");
+const QString ArduinoCLI::CANCELLED_TEXT = QStringLiteral("Cancelado por el usuario.");
 
 const std::vector<BoardEntry> ArduinoCLI::COMMON_BOARDS = {
     {QStringLiteral("Arduino Uno"), QStringLiteral("arduino:avr:uno")},
@@ -119,7 +123,28 @@ ToolResult ArduinoCLI::run(const QStringList& args, const LineCallback& callback
     const auto tool = executable();
     if (!tool)
         return {NOT_FOUND, NOT_FOUND_TEXT};
-    return run_tool_process(*tool, args, callback, timeout);
+    return run_tool_process(*tool, args, callback, timeout, ToolRunControl{cancel_, {}});
+}
+
+bool ArduinoCLI::is_no_board_line(const QString& line)
+{
+    // avrdude's first failed handshake with the bootloader (STK500 v1 on Uno and Nano, v2 on
+    // the Mega); the remaining attempts only repeat it.
+    static const QRegularExpression pattern(
+        QStringLiteral("not in sync|programmer is not responding|stk500v2_ReceiveMessage\\(\\): "
+                       "timeout|timeout communicating with programmer"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(line).hasMatch();
+}
+
+QString ArduinoCLI::no_board_text(const QString& port, const std::vector<SerialPortRecord>& ports)
+{
+    QStringList boards;
+    for (const SerialPortRecord& p : ports)
+        if (p.device != port && port_board_rank(p) < PORT_RANK_OTHER)
+            boards << device_entry_text(p.device, p.description);
+    return QStringLiteral("No responde ninguna placa en %1. Placas detectadas: %2")
+        .arg(port, boards.isEmpty() ? QStringLiteral("ninguna") : boards.join(QStringLiteral(", ")));
 }
 
 JsonValue ArduinoCLI::json_command(const QStringList& args) const
@@ -204,9 +229,23 @@ ToolResult ArduinoCLI::compile_sketch(const QString& sketch_folder, const QStrin
 ToolResult ArduinoCLI::upload_sketch(const QString& sketch_folder, const QString& fqbn,
                                      const QString& port, const LineCallback& callback) const
 {
-    return run({QStringLiteral("upload"), QStringLiteral("-p"), port, QStringLiteral("--fqbn"),
-                fqbn, sketch_folder},
-               callback, UPLOAD_TIMEOUT);
+    const auto tool = executable();
+    if (!tool)
+        return {NOT_FOUND, NOT_FOUND_TEXT};
+    // The uploader retries its handshake for most of a minute; the first failure already
+    // says that nothing answers there.
+    ToolResult r = run_tool_process(*tool,
+                                    {QStringLiteral("upload"), QStringLiteral("-p"), port,
+                                     QStringLiteral("--fqbn"), fqbn, sketch_folder},
+                                    callback, UPLOAD_TIMEOUT,
+                                    ToolRunControl{cancel_, &ArduinoCLI::is_no_board_line});
+    if (r.code == NO_BOARD) {
+        const QString message = no_board_text(port, serial_ports());
+        if (callback)
+            callback(message);
+        r.text += message + QLatin1Char('\n');
+    }
+    return r;
 }
 
 QString ArduinoCLI::export_sketch(const Project& project, const QString& parent_folder) const
@@ -226,6 +265,11 @@ CompileResult ArduinoCLI::compile(const Project& project, const LineCallback& ca
     temp.setAutoRemove(false); // the upload and the user look at the images afterwards
     const QString sketch_folder = export_sketch(project, temp.path());
     const ToolResult r = compile_sketch(sketch_folder, project.fqbn, callback);
+    if (r.code == CANCELLED) {
+        // Nothing of a cancelled build is worth looking at.
+        QDir(temp.path()).removeRecursively();
+        return {r.code, r.text, QString()};
+    }
     return {r.code, r.text, sketch_folder};
 }
 

@@ -11,7 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -26,6 +28,17 @@ struct ToolResult
     int code = 0;
     QString text;
     bool operator==(const ToolResult&) const = default;
+};
+
+// Set from any thread to cancel the runs that watch it.
+using CancelFlag = std::shared_ptr<std::atomic_bool>;
+
+// What may end a tool run early besides its time limit: the cancel flag, and a test on each
+// output line (true ends the run with STOPPED).
+struct ToolRunControl
+{
+    CancelFlag cancel;
+    std::function<bool(const QString& line)> stop_at_line;
 };
 
 struct CompileResult
@@ -80,6 +93,12 @@ public:
     static constexpr int TIMED_OUT = 124;
     static constexpr int FAILED = 1;
     static constexpr int NO_PORT = 2;
+    // An upload whose uploader found no board answering on the port (stopped at its first
+    // failed sync instead of going through all its retries).
+    static constexpr int NO_BOARD = 3;
+    // A run cancelled by the user.
+    static constexpr int CANCELLED = 130;
+    static const QString CANCELLED_TEXT;
     static constexpr int COMPILE_TIMEOUT = 300;
     static constexpr int UPLOAD_TIMEOUT = 120;
     static const QString NOT_FOUND_TEXT;
@@ -102,6 +121,19 @@ public:
     // whole seconds; anything below 1 allows one second.
     ToolResult run(const QStringList& args, const LineCallback& callback = {},
                    int timeout = 300) const;
+
+    // Every later run of this wrapper (and of its copies) watches `flag` and ends, with
+    // CANCELLED, once it is set.
+    void set_cancel_flag(CancelFlag flag) { cancel_ = std::move(flag); }
+    const CancelFlag& cancel_flag() const { return cancel_; }
+    bool cancelled() const { return cancel_ && cancel_->load(); }
+
+    // Whether an uploader's output line says that no board answered on the port (a failed
+    // sync of the bootloader protocol).
+    static bool is_no_board_line(const QString& line);
+    // "No responde ninguna placa en PORT. Placas detectadas: …": the ports among `ports` that
+    // look like boards, other than `port`, or "ninguna".
+    static QString no_board_text(const QString& port, const std::vector<SerialPortRecord>& ports);
 
     // args + "--json", parsed. Throws ToolError on a non-zero code and JsonParseError on an
     // answer that is not JSON; an empty answer is null.
@@ -135,6 +167,7 @@ protected:
 
 private:
     QString root_;
+    CancelFlag cancel_;
 };
 
 // The installation root: walking up from the running program's folder (symbolic links

@@ -14,9 +14,11 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/types.h>
 #include <unistd.h>
 #endif
 
@@ -89,9 +91,23 @@ QString timeout_line(int timeout_seconds)
         .arg(timeout_seconds);
 }
 
-// Asks the process to end, and kills it when it has not within 2 s.
-void stop_process(QProcess& process)
+// Asks the process to end, and kills it when it has not within 2 s. On Unix the signals go
+// to its whole process group (`group`, its id at start), so the tool's children end with it.
+void stop_process(QProcess& process, qint64 group)
 {
+#ifdef Q_OS_UNIX
+    if (group > 0) {
+        ::kill(-static_cast<pid_t>(group), SIGTERM);
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(2000))
+            ::kill(-static_cast<pid_t>(group), SIGKILL);
+        process.waitForFinished(2000);
+        // A child that ignored SIGTERM outlives its parent in the group.
+        ::kill(-static_cast<pid_t>(group), SIGKILL);
+        return;
+    }
+#else
+    Q_UNUSED(group);
+#endif
     if (process.state() == QProcess::NotRunning)
         return;
     process.terminate();
@@ -178,8 +194,12 @@ void reader_loop(int out_fd, int stop_fd, std::shared_ptr<LineQueue> queue)
 } // namespace
 
 ToolResult run_tool_process(const QString& program, const QStringList& args,
-                            const ArduinoCLI::LineCallback& callback, int timeout_seconds)
+                            const ArduinoCLI::LineCallback& callback, int timeout_seconds,
+                            const ToolRunControl& control)
 {
+    const auto cancelled = [&control] { return control.cancel && control.cancel->load(); };
+    if (cancelled())
+        return {ArduinoCLI::CANCELLED, ArduinoCLI::CANCELLED_TEXT + QLatin1Char('\n')};
     const QString command = command_text(program, args);
     auto failure = [&command](const QString& error) {
         return ToolResult{ArduinoCLI::FAILED,
@@ -205,13 +225,19 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     const int child_out = out_write.fd;
     // Both streams onto our own pipe, so the output ends only when every holder closed it.
-    process.setChildProcessModifier([child_out] {
+    // A run that can be ended early gets a group of its own, so that stopping it reaches
+    // every process it started. Otherwise it stays in ours and a terminal's Ctrl+C reaches it.
+    const bool own_group = control.cancel || control.stop_at_line;
+    process.setChildProcessModifier([child_out, own_group] {
+        if (own_group)
+            ::setpgid(0, 0);
         ::dup2(child_out, STDOUT_FILENO);
         ::dup2(child_out, STDERR_FILENO);
     });
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
         return failure(process.errorString());
+    const qint64 group = own_group ? process.processId() : 0;
     out_write.reset();
 
     auto queue = std::make_shared<LineQueue>();
@@ -225,16 +251,35 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
     QByteArray collected;
     bool ended = false;
     bool exited = false;
+    bool stopped_at_line = false;
+    // Ends the run early: the whole group goes, the reader is let go.
+    const auto end_early = [&](int code, const QString& message) -> ToolResult {
+        if (callback && !message.isEmpty())
+            callback(message);
+        stop_write.reset(); // lets the reader go even if a grandchild keeps the pipe
+        stop_process(process, group);
+        QString text = QString::fromUtf8(collected);
+        if (!message.isEmpty())
+            text += message + QLatin1Char('\n');
+        return {code, text};
+    };
     while (true) {
         if (auto item = queue->pop(std::chrono::milliseconds(100))) {
             if (!item->has_value()) {
                 ended = true;
             } else {
                 collected.append(**item);
+                const QString line = strip_trailing(QString::fromUtf8(**item));
                 if (callback)
-                    callback(strip_trailing(QString::fromUtf8(**item)));
+                    callback(line);
+                if (control.stop_at_line && control.stop_at_line(line))
+                    stopped_at_line = true;
             }
         }
+        if (stopped_at_line)
+            return end_early(ArduinoCLI::NO_BOARD, QString());
+        if (cancelled())
+            return end_early(ArduinoCLI::CANCELLED, ArduinoCLI::CANCELLED_TEXT);
         if (!exited)
             exited = process.state() == QProcess::NotRunning || process.waitForFinished(0);
         if (exited && ended) {
@@ -244,15 +289,8 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
                 return failure(process.errorString()); // it crashed: no exit code to pass on
             return {process.exitCode(), QString::fromUtf8(collected)};
         }
-        if (Clock::now() >= deadline) {
-            const QString message = timeout_line(timeout_seconds);
-            if (callback)
-                callback(message);
-            stop_write.reset(); // lets the reader go even if a grandchild keeps the pipe
-            stop_process(process);
-            return {ArduinoCLI::TIMED_OUT,
-                    QString::fromUtf8(collected) + message + QLatin1Char('\n')};
-        }
+        if (Clock::now() >= deadline)
+            return end_early(ArduinoCLI::TIMED_OUT, timeout_line(timeout_seconds));
     }
 #else
     QProcess process;
@@ -294,7 +332,7 @@ ToolResult run_tool_process(const QString& program, const QStringList& args,
             const QString message = timeout_line(timeout_seconds);
             if (callback)
                 callback(message);
-            stop_process(process);
+            stop_process(process, 0);
             return {ArduinoCLI::TIMED_OUT,
                     QString::fromUtf8(collected) + message + QLatin1Char('\n')};
         }

@@ -9,7 +9,10 @@
 
 namespace kivo {
 
+// The tool runs in a process group of its own; a cancelled run, one stopped by `control`'s
+// line test or one past its limit ends the whole group (the tool's own children too).
 ToolResult run_tool_process(const QString& program, const QStringList& args,
-                            const ArduinoCLI::LineCallback& callback, int timeout_seconds);
+                            const ArduinoCLI::LineCallback& callback, int timeout_seconds,
+                            const ToolRunControl& control = {});
 
 } // namespace kivo

@@ -6,6 +6,9 @@
 #include "tests/support/virtual_board.h"
 
 #include "app/hardware/hardware_widget.h"
+#include "app/ladder/ladder_canvas.h"
+#include "app/st_widget.h"
+#include "app/tags/tags_widget.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -18,7 +21,12 @@
 #include <QSerialPort>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QItemSelectionModel>
+#include <QPlainTextEdit>
+#include <QTableView>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 
 namespace kivo::test {
 namespace {
@@ -302,6 +310,82 @@ TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
     }
     EXPECT_EQ(status(), QStringLiteral("Compilar proyecto: ERROR — revisa la consola inferior"));
     EXPECT_TRUE(window->console->hasFocus());
+}
+
+// Each kind of build error opens where it can be fixed, under a box that names the kind.
+TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(Project&)> change;
+        QString title;
+        int tab;
+        std::function<void()> check;
+    };
+    const QString st_code = QStringLiteral("M_Run := FALSE;\nM_Run := TRUE;\nIF M_Run THN\n"
+                                           "  M_Run := FALSE;\nEND_IF;\n");
+    const Case cases[] = {
+        {"an ST syntax error",
+         [&](Project& p) {
+             p.st_blocks.push_back(STBlock{});
+             p.st_blocks.back().name = QStringLiteral("FC_Logica");
+             p.st_blocks.back().code = st_code;
+         },
+         QStringLiteral("Error de Structured Text"), MainWindow::TAB_ST,
+         [&] {
+             EXPECT_EQ(window->st->sel->currentText(), QStringLiteral("FC_Logica"));
+             const QTextCursor cursor = window->st->editor->textCursor();
+             EXPECT_EQ(cursor.blockNumber(), 2); // line 3
+             EXPECT_EQ(cursor.block().text(), QStringLiteral("IF M_Run THN"));
+             EXPECT_TRUE(window->st->editor->hasFocus());
+             EXPECT_TRUE(status().startsWith(QStringLiteral("FC_Logica, línea 3: ")))
+                 << status().toStdString();
+         }},
+        {"a coil on a name without a tag",
+         [](Project& p) {
+             LadderElement coil;
+             coil.kind = QStringLiteral("COIL");
+             coil.symbol = QStringLiteral("Tanque.Nivel");
+             p.ladder.back().elements.push_back(coil);
+         },
+         QStringLiteral("Error en el programa Ladder"), MainWindow::TAB_LADDER,
+         [&] {
+             const int rung = static_cast<int>(window->project.ladder.size()) - 1;
+             EXPECT_EQ(window->ladder->selected_rung, rung);
+             EXPECT_EQ(window->ladder->selected_element,
+                       static_cast<int>(window->project.ladder.back().elements.size()) - 1);
+         }},
+        {"an output without a pin",
+         [](Project& p) { tag(p, QStringLiteral("Y_LED")).pin.clear(); },
+         QStringLiteral("Mapeo de E/S inválido"), MainWindow::TAB_TAGS,
+         [&] {
+             const QModelIndexList rows =
+                 window->tags_widget->table->selectionModel()->selectedRows();
+             ASSERT_EQ(rows.size(), 1);
+             EXPECT_EQ(window->project.variables[size_t(rows.front().row())].name,
+                       QStringLiteral("Y_LED"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->project = Project::demo();
+        c.change(window->project);
+        window->_load_project_to_ui();
+        window->tabs->setCurrentIndex(MainWindow::TAB_ADVANCED);
+        script.asked.clear();
+        QTest::keyClick(window.get(), Qt::Key_F7);
+        ASSERT_TRUE(wait_idle());
+        ASSERT_EQ(script.asked.size(), 1u);
+        EXPECT_EQ(script.asked[0].kind, QStringLiteral("critical"));
+        EXPECT_EQ(script.asked[0].title, c.title);
+        EXPECT_FALSE(script.asked[0].text.contains(QStringLiteral("Corrige Área y Pin")) &&
+                     c.tab != MainWindow::TAB_TAGS)
+            << script.asked[0].text.toStdString();
+        EXPECT_EQ(window->tabs->currentIndex(), c.tab);
+        c.check();
+        EXPECT_FALSE(console_lines().contains(QStringLiteral("===== Compilar proyecto =====")));
+    }
 }
 
 struct UploadCase

@@ -124,10 +124,10 @@ TEST_F(WindowTest, OpenLoadsTheChosenFileAndShowsItsFileName)
 {
     const QString file = path(QStringLiteral("demo.kivoplc"));
     Project::demo().save(file);
-    window->dirty = true; // opening does not ask about unsaved changes
+    window->dirty = false; // an unchanged project is replaced without a question
     script.files.push_back(file);
     window->open_project();
-    EXPECT_EQ(script.count(QStringLiteral("question")), 0);
+    EXPECT_EQ(script.count(QStringLiteral("unsaved")), 0);
     EXPECT_EQ(script.asked.front().title, QStringLiteral("Abrir proyecto"));
     EXPECT_EQ(script.asked.front().text,
               QStringLiteral("|KIVO PLC (*.kivoplc);;JSON (*.json);;Todos (*.*)"));
@@ -168,18 +168,20 @@ TEST_F(WindowTest, NewProjectAsksOnlyWithUnsavedChanges)
 {
     window->project.name = QStringLiteral("Cambiado");
     window->dirty = true;
-    window->new_project(); // answered No
-    EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Nuevo")), 1);
-    EXPECT_EQ(script.asked.back().text, QStringLiteral("Hay cambios sin guardar. ¿Continuar?"));
+    window->new_project(); // answered Cancel
+    EXPECT_EQ(script.count(QStringLiteral("unsaved"), QStringLiteral("Nuevo")), 1);
+    EXPECT_EQ(script.asked.back().text,
+              QStringLiteral("Hay cambios sin guardar en «Cambiado».\n¿Guardarlos antes de "
+                             "continuar?"));
     EXPECT_EQ(window->project.name, QStringLiteral("Cambiado"));
 
-    script.answers.push_back(true);
+    script.choices.push_back(UnsavedChoice::Discard);
     window->new_project();
     EXPECT_EQ(window->project, Project::blank());
     EXPECT_FALSE(window->dirty);
 
     window->new_project(); // clean: no question
-    EXPECT_EQ(script.count(QStringLiteral("question")), 2);
+    EXPECT_EQ(script.count(QStringLiteral("unsaved")), 2);
 }
 
 TEST_F(WindowTest, CloseIsRefusedWithUnsavedChangesUnlessConfirmed)
@@ -188,22 +190,23 @@ TEST_F(WindowTest, CloseIsRefusedWithUnsavedChangesUnlessConfirmed)
     window->dirty = true;
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
-    ASSERT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Salir")), 1);
+    ASSERT_EQ(script.count(QStringLiteral("unsaved"), QStringLiteral("Salir")), 1);
     EXPECT_EQ(script.asked.back().text,
-              QStringLiteral("Hay cambios sin guardar. ¿Salir igualmente?"));
+              QStringLiteral("Hay cambios sin guardar en «Nuevo_Proyecto_PLC».\n¿Guardarlos "
+                             "antes de continuar?"));
 
     window->_process_running = true;
     EXPECT_FALSE(window->close());
     EXPECT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Proceso activo")), 1);
-    EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Salir")), 1);
+    EXPECT_EQ(script.count(QStringLiteral("unsaved"), QStringLiteral("Salir")), 1);
     window->_process_running = false;
 
     // "Salir" goes through the same steps.
     window->action_exit->trigger();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Salir")), 2);
+    EXPECT_EQ(script.count(QStringLiteral("unsaved"), QStringLiteral("Salir")), 2);
 
-    script.answers.push_back(true);
+    script.choices.push_back(UnsavedChoice::Discard);
     EXPECT_TRUE(window->close());
 }
 

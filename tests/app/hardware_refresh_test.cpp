@@ -272,11 +272,12 @@ TEST_F(HardwareTest, ARefreshThatFindsThePortRunsTheChangePathOnce)
     const int before = window->regenerations;
     refresh_and_wait();
 
-    // The first port found became the project's: one change path, after that.
-    ASSERT_FALSE(window->project.port.isEmpty());
+    // The board's port became the project's: one change path, after that. A port the refresh
+    // chose is not the user's work: the project is not marked changed.
+    EXPECT_EQ(window->project.port, board.port());
     EXPECT_EQ(window->project.port, window->current_port());
     EXPECT_EQ(window->regenerations - before, 1);
-    EXPECT_TRUE(window->dirty);
+    EXPECT_FALSE(window->dirty);
     EXPECT_EQ(window->generated_text(), ArduinoCodeGenerator(window->project).generate());
 }
 
@@ -433,11 +434,11 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     QTest::mouseClick(window->hardware->refresh_btn, Qt::LeftButton);
     QObject::disconnect(counting);
 
-    // The device stayed what it was: the project is marked changed, and the sketch, tree and
-    // lists already show it.
+    // The device stayed what it was: the sketch, tree and lists already show it, and nothing
+    // the user did changed.
     EXPECT_EQ(tree_fills, 0);
     EXPECT_EQ(window->regenerations, before);
-    EXPECT_TRUE(window->windowTitle().startsWith('*'));
+    EXPECT_FALSE(window->windowTitle().startsWith('*'));
     EXPECT_EQ(window->generated_text(), ArduinoCodeGenerator(window->project).generate());
     for (QComboBox* box : {window->top_port, window->hardware->port}) {
         const int index = box->findData(missing);
@@ -449,7 +450,7 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     EXPECT_EQ(window->hardware->port_value(), missing);
     // The panel's table lists the ports it found, not the one kept.
     EXPECT_EQ(window->hardware->table->rowCount(), window->hardware->port->count() - 1);
-    EXPECT_TRUE(window->dirty);
+    EXPECT_FALSE(window->dirty);
 }
 
 } // namespace

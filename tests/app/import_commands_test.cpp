@@ -62,11 +62,11 @@ TEST_F(WindowTest, LdmicroImportReplacesTheProjectAndReportsWhatNeedsReview)
     }
     window->project.name = QStringLiteral("Anterior");
     window->project_path = path(QStringLiteral("anterior.kivoplc"));
-    window->dirty = true; // unsaved changes are replaced without a question
+    window->dirty = false; // an unchanged project is replaced without a question
     script.files = {file};
     window->import_ldmicro_project();
 
-    EXPECT_EQ(script.count("question"), 0);
+    EXPECT_EQ(script.count("unsaved"), 0);
     ASSERT_EQ(script.asked.size(), 2u);
     EXPECT_EQ(script.asked[0].kind, "open");
     EXPECT_EQ(script.asked[0].text, "|LDmicro (*.ld);;Todos (*.*)");

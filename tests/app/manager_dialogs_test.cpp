@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace kivo::test {
 namespace {
@@ -38,6 +39,7 @@ protected:
         qputenv("HOME", old_home_);
     }
     void install_stand_in() { ASSERT_TRUE(tools_->install_stand_in()); }
+    QString tool_path() const { return tools_->tool_path(); }
     static QStringList entries(const QListWidget* list)
     {
         QStringList out;
@@ -165,6 +167,81 @@ TEST_F(ManagerTest, CoreDialogListsCoreIdsAndLogsAFailedInstall)
     EXPECT_TRUE(entries(dialog.list).isEmpty());
     EXPECT_FALSE(dialog.log->toPlainText().contains(QStringLiteral("\"platforms\"")))
         << dialog.log->toPlainText().toStdString();
+}
+
+// An install that takes long can be cancelled from the dialog, which stays responsive; the
+// tool's processes end with it.
+TEST_F(ManagerTest, ALongInstallIsCancelledFromTheDialog)
+{
+    QFile tool(tool_path());
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write(QStringLiteral("#!/bin/sh\n"
+                              "echo descargando\n"
+                              "sleep 600 &\n"
+                              "echo $! > '%1/child.pid'\n"
+                              "wait\n")
+                   .arg(dir.path())
+                   .toUtf8());
+    tool.close();
+    tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner);
+
+    LibraryDialog libraries(window->cli, window.get());
+    libraries.prompts = script.make();
+    CoreDialog cores(window->cli, window.get());
+    struct Dialog
+    {
+        const char* what;
+        QDialog* dialog;
+        QLineEdit* field;
+        QPushButton* install;
+        QPushButton* cancel;
+        QPlainTextEdit* log;
+    };
+    const Dialog dialogs[] = {
+        {"libraries", &libraries, libraries.search, libraries.install_btn, libraries.cancel_btn,
+         libraries.log},
+        {"cores", &cores, cores.q, cores.install_btn, cores.cancel_btn, cores.log},
+    };
+    for (const Dialog& d : dialogs) {
+        SCOPED_TRACE(d.what);
+        QFile::remove(path(QStringLiteral("child.pid")));
+        d.dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d.dialog));
+        EXPECT_FALSE(d.cancel->isVisible());
+        type(d.field, QStringLiteral("KivoGrande"));
+        bool saw_progress = false;
+        bool install_disabled = false;
+        // Once the tool has spoken (the dialog shows its line meanwhile), press Cancelar.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, d.dialog, [&] {
+            if (!d.log->toPlainText().contains(QStringLiteral("descargando")))
+                return;
+            poll.stop();
+            saw_progress = true;
+            install_disabled = !d.install->isEnabled();
+            QTest::mouseClick(d.cancel, Qt::LeftButton);
+        });
+        poll.start(20);
+        QTest::mouseClick(d.install, Qt::LeftButton); // returns once the install is over
+        poll.stop();
+        EXPECT_TRUE(saw_progress);
+        EXPECT_TRUE(install_disabled);
+        EXPECT_TRUE(d.log->toPlainText().contains(QStringLiteral("Cancelado por el usuario.")))
+            << d.log->toPlainText().toStdString();
+        EXPECT_FALSE(d.cancel->isVisible());
+        EXPECT_TRUE(d.install->isEnabled());
+        QFile pid_file(path(QStringLiteral("child.pid")));
+        ASSERT_TRUE(pid_file.open(QIODevice::ReadOnly));
+        const QByteArray pid = pid_file.readAll().trimmed();
+        // Gone, or a zombie nobody runs any more.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+        const bool alive = stat.open(QIODevice::ReadOnly) &&
+                           !stat.readAll().contains(") Z ");
+        EXPECT_FALSE(alive);
+        d.dialog->hide();
+    }
+    EXPECT_EQ(script.count(QStringLiteral("information"), QStringLiteral("Librerías")), 1);
+    EXPECT_EQ(script.asked.back().text, QStringLiteral("Instalación cancelada."));
 }
 
 } // namespace

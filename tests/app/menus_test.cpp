@@ -70,7 +70,7 @@ TEST_F(BareRootTest, OneKeyPressRunsTheCommandOnceWhereMenuAndToolbarShareTheKey
     // Ctrl+N with unsaved changes: one question per press.
     window->dirty = true;
     QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
-    EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Nuevo")), 1);
+    EXPECT_EQ(script.count(QStringLiteral("unsaved"), QStringLiteral("Nuevo")), 1);
 
     // The toolbar button itself still runs its command.
     QAction* toolbar_help = nullptr;
@@ -167,6 +167,9 @@ const EntryRow MENU_ROWS[] = {
     {"Herramientas", "Adaptar sketch .INO", "", "Integrar código Arduino existente"},
     {"Ver", "Código generado", "", "Ver C++ Arduino generado"},
     {"Ver", "KIVO HMI / Online", "", "Ver canal online y FORCE"},
+    {"Ver", "—", "", ""},
+    {"Ver", "Placa virtual", "", "Mostrar la placa virtual junto al Ladder"},
+    {"Ver", "Tabla ONLINE", "", "Mostrar los valores ONLINE junto al Ladder"},
     {"Ayuda", "Manual de usuario (HTML)", "F1", "Abrir manual completo con ejemplos y capturas"},
     {"Ayuda", "Atajos y edición Ladder", "", "Ayuda rápida de edición"},
     {"Ayuda", "—", "", ""},

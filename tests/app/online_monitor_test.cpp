@@ -23,6 +23,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <csignal>
 #include <memory>
@@ -272,34 +273,58 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Firmware no verificado"));
 }
 
-TEST_F(OnlineMonitorTest, SaveBuildAndCloseEndTheLinkFirst)
+// Saving and compiling do not need the port: the link stays and the values keep coming. The
+// upload and closing the window end it, and the upload says why.
+TEST_F(OnlineMonitorTest, OnlyCommandsThatNeedThePortEndTheLink)
 {
     struct Case
     {
         const char* what;
         std::function<void()> act;
+        bool stays_online;
     };
     const Case cases[] = {
         {"Ctrl+S",
          [&] {
              script.files.push_back(path(QStringLiteral("saved.kivoplc")));
              QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
-         }},
-        {"F7", [&] { QTest::keyClick(window.get(), Qt::Key_F7); }},
-        {"close", [&] { window->close(); }},
+         },
+         true},
+        {"Ctrl+S again, to the same file",
+         [&] { QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier); }, true},
+        {"F7", [&] { QTest::keyClick(window.get(), Qt::Key_F7); }, true},
+        {"F8", [&] { QTest::keyClick(window.get(), Qt::Key_F8); }, false},
+        {"close", [&] { window->close(); }, false},
     };
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     open(Project::demo());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        go_online();
+        if (!monitor->is_online())
+            go_online();
+        ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
         c.act();
-        EXPECT_FALSE(monitor->is_online());
-        EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+        EXPECT_EQ(monitor->is_online(), c.stays_online);
+        EXPECT_EQ(window->online_badge->text(),
+                  c.stays_online ? QStringLiteral("ONLINE") : QStringLiteral("OFFLINE"));
+        if (c.stays_online) {
+            // The next refresh still arrives.
+            int catalogs = 0;
+            const auto counting = QObject::connect(&monitor->link(), &OnlineLink::catalogReceived,
+                                                   monitor, [&] { ++catalogs; });
+            EXPECT_TRUE(wait_for([&] { return catalogs > 0; }));
+            QObject::disconnect(counting);
+        } else if (c.what == std::string("F8")) {
+            EXPECT_TRUE(console_lines().contains(
+                QStringLiteral("[INFO] ONLINE finalizado: la carga usa el puerto %1. Pulsa "
+                               "ONLINE para volver a conectar.")
+                    .arg(board_->port())));
+        }
         EXPECT_TRUE(wait_for([&] { return !window->_process_running; }, 300000));
     }
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("saved.kivoplc"))));
+    EXPECT_EQ(script.count(QStringLiteral("save")), 1);
 }
 
 TEST_F(OnlineMonitorTest, BoardErrorsAreShownAndTheLinkStaysUp)
@@ -425,7 +450,7 @@ TEST_F(OnlineMonitorTest, RecoveryReplacesTheOpenProjectOnlyWhenTheUserAgrees)
                   1);
         ASSERT_TRUE(wait_for(
             [&] {
-                return script.count(QStringLiteral("question"),
+                return script.count(QStringLiteral("unsaved"),
                                     QStringLiteral("Proyecto recuperado")) == 1;
             },
             60000));
@@ -467,6 +492,8 @@ TEST_F(OnlineMonitorTest, ABoardThatFallsSilentDuringRecoveryShowsItAndCanBeCanc
     ASSERT_TRUE(wait_for([&] { return monitor->readback_bar->value() > 0; }));
     EXPECT_TRUE(monitor->readback_box->isVisibleTo(monitor));
     EXPECT_GT(monitor->readback_bar->maximum(), monitor->readback_bar->value());
+    // The status bar offers "Cancelar" as for any long job.
+    EXPECT_TRUE(window->cancel_btn->isVisible());
 
     ::kill(static_cast<pid_t>(board_->pid()), SIGSTOP);
     const bool silent_shown = wait_for([&] {
@@ -479,6 +506,7 @@ TEST_F(OnlineMonitorTest, ABoardThatFallsSilentDuringRecoveryShowsItAndCanBeCanc
     ::kill(static_cast<pid_t>(board_->pid()), SIGCONT);
     EXPECT_TRUE(silent_shown) << monitor->readback_label->text().toStdString();
     EXPECT_FALSE(monitor->readback_box->isVisibleTo(monitor));
+    EXPECT_FALSE(window->cancel_btn->isVisible());
     EXPECT_TRUE(monitor->is_online());
     EXPECT_EQ(failures, 0);
     EXPECT_GT(stalled_at, 0);
@@ -530,6 +558,10 @@ TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
 
     // An emptied device name falls back to the project's name; the change marks the project.
     window->show();
+    window->tabs->setCurrentIndex(MainWindow::TAB_ONLINE);
+    if (!monitor->settings_box->isVisible())
+        QTest::mouseClick(monitor->settings_btn, Qt::LeftButton);
+    ASSERT_TRUE(monitor->device_edit->isVisible());
     monitor->device_edit->selectAll();
     QTest::keyClick(monitor->device_edit, Qt::Key_Delete);
     EXPECT_EQ(window->project.hmi.device_name, window->project.name);
@@ -577,6 +609,34 @@ TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
         EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
         EXPECT_EQ(window->monitor->status_label->text(), QStringLiteral("OFFLINE"));
     }
+}
+
+// At 1280 × 800 the tag table shows ten rows and more; the settings fold away above it.
+TEST_F(OnlineSettingsTest, TheTagTableShowsTenRowsAt1280x800)
+{
+    Project p = Project::demo();
+    for (int i = 0; i < 20; ++i) {
+        Variable v;
+        v.name = QStringLiteral("M_Extra%1").arg(i);
+        p.variables.push_back(v);
+    }
+    window->project = p;
+    window->_load_project_to_ui();
+    window->resize(1280, 800);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->tabs->setCurrentIndex(MainWindow::TAB_ONLINE);
+    QTest::qWait(50);
+    QTableWidget* table = window->monitor->filled_table();
+    const int row_height = table->rowHeight(0);
+    ASSERT_GT(row_height, 0);
+    EXPECT_GE(table->viewport()->height() / row_height, 10)
+        << table->viewport()->height() << " / " << row_height;
+    EXPECT_FALSE(window->monitor->settings_box->isVisible());
+    // Unfolding shows the settings and the note.
+    QTest::mouseClick(window->monitor->settings_btn, Qt::LeftButton);
+    EXPECT_TRUE(window->monitor->device_edit->isVisible());
+    EXPECT_TRUE(window->monitor->note_label->isVisible());
 }
 
 } // namespace

@@ -4,9 +4,14 @@
 // stops the boards it started.
 
 #include "app/board/virtual_board_widget.h"
+
+#include <QDockWidget>
+#include <QSettings>
+#include <QTemporaryDir>
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
+#include "app/online/online_watch_widget.h"
 #include "core/ladder/ladder_power_flow.h"
 #include "core/online/online_value_map.h"
 #include "core/toolchain/virtual_boards.h"
@@ -21,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTableWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -87,7 +93,10 @@ protected:
         EXPECT_TRUE(window->top_port->currentText().contains(b.name))
             << window->top_port->currentText().toStdString();
         EXPECT_EQ(window->hardware->port->currentData().toString(), b.port);
-        EXPECT_EQ(window->tabs->currentWidget(), &panel());
+        // The panel is docked beside the Ladder, which stays in view.
+        EXPECT_TRUE(panel().isVisible());
+        EXPECT_EQ(window->dockWidgetArea(window->board_dock), Qt::RightDockWidgetArea);
+        EXPECT_TRUE(window->ladder->isVisible());
         EXPECT_EQ(panel().shown_board(), b.name);
         return b;
     }
@@ -183,11 +192,12 @@ TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
     // The manual's pictures of this moment, when asked for (scripts/capture_screenshots.sh).
     if (const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !shots.isEmpty()) {
         window->resize(1280, 800);
-        window->tabs->setCurrentWidget(&panel());
-        EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual.png")));
+        window->board_dock->hide(); // shown again at this size, as a maximised window does
+        window->show_board_dock(board.name);
+        QTest::qWait(100);
         window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+        EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual.png")));
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual_online.png")));
-        window->tabs->setCurrentWidget(&panel());
     }
     QTest::mouseClick(start.toggle, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return board_level(board, 2) == 1; }, 20000));
@@ -265,6 +275,115 @@ TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
     EXPECT_EQ(window->virtual_boards->started().front().name, second.name);
     EXPECT_EQ(panel().shown_board(), second.name);
     EXPECT_TRUE(process_alive(second.pid));
+}
+
+// A board started by hand ("kivo-vboard --name NAME") is offered by name; going ONLINE to it
+// docks its panel beside the Ladder, where a press powers the rung in view.
+TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
+{
+    VirtualBoardProcess board(QStringLiteral("banco-%1").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    refresh_and_wait();
+    EXPECT_GE(panel().board_select->findData(board.name()), 0);
+    const int listed = window->top_port->findData(board.port());
+    ASSERT_GE(listed, 0);
+    window->top_port->setCurrentIndex(listed);
+    upload();
+    window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+    go_online();
+
+    EXPECT_TRUE(panel().isVisible());
+    EXPECT_EQ(panel().shown_board(), board.name());
+    EXPECT_EQ(window->tabs->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_TRUE(window->ladder->isVisible());
+    // Not started here: the panel does not stop it.
+    EXPECT_FALSE(panel().stop_btn->isEnabled());
+
+    const auto& start = row(QStringLiteral("X_Start"));
+    ASSERT_NE(start.press, nullptr);
+    QTest::mousePress(start.press, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coil_powered(0); }, 20000));
+    EXPECT_TRUE(window->ladder->isVisible() && panel().isVisible());
+    // "Ver → Tabla ONLINE" adds the live values beside them.
+    window->watch_dock->toggleViewAction()->trigger();
+    ASSERT_TRUE(window->watch_dock->isVisible());
+    QTableWidget* watch = window->online_watch->table;
+    const auto value_of = [&](const QString& name) {
+        for (int r = 0; r < watch->rowCount(); ++r)
+            if (watch->item(r, OnlineWatchWidget::COL_TAG)->text() == name)
+                return watch->item(r, OnlineWatchWidget::COL_VALUE)->text();
+        return QStringLiteral("<no row>");
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return value_of(QStringLiteral("Y_LED")) == "1"; }, 20000))
+        << value_of(QStringLiteral("Y_LED")).toStdString();
+    EXPECT_EQ(window->online_watch->state_label->text(), QStringLiteral("ONLINE"));
+    QTest::mouseRelease(start.press, Qt::LeftButton);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+
+    // Once it stops, its port leaves the lists with a line in the console.
+    const QString port = board.port();
+    board.stop();
+    refresh_and_wait();
+    EXPECT_LT(window->top_port->findData(port), 0);
+    EXPECT_TRUE(console_lines().contains(
+        QStringLiteral("[INFO] Puerto %1 desconectado: se quitó de la lista.").arg(port)));
+    EXPECT_LT(panel().board_select->findData(board.name()), 0);
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// Where the user put the docks is where they are next time.
+TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
+{
+    QTemporaryDir settings;
+    ASSERT_TRUE(settings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    window->remember_layout = true;
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->addDockWidget(Qt::LeftDockWidgetArea, window->watch_dock);
+    window->watch_dock->show();
+    window->dirty = false;
+    ASSERT_TRUE(window->close());
+
+    MainWindow next(QStringLiteral(KIVO_SOURCE_DIR));
+    next.prompts = script.make();
+    next.restore_layout();
+    next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+    EXPECT_EQ(next.dockWidgetArea(next.watch_dock), Qt::LeftDockWidgetArea);
+    EXPECT_TRUE(next.watch_dock->isVisible());
+    // Without a running board its panel waits hidden.
+    EXPECT_FALSE(next.board_dock->isVisible());
+}
+
+// The studio watches the serial ports: a board that comes is listed (and chosen when the
+// project names no port that is there), one that goes leaves the lists, without "↻ Hardware".
+TEST_F(VirtualBoardPanelTest, PortsThatComeAndGoReachTheListsOnTheirOwn)
+{
+    window->project.port.clear();
+    window->_load_project_to_ui();
+    window->watch_ports(100);
+    VirtualBoardProcess board(QStringLiteral("llega-%1").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    const QString port = board.port();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->current_port() == port; }, 10000))
+        << window->current_port().toStdString();
+    EXPECT_EQ(window->hardware->port_value(), port);
+    EXPECT_GE(panel().board_select->findData(board.name()), 0);
+    EXPECT_FALSE(window->dirty); // chosen for the user, not by the user
+    wait_for_board_detection();
+
+    board.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->top_port->findData(port) < 0; }, 10000));
+    EXPECT_TRUE(window->current_port().isEmpty());
+    EXPECT_TRUE(console_lines().contains(
+        QStringLiteral("[INFO] Puerto %1 desconectado: se quitó de la lista.").arg(port)));
+    wait_for_board_detection();
 }
 
 } // namespace

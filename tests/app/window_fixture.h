@@ -23,7 +23,8 @@ namespace kivo::test {
 struct Asked
 {
     QString
-        kind; // "question", "information", "warning", "critical", "text", "open", "save", "folder"
+        kind; // "question", "unsaved", "information", "warning", "critical", "text", "open",
+              // "save", "folder"
     QString title;
     QString text;
 };
@@ -32,6 +33,9 @@ class ScriptedPrompts
 {
 public:
     std::deque<bool> answers;                 // question boxes; No when empty
+    // "Guardar / Descartar / Cancelar" boxes; when empty, the next of `answers` stands in
+    // (Yes: Discard, No: Cancel), and Cancel when both are empty.
+    std::deque<UnsavedChoice> choices;
     std::deque<std::optional<QString>> texts; // text inputs; cancelled when empty
     std::deque<QString> files;                // file dialogs; cancelled when empty
     std::vector<Asked> asked;
@@ -46,6 +50,20 @@ public:
             const bool a = answers.front();
             answers.pop_front();
             return a;
+        };
+        p.unsaved_changes = [this](QWidget*, const QString& t, const QString& x) {
+            asked.push_back({QStringLiteral("unsaved"), t, x});
+            if (!choices.empty()) {
+                const UnsavedChoice c = choices.front();
+                choices.pop_front();
+                return c;
+            }
+            if (!answers.empty()) {
+                const bool a = answers.front();
+                answers.pop_front();
+                return a ? UnsavedChoice::Discard : UnsavedChoice::Cancel;
+            }
+            return UnsavedChoice::Cancel;
         };
         auto notice = [this](const QString& kind) {
             return [this, kind](QWidget*, const QString& t, const QString& x) {

@@ -166,11 +166,16 @@ TEST_F(ToolsTest, UploadToASerialDeviceRunsAvrdudeWithTheBoardsSettings)
         exported.replace(QLatin1Char(':'), QLatin1Char('.'));
         EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/build/") + exported +
                                       QStringLiteral("/KivoEcho.ino.hex")));
-        // /dev/null is no board: avrdude runs with the right settings and fails.
+        // /dev/null is no board: avrdude runs with the right settings and fails; the wrapper
+        // stops it at its first failed handshake and says so.
         const ToolResult r = cli.upload_sketch(folder, fqbn, QStringLiteral("/dev/null"));
         EXPECT_NE(r.code, 0);
         EXPECT_TRUE(r.text.contains(QLatin1String(c.settings))) << r.text.toStdString();
-        EXPECT_TRUE(r.text.contains(QStringLiteral("Error during Upload: Failed uploading")));
+        EXPECT_TRUE(r.text.contains(QStringLiteral("Error during Upload: Failed uploading")) ||
+                    (r.code == ArduinoCLI::NO_BOARD &&
+                     r.text.contains(QStringLiteral("No responde ninguna placa en /dev/null. "
+                                                    "Placas detectadas: "))))
+            << r.text.toStdString();
     }
     const ToolResult bad = cli.compile_sketch(folder, QStringLiteral("arduino:avr:uno:cpu=x"));
     EXPECT_NE(bad.code, 0);

@@ -298,7 +298,7 @@ TEST_F(WindowTest, ClosingWithTextInAnInlineEditorAsksAboutUnsavedChanges)
     ASSERT_NE(c.inline_editor, nullptr);
     QTest::keyClicks(c.inline_editor, QStringLiteral("Sin guardar"));
     EXPECT_FALSE(window->close()); // the question is answered No
-    EXPECT_EQ(script.count("question", "Salir"), 1);
+    EXPECT_EQ(script.count("unsaved", "Salir"), 1);
     EXPECT_EQ(window->project.ladder.at(0).comment, QStringLiteral("Sin guardar"));
 }
 

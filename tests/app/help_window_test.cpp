@@ -1,0 +1,110 @@
+// F1 opens the manual inside the studio: its contents, a search, its pictures fitted to the
+// window; no browser is needed.
+
+#include "app/help/help_window.h"
+#include "tests/app/window_fixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextFragment>
+#include <QTreeWidget>
+
+namespace kivo::test {
+namespace {
+
+QStringList top_level_texts(const QTreeWidget* tree)
+{
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        out << tree->topLevelItem(i)->text(0);
+    return out;
+}
+
+QTreeWidgetItem* find_item(QTreeWidget* tree, const QString& text)
+{
+    const auto found = tree->findItems(text, Qt::MatchStartsWith | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.front();
+}
+
+void show_heading_named(HelpWindow* help, const QString& text)
+{
+    if (QTreeWidgetItem* item = find_item(help->contents, text))
+        help->show_heading(item->data(0, Qt::UserRole).toInt());
+}
+
+TEST_F(WindowTest, F1ShowsTheManualWithContentsSearchAndFittedPictures)
+{
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    EXPECT_EQ(script.asked.size(), 0u); // no box: the manual is there
+    HelpWindow* help = window->help_window;
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+    help->resize(1000, 700);
+    QTest::qWait(50);
+
+    // The contents are the manual's headings, sections under chapters.
+    EXPECT_GE(help->contents->topLevelItemCount(), 1);
+    QTreeWidgetItem* chapter = find_item(help->contents, QStringLiteral("5. Edición Ladder"));
+    ASSERT_NE(chapter, nullptr) << top_level_texts(help->contents).join('\n').toStdString();
+    ASSERT_GT(chapter->childCount(), 0);
+    QTreeWidgetItem* section = chapter->child(0);
+    help->contents->scrollToItem(section);
+    QTest::mouseClick(help->contents->viewport(), Qt::LeftButton, {},
+                      help->contents->visualItemRect(section).center());
+    EXPECT_TRUE(help->browser->textCursor().block().text().startsWith(section->text(0)));
+    EXPECT_GT(help->browser->verticalScrollBar()->value(), 0);
+
+    // Search: Enter finds the next place, and says when there is none.
+    QTest::mouseClick(help->search, Qt::LeftButton);
+    QTest::keyClicks(help->search, QStringLiteral("Referencias cruzadas"));
+    QTest::keyClick(help->search, Qt::Key_Return);
+    EXPECT_EQ(help->browser->textCursor().selectedText(), QStringLiteral("Referencias cruzadas"));
+    const int first = help->browser->textCursor().position();
+    QTest::keyClick(help->search, Qt::Key_Return);
+    EXPECT_NE(help->browser->textCursor().position(), first);
+    help->search->clear();
+    QTest::keyClicks(help->search, QStringLiteral("xyzzy-no-existe"));
+    QTest::keyClick(help->search, Qt::Key_Return);
+    EXPECT_EQ(help->search_state->text(), QStringLiteral("Sin resultados"));
+
+    // Every picture loads and none is wider than the view.
+    int pictures = 0;
+    const int view = help->browser->viewport()->width();
+    for (QTextBlock b = help->browser->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) {
+                const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+                const QVariant loaded = help->browser->document()->resource(
+                    QTextDocument::ImageResource, QUrl(image.name()));
+                EXPECT_TRUE(loaded.isValid()) << image.name().toStdString();
+                if (image.width() > 0) {
+                    EXPECT_LE(image.width(), view) << image.name().toStdString();
+                }
+                ++pictures;
+            }
+    EXPECT_GT(pictures, 10);
+
+    // The manual's picture of this window, when asked for (scripts/capture_screenshots.sh).
+    if (const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        help->resize(1280, 800);
+        show_heading_named(help, QStringLiteral("3. La ventana principal"));
+        QTest::qWait(100);
+        EXPECT_TRUE(help->grab().save(shots + QStringLiteral("/ayuda_integrada.png")));
+    }
+
+    // F1 again brings the same window forward.
+    window->activateWindow();
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    EXPECT_EQ(window->help_window, help);
+}
+
+} // namespace
+} // namespace kivo::test
