@@ -337,6 +337,16 @@ QStringList OperandGrammar::code_issues(const Project& project, bool for_check)
             tag_issue(v, QStringLiteral("io_mode"), v.io_mode,
                       QStringLiteral("no es un modo de E/S (AUTO, INPUT, INPUT_PULLUP, OUTPUT)"));
     }
+    // A library entry becomes one #include line.
+    static const QRegularExpression header(QStringLiteral("^[A-Za-z0-9_./+-]+$"));
+    if (!for_check)
+        for (const QString& entry : project.libraries) {
+            const QString lib = entry.trimmed();
+            if (!lib.isEmpty() && (has_control(lib) || (!lib.startsWith(QLatin1String("#include")) &&
+                                                       !header.match(lib).hasMatch())))
+                out << QStringLiteral("Biblioteca «%1»: no es un nombre de cabecera.")
+                           .arg(shown(lib));
+        }
     for (const STBlock& b : project.st_blocks)
         if (b.enabled && !is_word(InstructionSet::instance_name(b.name)))
             out << QStringLiteral("Bloque ST «%1»: %2.").arg(shown(b.name, 40),
