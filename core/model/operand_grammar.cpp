@@ -81,6 +81,15 @@ bool is_bool_word(const QString& s)
            s.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0;
 }
 
+// An IEC direct address (%I0.3, %QX1.2, %MW10): no code of its own, and a tag's address
+// stands for its tag.
+bool is_direct_address(const QString& s)
+{
+    static const QRegularExpression direct(
+        QStringLiteral("^%[IQM][XBWD]?[0-9]+(?:\\.[0-9]+)?$"), QRegularExpression::CaseInsensitiveOption);
+    return direct.match(s).hasMatch();
+}
+
 // "T_1.Q": an instance (or any name) and one member of the runtime blocks.
 bool is_member_access(const QString& s)
 {
@@ -164,7 +173,8 @@ QString OperandGrammar::problem(const QString& operand, const QSet<QString>& add
         return QString();
     if (s.startsWith(QLatin1Char('@')))
         s.remove(0, 1);
-    if (s.isEmpty() || is_literal(s) || is_word(s) || is_member_access(s))
+    if (s.isEmpty() || is_literal(s) || is_word(s) || is_member_access(s) ||
+        is_direct_address(s))
         return QString();
     return QStringLiteral("no es un operando: se espera un tag, una instancia, un miembro "
                           "(T_1.Q), una dirección de tag o un literal (TRUE, 10, 16#FF, T#1s)");
@@ -305,6 +315,29 @@ QStringList OperandGrammar::code_issues(const Project& project, bool for_check)
     for (const Issue& issue : ladder_issues(project))
         if (!tag_names.contains(issue.text.trimmed()))
             out << issue.message();
+    // A direct address is safe in the sketch, but only a tag with that address gives it a
+    // meaning there: without one the compiler would stop on it.
+    if (for_check) {
+        const QSet<QString> addr = addresses(project);
+        const auto walk = [&](const QString& routine, const std::vector<LadderRung>& rungs) {
+            for (size_t r = 0; r < rungs.size(); ++r)
+                for (size_t i = 0; i < rungs[r].elements.size(); ++i) {
+                    const LadderElement& e = rungs[r].elements[i];
+                    for (const QString& field : code_fields(e.kind)) {
+                        const QString text = field_value(e, field).trimmed();
+                        if (is_direct_address(text) && !addr.contains(text))
+                            out << Issue{routine, int(r) + 1, int(i) + 1, e.kind.toUpper(),
+                                         field, text,
+                                         QStringLiteral("es una dirección sin tag; asígnala a "
+                                                        "un tag en la tabla de tags")}
+                                       .message();
+                    }
+                }
+        };
+        walk(QStringLiteral("OB1"), project.ladder);
+        for (const LadderSubroutine& sub : project.subroutines)
+            walk(sub.name, sub.rungs);
+    }
 
     const auto tag_issue = [&](const Variable& v, const QString& field, const QString& text,
                                const QString& why) {

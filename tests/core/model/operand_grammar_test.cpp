@@ -154,9 +154,9 @@ TEST(OperandGrammar, AcceptsNamesMembersAddressesAndLiterals)
     for (const char* ok :
          {"X_Start", " X_Start ", "@X_Start", "T_1.Q", "@T_1.ET", "C_1.CV", "%I0.0", " %I0.0 ",
           "TRUE", "false", "0", "-12", "+3.5e2", "1_000", "16#FF", "2#1010", "-8#17", "INT#5",
-          "REAL#1.5", "BOOL#TRUE", "T#1s", "TIME#1m30s", "t#250ms", "", "A0", "Válvula"})
+          "REAL#1.5", "BOOL#TRUE", "T#1s", "TIME#1m30s", "t#250ms", "", "A0", "Válvula", "%I0.1", "%QX1.2", "%MW10"})
         EXPECT_TRUE(OperandGrammar::problem(S(ok), addresses).isEmpty()) << ok;
-    for (const char* bad : {"%I0.1", "T#5000000000s", "16#FFFFFFFFFFFFFFFFFF", "1e", "X.Q.Q", ".Q",
+    for (const char* bad : {"%I0.1 + 1", "%Z0", "T#5000000000s", "16#FFFFFFFFFFFFFFFFFF", "1e", "X.Q.Q", ".Q",
                             "X-1", "(X)", "!X", "X\tY", "INT#X"})
         EXPECT_FALSE(OperandGrammar::problem(S(bad), addresses).isEmpty()) << bad;
 }
@@ -228,6 +228,25 @@ TEST(OperandGrammar, LdmicroProgramWithAnOperandThatIsCodeIsNotImported)
                                                             S("t.ld"));
         EXPECT_EQ(ok.project.ladder.size(), 1u);
     }
+}
+
+// A direct address without a tag is safe in the sketch but means nothing there: the check
+// names it, the generator does not refuse it.
+TEST(OperandGrammar, DirectAddressWithoutATagIsTheChecksError)
+{
+    Project p = Project::blank();
+    LadderElement contact;
+    contact.kind = S("CONTACT");
+    contact.symbol = S("%I0.3");
+    LadderRung r;
+    r.elements = {contact};
+    p.ladder = {r};
+    const QStringList errors = ArduinoCodeGenerator(p).physical_io_issues().errors;
+    EXPECT_EQ(errors.filter(S("OB1, Network 1, elemento 1 (CONTACT), campo symbol: «%I0.3»"))
+                  .size(),
+              1)
+        << errors.join('\n').toStdString();
+    EXPECT_TRUE(OperandGrammar::code_issues(p).isEmpty());
 }
 
 // A call of a block that is not generated is the check's error, not the compiler's.
