@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kivo {
@@ -169,7 +170,11 @@ bool OperandGrammar::is_literal(const QString& text)
 QString OperandGrammar::problem(const QString& operand, const QSet<QString>& addresses)
 {
     QString s = operand.trimmed();
-    if (s.isEmpty() || is_word(s) || addresses.contains(s))
+    // Names and plain numbers are nearly every operand: no pattern needed for them.
+    const bool digits = std::all_of(s.begin(), s.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+    if (s.isEmpty() || digits || is_word(s) || addresses.contains(s))
         return QString();
     if (s.startsWith(QLatin1Char('@')))
         s.remove(0, 1);
