@@ -245,9 +245,9 @@ const Registrar export_command(
 const Registrar check_command(
     {QStringLiteral("check"), QStringLiteral("check IN.kivoplc"),
      QStringLiteral("build check (I/O, board pins, ST); exit 1 on errors"), &run_check, 22});
-const Registrar st_command({QStringLiteral("st"), QStringLiteral("st [FILE|-]"),
-                            QStringLiteral("translate a Structured Text body to C++; exit 1 on errors"), &run_st,
-                            23});
+const Registrar st_command(
+    {QStringLiteral("st"), QStringLiteral("st [FILE|-]"),
+     QStringLiteral("translate a Structured Text body to C++; exit 1 on errors"), &run_st, 23});
 const Registrar compile_command({QStringLiteral("compile"), QStringLiteral("compile IN.kivoplc"),
                                  QStringLiteral("export and compile through arduino-cli"),
                                  &run_compile, 24});

@@ -341,9 +341,8 @@ public:
                 else if (!echo && reply.isEmpty())
                     echo = e;
             });
-        const bool got =
-            wait_until([&] { return lost_ || !reply.isEmpty() || (echo && !echo->confirmed()); },
-                       left());
+        const bool got = wait_until(
+            [&] { return lost_ || !reply.isEmpty() || (echo && !echo->confirmed()); }, left());
         QObject::disconnect(conn);
         QObject::disconnect(echo_conn);
         if (lost_)

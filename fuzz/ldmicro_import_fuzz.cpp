@@ -28,8 +28,7 @@ void check(const LdmicroImport& imported)
 }
 
 // An import refuses a program whose operands would be code; anything else it takes.
-template <class Import>
-void import_and_check(Import import)
+template <class Import> void import_and_check(Import import)
 {
     try {
         check(import());

@@ -391,8 +391,8 @@ void LadderCanvas::_close_inline(bool commit)
     if (commit && !inline_cancel && in_range(ctx.rung, rungs->size())) {
         const LadderRung& rung = (*rungs)[static_cast<size_t>(ctx.rung)];
         if (in_range(ctx.element, rung.elements.size()))
-            refusal = _operand_refusal(rung.elements[static_cast<size_t>(ctx.element)],
-                                       ctx.field, editor->text());
+            refusal = _operand_refusal(rung.elements[static_cast<size_t>(ctx.element)], ctx.field,
+                                       editor->text());
     }
     if (!refusal.isEmpty()) {
         Q_EMIT cursorInfo(refusal);

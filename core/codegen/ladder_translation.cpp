@@ -167,7 +167,8 @@ QString ArduinoCodeGenerator::_operand_cpp(const QString& operand) const
         return QStringLiteral("0");
     // Only names and members pass as they are; anything else would be pasted in as code.
     if (!OperandGrammar::problem(s).isEmpty())
-        throw CodegenError(QStringLiteral("Operando no válido: «%1»").arg(OperandGrammar::shown(s)));
+        throw CodegenError(
+            QStringLiteral("Operando no válido: «%1»").arg(OperandGrammar::shown(s)));
     return s;
 }
 

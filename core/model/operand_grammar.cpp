@@ -86,8 +86,8 @@ bool is_bool_word(const QString& s)
 // stands for its tag.
 bool is_direct_address(const QString& s)
 {
-    static const QRegularExpression direct(
-        QStringLiteral("^%[IQM][XBWD]?[0-9]+(?:\\.[0-9]+)?$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression direct(QStringLiteral("^%[IQM][XBWD]?[0-9]+(?:\\.[0-9]+)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
     return direct.match(s).hasMatch();
 }
 
@@ -171,15 +171,13 @@ QString OperandGrammar::problem(const QString& operand, const QSet<QString>& add
 {
     QString s = operand.trimmed();
     // Names and plain numbers are nearly every operand: no pattern needed for them.
-    const bool digits = std::all_of(s.begin(), s.end(), [](QChar c) {
-        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    });
+    const bool digits = std::all_of(
+        s.begin(), s.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
     if (s.isEmpty() || digits || is_word(s) || addresses.contains(s))
         return QString();
     if (s.startsWith(QLatin1Char('@')))
         s.remove(0, 1);
-    if (s.isEmpty() || is_literal(s) || is_word(s) || is_member_access(s) ||
-        is_direct_address(s))
+    if (s.isEmpty() || is_literal(s) || is_word(s) || is_member_access(s) || is_direct_address(s))
         return QString();
     return QStringLiteral("no es un operando: se espera un tag, una instancia, un miembro "
                           "(T_1.Q), una dirección de tag o un literal (TRUE, 10, 16#FF, T#1s)");
@@ -331,8 +329,12 @@ QStringList OperandGrammar::code_issues(const Project& project, bool for_check)
                     for (const QString& field : code_fields(e.kind)) {
                         const QString text = field_value(e, field).trimmed();
                         if (is_direct_address(text) && !addr.contains(text))
-                            out << Issue{routine, int(r) + 1, int(i) + 1, e.kind.toUpper(),
-                                         field, text,
+                            out << Issue{routine,
+                                         int(r) + 1,
+                                         int(i) + 1,
+                                         e.kind.toUpper(),
+                                         field,
+                                         text,
                                          QStringLiteral("es una dirección sin tag; asígnala a "
                                                         "un tag en la tabla de tags")}
                                        .message();
@@ -380,19 +382,20 @@ QStringList OperandGrammar::code_issues(const Project& project, bool for_check)
     if (!for_check)
         for (const QString& entry : project.libraries) {
             const QString lib = entry.trimmed();
-            if (!lib.isEmpty() && (has_control(lib) || (!lib.startsWith(QLatin1String("#include")) &&
-                                                       !header.match(lib).hasMatch())))
+            if (!lib.isEmpty() &&
+                (has_control(lib) ||
+                 (!lib.startsWith(QLatin1String("#include")) && !header.match(lib).hasMatch())))
                 out << QStringLiteral("Biblioteca «%1»: no es un nombre de cabecera.")
                            .arg(shown(lib));
         }
     for (const STBlock& b : project.st_blocks)
         if (b.enabled && !is_word(InstructionSet::instance_name(b.name)))
-            out << QStringLiteral("Bloque ST «%1»: %2.").arg(shown(b.name, 40),
-                                                           name_problem(b.name));
+            out << QStringLiteral("Bloque ST «%1»: %2.")
+                       .arg(shown(b.name, 40), name_problem(b.name));
     for (const LadderSubroutine& s : project.subroutines)
         if (s.enabled && !is_word(InstructionSet::instance_name(s.name)))
-            out << QStringLiteral("Subrutina «%1»: %2.").arg(shown(s.name, 40),
-                                                           name_problem(s.name));
+            out << QStringLiteral("Subrutina «%1»: %2.")
+                       .arg(shown(s.name, 40), name_problem(s.name));
     return out;
 }
 

@@ -4,8 +4,8 @@
 #include "core/model/project.h"
 
 #include <QDir>
-#include <QFile>
 #include <QDirIterator>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 

@@ -106,8 +106,9 @@ TEST_P(HostileBoard, EndsWithAClearErrorInBoundedMemoryAndTime)
             feed();
     });
     pump.start();
-    const ChildRun r = run_sampled({QStringLiteral("online"), QStringLiteral("--port"), board.path(),
-                               QStringLiteral("--timeout"), QString::number(c.timeout_s)});
+    const ChildRun r =
+        run_sampled({QStringLiteral("online"), QStringLiteral("--port"), board.path(),
+                     QStringLiteral("--timeout"), QString::number(c.timeout_s)});
     pump.stop();
     EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << r.err.toStdString();
@@ -180,10 +181,10 @@ TEST(HostileBoardText, CatalogAtTheFirmwaresLimitIsListedWhole)
     ASSERT_TRUE(board.ok());
     for (int i = 0; i < 65534; ++i)
         board.entries.push_back({QStringLiteral("T%1").arg(i)});
-    const ChildRun r = run_sampled({QStringLiteral("online"), QStringLiteral("--port"),
-                                    board.path(), QStringLiteral("--json"),
-                                    QStringLiteral("--timeout"), QStringLiteral("60")},
-                                   90000);
+    const ChildRun r =
+        run_sampled({QStringLiteral("online"), QStringLiteral("--port"), board.path(),
+                     QStringLiteral("--json"), QStringLiteral("--timeout"), QStringLiteral("60")},
+                    90000);
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("\"name\":\"T65533\"")));
     EXPECT_EQ(r.out.count(QStringLiteral("\"name\":")), 65534);
@@ -200,9 +201,9 @@ TEST(HostileBoardText, ControlCharactersArePrintedEscaped)
     board.entries = {{QStringLiteral("Clear\x1b[2J\rX"), QStringLiteral("BOOL"),
                       QStringLiteral("RW"), QStringLiteral("1\b\b")},
                      {QStringLiteral("Nul") + QChar(0) + QStringLiteral("Tag")}};
-    const ChildRun r = run_sampled({QStringLiteral("online"), QStringLiteral("--port"), board.path(),
-                               QStringLiteral("--verbose"), QStringLiteral("--timeout"),
-                               QStringLiteral("10")});
+    const ChildRun r = run_sampled({QStringLiteral("online"), QStringLiteral("--port"),
+                                    board.path(), QStringLiteral("--verbose"),
+                                    QStringLiteral("--timeout"), QStringLiteral("10")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QString all = r.out + r.err;
     for (const QChar raw : {QChar(0x1b), QChar(0x07), QChar('\b'), QChar('\r'), QChar(0)})

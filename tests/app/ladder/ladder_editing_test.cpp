@@ -582,10 +582,9 @@ TEST_F(LadderEditing, OperandsThatAreCodeAreRefusedByTheInlineEditorAndPaste)
     for (const char* symbol : {"X); digitalWrite(5, 1); (X", "X\n#warning hi"}) {
         QGuiApplication::clipboard()->setText(
             LadderEdit::CLIPBOARD_PREFIX +
-            QString::fromUtf8(write_json_line(JsonObject{{QStringLiteral("kind"),
-                                                          QStringLiteral("CONTACT")},
-                                                         {QStringLiteral("symbol"),
-                                                          QString::fromUtf8(symbol)}})));
+            QString::fromUtf8(write_json_line(
+                JsonObject{{QStringLiteral("kind"), QStringLiteral("CONTACT")},
+                           {QStringLiteral("symbol"), QString::fromUtf8(symbol)}})));
         key(Qt::Key_V, Qt::ControlModifier);
         EXPECT_TRUE(project.ladder[1].elements.empty());
         EXPECT_TRUE(info.last()[0].toString().contains(QStringLiteral("CONTACT, campo symbol")))

@@ -118,8 +118,8 @@ TEST_P(HostileOperand, FromABoardIsRefusedByTheReadBack)
     const Project hostile = project_with(GetParam());
     Project out;
     QString error;
-    EXPECT_FALSE(ProjectReadback::build_project(write_json_compact(hostile.to_dict()), &out,
-                                                &error));
+    EXPECT_FALSE(
+        ProjectReadback::build_project(write_json_compact(hostile.to_dict()), &out, &error));
     EXPECT_TRUE(error.contains(S("FC_Mezcla, Network 2, elemento 3"))) << error.toStdString();
     EXPECT_TRUE(out.ladder.empty());
 }
@@ -151,13 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OperandGrammar, AcceptsNamesMembersAddressesAndLiterals)
 {
     const QSet<QString> addresses{S("%I0.0")};
-    for (const char* ok :
-         {"X_Start", " X_Start ", "@X_Start", "T_1.Q", "@T_1.ET", "C_1.CV", "%I0.0", " %I0.0 ",
-          "TRUE", "false", "0", "-12", "+3.5e2", "1_000", "16#FF", "2#1010", "-8#17", "INT#5",
-          "REAL#1.5", "BOOL#TRUE", "T#1s", "TIME#1m30s", "t#250ms", "", "A0", "Válvula", "%I0.1", "%QX1.2", "%MW10"})
+    for (const char* ok : {"X_Start",  " X_Start ", "@X_Start", "T_1.Q",      "@T_1.ET", "C_1.CV",
+                           "%I0.0",    " %I0.0 ",   "TRUE",     "false",      "0",       "-12",
+                           "+3.5e2",   "1_000",     "16#FF",    "2#1010",     "-8#17",   "INT#5",
+                           "REAL#1.5", "BOOL#TRUE", "T#1s",     "TIME#1m30s", "t#250ms", "",
+                           "A0",       "Válvula",   "%I0.1",    "%QX1.2",     "%MW10"})
         EXPECT_TRUE(OperandGrammar::problem(S(ok), addresses).isEmpty()) << ok;
-    for (const char* bad : {"%I0.1 + 1", "%Z0", "T#5000000000s", "16#FFFFFFFFFFFFFFFFFF", "1e", "X.Q.Q", ".Q",
-                            "X-1", "(X)", "!X", "X\tY", "INT#X"})
+    for (const char* bad : {"%I0.1 + 1", "%Z0", "T#5000000000s", "16#FFFFFFFFFFFFFFFFFF", "1e",
+                            "X.Q.Q", ".Q", "X-1", "(X)", "!X", "X\tY", "INT#X"})
         EXPECT_FALSE(OperandGrammar::problem(S(bad), addresses).isEmpty()) << bad;
 }
 
@@ -168,12 +169,9 @@ TEST(OperandGrammar, TagFieldsAndLibrariesThatWouldBeCodeStopTheGenerator)
     {
         const char* field;
         const char* text;
-    } cases[] = {{"pin", "5); digitalWrite(6, 1"},
-                 {"initial", "1; int y = 2"},
-                 {"alias_of", "X_Start; int y"},
-                 {"io_mode", "OUTPUT); digitalWrite(6, 1"},
-                 {"name", "Y_Out = 1; bool Z"},
-                 {"library", "Servo.h\nint evil;"}};
+    } cases[] = {{"pin", "5); digitalWrite(6, 1"}, {"initial", "1; int y = 2"},
+                 {"alias_of", "X_Start; int y"},   {"io_mode", "OUTPUT); digitalWrite(6, 1"},
+                 {"name", "Y_Out = 1; bool Z"},    {"library", "Servo.h\nint evil;"}};
     for (const FieldCase& c : cases) {
         Project p = Project::blank();
         Variable v;
@@ -242,9 +240,8 @@ TEST(OperandGrammar, DirectAddressWithoutATagIsTheChecksError)
     r.elements = {contact};
     p.ladder = {r};
     const QStringList errors = ArduinoCodeGenerator(p).physical_io_issues().errors;
-    EXPECT_EQ(errors.filter(S("OB1, Network 1, elemento 1 (CONTACT), campo symbol: «%I0.3»"))
-                  .size(),
-              1)
+    EXPECT_EQ(
+        errors.filter(S("OB1, Network 1, elemento 1 (CONTACT), campo symbol: «%I0.3»")).size(), 1)
         << errors.join('\n').toStdString();
     EXPECT_TRUE(OperandGrammar::code_issues(p).isEmpty());
 }
@@ -264,8 +261,7 @@ TEST(OperandGrammar, CallOfABlockThatIsNotGeneratedIsAnError)
     r.elements = {call};
     p.ladder = {r};
     const QStringList errors = ArduinoCodeGenerator(p).physical_io_issues().errors;
-    EXPECT_EQ(errors.filter(S("OB1, Network 1, elemento 1 (CALL_ST): llama a «FC_Apagado»"))
-                  .size(),
+    EXPECT_EQ(errors.filter(S("OB1, Network 1, elemento 1 (CALL_ST): llama a «FC_Apagado»")).size(),
               1)
         << errors.join('\n').toStdString();
 }
