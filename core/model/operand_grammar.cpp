@@ -364,13 +364,16 @@ QStringList OperandGrammar::code_issues(const Project& project, bool for_check)
         if (!pin.isEmpty() && !is_word(pin) && !pin_number.match(pin).hasMatch())
             tag_issue(v, QStringLiteral("pin"), v.pin,
                       QStringLiteral("no es un pin (un número o un nombre como A0)"));
+        // A tag of the Arduino code is declared by that code: its initial value and alias
+        // are never written into the sketch.
+        const bool declared_here = v.source.toUpper() != QLatin1String("ARDUINO");
         const QString initial = v.initial.trimmed();
-        if (v.data_type.toUpper() != QLatin1String("BOOL") && !initial.isEmpty() &&
+        if (declared_here && v.data_type.toUpper() != QLatin1String("BOOL") && !initial.isEmpty() &&
             !is_word(initial) && !is_c_number(initial))
             tag_issue(v, QStringLiteral("initial"), v.initial,
                       QStringLiteral("no es un valor inicial (un número, TRUE/FALSE u otro tag)"));
         const QString alias = v.alias_of.trimmed();
-        if (!alias.isEmpty() && !is_word(alias) && !is_member_access(alias))
+        if (declared_here && !alias.isEmpty() && !is_word(alias) && !is_member_access(alias))
             tag_issue(v, QStringLiteral("alias_of"), v.alias_of,
                       QStringLiteral("no nombra un tag ni un miembro de instancia"));
         if (!pin.isEmpty() && !is_word(v.io_mode.trimmed()))

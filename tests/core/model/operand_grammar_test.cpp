@@ -201,6 +201,19 @@ TEST(OperandGrammar, TagFieldsAndLibrariesThatWouldBeCodeStopTheGenerator)
         }
         EXPECT_THROW(ArduinoCodeGenerator(p).generate(), CodegenError) << c.field;
     }
+    // A tag of the sketch's own Arduino code is declared there: its initial value (any C++
+    // initialiser the adapter took over) never becomes code of the generator's.
+    Project p = Project::blank();
+    Variable t;
+    t.name = S("inicio");
+    t.data_type = S("DWORD");
+    t.source = S("ARDUINO");
+    t.initial = S("millis()");
+    p.variables = {t};
+    EXPECT_TRUE(OperandGrammar::code_issues(p).isEmpty());
+    t.source = S("PLC");
+    p.variables = {t};
+    EXPECT_EQ(OperandGrammar::code_issues(p).size(), 1);
 }
 
 TEST(OperandGrammar, LdmicroProgramWithAnOperandThatIsCodeIsNotImported)
