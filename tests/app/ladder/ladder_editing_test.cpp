@@ -577,6 +577,20 @@ TEST_F(LadderEditing, OperandsThatAreCodeAreRefusedByTheInlineEditorAndPaste)
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_EQ(project.ladder[0].elements[1].parameter, QStringLiteral("T#2s"));
 
+    // The element dialog: the same refusal, the element and the history untouched.
+    canvas->run_dialog = [](ElementDialog& d) {
+        d.symbol->lineEdit()->selectAll();
+        QTest::keyClicks(d.symbol->lineEdit(), QStringLiteral("Motor; digitalWrite(5, 1)"));
+        return true;
+    };
+    const int steps = canvas->history.undo_count();
+    click(box(0, 2));
+    key(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(project.ladder[0].elements[2].symbol, QStringLiteral("Motor"));
+    EXPECT_EQ(canvas->history.undo_count(), steps);
+    EXPECT_TRUE(info.last()[0].toString().contains(QStringLiteral("COIL, campo symbol")))
+        << info.last()[0].toString().toStdString();
+
     // Paste of an element whose operand is code: nothing inserted.
     click(cell(1, 0, 0));
     for (const char* symbol : {"X); digitalWrite(5, 1); (X", "X\n#warning hi"}) {
