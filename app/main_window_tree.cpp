@@ -2,6 +2,8 @@
 
 #include "app/main_window.h"
 
+#include "app/display_text.h"
+
 #include "app/adapter/arduino_adapter_widget.h"
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_canvas.h"
@@ -19,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 namespace kivo {
 
@@ -157,6 +160,10 @@ void MainWindow::_fill_tree()
     for (const QString& line : project.libraries)
         new QTreeWidgetItem(libs, {line});
 
+    // Names from a file can be any length; a row lays out only its start.
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->text(0).size() > MAX_SHOWN_CHARS)
+            (*it)->setText(0, shown_text((*it)->text(0)));
     top->setExpanded(true);
     device_group->setExpanded(true);
     blocks->setExpanded(true);
@@ -199,8 +206,8 @@ void MainWindow::open_ladder_block(const QString& name, bool switch_tab)
     }
     current_ladder_name = name;
     ladder->set_routine(name, *rungs);
-    ladder_title->setText(header);
-    tabs->setTabText(TAB_LADDER, name + QStringLiteral(" [LAD]"));
+    ladder_title->setText(shown_text(header));
+    tabs->setTabText(TAB_LADDER, shown_text(name, 200) + QStringLiteral(" [LAD]"));
     if (switch_tab)
         tabs->setCurrentIndex(TAB_LADDER);
 }

@@ -29,9 +29,9 @@ bool print_io_check(const Project& project, QTextStream& out)
     for (const StDiagnostic& d : generator.st_diagnostics())
         st_errors.insert(d.describe());
     for (const QString& e : issues.errors)
-        out << (st_errors.contains(e) ? "[ST ERROR] " : "[I/O ERROR] ") << e << "\n";
+        out << (st_errors.contains(e) ? "[ST ERROR] " : "[I/O ERROR] ") << one_line(e) << "\n";
     for (const QString& w : issues.warnings)
-        out << "[I/O AVISO] " << w << "\n";
+        out << "[I/O AVISO] " << one_line(w) << "\n";
     QStringList map;
     for (const Variable& v : project.variables) {
         if (v.area.toUpper() != QLatin1String("Q"))
@@ -43,7 +43,7 @@ bool print_io_check(const Project& project, QTextStream& out)
     if (map.isEmpty())
         out << "[I/O MAP] No hay salidas Q físicas mapeadas.\n";
     else
-        out << "[I/O MAP] " << map.join(QStringLiteral(" | ")) << "\n";
+        out << "[I/O MAP] " << one_line(map.join(QStringLiteral(" | "))) << "\n";
     out.flush();
     return issues.errors.isEmpty();
 }
@@ -55,9 +55,9 @@ void sync_before_build(Project& project, QTextStream& out)
     const TagSyncResult result = LogicTagSynchronizer::synchronize(project);
     if (!result.added.isEmpty())
         out << "[TAG SYNC / BUILD] Agregados automáticamente: "
-            << result.added.join(QStringLiteral(", ")) << "\n";
+            << one_line(result.added.join(QStringLiteral(", "))) << "\n";
     for (const QString& message : result.messages)
-        out << "[TAG SYNC / REVISAR] " << message << "\n";
+        out << "[TAG SYNC / REVISAR] " << one_line(message) << "\n";
     out.flush();
 }
 
@@ -155,8 +155,8 @@ int run_st(const QStringList& args, Io& io)
         io.out << "\n";
     // The translation is still printed; what it could not translate is named beside it.
     for (const StDiagnostic& d : diagnostics)
-        io.err << "[ST ERROR] " << d.describe() << "\n";
-    return 0;
+        io.err << "[ST ERROR] " << one_line(d.describe()) << "\n";
+    return diagnostics.empty() ? 0 : 1;
 }
 
 // Runs a build through ArduinoCLI with its output streamed; the wrapper's own texts (tool not
@@ -245,9 +245,9 @@ const Registrar export_command(
 const Registrar check_command(
     {QStringLiteral("check"), QStringLiteral("check IN.kivoplc"),
      QStringLiteral("build check (I/O, board pins, ST); exit 1 on errors"), &run_check, 22});
-const Registrar st_command({QStringLiteral("st"), QStringLiteral("st [FILE|-]"),
-                            QStringLiteral("translate a Structured Text body to C++"), &run_st,
-                            23});
+const Registrar st_command(
+    {QStringLiteral("st"), QStringLiteral("st [FILE|-]"),
+     QStringLiteral("translate a Structured Text body to C++; exit 1 on errors"), &run_st, 23});
 const Registrar compile_command({QStringLiteral("compile"), QStringLiteral("compile IN.kivoplc"),
                                  QStringLiteral("export and compile through arduino-cli"),
                                  &run_compile, 24});

@@ -43,8 +43,15 @@ struct Registrar
 // Prints "kivoplc: <message>" on stderr and returns 1: the one clear line for bad input.
 int fail(Io& io, const QString& message);
 
-// `text` with its line breaks made blanks, so that a failure stays one line.
+// `text` with its line breaks made blanks, so that a failure stays one line, and every other
+// control character escaped as terminal_safe() does.
 QString one_line(QString text);
+
+// Text from a file or a board made safe to print on a terminal: control characters (ESC,
+// CR, BS, NUL, DEL, the C1 range), line and paragraph separators and bidirectional controls
+// are written as escapes ("\x1b", "\u202e"), so a name can neither move the cursor, clear
+// the screen, set the title nor hide what follows. With keep_line_feeds a line feed stays.
+QString terminal_safe(const QString& text, bool keep_line_feeds = false);
 
 // "<command>: <path>: <why>" through fail(), for a project file that could not be read or
 // written.

@@ -81,7 +81,7 @@ int run_adapt(const QStringList& args, Io& io)
         return file_failure(io, QStringLiteral("adapt"), args[2], e);
     }
     for (const QString& note : notes)
-        io.out << "[INFO] " << note << "\n";
+        io.out << "[INFO] " << terminal_safe(note, true) << "\n";
     return 0;
 }
 

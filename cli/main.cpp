@@ -16,7 +16,7 @@ std::vector<Command>& registry()
 
 int fail(Io& io, const QString& message)
 {
-    io.err << "kivoplc: " << message << Qt::endl;
+    io.err << "kivoplc: " << terminal_safe(message, true) << Qt::endl;
     return 1;
 }
 
@@ -24,7 +24,32 @@ QString one_line(QString text)
 {
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
+    return terminal_safe(text);
+}
+
+QString terminal_safe(const QString& text, bool keep_line_feeds)
+{
+    const auto unsafe = [keep_line_feeds](char16_t u) {
+        if (u == u'\n')
+            return !keep_line_feeds;
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 ||
+               (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E ||
+               u == 0x200F || u == 0x061C;
+    };
+    if (std::none_of(text.begin(), text.end(), [&](QChar c) { return unsafe(c.unicode()); }))
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!unsafe(u))
+            out += c;
+        else if (u < 0x100)
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
+    }
+    return out;
 }
 
 int file_failure(Io& io, const QString& command, const QString& path, const ProjectFileError& e)

@@ -149,15 +149,16 @@ public:
     Session(Io& io, const Options& o, const QString& command)
         : io_(io), o_(o), command_(command), baud_(o.baud)
     {
+        deadline_.start();
         QObject::connect(&link_, &OnlineLink::catalogReceived, [this] {
             if (one_shot_)
                 link_.set_automatic_requests(false);
         });
         QObject::connect(&link_, &OnlineLink::log, [this](const QString& line) {
             if (log_to_out_) {
-                io_.out << line << Qt::endl;
+                io_.out << terminal_safe(line) << Qt::endl;
             } else if (o_.verbose) {
-                io_.err << line << Qt::endl;
+                io_.err << terminal_safe(line) << Qt::endl;
             }
         });
         QObject::connect(&link_, &OnlineLink::onlineChanged, [this](bool online) {
@@ -170,6 +171,17 @@ public:
 
     OnlineLink& link() { return link_; }
     bool lost() const { return lost_; }
+    // --timeout bounds the whole command, however many waits it takes; a session that goes
+    // on (watch, interactive) starts it again for each step it takes.
+    qint64 left() const { return std::max<qint64>(0, o_.timeout_ms - deadline_.elapsed()); }
+    void restart_deadline() { deadline_.restart(); }
+    // "the link to P was lost", with the reason when the link ended itself.
+    int lost_error()
+    {
+        const QString why = link_.link_error();
+        return error(QStringLiteral("the link to %1 was lost").arg(o_.port) +
+                     (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+    }
     // Keeps refreshing the values (watch, interactive session) until close().
     void keep_refreshing()
     {
@@ -183,7 +195,7 @@ public:
         if (!link_.is_open())
             return;
         link_.set_automatic_requests(false);
-        wait_until([&] { return lost_ || !link_.reply_pending(); }, o_.timeout_ms);
+        wait_until([&] { return lost_ || !link_.reply_pending(); }, left());
         opened_ = false;
         link_.disconnect_serial();
     }
@@ -230,10 +242,10 @@ public:
             [&] {
                 return lost_ || link_.firmware_catalog_ready() || (!need_catalog && board_error);
             },
-            o_.timeout_ms);
+            left());
         QObject::disconnect(conn);
         if (lost_)
-            return error(QStringLiteral("the link to %1 was lost").arg(o_.port));
+            return lost_error();
         if (!ready && link_.heard_protocol())
             return error(slow_board());
         if (!ready)
@@ -264,9 +276,9 @@ public:
             const int seen = link_.catalog_replies();
             link_.request_catalog();
             const bool got =
-                wait_until([&] { return lost_ || link_.catalog_replies() > seen; }, o_.timeout_ms);
+                wait_until([&] { return lost_ || link_.catalog_replies() > seen; }, left());
             if (lost_)
-                return error(QStringLiteral("the link to %1 was lost").arg(o_.port));
+                return lost_error();
             if (!got)
                 return error(slow_board());
             if (link_.last_catalog() == previous)
@@ -329,19 +341,18 @@ public:
                 else if (!echo && reply.isEmpty())
                     echo = e;
             });
-        const bool got =
-            wait_until([&] { return lost_ || !reply.isEmpty() || (echo && !echo->confirmed()); },
-                       o_.timeout_ms);
+        const bool got = wait_until(
+            [&] { return lost_ || !reply.isEmpty() || (echo && !echo->confirmed()); }, left());
         QObject::disconnect(conn);
         QObject::disconnect(echo_conn);
         if (lost_)
-            return error(QStringLiteral("the link to %1 was lost").arg(o_.port));
+            return lost_error();
         if (!got)
             return error(QStringLiteral("no %1 reply from the board within %2 s")
                              .arg(word)
                              .arg(o_.timeout_ms / 1000.0));
         if (!log_to_out_ && !reply.isEmpty())
-            io_.out << reply.join(QLatin1Char('|')) << Qt::endl;
+            io_.out << terminal_safe(reply.join(QLatin1Char('|'))) << Qt::endl;
         if (echo && !echo->confirmed())
             return unconfirmed(*echo);
         if (reply.value(1) == QLatin1String("ERR")) {
@@ -372,7 +383,7 @@ public:
                            : QStringLiteral("the board acknowledged ") + echo.echoed();
         const int seen = link_.catalog_replies();
         const bool reread =
-            wait_until([&] { return lost_ || link_.catalog_replies() > seen; }, o_.timeout_ms);
+            wait_until([&] { return lost_ || link_.catalog_replies() > seen; }, left());
         QStringList names{echo.name};
         if (echo.echoed_name != echo.name && link_.firmware_tags().contains(echo.echoed_name))
             names << echo.echoed_name;
@@ -401,6 +412,7 @@ private:
     bool lost_ = false;
     bool log_to_out_ = false;
     bool one_shot_ = true;
+    QElapsedTimer deadline_;
 };
 
 QJsonObject snapshot_json(OnlineLink& link)
@@ -431,16 +443,17 @@ QJsonObject snapshot_json(OnlineLink& link)
 
 void print_table(QTextStream& out, OnlineLink& link)
 {
-    out << "PLC ONLINE " << link.port_name() << " @ " << link.baud();
+    out << "PLC ONLINE " << terminal_safe(link.port_name()) << " @ " << link.baud();
     if (!link.device_name().isEmpty())
-        out << " - " << link.device_name();
+        out << " - " << terminal_safe(link.device_name());
     out << "\n";
     if (link.project())
-        out << link.firmware_state().text << "\n";
+        out << terminal_safe(link.firmware_state().text) << "\n";
     const QStringList head{"NAME", "TYPE", "ACCESS", "VALUE", "FORCED", "FORCEABLE"};
     std::vector<QStringList> rows;
     for (const FirmwareEntry& e : link.firmware_entries())
-        rows.push_back({e.name, e.type, e.access, link.values().value(e.name),
+        rows.push_back({terminal_safe(e.name), terminal_safe(e.type), terminal_safe(e.access),
+                        terminal_safe(link.values().value(e.name)),
                         yes_no(link.forces().value(e.name, false)),
                         yes_no(link.forceable().value(e.name, false))});
     std::vector<qsizetype> width;
@@ -485,7 +498,8 @@ private:
         last_[r.name] = now;
         if (stamped_)
             out_ << QStringLiteral("+%1s ").arg(clock_.elapsed() / 1000.0, 0, 'f', 3);
-        out_ << r.name << " = " << r.value << (r.forced ? " FORZADO" : "") << Qt::endl;
+        out_ << terminal_safe(r.name) << " = " << terminal_safe(r.value)
+             << (r.forced ? " FORZADO" : "") << Qt::endl;
     }
 
     QTextStream& out_;
@@ -569,20 +583,27 @@ int recover_to(Session& s, Io& io, const QString& out_path, int idle_timeout_ms)
             } else if (idle_s < 2) {
                 reported_idle_s = 0;
             }
-            return p.ms_since_reply >= idle_timeout_ms;
+            return p.ms_since_reply >= idle_timeout_ms || s.left() == 0;
         },
         std::numeric_limits<qint64>::max());
     cleanup();
     if (s.lost())
         return s.error(QStringLiteral("the link to the board was lost during the transfer"));
     if (!done) {
+        // Ended by the idle time or by the command's deadline, whichever came first.
         const ReadbackProgress p = link.readback_progress();
         link.disconnect_serial(); // drops the pending transfer
-        return s.error(QStringLiteral("the board stopped answering (%1/%2 bytes after %3 s "
-                                      "without an answer); nothing written")
+        if (p.ms_since_reply >= 1000)
+            return s.error(QStringLiteral("the board stopped answering (%1/%2 bytes after %3 s "
+                                          "without an answer); nothing written")
+                               .arg(p.received)
+                               .arg(p.size)
+                               .arg(std::min<qint64>(p.ms_since_reply, idle_timeout_ms) / 1000.0));
+        return s.error(QStringLiteral("no complete project within %1 s (%2/%3 bytes); nothing "
+                                      "written")
+                           .arg(idle_timeout_ms / 1000.0)
                            .arg(p.received)
-                           .arg(p.size)
-                           .arg(idle_timeout_ms / 1000.0));
+                           .arg(p.size));
     }
     if (!failure.isEmpty())
         return s.error(failure);
@@ -662,12 +683,13 @@ int run_interactive(Session& s, Io& io, const Options& o)
         wait_until([&] { return s.lost() || !queue.isEmpty() || eof; },
                    std::numeric_limits<qint64>::max());
         if (s.lost())
-            return s.error(QStringLiteral("the link to %1 was lost").arg(o.port));
+            return s.lost_error();
         if (queue.isEmpty() && eof)
             break;
         const QString line = queue.takeFirst();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
+        s.restart_deadline();
         const QString verb = line.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
         const QString rest = line.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty);
         const QString name = rest.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
@@ -757,7 +779,8 @@ int run_online(const QStringList& args, Io& io)
     wait_until([&] { return s.lost(); }, static_cast<qint64>(o.watch_s * 1000));
     QObject::disconnect(per_reply);
     if (s.lost())
-        return s.error(QStringLiteral("the link to %1 was lost").arg(o.port));
+        return s.lost_error();
+    s.restart_deadline(); // for the closing wait
     return 0;
 }
 

@@ -35,9 +35,9 @@ int run_sync(const QStringList& args, Io& io)
     }
     if (!result.added.isEmpty())
         io.out << "[TAG SYNC] Nuevos tags enganchados desde la lógica: "
-               << result.added.join(QStringLiteral(", ")) << "\n";
+               << one_line(result.added.join(QStringLiteral(", "))) << "\n";
     for (const QString& message : result.messages)
-        io.out << "[TAG SYNC / REVISAR] " << message << "\n";
+        io.out << "[TAG SYNC / REVISAR] " << one_line(message) << "\n";
     if (result.added.isEmpty() && result.messages.isEmpty())
         io.out << "La tabla de tags ya está sincronizada con la lógica.\n";
     return 0;

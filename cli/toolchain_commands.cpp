@@ -25,8 +25,12 @@ bool parse_json_flag(const QStringList& args, const QString& usage, Io& io, bool
     return true;
 }
 
-void print_table(Io& io, const std::vector<QStringList>& rows)
+void print_table(Io& io, std::vector<QStringList> rows)
 {
+    // Descriptions and names come from the devices themselves.
+    for (QStringList& r : rows)
+        for (QString& cell : r)
+            cell = terminal_safe(cell);
     std::vector<qsizetype> widths;
     for (const QStringList& r : rows)
         for (qsizetype i = 0; i < r.size(); ++i) {
@@ -124,7 +128,7 @@ int run_boards(const QStringList& args, Io& io)
     try {
         answer = cli.json_command({QStringLiteral("board"), QStringLiteral("list")});
     } catch (const ToolError& e) {
-        io.err << e.text().trimmed() << "\n";
+        io.err << terminal_safe(e.text().trimmed(), true) << "\n";
         return fail(
             io, QStringLiteral("boards: arduino-cli board list failed (code %1)").arg(e.code()));
     } catch (const JsonParseError& e) {

@@ -5,6 +5,7 @@
 #include "core/importers/ldmicro_importer.h"
 #include "core/model/json.h"
 #include "fuzz_input.h"
+#include "sketch_check.h"
 
 #include <cstdlib>
 
@@ -19,8 +20,19 @@ void check(const LdmicroImport& imported)
     if (write_json_pretty(Project::from_dict(parse_json(file)).to_dict()) != file)
         std::abort();
     try {
-        ArduinoCodeGenerator(imported.project).generate();
+        Project project = imported.project;
+        const QString sketch = ArduinoCodeGenerator(project).generate();
+        fuzz::check_sketch(project, sketch);
     } catch (const CodegenError&) {
+    }
+}
+
+// An import refuses a program whose operands would be code; anything else it takes.
+template <class Import> void import_and_check(Import import)
+{
+    try {
+        check(import());
+    } catch (const LdmicroImportError&) {
     }
 }
 
@@ -29,7 +41,7 @@ void check(const LdmicroImport& imported)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray latin1 = fuzz::bytes(data, size);
-    check(import_ldmicro_text(latin1, QStringLiteral("fuzz.ld")));
-    check(import_ldmicro_full_text(latin1, QStringLiteral("fuzz.ld")));
+    import_and_check([&] { return import_ldmicro_text(latin1, QStringLiteral("fuzz.ld")); });
+    import_and_check([&] { return import_ldmicro_full_text(latin1, QStringLiteral("fuzz.ld")); });
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "app/ladder/ladder_canvas.h"
 
+#include "app/display_text.h"
+
 #include "core/model/instruction_set.h"
 
 #include <QFontMetrics>
@@ -258,7 +260,7 @@ void LadderCanvas::_draw_elided_text(QPainter& p, const QRect& rect, const QStri
     p.setFont(f);
     p.setPen(color);
     const QString shown =
-        QFontMetrics(f).elidedText(text, Qt::ElideRight, std::max(4, rect.width() - 4));
+        QFontMetrics(f).elidedText(shown_text(text), Qt::ElideRight, std::max(4, rect.width() - 4));
     p.drawText(rect, int(align) | Qt::TextSingleLine, shown);
 }
 
@@ -518,8 +520,8 @@ void LadderCanvas::_draw_element(QPainter& p, const LadderGeometry& g, int ri, i
         p.drawRect(body);
         p.setBrush(Qt::NoBrush);
         p.drawText(rect.adjusted(10, 8, -10, -8), Qt::AlignCenter,
-                   or_placeholder(e.symbol, "???") + QStringLiteral("\nOR\n") +
-                       or_placeholder(e.parameter, "???"));
+                   shown_text(or_placeholder(e.symbol, "???")) + QStringLiteral("\nOR\n") +
+                       shown_text(or_placeholder(e.parameter, "???")));
     } else {
         _block_box(p, rect, k, e, stroke, active, detail);
     }
@@ -575,7 +577,7 @@ void LadderCanvas::_draw_rung(QPainter& p, const LadderGeometry& g, int ri, Ladd
     name_font.setBold(true);
     p.setFont(name_font);
     p.setPen(RUNG_NAME);
-    p.drawText(QPoint(65, top + 20), rung.name);
+    p.drawText(QPoint(65, top + 20), shown_text(rung.name));
 
     _draw_elided_text(p, g._network_title_rect(ri),
                       rung.title.isEmpty() ? QStringLiteral("Doble clic: título del Network")
@@ -663,7 +665,7 @@ void LadderCanvas::paintEvent(QPaintEvent* event)
     heading.setBold(true);
     p.setFont(heading);
     p.setPen(HEADING);
-    p.drawText(QPoint(62, 22), block_name + QStringLiteral(" — LADDER"));
+    p.drawText(QPoint(62, 22), shown_text(block_name) + QStringLiteral(" — LADDER"));
 
     if (rungs->empty()) {
         p.setPen(EMPTY_HINT);

@@ -146,6 +146,10 @@ public:
 
     void begin_inline(int ri, int ei, const QString& field = QStringLiteral("symbol"));
     void _close_inline(bool commit = true);
+    // The status text that refuses `text` for an element field the sketch takes as code;
+    // empty when the text is a name, member, address or literal.
+    QString _operand_refusal(const LadderElement& e, const QString& field,
+                             const QString& text) const;
     static QString _field_value(const LadderElement& e, const QString& key);
     static void _set_field_value(LadderElement& e, const QString& key, const QString& text);
     void edit_selected();

@@ -6,6 +6,7 @@
 #include "app/ladder/ladder_canvas.h"
 #include "core/ladder/ladder_edit.h"
 #include "core/model/instruction_set.h"
+#include "core/model/operand_grammar.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -114,6 +115,13 @@ void LadderCanvas::paste_selected()
         LadderEdit::from_clipboard(clip ? clip->text() : QString());
     if (!pasted)
         return;
+    for (const QString& field : OperandGrammar::code_fields(pasted->kind))
+        if (const QString refusal =
+                _operand_refusal(*pasted, field, OperandGrammar::field_value(*pasted, field));
+            !refusal.isEmpty()) {
+            Q_EMIT cursorInfo(refusal);
+            return;
+        }
     const auto [ri, ei] = insertion_point(*this);
     LadderRung& rung = (*rungs)[static_cast<size_t>(ri)];
     _normalize_rung(rung);
@@ -265,6 +273,19 @@ void LadderCanvas::_history_step(bool back)
 
 // ---- inline editors ----
 
+QString LadderCanvas::_operand_refusal(const LadderElement& e, const QString& field,
+                                       const QString& text) const
+{
+    if (!OperandGrammar::code_fields(e.kind).contains(field))
+        return QString();
+    const QString why = OperandGrammar::problem(
+        text, project_ ? OperandGrammar::addresses(*project_) : QSet<QString>());
+    if (why.isEmpty())
+        return QString();
+    return QStringLiteral("%1, campo %2: «%3» %4.")
+        .arg(e.kind.toUpper(), field, OperandGrammar::shown(text), why);
+}
+
 QString LadderCanvas::_field_value(const LadderElement& e, const QString& key)
 {
     if (key == QLatin1String("symbol"))
@@ -366,7 +387,16 @@ void LadderCanvas::_close_inline(bool commit)
     // Forgotten first: hiding the editor loses its focus, which must not close it again.
     inline_editor = nullptr;
     inline_context.reset();
-    if (commit && !inline_cancel) {
+    QString refusal;
+    if (commit && !inline_cancel && in_range(ctx.rung, rungs->size())) {
+        const LadderRung& rung = (*rungs)[static_cast<size_t>(ctx.rung)];
+        if (in_range(ctx.element, rung.elements.size()))
+            refusal = _operand_refusal(rung.elements[static_cast<size_t>(ctx.element)], ctx.field,
+                                       editor->text());
+    }
+    if (!refusal.isEmpty()) {
+        Q_EMIT cursorInfo(refusal);
+    } else if (commit && !inline_cancel) {
         _push_undo();
         const QString text = editor->text().trimmed();
         if (in_range(ctx.rung, rungs->size())) {
@@ -419,8 +449,19 @@ void LadderCanvas::properties_selected()
     const bool accepted = run_dialog ? run_dialog(dialog) : dialog.exec() == QDialog::Accepted;
     if (!accepted)
         return;
-    _push_undo();
+    const LadderElement before = e;
     dialog.apply();
+    const LadderElement after = e;
+    e = before;
+    for (const QString& field : OperandGrammar::code_fields(after.kind))
+        if (const QString refusal =
+                _operand_refusal(after, field, OperandGrammar::field_value(after, field));
+            !refusal.isEmpty()) {
+            Q_EMIT cursorInfo(refusal);
+            return;
+        }
+    _push_undo();
+    e = after;
     _edited();
 }
 

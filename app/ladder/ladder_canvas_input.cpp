@@ -1,6 +1,8 @@
 // Mouse, keyboard, context menu, status texts and tooltips of the Ladder canvas.
 
 #include "app/ladder/ladder_canvas.h"
+
+#include "app/display_text.h"
 #include "core/ladder/ladder_power_flow.h"
 #include "core/model/instruction_set.h"
 
@@ -71,7 +73,7 @@ void LadderCanvas::mouseMoveEvent(QMouseEvent* event)
     const QPoint pos = event->position().toPoint();
     hover_hit = _hit(pos);
     hover_cell = _grid_cell(pos);
-    setToolTip(_tooltip_for_hit(hover_hit));
+    setToolTip(shown_text(_tooltip_for_hit(hover_hit), MAX_TIP_CHARS));
     if (pressed && selected_element >= 0 &&
         (pos - pressed->pos).manhattanLength() > DRAG_THRESHOLD) {
         drag_active = true;

@@ -1,5 +1,7 @@
 #include "app/online/kivo_monitor_widget.h"
 
+#include "app/display_text.h"
+
 #include "core/online/tag_value_check.h"
 
 #include <QBrush>
@@ -343,8 +345,13 @@ void KivoMonitorWidget::_fill_row(int row, const QString& name, const QString& t
         for (int c = 0; c < COLUMN_COUNT; ++c)
             table->setItem(row, c, new QTableWidgetItem);
     }
-    const QString cells[COLUMN_COUNT] = {
-        name, type, area, access, value, forced ? QStringLiteral("FORZADO") : QString(), comment};
+    const QString cells[COLUMN_COUNT] = {name,
+                                         type,
+                                         area,
+                                         access,
+                                         value,
+                                         forced ? QStringLiteral("FORZADO") : QString(),
+                                         shown_text(comment)};
     const QBrush background(forced ? FORCED_BACKGROUND : QColor(Qt::white));
     for (int c = 0; c < COLUMN_COUNT; ++c) {
         QTableWidgetItem* item = table->item(row, c);

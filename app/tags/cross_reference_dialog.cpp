@@ -1,5 +1,7 @@
 #include "app/tags/cross_reference_dialog.h"
 
+#include "app/display_text.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -89,7 +91,7 @@ void CrossReferenceDialog::refresh()
         const CrossReference& r = shown_[static_cast<size_t>(row)];
         const QString cells[] = {r.symbol, r.access, r.block, r.network, r.kind, r.detail};
         for (int c = 0; c < 6; ++c) {
-            auto* item = new QTableWidgetItem(cells[c]);
+            auto* item = new QTableWidgetItem(shown_text(cells[c]));
             if (r.access == QLatin1String("W"))
                 item->setBackground(WRITE_BACKGROUND);
             else if (r.access == QLatin1String("INSTANCE"))

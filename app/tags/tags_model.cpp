@@ -1,5 +1,7 @@
 #include "app/tags/tags_model.h"
 
+#include "app/display_text.h"
+
 #include "core/tags/tag_table.h"
 
 #include <QBrush>
@@ -209,13 +211,21 @@ QVariant TagsModel::data(const QModelIndex& index, int role) const
             return list->value(r.choice[column]);
         if (column == COL_AUTO_SCALE)
             return {};
-        return r.texts[column];
+        // The editor gets the whole text; the view lays out only what a cell shows.
+        return role == Qt::DisplayRole ? shown_text(r.texts[column]) : r.texts[column];
     case Qt::CheckStateRole:
         if (column == COL_AUTO_SCALE)
             return r.auto_scale ? Qt::Checked : Qt::Unchecked;
         return {};
-    case Qt::ToolTipRole:
-        return _tip(r, column);
+    case Qt::ToolTipRole: {
+        const QVariant tip = _tip(r, column);
+        if (tip.isValid())
+            return shown_text(tip.toString(), MAX_TIP_CHARS);
+        // A cut text shows its beginning in full as its tooltip.
+        if (is_text_column(column) && r.texts[column].size() > MAX_SHOWN_CHARS)
+            return shown_text(r.texts[column], MAX_TIP_CHARS);
+        return {};
+    }
     case Qt::BackgroundRole:
         return _background(r, column);
     default:

@@ -1,6 +1,7 @@
 // Sketch assembly: the fixed skeleton around the generated sections, and the sketch folder.
 
 #include "core/codegen/arduino_code_generator.h"
+#include "core/model/operand_grammar.h"
 
 #include "core/codegen/generated_text.h"
 #include "core/codegen/generation_cache.h"
@@ -236,6 +237,16 @@ JsonValue ArduinoCodeGenerator::hmi_catalog() const
 
 QString ArduinoCodeGenerator::generate()
 {
+    // Text that is neither a checked name nor a literal never becomes code, checked or not.
+    if (const QStringList issues = OperandGrammar::code_issues(*p); !issues.isEmpty()) {
+        const qsizetype SHOWN = 10;
+        QString message = QStringLiteral("El proyecto lleva texto que el sketch tomaría como "
+                                         "código; no se genera nada:\n") +
+                          issues.mid(0, SHOWN).join(QLatin1Char('\n'));
+        if (issues.size() > SHOWN)
+            message += QStringLiteral("\n(y %1 más)").arg(issues.size() - SHOWN);
+        throw CodegenError(message);
+    }
     // The image is taken before Ladder translation places unplaced elements, so the board
     // carries the project exactly as it was handed over.
     const QString includes = _include_list();

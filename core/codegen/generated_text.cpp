@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -65,7 +66,13 @@ QString ascii_name(const QString& text)
 
 QString comment_text(const QString& text)
 {
-    QString out = text;
+    // A comment in the sketch is for a reader; a megabyte of it only slows the compiler and
+    // every view of the sketch.
+    const qsizetype MAX_COMMENT = 4096;
+    qsizetype keep = std::min(text.size(), MAX_COMMENT);
+    if (keep < text.size() && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    QString out = keep < text.size() ? text.left(keep) + QStringLiteral("…") : text;
     for (QChar& c : out)
         if (breaks_comment(c.unicode()))
             c = QLatin1Char(' ');

@@ -20,6 +20,7 @@ QString ascii_name(const QString& text);
 
 // Text made fit to sit inside a // comment: control characters (CR and LF above all, which
 // would turn the rest of the text into code) and line/paragraph separators become blanks.
+// Texts beyond 4096 characters are cut there and end in "…".
 QString comment_text(const QString& text);
 
 // A finished // comment line must not end in a backslash: the compiler would splice the

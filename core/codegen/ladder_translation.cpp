@@ -5,6 +5,7 @@
 #include "core/codegen/generated_text.h"
 #include "core/codegen/generation_cache.h"
 #include "core/model/instruction_set.h"
+#include "core/model/operand_grammar.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -159,9 +160,16 @@ QString ArduinoCodeGenerator::_operand_cpp(const QString& operand) const
         return *it;
     if (s.startsWith(QLatin1Char('@')))
         s.remove(0, 1);
-    if (const QString literal = literal_cpp(s); !literal.isEmpty())
+    if (const QString literal = literal_cpp(OperandGrammar::strip_type_prefix(s));
+        !literal.isEmpty())
         return literal;
-    return s.isEmpty() ? QStringLiteral("0") : s;
+    if (s.isEmpty())
+        return QStringLiteral("0");
+    // Only names and members pass as they are; anything else would be pasted in as code.
+    if (!OperandGrammar::problem(s).isEmpty())
+        throw CodegenError(
+            QStringLiteral("Operando no válido: «%1»").arg(OperandGrammar::shown(s)));
+    return s;
 }
 
 QString ArduinoCodeGenerator::_contact_expr(const LadderElement& e) const
@@ -217,7 +225,10 @@ void ArduinoCodeGenerator::_emit_ladder_element(QStringList& out, const QString&
     const auto op = [&](const QString& value, OperandField field) {
         return _operand_cpp(with_default(e, value, field));
     };
-    const QString D = _operand_cpp(e.symbol);
+    // Instance and block kinds name their symbol otherwise; only the others translate it.
+    const QString D = OperandGrammar::code_fields(kind).contains(QLatin1String("symbol"))
+                          ? _operand_cpp(e.symbol)
+                          : QString();
 
     if (kind == QLatin1String("CONTACT")) {
         line(QStringLiteral("%1 = %1 && %2;").arg(P, _contact_expr(e)));

@@ -4,6 +4,8 @@
 #include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/generated_text.h"
 #include "core/codegen/sketch_names.h"
+#include "core/model/instruction_set.h"
+#include "core/model/operand_grammar.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -84,6 +86,39 @@ void ArduinoCodeGenerator::_name_issues(QStringList& errors) const
     for (const LadderSubroutine& s : p->subroutines)
         if (s.enabled)
             check_block(QStringLiteral("Subrutina"), s.name);
+
+    // A call of a block the sketch does not generate only fails in the compiler.
+    QSet<QString> generated;
+    for (const STBlock& b : p->st_blocks)
+        if (b.enabled)
+            generated.insert(codegen::word_name(b.name));
+    for (const LadderSubroutine& s : p->subroutines)
+        if (s.enabled)
+            generated.insert(codegen::word_name(s.name));
+    const auto check_calls = [&](const QString& routine, const std::vector<LadderRung>& rungs) {
+        for (size_t r = 0; r < rungs.size(); ++r)
+            for (size_t i = 0; i < rungs[r].elements.size(); ++i) {
+                const LadderElement& e = rungs[r].elements[i];
+                const QString kind = e.kind.toUpper();
+                if (kind != QLatin1String("CALL_ST") && kind != QLatin1String("CALL_SUB"))
+                    continue;
+                const QString ident = codegen::word_name(e.symbol);
+                if (!ident.isEmpty() && !generated.contains(ident))
+                    errors << QStringLiteral("%1, Network %2, elemento %3 (%4): llama a «%5», "
+                                             "que no es un bloque activo del proyecto.")
+                                  .arg(shown(routine))
+                                  .arg(r + 1)
+                                  .arg(i + 1)
+                                  .arg(kind, shown(e.symbol));
+            }
+    };
+    check_calls(QStringLiteral("OB1"), p->ladder);
+    for (const LadderSubroutine& s : p->subroutines)
+        if (s.enabled)
+            check_calls(s.name, s.rungs);
+
+    // Operands, pins, initial values and every other text the sketch takes as code.
+    errors << OperandGrammar::code_issues(*p, true);
 
     // The bridge sends the device name inside its "|"-separated reply lines and keeps it in the
     // board's RAM.

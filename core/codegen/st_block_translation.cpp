@@ -57,10 +57,13 @@ StCallContext ArduinoCodeGenerator::_st_call_context() const
 {
     // Functions a block may call: those of the sketch's own blocks and of the user's C++.
     StCallContext context;
+    // Only enabled blocks are generated; a call of another fails in the compiler.
     for (const STBlock& b : p->st_blocks)
-        context.own.insert(codegen::word_name(b.name));
+        if (b.enabled)
+            context.own.insert(codegen::word_name(b.name));
     for (const LadderSubroutine& s : p->subroutines)
-        context.own.insert(codegen::word_name(s.name));
+        if (s.enabled)
+            context.own.insert(codegen::word_name(s.name));
     context.user_cpp = p->cpp_globals + QLatin1Char('\n') + p->arduino_source;
     // With a library included its functions are unknown here; the compiler judges calls.
     context.check_calls = std::none_of(p->libraries.begin(), p->libraries.end(),

@@ -1050,7 +1050,7 @@ LdmicroImport FullConversion::run()
 
 LdmicroImport import_ldmicro_full_text(const QByteArray& latin1, const QString& file_name)
 {
-    return FullConversion(latin1, file_name).run();
+    return refuse_code_text(FullConversion(latin1, file_name).run());
 }
 
 } // namespace kivo

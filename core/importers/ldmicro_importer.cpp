@@ -2,6 +2,7 @@
 
 #include "core/importers/import_file.h"
 #include "core/importers/ldmicro_common.h"
+#include "core/model/operand_grammar.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -58,6 +59,17 @@ QString project_name_from(const QString& file_name)
         }
     }
     return out.isEmpty() ? QStringLiteral("LDmicro_Import") : out;
+}
+
+LdmicroImport refuse_code_text(LdmicroImport result)
+{
+    const QStringList issues = OperandGrammar::code_issues(result.project);
+    if (!issues.isEmpty())
+        throw LdmicroImportError(
+            QStringLiteral("El programa LDmicro lleva nombres u operandos que no son nombres ni "
+                           "literales; no se importa:\n%1")
+                .arg(issues.mid(0, 10).join(QLatin1Char('\n'))));
+    return result;
 }
 
 } // namespace ldmicro_detail
@@ -278,7 +290,7 @@ LdmicroImport import_ldmicro_text(const QByteArray& latin1, const QString& file_
         empty.comment.clear();
         project.ladder.push_back(empty);
     }
-    return result;
+    return refuse_code_text(std::move(result));
 }
 
 } // namespace kivo

@@ -387,6 +387,8 @@ void OnlineLink::clear_link_state()
 {
     firmware_tags_.clear();
     entries_.clear();
+    entry_index_.clear();
+    reply_bytes_ = 0;
     capabilities_.clear();
     catalog_ready_ = false;
     reply_names_.clear();
@@ -428,6 +430,7 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
     // Line settings a pseudo-terminal cannot take (DTR/RTS, modem lines) report an error
     // here; the link itself works, so such errors are not a lost connection.
     serial->clearError();
+    link_error_.clear();
     port_ = serial;
     port_name_ = port;
     baud_ = baud;
@@ -638,21 +641,37 @@ void OnlineLink::handle_line(const QString& line)
         Q_EMIT log(QStringLiteral("< ") + line);
 
     if (command == QLatin1String("ENG")) {
+        reply_bytes_ += line.size();
+        if (reply_names_.size() >= MAX_CATALOG_ENTRIES || reply_bytes_ > MAX_CATALOG_BYTES) {
+            fail_link(QStringLiteral("la placa envía un catálogo de más de %1 entradas o %2 MB "
+                                     "sin terminarlo (ENDENG); no es un puente KIVO válido")
+                          .arg(MAX_CATALOG_ENTRIES)
+                          .arg(MAX_CATALOG_BYTES / (1024 * 1024)));
+            return;
+        }
         if (f.size() >= 8)
             handle_eng(f);
     } else if (command == QLatin1String("ENDENG")) {
         last_catalog_ = reply_names_;
         reply_names_.clear();
+        reply_bytes_ = 0;
         forget_stale_names();
         // A whole reply gives the board's order, also when a tail of another came first.
         if (last_catalog_.size() == qsizetype(entries_.size())) {
             std::vector<FirmwareEntry> ordered;
-            for (const QString& name : last_catalog_)
-                for (const FirmwareEntry& e : entries_)
-                    if (e.name == name)
-                        ordered.push_back(e);
-            if (ordered.size() == entries_.size())
+            ordered.reserve(entries_.size());
+            QSet<QString> placed;
+            for (const QString& name : std::as_const(last_catalog_)) {
+                const auto at = entry_index_.constFind(name);
+                if (at != entry_index_.constEnd() && !placed.contains(name)) {
+                    placed.insert(name);
+                    ordered.push_back(entries_[*at]);
+                }
+            }
+            if (ordered.size() == entries_.size()) {
                 entries_ = std::move(ordered);
+                reindex_entries();
+            }
         }
         ++catalog_replies_;
         catalog_ready_ = true;
@@ -669,7 +688,7 @@ void OnlineLink::handle_line(const QString& line)
         if ((!asked || confirm_command(*asked, &f)) && f.size() >= 5)
             handle_value_reply(command, f);
     } else if (command == QLatin1String("UNFORCEACK")) {
-        if (f.size() >= 3) {
+        if (f.size() >= 3 && may_hold(f[2])) {
             const QString& name = f[2];
             forces_[name] = false;
             if (f.size() >= 5) {
@@ -756,22 +775,47 @@ void OnlineLink::forget_stale_names()
         forceable_.remove(name);
     }
     std::erase_if(entries_, [&](const FirmwareEntry& e) { return stale.contains(e.name); });
+    reindex_entries();
+}
+
+void OnlineLink::reindex_entries()
+{
+    entry_index_.clear();
+    entry_index_.reserve(static_cast<qsizetype>(entries_.size()));
+    for (size_t i = 0; i < entries_.size(); ++i)
+        entry_index_.insert(entries_[i].name, i);
+}
+
+void OnlineLink::fail_link(const QString& message)
+{
+    Q_EMIT log(QStringLiteral("KIVO RX error: ") + message);
+    disconnect_serial();
+    link_error_ = message;
+}
+
+bool OnlineLink::may_hold(const QString& name) const
+{
+    return firmware_tags_.contains(name) || values_.size() < MAX_CATALOG_ENTRIES;
 }
 
 void OnlineLink::handle_eng(const QStringList& f)
 {
     const QString& name = f[2];
+    if (!firmware_tags_.contains(name) && firmware_tags_.size() >= MAX_CATALOG_ENTRIES) {
+        fail_link(QStringLiteral("la placa registra más de %1 nombres; no es un puente KIVO "
+                                 "válido")
+                      .arg(MAX_CATALOG_ENTRIES));
+        return;
+    }
     reply_names_.append(name);
     if (!firmware_tags_.contains(name)) {
         firmware_tags_.insert(name);
+        entry_index_.insert(name, entries_.size());
         entries_.push_back({name, f[3], f[4]});
-    } else {
-        for (FirmwareEntry& e : entries_)
-            if (e.name == name) {
-                e.type = f[3];
-                e.access = f[4];
-                break;
-            }
+    } else if (const auto at = entry_index_.constFind(name); at != entry_index_.constEnd()) {
+        FirmwareEntry& e = entries_[*at];
+        e.type = f[3];
+        e.access = f[4];
     }
     values_[name] = f[5];
     forces_[name] = f[6] == QLatin1String("1");
@@ -783,6 +827,8 @@ void OnlineLink::handle_eng(const QStringList& f)
 void OnlineLink::handle_value_reply(const QString& command, const QStringList& f)
 {
     const QString& name = f[2];
+    if (!may_hold(name))
+        return;
     values_[name] = f[4];
     if (command == QLatin1String("FORCEACK"))
         forces_[name] = true;

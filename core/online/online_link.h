@@ -118,6 +118,11 @@ public:
     // prints every entry in every reply, so only a name damaged on the line goes missing
     // for good, while a real one hit by a damaged line comes back with the next reply.
     static constexpr int STALE_REPLIES = 3;
+    // The firmware registers at most this many names, and a catalog reply (the ENG lines up
+    // to ENDENG) is at most this many bytes: a board that sends more is not a KIVO bridge, and
+    // the link ends with an error rather than grow without end.
+    static constexpr qsizetype MAX_CATALOG_ENTRIES = 65534;
+    static constexpr qint64 MAX_CATALOG_BYTES = 16LL * 1024 * 1024;
 
     explicit OnlineLink(QObject* parent = nullptr);
     ~OnlineLink() override;
@@ -199,6 +204,9 @@ public:
     qint64 bytes_sent() const { return bytes_sent_; }
     qint64 bytes_received() const { return bytes_received_; }
     QString status_text() const { return status_; }
+    // Why the link ended itself (a board beyond the catalog limits); empty otherwise. Kept
+    // until the next connect.
+    QString link_error() const { return link_error_; }
     FirmwareState firmware_state() const;
     OnlineValueMap value_map() const;
     int refresh_interval() const { return refresh_timer_.interval(); }
@@ -260,6 +268,11 @@ private:
     void handle_line(const QString& line);
     void note_overlong_line();
     void handle_eng(const QStringList& f);
+    // Logs the reason, keeps it as link_error() and goes OFFLINE.
+    void fail_link(const QString& message);
+    // A name the value maps may take: one of the catalog, or room for one more.
+    bool may_hold(const QString& name) const;
+    void reindex_entries();
     void forget_stale_names();
     void handle_value_reply(const QString& command, const QStringList& f);
     void handle_error_reply(const QStringList& f);
@@ -289,6 +302,9 @@ private:
     QMap<QString, bool> forceable_;
     QSet<QString> firmware_tags_;
     std::vector<FirmwareEntry> entries_;
+    QHash<QString, size_t> entry_index_; // name → position in entries_
+    qint64 reply_bytes_ = 0;             // of the ENG lines since the last ENDENG
+    QString link_error_;
     QSet<QString> capabilities_;
     bool catalog_ready_ = false;
     QStringList reply_names_; // ENG names since the last ENDENG

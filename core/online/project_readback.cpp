@@ -1,6 +1,7 @@
 #include "core/online/project_readback.h"
 
 #include "core/model/json.h"
+#include "core/model/operand_grammar.h"
 
 #include <zlib.h>
 
@@ -257,6 +258,15 @@ bool ProjectReadback::build_project(const QByteArray& project_json, Project* out
         restore_key_order(out->ladder);
         for (LadderSubroutine& s : out->subroutines)
             restore_key_order(s.rungs);
+        // A board carries whatever was written to it: its project is refused where it
+        // would put text into the sketch as code.
+        if (const QStringList issues = OperandGrammar::code_issues(*out); !issues.isEmpty()) {
+            *out = Project();
+            *error = QStringLiteral("El proyecto de la placa lleva texto que el sketch tomaría "
+                                    "como código:\n") +
+                     issues.mid(0, 10).join(QLatin1Char('\n'));
+            return false;
+        }
         return true;
     } catch (const JsonParseError& e) {
         *error = e.message();

@@ -4,6 +4,7 @@
 #include "core/model/project.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -196,11 +197,14 @@ TEST_F(CliCodegen, StTranslatesStdinOrAFile)
     EXPECT_EQ(unknown.err, QString::fromUtf8("[ST ERROR] -, línea 2: columna 10: se esperaba una "
                                              "etiqueta de CASE (valor o rango), ELSE o END_CASE y "
                                              "no el final del bloque: CASE x OF\n"));
+    // A body with errors is still printed, but the command fails.
+    EXPECT_EQ(unknown.code, 1);
     // Structured Text across lines is translated as a whole.
     const CliResult parsed =
         run_kivoplc({QStringLiteral("st")},
                     "(* modo *)\nCASE x OF 1, 3..4: y := 16#10; ELSE y := 0; END_CASE\n");
     EXPECT_EQ(parsed.err, QString());
+    EXPECT_EQ(parsed.code, 0);
     EXPECT_EQ(parsed.out, QString::fromUtf8("    // modo\n"
                                             "    {\n"
                                             "        const long kivo_case1 = x;\n"
@@ -258,6 +262,56 @@ TEST_F(CliCodegen, UploadCompilesFirstThenStreamsTheUploadAttempt)
     const int upload = r.out.indexOf(QStringLiteral(" upload -p ") + port);
     EXPECT_GE(compiled, 0) << r.out.toStdString();
     EXPECT_GT(upload, compiled) << r.out.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The three operands that once reached the board as code: every sketch command refuses them
+// with the place named, and no sketch is written.
+TEST_F(CliCodegen, OperandsThatAreCodeStopEverySketchCommand)
+{
+    const struct
+    {
+        const char* kind;
+        const char* field;
+        const char* text;
+    } cases[] = {
+        {"CONTACT", "symbol", "X_Start) && (pinMode(5, OUTPUT), digitalWrite(5, HIGH), 1"},
+        {"CONTACT", "symbol", "X_Start\n#warning hola"},
+        {"TON", "parameter", "1000);\n#error X\n("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Project p = Project::demo();
+        kivo::LadderElement e;
+        e.kind = QString::fromLatin1(c.kind);
+        e.symbol = QStringLiteral("T_9");
+        (QLatin1String(c.field) == QLatin1String("symbol") ? e.symbol : e.parameter) =
+            QString::fromUtf8(c.text);
+        p.ladder.at(0).elements.insert(p.ladder.at(0).elements.begin(), e);
+        const QString file = dir.filePath(QStringLiteral("hostile.kivoplc"));
+        p.save(file);
+        const QString where = QStringLiteral("OB1, Network 1, elemento 1 (%1), campo %2")
+                                  .arg(QString::fromLatin1(c.kind), QString::fromLatin1(c.field));
+
+        const CliResult check = run_kivoplc({QStringLiteral("check"), file});
+        EXPECT_EQ(check.code, 1);
+        EXPECT_TRUE(check.out.contains(where)) << check.out.toStdString();
+        const CliResult generated = run_kivoplc({QStringLiteral("generate"), file});
+        EXPECT_EQ(generated.code, 1);
+        EXPECT_TRUE(generated.out.isEmpty());
+        EXPECT_TRUE(generated.err.contains(where)) << generated.err.toStdString();
+        const QString out = dir.filePath(QStringLiteral("export"));
+        EXPECT_EQ(run_kivoplc({QStringLiteral("export"), file, out}).code, 1);
+        QDirIterator written(out, QDir::Files, QDirIterator::Subdirectories);
+        EXPECT_FALSE(written.hasNext()) << written.next().toStdString();
+        const CliResult compiled = run_kivoplc({QStringLiteral("compile"), file});
+        EXPECT_EQ(compiled.code, 1);
+        EXPECT_TRUE(compiled.err.contains(QStringLiteral("nothing was built")))
+            << compiled.err.toStdString();
+    }
 }
 
 } // namespace

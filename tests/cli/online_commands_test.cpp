@@ -452,6 +452,15 @@ TEST_F(OnlineCli, RecoverFailuresWriteNothing)
              b.image_crc = ProjectReadback::crc32_of(garbage_json);
          },
          "La imagen llegó, pero no es un proyecto válido"},
+        {"operand that is code",
+         [&](PtyBoard& b) {
+             Project p = Project::demo();
+             p.ladder.at(0).elements.at(0).symbol =
+                 S("X) && (pinMode(5, OUTPUT), digitalWrite(5, HIGH), 1");
+             b.image = archive_of(p);
+             b.image_crc = ProjectReadback::crc32_of(b.image);
+         },
+         "OB1, Network 1, elemento 1 (CONTACT), campo symbol"},
         {"board goes silent",
          [](PtyBoard& b) {
              b.hook = [](const QString& r) -> std::optional<QStringList> {

@@ -5,6 +5,7 @@
 #include "app/ladder/ladder_canvas.h"
 #include "app/ladder/operand_edit.h"
 #include "core/ladder/ladder_edit.h"
+#include "core/model/json.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -523,6 +524,86 @@ TEST_F(LadderEditing, TooltipsAndTheGlobalCommentOfATag)
     click(box(0, 1));
     canvas->edit_variable_comment();
     EXPECT_EQ(script.count("text"), 2);
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// Text the sketch would take as code is refused by the inline editor and by paste, with a
+// status line that names the element and the field; the element keeps what it had.
+TEST_F(LadderEditing, OperandsThatAreCodeAreRefusedByTheInlineEditorAndPaste)
+{
+    QSignalSpy info(canvas.get(), &LadderCanvas::cursorInfo);
+    const struct
+    {
+        int element;
+        const char* field;
+        const char* typed;
+        const char* kept;
+    } cases[] = {
+        {0, "symbol", "Start) && (digitalWrite(5, HIGH), 1", "Start"},
+        {1, "parameter", "1000); digitalWrite(5, 1); (", "1000"},
+        {2, "symbol", "Motor; int x", "Motor"},
+        {1, "parameter", "Setpoint * 2", "1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QTest::mouseDClick(canvas.get(), Qt::LeftButton, {},
+                           field_centre(0, c.element, QString::fromLatin1(c.field)));
+        QLineEdit* editor = editor_when_open();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, QString::fromUtf8(c.typed));
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_EQ(canvas->inline_editor, nullptr);
+        const LadderElement& e = project.ladder[0].elements[static_cast<size_t>(c.element)];
+        EXPECT_EQ(c.field == std::string("symbol") ? e.symbol : e.parameter,
+                  QString::fromUtf8(c.kept));
+        ASSERT_FALSE(info.isEmpty());
+        EXPECT_TRUE(info.last()[0].toString().contains(
+            QStringLiteral("%1, campo %2").arg(e.kind, QString::fromLatin1(c.field))))
+            << info.last()[0].toString().toStdString();
+        EXPECT_EQ(canvas->history.undo_count(), 0);
+    }
+    // A name, a member and a literal are taken.
+    QTest::mouseDClick(canvas.get(), Qt::LeftButton, {}, field_centre(0, 1, "parameter"));
+    QLineEdit* editor = editor_when_open();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("T#2s"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(project.ladder[0].elements[1].parameter, QStringLiteral("T#2s"));
+
+    // The element dialog: the same refusal, the element and the history untouched.
+    canvas->run_dialog = [](ElementDialog& d) {
+        d.symbol->lineEdit()->selectAll();
+        QTest::keyClicks(d.symbol->lineEdit(), QStringLiteral("Motor; digitalWrite(5, 1)"));
+        return true;
+    };
+    const int steps = canvas->history.undo_count();
+    click(box(0, 2));
+    key(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(project.ladder[0].elements[2].symbol, QStringLiteral("Motor"));
+    EXPECT_EQ(canvas->history.undo_count(), steps);
+    EXPECT_TRUE(info.last()[0].toString().contains(QStringLiteral("COIL, campo symbol")))
+        << info.last()[0].toString().toStdString();
+
+    // Paste of an element whose operand is code: nothing inserted.
+    click(cell(1, 0, 0));
+    for (const char* symbol : {"X); digitalWrite(5, 1); (X", "X\n#warning hi"}) {
+        QGuiApplication::clipboard()->setText(
+            LadderEdit::CLIPBOARD_PREFIX +
+            QString::fromUtf8(write_json_line(
+                JsonObject{{QStringLiteral("kind"), QStringLiteral("CONTACT")},
+                           {QStringLiteral("symbol"), QString::fromUtf8(symbol)}})));
+        key(Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(project.ladder[1].elements.empty());
+        EXPECT_TRUE(info.last()[0].toString().contains(QStringLiteral("CONTACT, campo symbol")))
+            << info.last()[0].toString().toStdString();
+    }
 }
 
 } // namespace

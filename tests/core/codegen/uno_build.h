@@ -22,8 +22,13 @@ inline ToolResult build_for_uno(Project p)
     if (!cli.executable().has_value() || !dir.isValid())
         return {-1, QStringLiteral("no arduino-cli and no stand-in under " KIVO_BINARY_DIR)};
     p.fqbn = QStringLiteral("arduino:avr:uno");
-    const QString ino = ArduinoCodeGenerator(p).export_sketch(dir.path());
-    return cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
+    // A project the generator refuses never reaches the compiler: refused like a failed build.
+    try {
+        const QString ino = ArduinoCodeGenerator(p).export_sketch(dir.path());
+        return cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
+    } catch (const CodegenError& e) {
+        return {1, e.message()};
+    }
 }
 
 inline void expect_builds_for_uno(Project p)
