@@ -48,12 +48,13 @@ soak: build
 
 # The benchmarks: flash and SRAM of the benchmark projects on the AVR toolchain and the longest
 # interval between two PLC scans on a virtual Uno while ONLINE; then the studio's figures, each
-# with its budget and ratio. Both run; the target fails when either misses a budget.
+# with its budget and ratio, and the trend chart's paint time. Both run; the target fails when either misses a budget.
 bench: build
 	@status=0; \
 	./build/bench/kivo_board_bench || status=1; \
 	QT_QPA_PLATFORM=offscreen ./build/bench/kivo_studio_bench || status=1; \
 	./build/bench/kivo_link_bench || status=1; \
+	QT_QPA_PLATFORM=offscreen ./build/bench/kivo_trend_paint_bench || status=1; \
 	exit $$status
 
 # Without a display (no $DISPLAY or $WAYLAND_DISPLAY) the studio runs inside xvfb-run, so the
