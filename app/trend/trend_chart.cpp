@@ -174,11 +174,6 @@ std::pair<double, double> TrendChart::range_of(int pen, const TrendTrace& trace)
     const double step = nice_step((hi - lo) / AXIS_DIVISIONS);
     lo = std::floor(lo / step + 1e-9) * step;
     hi = std::ceil(hi / step - 1e-9) * step;
-    if (hi - lo < step * (AXIS_DIVISIONS - 0.5)) {
-        const double missing = std::round(AXIS_DIVISIONS - (hi - lo) / step);
-        lo -= std::floor(missing / 2) * step;
-        hi += std::ceil(missing / 2) * step;
-    }
     return {lo, hi};
 }
 
@@ -243,14 +238,15 @@ void TrendChart::paintEvent(QPaintEvent*)
     if (analog.height() > 0 && axis >= 0) {
         const auto [lo, hi] = ranges[static_cast<size_t>(axis)];
         const QColor c = colors.size() > size_t(axis) ? colors[size_t(axis)] : TEXT;
-        const int divisions = static_cast<int>(AXIS_DIVISIONS);
-        for (int k = 0; k <= divisions; ++k) {
-            const int y = analog.bottom() - (analog.height() - 1) * k / divisions;
+        const double step = nice_step((hi - lo) / AXIS_DIVISIONS);
+        const double scale = (analog.height() - 1) / (hi - lo);
+        for (double v = std::ceil(lo / step - 1e-9) * step; v <= hi + step * 1e-6; v += step) {
+            const int y = analog.bottom() - static_cast<int>(std::lround((v - lo) * scale));
             p.setPen(GRID);
             p.drawLine(analog.left(), y, analog.right(), y);
             p.setPen(c);
             p.drawText(QRect(2, y - fm.height() / 2, AXIS_W - 6, fm.height()),
-                       Qt::AlignRight | Qt::AlignVCenter, axis_number(lo + (hi - lo) * k / divisions));
+                       Qt::AlignRight | Qt::AlignVCenter, axis_number(v));
         }
         const QString unit = recorder_.pen(axis).unit;
         if (!unit.isEmpty())
