@@ -52,7 +52,8 @@ void fill(TrendWidget& w, qint64& now)
     const char* numbers[] = {"Nivel", "PWM_Bomba", "Caudal", "Contador", "Temperatura"};
     const char* units[] = {"cm", "%", "l/min", "", "°C"};
     for (int i = 0; i < 5; ++i)
-        w.add_pen(QString::fromLatin1(numbers[i]), QStringLiteral("REAL"), QString::fromUtf8(units[i]));
+        w.add_pen(QString::fromLatin1(numbers[i]), QStringLiteral("REAL"),
+                  QString::fromUtf8(units[i]));
     for (const char* b : {"Bomba", "Valvula", "Alarma"})
         w.add_pen(QString::fromLatin1(b), QStringLiteral("BOOL"));
     OnlineValueMap m;
@@ -63,7 +64,8 @@ void fill(TrendWidget& w, qint64& now)
         const double jitter = double((noise >> 16) % 1000) / 1000.0;
         m.values[QStringLiteral("Nivel")] = QString::number(50 + 40 * std::sin(i / 900.0) + jitter);
         m.values[QStringLiteral("PWM_Bomba")] = QString::number((i * 3) % 256);
-        m.values[QStringLiteral("Caudal")] = QString::number(20 + 5 * jitter + (i % 400 < 200 ? 3 : 0));
+        m.values[QStringLiteral("Caudal")] =
+            QString::number(20 + 5 * jitter + (i % 400 < 200 ? 3 : 0));
         m.values[QStringLiteral("Contador")] = QString::number(i);
         m.values[QStringLiteral("Temperatura")] =
             QString::number(i % 1500 == 700 ? 95.0 : 21.5 + jitter);

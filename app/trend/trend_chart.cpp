@@ -1,8 +1,8 @@
 #include "app/trend/trend_chart.h"
 
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -134,8 +134,8 @@ int TrendChart::x_of_time(qint64 t) const
 {
     const QRect p = plot_rect();
     const qint64 t0 = view_.start_ms(now());
-    return p.left() + static_cast<int>(std::floor(double(t - t0) * p.width() /
-                                                  double(view_.window_ms())));
+    return p.left() +
+           static_cast<int>(std::floor(double(t - t0) * p.width() / double(view_.window_ms())));
 }
 
 int TrendChart::axis_pen() const
@@ -181,9 +181,8 @@ std::pair<double, double> TrendChart::pen_range(int pen) const
 {
     const QRect a = analog_rect();
     const qint64 t_now = now();
-    const TrendTrace trace =
-        trend_trace(recorder_.samples(pen), false, view_.start_ms(t_now), view_.end_ms(t_now),
-                    a.width(), recorder_.newest_ms());
+    const TrendTrace trace = trend_trace(recorder_.samples(pen), false, view_.start_ms(t_now),
+                                         view_.end_ms(t_now), a.width(), recorder_.newest_ms());
     return range_of(pen, trace);
 }
 
@@ -206,9 +205,11 @@ void TrendChart::paintEvent(QPaintEvent*)
     const QFontMetrics fm(small);
 
     // Time grid: moves with the clock even when every value is steady.
-    const qint64 step = time_step(t1 - t0, w, fm.horizontalAdvance(QStringLiteral("00:00.000")) + 24);
+    const qint64 step =
+        time_step(t1 - t0, w, fm.horizontalAdvance(QStringLiteral("00:00.000")) + 24);
     p.setPen(GRID);
-    for (qint64 t = (t0 / step + (t0 > 0 ? 1 : 0)) * step; t <= t1; t += step) {
+    for (qint64 t = std::max<qint64>(0, (t0 / step + (t0 > 0 ? 1 : 0)) * step); t <= t1;
+         t += step) {
         const int x = x_of_time(t);
         if (x < plot.left() || x > plot.right())
             continue;
@@ -219,8 +220,8 @@ void TrendChart::paintEvent(QPaintEvent*)
             label.chop(4); // whole seconds: no milliseconds
         p.setPen(TEXT);
         const int lw = fm.horizontalAdvance(label);
-        p.drawText(QRect(x - lw / 2 - 2, plot.bottom() + 3, lw + 4, fm.height()),
-                   Qt::AlignCenter, label);
+        p.drawText(QRect(x - lw / 2 - 2, plot.bottom() + 3, lw + 4, fm.height()), Qt::AlignCenter,
+                   label);
     }
 
     const int axis = axis_pen();
@@ -286,8 +287,8 @@ void TrendChart::paintEvent(QPaintEvent*)
             const int x = left + c.x;
             if (c.any_valid && c.max > c.min)
                 lines.append(QLine(x, y_of(c.min), x, y_of(c.max)));
-            const int next_x = k + 1 < tr.columns.size() ? left + tr.columns[k + 1].x
-                                                         : left + tr.end_x;
+            const int next_x =
+                k + 1 < tr.columns.size() ? left + tr.columns[k + 1].x : left + tr.end_x;
             if (!c.last_valid || (k + 1 == tr.columns.size() && tr.end_x < 0))
                 continue;
             if (next_x > x) {
@@ -341,8 +342,8 @@ void TrendChart::paintEvent(QPaintEvent*)
                     continue;
                 const auto [lo, hi] = ranges[static_cast<size_t>(i)];
                 const int y = analog.bottom() -
-                              static_cast<int>(std::lround((s->value - lo) *
-                                                           (analog.height() - 1) / (hi - lo)));
+                              static_cast<int>(
+                                  std::lround((s->value - lo) * (analog.height() - 1) / (hi - lo)));
                 if (y < analog.top() || y > analog.bottom())
                     continue;
                 p.setPen(QPen(colors.size() > size_t(i) ? colors[size_t(i)] : TEXT, 2));

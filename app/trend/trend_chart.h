@@ -22,9 +22,9 @@ class TrendChart : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int AXIS_W = 64;       // the selected pen's scale, digital pens' names
+    static constexpr int AXIS_W = 64; // the selected pen's scale, digital pens' names
     static constexpr int RIGHT_MARGIN = 12;
-    static constexpr int TOP_MARGIN = 18;   // the cursor's time
+    static constexpr int TOP_MARGIN = 18; // the cursor's time
     static constexpr int TIME_AXIS_H = 20;
     static constexpr int DIGITAL_LANE_H = 24;
     // Value grid lines of the number area (an automatic range spans whole round steps).

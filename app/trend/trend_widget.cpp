@@ -96,15 +96,15 @@ TrendWidget::TrendWidget(QWidget* parent) : QWidget(parent)
     legend->setContextMenuPolicy(Qt::CustomContextMenu);
     legend->horizontalHeader()->setSectionResizeMode(COL_COLOR, QHeaderView::Fixed);
     legend->setColumnWidth(COL_COLOR, 14);
-    for (int c : {COL_TAG, COL_VALUE, COL_FORCE, COL_SCALE})
+    legend->horizontalHeader()->setSectionResizeMode(COL_TAG, QHeaderView::Stretch);
+    for (int c : {COL_VALUE, COL_FORCE, COL_SCALE})
         legend->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-    legend->horizontalHeader()->setStretchLastSection(true);
     legend->verticalHeader()->setDefaultSectionSize(22);
     split->addWidget(chart);
     split->addWidget(legend);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 0);
-    split->setSizes({600, 300});
+    split->setSizes({580, 320});
     root->addWidget(split, 1);
 
     refresh_ = new QTimer(this);
@@ -128,8 +128,7 @@ TrendWidget::TrendWidget(QWidget* parent) : QWidget(parent)
         chart->selected_pen = rows.isEmpty() ? -1 : rows.first().row();
         chart->update();
     });
-    connect(legend, &QTableWidget::customContextMenuRequested, this,
-            &TrendWidget::on_legend_menu);
+    connect(legend, &QTableWidget::customContextMenuRequested, this, &TrendWidget::on_legend_menu);
 
     set_window_seconds(60);
     refresh_legend();
@@ -199,11 +198,15 @@ void TrendWidget::set_pen_scale(int index, bool automatic, double min, double ma
 void TrendWidget::set_online_values(const OnlineValueMap& map)
 {
     recorder_.add_arrival_values(map, clock_());
+    refresh_legend();
+    refresh_labels();
 }
 
 void TrendWidget::add_board_samples(const std::vector<TrendBoardSample>& samples)
 {
     recorder_.add_board_samples(clock_(), samples);
+    refresh_legend();
+    refresh_labels();
 }
 
 void TrendWidget::set_paused(bool paused)
@@ -217,7 +220,8 @@ void TrendWidget::set_paused(bool paused)
         pause_btn->setChecked(paused);
     }
     pause_btn->setText(paused ? QStringLiteral("Reanudar") : QStringLiteral("Pausa"));
-    pause_btn->setIcon(style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+    pause_btn->setIcon(
+        style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
     chart->update();
     refresh_labels();
 }
@@ -297,8 +301,9 @@ void TrendWidget::refresh_legend()
             s = recorder_.samples(i).newest();
         }
         cell(i, COL_COLOR)->setBackground(colors_[static_cast<size_t>(i)]);
-        const QString name = pen.unit.isEmpty() ? pen.tag : pen.tag + QStringLiteral(" [") +
-                                                                  pen.unit + QLatin1Char(']');
+        const QString name = pen.unit.isEmpty()
+                                 ? pen.tag
+                                 : pen.tag + QStringLiteral(" [") + pen.unit + QLatin1Char(']');
         if (cell(i, COL_TAG)->text() != name)
             cell(i, COL_TAG)->setText(name);
         QString value = s ? TrendRecorder::format_value(s->value) : QStringLiteral("—");
@@ -314,10 +319,10 @@ void TrendWidget::refresh_legend()
             cell(i, c)->setBackground(bg);
         QString scale = QStringLiteral("digital");
         if (!pen.digital)
-            scale = pen.auto_scale ? QStringLiteral("auto")
-                                   : QStringLiteral("%1 … %2")
-                                         .arg(TrendRecorder::format_value(pen.scale_min),
-                                              TrendRecorder::format_value(pen.scale_max));
+            scale = pen.auto_scale
+                        ? QStringLiteral("auto")
+                        : QStringLiteral("%1 … %2").arg(TrendRecorder::format_value(pen.scale_min),
+                                                        TrendRecorder::format_value(pen.scale_max));
         if (cell(i, COL_SCALE)->text() != scale)
             cell(i, COL_SCALE)->setText(scale);
     }
@@ -353,11 +358,10 @@ void TrendWidget::on_legend_menu(const QPoint& pos)
 void TrendWidget::ask_fixed_scale(int pen)
 {
     const TrendPen& p = recorder_.pen(pen);
-    const auto [lo, hi] = p.auto_scale ? chart->pen_range(pen)
-                                       : std::pair<double, double>{p.scale_min, p.scale_max};
+    const auto [lo, hi] =
+        p.auto_scale ? chart->pen_range(pen) : std::pair<double, double>{p.scale_min, p.scale_max};
     const auto text = prompts.get_text(
-        this, QStringLiteral("Escala fija"),
-        QStringLiteral("Mínimo y máximo de %1:").arg(p.tag),
+        this, QStringLiteral("Escala fija"), QStringLiteral("Mínimo y máximo de %1:").arg(p.tag),
         QStringLiteral("%1 %2").arg(TrendRecorder::format_value(std::floor(lo)),
                                     TrendRecorder::format_value(std::ceil(hi))));
     if (!text || text->trimmed().isEmpty())
@@ -378,8 +382,7 @@ void TrendWidget::ask_fixed_scale(int pen)
 bool TrendWidget::export_csv(const QString& path, QString* error) const
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(recorder_.to_csv()) < 0 ||
-        !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(recorder_.to_csv()) < 0 || !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;
@@ -399,9 +402,9 @@ bool TrendWidget::export_image(const QString& path) const
 
 void TrendWidget::on_export_csv()
 {
-    const QString chosen = prompts.save_file(this, QStringLiteral("Exportar CSV"),
-                                             QStringLiteral("tendencia.csv"),
-                                             QStringLiteral("CSV (*.csv)"));
+    const QString chosen =
+        prompts.save_file(this, QStringLiteral("Exportar CSV"), QStringLiteral("tendencia.csv"),
+                          QStringLiteral("CSV (*.csv)"));
     if (chosen.isEmpty())
         return;
     const QString path = with_suffix(chosen, "csv");
@@ -413,9 +416,9 @@ void TrendWidget::on_export_csv()
 
 void TrendWidget::on_export_image()
 {
-    const QString chosen = prompts.save_file(this, QStringLiteral("Exportar imagen"),
-                                             QStringLiteral("tendencia.png"),
-                                             QStringLiteral("Imagen PNG (*.png)"));
+    const QString chosen =
+        prompts.save_file(this, QStringLiteral("Exportar imagen"), QStringLiteral("tendencia.png"),
+                          QStringLiteral("Imagen PNG (*.png)"));
     if (chosen.isEmpty())
         return;
     const QString path = with_suffix(chosen, "png");

@@ -196,8 +196,9 @@ QByteArray TrendRecorder::to_csv() const
     for (const PenState& p : pens_) {
         const QString unit = p.pen.unit.trimmed();
         out += ',';
-        out += csv_cell(unit.isEmpty() ? p.pen.tag : p.pen.tag + QStringLiteral(" [") + unit +
-                                                         QLatin1Char(']'));
+        out +=
+            csv_cell(unit.isEmpty() ? p.pen.tag
+                                    : p.pen.tag + QStringLiteral(" [") + unit + QLatin1Char(']'));
     }
     out += '\n';
 
@@ -290,7 +291,9 @@ TrendTrace trend_trace(const TrendRing& ring, bool digital, qint64 t0, qint64 t1
     auto column_of = [&](qint64 t) {
         return std::clamp(static_cast<int>(double(t - t0) * width / span), 0, width - 1);
     };
-    auto level = [&](const TrendSample& s) { return digital ? (s.value != 0.0 ? 1.0 : 0.0) : s.value; };
+    auto level = [&](const TrendSample& s) {
+        return digital ? (s.value != 0.0 ? 1.0 : 0.0) : s.value;
+    };
 
     int i = ring.index_at(t0);
     bool held_valid = false;

@@ -26,7 +26,7 @@ enum class TrendClock : quint8 {
 
 struct TrendSample
 {
-    qint64 t_ms = 0; // since the recording started
+    qint64 t_ms = 0;                                         // since the recording started
     double value = std::numeric_limits<double>::quiet_NaN(); // NaN: no value (link down)
     TrendClock clock = TrendClock::Arrival;
     bool forced = false;

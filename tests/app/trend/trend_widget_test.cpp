@@ -42,9 +42,9 @@ protected:
         widget->resize(900, 400);
         widget->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
-        ASSERT_EQ(widget->add_pen(QStringLiteral("Nivel"), QStringLiteral("INT"),
-                                  QStringLiteral("cm")),
-                  0);
+        ASSERT_EQ(
+            widget->add_pen(QStringLiteral("Nivel"), QStringLiteral("INT"), QStringLiteral("cm")),
+            0);
         ASSERT_EQ(widget->add_pen(QStringLiteral("Bomba"), QStringLiteral("bool")), 1);
         widget->set_window_seconds(60);
     }
@@ -56,8 +56,9 @@ protected:
             now = qint64(i) * 500;
             OnlineValueMap m;
             m.online = true;
-            m.values = {{QStringLiteral("Nivel"), QString::number(i)},
-                        {QStringLiteral("Bomba"), i % 2 ? QStringLiteral("1") : QStringLiteral("0")}};
+            m.values = {
+                {QStringLiteral("Nivel"), QString::number(i)},
+                {QStringLiteral("Bomba"), i % 2 ? QStringLiteral("1") : QStringLiteral("0")}};
             m.forces = {{QStringLiteral("Bomba"), true}};
             widget->set_online_values(m);
         }
@@ -71,8 +72,9 @@ protected:
 
     void drag_to(int x, int y)
     {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), widget->chart->mapToGlobal(QPointF(x, y)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y),
+                         widget->chart->mapToGlobal(QPointF(x, y)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(widget->chart, &move);
     }
 
@@ -92,15 +94,15 @@ TEST_F(TrendWidgetTest, CursorReadsEveryPensHeldValueAndTheTime)
         const char* nivel;
         const char* bomba;
     } cases[] = {
-        {30'200, "60", "0 / FALSE"}, // between the samples of 30 000 and 30 500: held, not 60.4
-        {30'700, "61", "1 / TRUE"},
-        {59'800, "119", "1 / TRUE"},
+        {30'250, "60", "0 / FALSE"}, // between the samples of 30 000 and 30 500: held, not 60.5
+        {30'750, "61", "1 / TRUE"},
+        {59'750, "119", "1 / TRUE"},
     };
     for (const auto& c : cases) {
-        QTest::mouseClick(chart, Qt::LeftButton, Qt::NoModifier,
-                          QPoint(chart->x_of_time(c.at), y));
+        QTest::mouseClick(chart, Qt::LeftButton, Qt::NoModifier, QPoint(chart->x_of_time(c.at), y));
         ASSERT_TRUE(chart->cursor_ms().has_value()) << c.at;
-        EXPECT_NEAR(double(*chart->cursor_ms()), double(c.at), 120.0);
+        // Within one pixel of the click (about 110 ms at this width).
+        EXPECT_NEAR(double(*chart->cursor_ms()), double(c.at), 150.0);
         EXPECT_EQ(legend_text(0, TrendWidget::COL_VALUE), QLatin1String(c.nivel)) << c.at;
         EXPECT_EQ(legend_text(1, TrendWidget::COL_VALUE), QLatin1String(c.bomba)) << c.at;
         EXPECT_EQ(legend_text(1, TrendWidget::COL_FORCE), QStringLiteral("F"));
@@ -111,9 +113,9 @@ TEST_F(TrendWidgetTest, CursorReadsEveryPensHeldValueAndTheTime)
               QStringLiteral("En cursor"));
 
     // Dragging moves it; past the plot's edge it stays on the edge.
-    QTest::mousePress(chart, Qt::LeftButton, Qt::NoModifier, QPoint(chart->x_of_time(10'100), y));
+    QTest::mousePress(chart, Qt::LeftButton, Qt::NoModifier, QPoint(chart->x_of_time(10'250), y));
     EXPECT_EQ(legend_text(0, TrendWidget::COL_VALUE), QStringLiteral("20"));
-    drag_to(chart->x_of_time(15'100), y);
+    drag_to(chart->x_of_time(15'250), y);
     EXPECT_EQ(legend_text(0, TrendWidget::COL_VALUE), QStringLiteral("30"));
     drag_to(2, y);
     EXPECT_EQ(*chart->cursor_ms(), 0);
@@ -146,7 +148,7 @@ TEST_F(TrendWidgetTest, PauseFreezesTheViewWhileRecordingGoesOn)
     EXPECT_EQ(widget->recorder().samples(0).newest().value, 80.0);
     // The cursor still reads inside the frozen view.
     QTest::mouseClick(chart, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(chart->x_of_time(19'800), chart->analog_rect().center().y()));
+                      QPoint(chart->x_of_time(19'750), chart->analog_rect().center().y()));
     EXPECT_EQ(legend_text(0, TrendWidget::COL_VALUE), QStringLiteral("39"));
     QTest::mouseClick(chart, Qt::RightButton, Qt::NoModifier, QPoint(100, 100));
 
@@ -188,13 +190,15 @@ TEST_F(TrendWidgetTest, ExportButtonsWriteWhatThePanelHolds)
     feed(0, 30);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    script.files = {dir.filePath(QStringLiteral("registro")), dir.filePath(QStringLiteral("vista"))};
+    script.files = {dir.filePath(QStringLiteral("registro")),
+                    dir.filePath(QStringLiteral("vista"))};
     QTest::mouseClick(widget->csv_btn, Qt::LeftButton);
     QFile csv(dir.filePath(QStringLiteral("registro.csv")));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QByteArray text = csv.readAll();
     EXPECT_EQ(text, widget->recorder().to_csv());
-    EXPECT_TRUE(text.startsWith("Tiempo [ms],Nivel [cm],Bomba\n0,0,0\n500,1,1\n")) << text.left(60).constData();
+    EXPECT_TRUE(text.startsWith("Tiempo [ms],Nivel [cm],Bomba\n0,0,0\n500,1,1\n"))
+        << text.left(60).constData();
 
     QTest::mouseClick(widget->image_btn, Qt::LeftButton);
     const QImage png(dir.filePath(QStringLiteral("vista.png")));

@@ -2,9 +2,9 @@
 // sample per pen and ENGALL reply, the values the board printed, and the trace ended when the
 // link goes down.
 
+#include "../online/pty_board.h"
 #include "core/online/online_link.h"
 #include "core/trend/trend_recorder.h"
-#include "../online/pty_board.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -44,9 +44,8 @@ TEST(TrendFromOnlineLink, OneArrivalSamplePerReplyAndAGapWhenTheLinkEnds)
     QElapsedTimer clock;
     clock.start();
     OnlineLink link;
-    QObject::connect(&link, &OnlineLink::stateChanged, [&](const OnlineValueMap& m) {
-        rec.add_arrival_values(m, clock.elapsed());
-    });
+    QObject::connect(&link, &OnlineLink::stateChanged,
+                     [&](const OnlineValueMap& m) { rec.add_arrival_values(m, clock.elapsed()); });
     ASSERT_EQ(link.connect_serial(board.path(), 115200), ConnectError::None);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rec.samples(0).size() >= 4; }, 8000));
     QTest::qWait(30); // the user goes OFFLINE a moment after the last reply

@@ -124,7 +124,7 @@ TEST(TrendRecorder, CursorReadsTheHeldValueNeverAnInterpolation)
         {1000, 10.0, 0.0, false},
         {1999, 10.0, 0.0, false}, // not 15.x: the value holds
         {2000, 20.5, 1.0, true},
-        {3500, 30.0, 1.0, true},  // Bomba's last sample still holds
+        {3500, 30.0, 1.0, true},                   // Bomba's last sample still holds
         {4000, std::nullopt, std::nullopt, false}, // link down
         {4999, std::nullopt, std::nullopt, false},
         {5000, 40.0, 0.0, false},
@@ -163,7 +163,7 @@ TEST(TrendViewport, PausedViewStaysWhileRecordingGoesOn)
     EXPECT_EQ(view.start_ms(30'000), 0);
     EXPECT_EQ(rec.value_at(0, view.end_ms(30'000))->value, 100.0);
     EXPECT_EQ(rec.samples(0).newest().value, 300.0); // recorded meanwhile
-    view.pause(20'000); // pausing again keeps the first moment
+    view.pause(20'000);                              // pausing again keeps the first moment
     EXPECT_EQ(view.end_ms(30'000), 10'000);
     view.resume();
     EXPECT_EQ(view.end_ms(30'000), 30'000);
@@ -206,10 +206,10 @@ TEST(TrendRecorder, ParsesAndPrintsValuesAsTheBoardDoes)
         double value; // NaN: not a value
         const char* printed;
     } cases[] = {
-        {"1", 1, "1"},          {"-12", -12, "-12"},   {"3.140000", 3.14, "3.14"},
-        {"TRUE", 1, "1"},       {"false", 0, "0"},     {" 2147483647 ", 2147483647, "2147483647"},
-        {"-0.5", -0.5, "-0.5"}, {"nan", NAN, ""},      {"", NAN, ""},
-        {"1,5", NAN, ""},       {"inf", NAN, ""},      {"0.000100", 0.0001, "0.0001"},
+        {"1", 1, "1"},          {"-12", -12, "-12"}, {"3.140000", 3.14, "3.14"},
+        {"TRUE", 1, "1"},       {"false", 0, "0"},   {" 2147483647 ", 2147483647, "2147483647"},
+        {"-0.5", -0.5, "-0.5"}, {"nan", NAN, ""},    {"", NAN, ""},
+        {"1,5", NAN, ""},       {"inf", NAN, ""},    {"0.000100", 0.0001, "0.0001"},
     };
     for (const auto& c : cases) {
         const double v = TrendRecorder::parse_value(QString::fromLatin1(c.text));
@@ -270,11 +270,11 @@ TEST(TrendTrace, KeepsEverySpikeWhenManySamplesShareAColumn)
 TEST(TrendTrace, StepsHoldAcrossEmptyColumnsAndBreakAtGaps)
 {
     TrendRing r(16);
-    r.push(TrendSample{0, 5.0});     // holds at the window's start (t0 = 100)
-    r.push(TrendSample{500, 7.0});   // column 40 of 100 px over 1000 ms + 100
-    r.push(TrendSample{600, NAN});   // link down
-    r.push(TrendSample{800, 2.0});   // back
-    r.push(TrendSample{850, 4.0});   // same column as 2.0? no: 8 px further
+    r.push(TrendSample{0, 5.0});   // holds at the window's start (t0 = 100)
+    r.push(TrendSample{500, 7.0}); // column 40 of 100 px over 1000 ms + 100
+    r.push(TrendSample{600, NAN}); // link down
+    r.push(TrendSample{800, 2.0}); // back
+    r.push(TrendSample{850, 4.0}); // same column as 2.0? no: 8 px further
     const TrendTrace tr = trend_trace(r, true, 100, 1100, 100, 900);
     ASSERT_EQ(tr.columns.size(), 5u);
     EXPECT_EQ(tr.columns[0].x, 0);
