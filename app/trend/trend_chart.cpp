@@ -255,7 +255,6 @@ void TrendChart::paintEvent(QPaintEvent*)
                        unit);
     }
 
-    p.setClipRect(plot);
     QVector<QLine> lines;
     lines.reserve(3 * w + 4);
     int lane = 0;
@@ -273,6 +272,8 @@ void TrendChart::paintEvent(QPaintEvent*)
         }
         if (area.height() <= 0)
             continue;
+        // A value outside a fixed scale stops at its own area's edge.
+        p.setClipRect(digital ? area.adjusted(0, -4, 0, 4) : analog);
         const double scale = (area.height() - 1) / (hi - lo);
         auto y_of = [&](double v) {
             const double y = area.bottom() - (v - lo) * scale;

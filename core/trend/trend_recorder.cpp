@@ -179,9 +179,13 @@ TrendClock TrendRecorder::clock() const
 
 namespace {
 
+// A header cell. Text a spreadsheet would take for a formula ("@T1.Q", a unit "=x") gets a
+// leading apostrophe, so that opening the file never runs anything.
 QByteArray csv_cell(const QString& text)
 {
     QByteArray u = text.toUtf8();
+    if (!u.isEmpty() && QByteArrayView("=+-@\t\r").contains(u.front()))
+        u.prepend('\'');
     if (!u.contains(',') && !u.contains('"') && !u.contains('\n') && !u.contains('\r'))
         return u;
     u.replace("\"", "\"\"");

@@ -228,6 +228,7 @@ TEST(TrendRecorder, CsvHoldsEveryStampWithEachPensHeldValue)
     rec.add_pen(pen("Nivel", false, "m³"));
     rec.add_pen(pen("Bomba", true));
     rec.add_pen(pen("Texto, raro", false, "\"x\""));
+    rec.add_pen(pen("@T1.ET", false, "ms")); // a spreadsheet would take "@…" for a formula
     rec.add_arrival_values(reply({{"Nivel", "1.5"}}), 0); // dropped by the wrap
     rec.add_arrival_values(reply({{"Nivel", "2.25"}, {"Bomba", "1"}}), 50);
     rec.add_arrival_values(reply({{"Nivel", "3"}}), 100);
@@ -236,11 +237,14 @@ TEST(TrendRecorder, CsvHoldsEveryStampWithEachPensHeldValue)
     rec.add_arrival_values(down, 150);
     rec.add_arrival_values(reply({{"Bomba", "0"}, {"Texto, raro", "-4"}}), 200);
 
-    const QByteArray expected = "Tiempo [ms],Nivel [m³],Bomba,\"Texto, raro [\"\"x\"\"]\"\n"
-                                "50,2.25,1,\n"
-                                "100,3,1,\n"
-                                "150,,,\n"
-                                "200,,0,-4\n";
+    rec.add_arrival_values(reply({{"@T1.ET", "1250"}}), 200);
+
+    const QByteArray expected =
+        "Tiempo [ms],Nivel [m³],Bomba,\"Texto, raro [\"\"x\"\"]\",'@T1.ET [ms]\n"
+        "50,2.25,1,,\n"
+        "100,3,1,,\n"
+        "150,,,,\n"
+        "200,,0,-4,1250\n";
     EXPECT_EQ(rec.to_csv(), expected);
 
     TrendRecorder none;
