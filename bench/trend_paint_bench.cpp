@@ -1,8 +1,8 @@
 // Paint cost of the trend chart with its ring full: eight pens (five numbers, three BOOL)
 // holding ten minutes at 20 samples/s each, the whole ten minutes shown and the last ten
-// seconds shown, at 900 x 400, against the 8 ms a frame may take. Values change on every
-// sample (the worst case: no column is a flat run). Exits 1 when the budget is missed.
-// With --png FILE it also writes the panel as the user sees it.
+// seconds shown, in a 900 x 400 panel and a 1600 x 700 one, against the 8 ms a frame may take.
+// Values change on every sample (the worst case: no column is a flat run). Exits 1 when the budget
+// is missed. With --png FILE it also writes the panel as the user sees it.
 //   kivo_trend_paint_bench [--png FILE]
 
 #include "app/trend/trend_widget.h"
@@ -107,19 +107,25 @@ int main(int argc, char** argv)
     {
         const char* figure;
         int window_s;
-    } figures[] = {{"chart, 8 pens, 10 min shown", 600}, {"chart, 8 pens, 10 s shown", 10}};
+        QSize panel;
+    } figures[] = {{"900x400 panel, 10 min shown", 600, {900, 400}},
+                   {"900x400 panel, 10 s shown", 10, {900, 400}},
+                   {"1600x700 panel, 10 min shown", 600, {1600, 700}}};
     int missed = 0;
-    std::printf("Trend benchmark, %d pens x %d samples, chart %d x %d, medians of %d paints\n",
-                w.recorder().pen_count(), w.recorder().samples(0).size(), w.chart->width(),
-                w.chart->height(), ROUNDS);
-    std::printf("| %-32s | %-10s | %-9s | %s\n", "figure", "measured", "budget", "result");
+    std::printf("Trend benchmark, %d pens x %d samples, medians of %d chart paints\n",
+                w.recorder().pen_count(), w.recorder().samples(0).size(), ROUNDS);
+    std::printf("| %-30s | %-9s | %-10s | %-9s | %s\n", "figure", "chart", "measured", "budget",
+                "result");
     for (const Row& r : figures) {
+        w.resize(r.panel);
+        app.processEvents();
         w.set_window_seconds(r.window_s);
         const double ms = paint_ms(*w.chart);
         const bool ok = ms <= BUDGET_MS;
         missed += ok ? 0 : 1;
-        std::printf("| %-32s | %7.2f ms | <= %.0f ms   | %s\n", r.figure, ms, BUDGET_MS,
-                    ok ? "ok" : "MISSED");
+        const QString chart = QStringLiteral("%1x%2").arg(w.chart->width()).arg(w.chart->height());
+        std::printf("| %-30s | %-9s | %7.2f ms | <= %.0f ms   | %s\n", r.figure, qPrintable(chart),
+                    ms, BUDGET_MS, ok ? "ok" : "MISSED");
     }
     std::printf("recorder memory: %.2f MB for %d pens (fixed, whatever was recorded)\n",
                 double(w.recorder().memory_bytes()) / (1024.0 * 1024.0), w.recorder().pen_count());

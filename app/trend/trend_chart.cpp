@@ -255,8 +255,9 @@ void TrendChart::paintEvent(QPaintEvent*)
                        unit);
     }
 
-    QVector<QLine> lines;
-    lines.reserve(3 * w + 4);
+    // Steps are axis-parallel: drawn as two-pixel rectangles, the raster engine's fastest shape.
+    QVector<QRect> strokes;
+    strokes.reserve(3 * w + 4);
     int lane = 0;
     for (int i = 0; i < recorder_.pen_count(); ++i) {
         const TrendTrace& tr = traces[static_cast<size_t>(i)];
@@ -279,7 +280,7 @@ void TrendChart::paintEvent(QPaintEvent*)
             const double y = area.bottom() - (v - lo) * scale;
             return static_cast<int>(std::lround(std::clamp(y, -1e6, 1e6)));
         };
-        lines.clear();
+        strokes.clear();
         QColor fill = color;
         fill.setAlpha(48);
         const int left = plot.left();
@@ -287,23 +288,25 @@ void TrendChart::paintEvent(QPaintEvent*)
             const TrendColumn& c = tr.columns[k];
             const int x = left + c.x;
             if (c.any_valid && c.max > c.min)
-                lines.append(QLine(x, y_of(c.min), x, y_of(c.max)));
+                strokes.append(QRect(QPoint(x, y_of(c.max)), QPoint(x + 1, y_of(c.min) + 1)));
             const int next_x =
                 k + 1 < tr.columns.size() ? left + tr.columns[k + 1].x : left + tr.end_x;
             if (!c.last_valid || (k + 1 == tr.columns.size() && tr.end_x < 0))
                 continue;
             if (next_x > x) {
                 const int y = y_of(c.last);
-                lines.append(QLine(x, y, next_x, y));
+                strokes.append(QRect(QPoint(x, y), QPoint(next_x + 1, y + 1)));
                 if (digital && c.last != 0.0)
                     p.fillRect(QRect(x, y, next_x - x, area.bottom() - y + 1), fill);
             } else if (!c.any_valid || c.max == c.min) {
                 const int y = y_of(c.last);
-                lines.append(QLine(x, y, x, y));
+                strokes.append(QRect(x, y, 2, 2));
             }
         }
-        p.setPen(QPen(color, 2));
-        p.drawLines(lines);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRects(strokes);
+        p.setBrush(Qt::NoBrush);
     }
     p.setClipping(false);
 
