@@ -193,9 +193,11 @@ struct TrendColumn
     double last = 0.0;
 };
 
-// The columns of [t0, t1) over width pixels that hold samples, left to right, plus the value
-// held at t0 (first column x = 0 when a value holds there) and, as the last entry, where the
-// trace ends: x of the newest sample inside the window held up to min(t1, end_ms).
+// A pen's trace over [t0, t1) on width pixel columns: the columns that hold samples, left to
+// right, led by column 0 when a value already holds at t0. Each column's last value holds up
+// to the next column; the last one's up to end_x, the column of min(t1, end_ms) (end_ms: the
+// newest stamp of the recording, so a steady pen reaches as far as the latest reply). Only
+// the samples inside the window are visited.
 struct TrendTrace
 {
     std::vector<TrendColumn> columns;
