@@ -1,6 +1,8 @@
-// Paint cost of the trend chart with its ring full: eight pens (five numbers, three BOOL)
+// Frame cost of the trend chart with its ring full: eight pens (five numbers, three BOOL)
 // holding ten minutes at 20 samples/s each, the whole ten minutes shown and the last ten
 // seconds shown, in a 900 x 400 panel and a 1600 x 700 one, against the 8 ms a frame may take.
+// A frame is what the panel does on each refresh: the traces taken from the recorder and handed
+// to QCustomPlot, then QCustomPlot's whole replot, here into a pixmap of the chart's size.
 // Values change on every sample (the worst case: no column is a flat run). Exits 1 when the budget
 // is missed. With --png FILE it also writes the panel as the user sees it.
 //   kivo_trend_paint_bench [--png FILE]
@@ -10,7 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QPainter>
+#include <QPixmap>
 
 #include <algorithm>
 #include <cmath>
@@ -30,19 +32,20 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Milliseconds per paint of the chart into an image of its size.
+// Milliseconds per frame of the chart: data update and replot into a pixmap of its size.
 double paint_ms(TrendChart& chart)
 {
-    QImage img(chart.size(), QImage::Format_RGB32);
-    chart.render(&img); // warm-up: fonts, caches
+    chart.update_plot(); // warm-up: fonts, label caches
+    QPixmap frame = chart.toPixmap(chart.width(), chart.height());
     std::vector<double> v;
     for (int i = 0; i < ROUNDS; ++i) {
         QElapsedTimer t;
         t.start();
-        chart.render(&img);
+        chart.update_plot();
+        frame = chart.toPixmap(chart.width(), chart.height());
         v.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    return median(v);
+    return frame.isNull() ? 1e9 : median(v);
 }
 
 // Ten minutes of a filling tank, a PWM ramp, a noisy flow, a counter and a temperature with
@@ -112,7 +115,7 @@ int main(int argc, char** argv)
                    {"900x400 panel, 10 s shown", 10, {900, 400}},
                    {"1600x700 panel, 10 min shown", 600, {1600, 700}}};
     int missed = 0;
-    std::printf("Trend benchmark, %d pens x %d samples, medians of %d chart paints\n",
+    std::printf("Trend benchmark, %d pens x %d samples, medians of %d chart frames (data + QCustomPlot replot)\n",
                 w.recorder().pen_count(), w.recorder().samples(0).size(), ROUNDS);
     std::printf("| %-30s | %-9s | %-10s | %-9s | %s\n", "figure", "chart", "measured", "budget",
                 "result");

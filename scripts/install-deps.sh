@@ -11,6 +11,8 @@ PACKAGES=(
   qt6-qpa-plugins fonts-dejavu-core
   # libraries
   rapidjson-dev zlib1g-dev
+  # the trend panel's plots (QCustomPlot for Qt 6)
+  libqcustomplot-dev libqcustomplot2.1-qt6
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # AVR toolchain behind the arduino-cli stand-in

@@ -1,8 +1,8 @@
 #include "app/trend/trend_chart.h"
 
 #include <QMouseEvent>
-#include <QPaintEvent>
-#include <QPainter>
+#include <QResizeEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -16,17 +16,6 @@ const QColor FRAME(0xc8, 0xd0, 0xd6);
 const QColor GRID(0xe6, 0xea, 0xee);
 const QColor TEXT(0x4a, 0x55, 0x5e);
 
-// A tick step of the time axis that leaves at least min_px between labels.
-qint64 time_step(qint64 window_ms, int width, int min_px)
-{
-    static const qint64 steps[] = {500,   1000,  2000,   5000,   10000, 15000,
-                                   30000, 60000, 120000, 300000, 600000};
-    for (qint64 s : steps)
-        if (width > 0 && double(s) * width / double(window_ms) >= min_px)
-            return s;
-    return 600000;
-}
-
 // 1, 2, 2.5 or 5 times a power of ten, the first at least raw.
 double nice_step(double raw)
 {
@@ -37,14 +26,44 @@ double nice_step(double raw)
     return 10.0 * mag;
 }
 
-QString axis_number(double v)
-{
-    if (std::fabs(v) < 1e-9)
-        v = 0.0;
-    return QString::number(v, 'g', 5);
-}
-
 } // namespace
+
+// Round steps of recording time, labelled "mm:ss" (with milliseconds below a second), none
+// before the recording started.
+class TrendTimeTicker : public QCPAxisTicker
+{
+public:
+    int width_px = 600; // of the time axis
+    int label_px = 60;  // room one label needs
+
+protected:
+    double getTickStep(const QCPRange& range) override
+    {
+        static const double steps[] = {500,   1000,  2000,   5000,   10000, 15000,
+                                       30000, 60000, 120000, 300000, 600000};
+        for (double s : steps)
+            if (width_px > 0 && s * width_px / range.size() >= label_px)
+                return step_ = s;
+        return step_ = 600000;
+    }
+    int getSubTickCount(double) override { return 0; }
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override
+    {
+        QString label = trend_time_text(std::llround(tick));
+        if (step_ >= 1000)
+            label.chop(4); // whole seconds: no milliseconds
+        return label;
+    }
+    QVector<double> createTickVector(double tickStep, const QCPRange& range) override
+    {
+        QVector<double> ticks = QCPAxisTicker::createTickVector(tickStep, range);
+        ticks.removeIf([](double t) { return t < -0.5; });
+        return ticks;
+    }
+
+private:
+    double step_ = 1000;
+};
 
 QString trend_time_text(qint64 t_ms)
 {
@@ -69,12 +88,23 @@ QString trend_time_text(qint64 t_ms)
 }
 
 TrendChart::TrendChart(const TrendRecorder& recorder, const TrendViewport& view, QWidget* parent)
-    : QWidget(parent), recorder_(recorder), view_(view)
+    : QCustomPlot(parent), recorder_(recorder), view_(view)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setCursor(Qt::CrossCursor);
     now = [] { return qint64(0); };
+    setBackground(Qt::white);
+    // Steps are axis-parallel: crisp and fastest without antialiasing; the cursor marks keep it.
+    setNotAntialiasedElements(QCP::aeAll);
+    setAntialiasedElement(QCP::aeItems);
+    setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
+    plotLayout()->setRowSpacing(0);
+    left_edge_ = new QCPMarginGroup(this);
+    time_ticker_.reset(new TrendTimeTicker);
+    value_ticker_.reset(new QCPAxisTickerFixed);
+    value_ticker_->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+    rebuild();
+    refresh();
 }
 
 void TrendChart::set_cursor_ms(std::optional<qint64> t)
@@ -82,7 +112,7 @@ void TrendChart::set_cursor_ms(std::optional<qint64> t)
     if (cursor_ == t)
         return;
     cursor_ = t;
-    update();
+    refresh();
     Q_EMIT cursorMoved();
 }
 
@@ -99,34 +129,32 @@ int TrendChart::analog_count() const
     return recorder_.pen_count() - digital_count();
 }
 
-QRect TrendChart::plot_rect() const
-{
-    return QRect(QPoint(AXIS_W, TOP_MARGIN),
-                 QPoint(std::max(AXIS_W + 1, width() - RIGHT_MARGIN),
-                        std::max(TOP_MARGIN + 1, height() - TIME_AXIS_H)));
-}
-
 QRect TrendChart::analog_rect() const
 {
-    const QRect p = plot_rect();
-    if (analog_count() == 0)
-        return QRect(p.left(), p.top(), p.width(), 0);
-    const int digital_h = digital_count() * DIGITAL_LANE_H;
-    return QRect(p.left(), p.top(), p.width(), std::max(0, p.height() - digital_h));
+    return axisRect()->rect();
 }
 
-QRect TrendChart::digital_rect(int lane) const
+QRect TrendChart::digital_rect(int n) const
 {
-    const QRect a = analog_rect();
-    return QRect(a.left(), a.bottom() + 1 + lane * DIGITAL_LANE_H, a.width(), DIGITAL_LANE_H);
+    if (n < 0 || n >= static_cast<int>(lanes_.size()))
+        return {};
+    return lane(n)->rect();
+}
+
+QRect TrendChart::plot_rect() const
+{
+    QRect r = analog_rect();
+    for (const QCPAxisRect* l : lanes_)
+        r = r.united(l->rect());
+    return r;
 }
 
 qint64 TrendChart::time_at_x(int x) const
 {
     const QRect p = plot_rect();
-    const qint64 t_now = now();
-    const qint64 t0 = view_.start_ms(t_now);
-    const double f = double(std::clamp(x, p.left(), p.right() + 1) - p.left()) / p.width();
+    const qint64 t0 = view_.start_ms(now());
+    const double f =
+        double(std::clamp(x, p.left(), p.right() + 1) - p.left()) / std::max(1, p.width());
     return t0 + std::llround(f * double(view_.window_ms()));
 }
 
@@ -179,203 +207,318 @@ std::pair<double, double> TrendChart::range_of(int pen, const TrendTrace& trace)
 
 std::pair<double, double> TrendChart::pen_range(int pen) const
 {
-    const QRect a = analog_rect();
     const qint64 t_now = now();
-    const TrendTrace trace = trend_trace(recorder_.samples(pen), false, view_.start_ms(t_now),
-                                         view_.end_ms(t_now), a.width(), recorder_.newest_ms());
+    const TrendTrace trace =
+        trend_trace(recorder_.samples(pen), false, view_.start_ms(t_now), view_.end_ms(t_now),
+                    std::max(1, analog_rect().width()), recorder_.newest_ms());
     return range_of(pen, trace);
 }
 
-void TrendChart::paintEvent(QPaintEvent*)
+namespace {
+
+QFont small_font(const QFont& f)
 {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::white);
-    const QRect plot = plot_rect();
-    const QRect analog = analog_rect();
-    p.fillRect(plot, BACKGROUND);
+    QFont small = f;
+    small.setPointSizeF(std::max(7.0, f.pointSizeF() - 1.0));
+    return small;
+}
+
+// The looks every axis rect of the chart shares: light grid, frame colour, small labels.
+void style_axes(QCPAxisRect* r, const QFont& font)
+{
+    r->setBackground(BACKGROUND);
+    for (QCPAxis* a : r->axes()) {
+        a->setBasePen(QPen(FRAME));
+        a->setTickPen(QPen(FRAME));
+        a->setSubTicks(false);
+        a->setTickLabelFont(font);
+        a->setLabelFont(font);
+        a->setTickLabelColor(TEXT);
+        a->grid()->setPen(QPen(GRID));
+        a->grid()->setZeroLinePen(Qt::NoPen);
+        a->setPadding(2);
+    }
+    // The frame on all four sides.
+    for (QCPAxis* a : {r->axis(QCPAxis::atTop), r->axis(QCPAxis::atRight)}) {
+        a->setVisible(true);
+        a->setTicks(false);
+        a->setTickLabels(false);
+    }
+}
+
+} // namespace
+
+void TrendChart::rebuild()
+{
+    clearItems();
+    clearGraphs();
+    for (QCPAxisRect* l : lanes_)
+        plotLayout()->remove(l);
+    lanes_.clear();
+    graphs_.clear();
+    cursor_lines_.clear();
+    cursor_marks_.clear();
+    layout_of_.clear();
+    plotLayout()->simplify();
+
+    const QFont font = small_font(this->font());
+    const QFontMetrics fm(font);
+    time_ticker_->label_px = fm.horizontalAdvance(QStringLiteral("00:00.000")) + 24;
+
+    QCPAxisRect* analog = axisRect();
+    style_axes(analog, font);
+    analog->setSizeConstraintRect(QCPLayoutElement::scrInnerRect);
+    analog->setMarginGroup(QCP::msLeft, left_edge_);
+    const int digital = digital_count();
+    const bool has_analog = analog_count() > 0 || digital == 0;
+    // Numbers take the room left; with BOOL pens only, the lanes take the top.
+    analog->setMaximumSize(QWIDGETSIZE_MAX, has_analog ? QWIDGETSIZE_MAX : 0);
+    analog->setAutoMargins(QCP::msLeft | (digital == 0 ? QCP::msBottom : QCP::msNone));
+    analog->setMargins(QMargins(0, TOP_MARGIN, RIGHT_MARGIN, 0));
+    xAxis->setTicker(time_ticker_);
+    xAxis->setTickLabels(digital == 0);
+    xAxis->setTickLength(0, digital == 0 ? 4 : 0);
+    yAxis->setTicker(value_ticker_);
+    yAxis->setNumberFormat(QStringLiteral("g"));
+    yAxis->setNumberPrecision(5);
+    yAxis->setVisible(true);
+    yAxis->setTickLabels(has_analog);
+    yAxis->setTickLength(0, 3);
+    yAxis->grid()->setVisible(has_analog);
+    plotLayout()->setRowStretchFactor(0, 1.0);
+
+    int lane_n = 0;
+    for (int i = 0; i < recorder_.pen_count(); ++i) {
+        const TrendPen& pen = recorder_.pen(i);
+        layout_of_.push_back(pen.digital);
+        QCPAxisRect* r = analog;
+        if (pen.digital) {
+            r = new QCPAxisRect(this);
+            const bool last = ++lane_n == digital;
+            plotLayout()->addElement(lane_n, 0, r);
+            plotLayout()->setRowStretchFactor(lane_n, 0.0001);
+            style_axes(r, font);
+            r->setSizeConstraintRect(QCPLayoutElement::scrInnerRect);
+            r->setMinimumSize(0, DIGITAL_LANE_H);
+            r->setMaximumSize(QWIDGETSIZE_MAX, DIGITAL_LANE_H);
+            r->setMarginGroup(QCP::msLeft, left_edge_);
+            r->setAutoMargins(QCP::msLeft | (last ? QCP::msBottom : QCP::msNone));
+            r->setMargins(QMargins(0, 0, RIGHT_MARGIN, 0));
+            QCPAxis* x = r->axis(QCPAxis::atBottom);
+            x->setTicker(time_ticker_);
+            x->setTickLabels(last);
+            x->setTickLength(0, last ? 4 : 0);
+            QCPAxis* y = r->axis(QCPAxis::atLeft);
+            QSharedPointer<QCPAxisTickerText> name(new QCPAxisTickerText);
+            name->addTick(0.5, fm.elidedText(pen.tag, Qt::ElideRight, NAME_W));
+            y->setTicker(name);
+            y->setTickLength(0, 0);
+            y->grid()->setVisible(false);
+            y->setRange(-0.3, 1.3);
+            lanes_.push_back(r);
+        }
+        QCPGraph* g = addGraph(r->axis(QCPAxis::atBottom), r->axis(QCPAxis::atLeft));
+        g->setLineStyle(QCPGraph::lsStepLeft);
+        // The trace is already one entry per pixel column: nothing left to thin out.
+        g->setAdaptiveSampling(false);
+        graphs_.push_back(g);
+    }
+
+    // Cursor: a dashed line through every area, its time above, a mark on each number pen.
+    std::vector<QCPAxisRect*> rects{analog};
+    rects.insert(rects.end(), lanes_.begin(), lanes_.end());
+    for (QCPAxisRect* r : rects) {
+        auto* line = new QCPItemLine(this);
+        line->setClipAxisRect(r);
+        for (QCPItemPosition* p : {line->start, line->end}) {
+            p->setAxisRect(r);
+            p->setAxes(r->axis(QCPAxis::atBottom), r->axis(QCPAxis::atLeft));
+            p->setTypeX(QCPItemPosition::ptPlotCoords);
+            p->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        }
+        line->start->setCoords(0, 0);
+        line->end->setCoords(0, 1);
+        line->setPen(QPen(QColor(0x22, 0x2b, 0x33), 1, Qt::DashLine));
+        cursor_lines_.push_back(line);
+    }
+    for (int i = 0; i < recorder_.pen_count(); ++i) {
+        if (recorder_.pen(i).digital) {
+            cursor_marks_.push_back(nullptr);
+            continue;
+        }
+        auto* mark = new QCPItemTracer(this);
+        mark->setClipAxisRect(analog);
+        mark->setStyle(QCPItemTracer::tsCircle);
+        mark->setSize(7);
+        mark->setBrush(Qt::white);
+        mark->position->setAxes(xAxis, yAxis);
+        cursor_marks_.push_back(mark);
+    }
+    cursor_text_ = new QCPItemText(this);
+    cursor_text_->setClipToAxisRect(false);
+    cursor_text_->position->setType(QCPItemPosition::ptAbsolute);
+    cursor_text_->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    cursor_text_->setFont(font);
+    cursor_text_->setColor(Qt::white);
+    cursor_text_->setBrush(QColor(0x22, 0x2b, 0x33));
+    cursor_text_->setPen(Qt::NoPen);
+    cursor_text_->setPadding(QMargins(4, 1, 4, 1));
+
+    pause_text_ = new QCPItemText(this);
+    pause_text_->setClipAxisRect(analog);
+    pause_text_->position->setAxisRect(analog);
+    pause_text_->position->setType(QCPItemPosition::ptAxisRectRatio);
+    pause_text_->position->setCoords(1, 0);
+    pause_text_->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
+    QFont bold = font;
+    bold.setBold(true);
+    pause_text_->setFont(bold);
+    pause_text_->setText(QStringLiteral("EN PAUSA"));
+    pause_text_->setColor(Qt::white);
+    pause_text_->setBrush(QColor(0x9a, 0x5a, 0x00));
+    pause_text_->setPadding(QMargins(5, 2, 5, 2));
+    pause_text_->setClipToAxisRect(false);
+
+    empty_text_ = new QCPItemText(this);
+    empty_text_->position->setAxisRect(analog);
+    empty_text_->position->setType(QCPItemPosition::ptAxisRectRatio);
+    empty_text_->position->setCoords(0.5, 0.5);
+    empty_text_->setFont(font);
+    empty_text_->setColor(TEXT);
+    empty_text_->setText(QStringLiteral("Sin plumas: añade hasta %1 tags a la tendencia.")
+                             .arg(TrendRecorder::MAX_PENS));
+    // The new lanes need a layout before their widths are known.
+    updateLayout();
+}
+
+void TrendChart::update_plot()
+{
+    std::vector<bool> shape;
+    for (int i = 0; i < recorder_.pen_count(); ++i)
+        shape.push_back(recorder_.pen(i).digital);
+    if (shape != layout_of_)
+        rebuild();
 
     const qint64 t_now = now();
     const qint64 t0 = view_.start_ms(t_now);
     const qint64 t1 = view_.end_ms(t_now);
     const qint64 newest = recorder_.newest_ms();
-    const int w = plot.width();
-    QFont small = font();
-    small.setPointSizeF(std::max(7.0, font().pointSizeF() - 1.0));
-    p.setFont(small);
-    const QFontMetrics fm(small);
+    const int w = std::max(1, analog_rect().width());
+    const double span = double(t1 - t0);
+    time_ticker_->width_px = w;
 
-    // Time grid: moves with the clock even when every value is steady.
-    const qint64 step =
-        time_step(t1 - t0, w, fm.horizontalAdvance(QStringLiteral("00:00.000")) + 24);
-    p.setPen(GRID);
-    for (qint64 t = std::max<qint64>(0, (t0 / step + (t0 > 0 ? 1 : 0)) * step); t <= t1;
-         t += step) {
-        const int x = x_of_time(t);
-        if (x < plot.left() || x > plot.right())
-            continue;
-        p.setPen(GRID);
-        p.drawLine(x, plot.top(), x, plot.bottom());
-        QString label = trend_time_text(t);
-        if (step >= 1000)
-            label.chop(4); // whole seconds: no milliseconds
-        p.setPen(TEXT);
-        const int lw = fm.horizontalAdvance(label);
-        p.drawText(QRect(x - lw / 2 - 2, plot.bottom() + 3, lw + 4, fm.height()), Qt::AlignCenter,
-                   label);
-    }
+    xAxis->setRange(double(t0), double(t1));
+    for (QCPAxisRect* l : lanes_)
+        l->axis(QCPAxis::atBottom)->setRange(double(t0), double(t1));
 
     const int axis = axis_pen();
+    double alo = 0.0;
+    double ahi = 1.0;
     std::vector<std::pair<double, double>> ranges(static_cast<size_t>(recorder_.pen_count()));
     std::vector<TrendTrace> traces(static_cast<size_t>(recorder_.pen_count()));
     for (int i = 0; i < recorder_.pen_count(); ++i) {
         const bool digital = recorder_.pen(i).digital;
-        traces[static_cast<size_t>(i)] =
-            trend_trace(recorder_.samples(i), digital, t0, t1, w, newest);
-        if (!digital)
-            ranges[static_cast<size_t>(i)] = range_of(i, traces[static_cast<size_t>(i)]);
+        traces[size_t(i)] = trend_trace(recorder_.samples(i), digital, t0, t1, w, newest);
+        ranges[size_t(i)] = digital ? std::pair{0.0, 1.0} : range_of(i, traces[size_t(i)]);
     }
-
-    // Value grid with the scale of the axis pen, in its colour.
-    if (analog.height() > 0 && axis >= 0) {
-        const auto [lo, hi] = ranges[static_cast<size_t>(axis)];
-        const QColor c = colors.size() > size_t(axis) ? colors[size_t(axis)] : TEXT;
-        const double step = nice_step((hi - lo) / AXIS_DIVISIONS);
-        const double scale = (analog.height() - 1) / (hi - lo);
-        for (double v = std::ceil(lo / step - 1e-9) * step; v <= hi + step * 1e-6; v += step) {
-            const int y = analog.bottom() - static_cast<int>(std::lround((v - lo) * scale));
-            p.setPen(GRID);
-            p.drawLine(analog.left(), y, analog.right(), y);
-            p.setPen(c);
-            p.drawText(QRect(2, y - fm.height() / 2, AXIS_W - 6, fm.height()),
-                       Qt::AlignRight | Qt::AlignVCenter, axis_number(v));
-        }
-        const QString unit = recorder_.pen(axis).unit;
-        if (!unit.isEmpty())
-            p.drawText(QRect(2, 1, AXIS_W - 6, TOP_MARGIN - 2), Qt::AlignRight | Qt::AlignVCenter,
-                       unit);
+    if (axis >= 0)
+        std::tie(alo, ahi) = ranges[size_t(axis)];
+    yAxis->setRange(alo, ahi);
+    value_ticker_->setTickStep(nice_step((ahi - alo) / AXIS_DIVISIONS));
+    const QColor axis_color =
+        axis >= 0 && colors.size() > size_t(axis) ? colors[size_t(axis)] : TEXT;
+    yAxis->setTickLabelColor(axis_color);
+    yAxis->setLabelColor(axis_color);
+    QString axis_label;
+    if (axis >= 0) {
+        const TrendPen& p = recorder_.pen(axis);
+        axis_label = p.unit.isEmpty() ? p.tag : p.tag + QStringLiteral(" [") + p.unit + ']';
     }
+    yAxis->setLabel(axis_label);
 
-    // Steps are axis-parallel: drawn as two-pixel rectangles, the raster engine's fastest shape.
-    QVector<QRect> strokes;
-    strokes.reserve(3 * w + 4);
-    int lane = 0;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    int lane_n = 0;
     for (int i = 0; i < recorder_.pen_count(); ++i) {
-        const TrendTrace& tr = traces[static_cast<size_t>(i)];
+        const TrendTrace& tr = traces[size_t(i)];
         const bool digital = recorder_.pen(i).digital;
         const QColor color = colors.size() > size_t(i) ? colors[size_t(i)] : TEXT;
-        QRect area = analog;
-        double lo = 0.0;
-        double hi = 1.0;
+        QCPGraph* g = graphs_[size_t(i)];
+        // One pixel wide and unfilled: a wider pen or a filled step costs the raster engine
+        // tens of milliseconds over a full window (measured: bench/trend_paint_bench).
+        g->setPen(QPen(color, 1));
         if (digital) {
-            area = digital_rect(lane++).adjusted(0, 4, 0, -4);
-        } else {
-            std::tie(lo, hi) = ranges[static_cast<size_t>(i)];
+            lane(lane_n)->axis(QCPAxis::atLeft)->setTickLabelColor(color);
+            ++lane_n;
         }
-        if (area.height() <= 0)
-            continue;
-        // A value outside a fixed scale stops at its own area's edge.
-        p.setClipRect(digital ? area.adjusted(0, -4, 0, 4) : analog);
-        const double scale = (area.height() - 1) / (hi - lo);
-        auto y_of = [&](double v) {
-            const double y = area.bottom() - (v - lo) * scale;
-            return static_cast<int>(std::lround(std::clamp(y, -1e6, 1e6)));
-        };
-        strokes.clear();
-        QColor fill = color;
-        fill.setAlpha(48);
-        const int left = plot.left();
-        for (size_t k = 0; k < tr.columns.size(); ++k) {
-            const TrendColumn& c = tr.columns[k];
-            const int x = left + c.x;
-            if (c.any_valid && c.max > c.min)
-                strokes.append(QRect(QPoint(x, y_of(c.max)), QPoint(x + 1, y_of(c.min) + 1)));
-            const int next_x =
-                k + 1 < tr.columns.size() ? left + tr.columns[k + 1].x : left + tr.end_x;
-            if (!c.last_valid || (k + 1 == tr.columns.size() && tr.end_x < 0))
-                continue;
-            if (next_x > x) {
-                const int y = y_of(c.last);
-                strokes.append(QRect(QPoint(x, y), QPoint(next_x + 1, y + 1)));
-                if (digital && c.last != 0.0)
-                    p.fillRect(QRect(x, y, next_x - x, area.bottom() - y + 1), fill);
-            } else if (!c.any_valid || c.max == c.min) {
-                const int y = y_of(c.last);
-                strokes.append(QRect(x, y, 2, 2));
+        // A number pen drawn on its own range, mapped into the axis pen's.
+        const auto [lo, hi] = ranges[size_t(i)];
+        const double k = digital ? 1.0 : (ahi - alo) / (hi - lo);
+        const double base = digital ? 0.0 : alo;
+        const double from = digital ? 0.0 : lo;
+        auto y = [&](double v) { return base + (v - from) * k; };
+        auto key_of = [&](int x) { return double(t0) + double(x) * span / w; };
+        points_.clear();
+        for (size_t c = 0; c < tr.columns.size(); ++c) {
+            const TrendColumn& col = tr.columns[c];
+            const double key = key_of(col.x);
+            // The step into the column's extremes, then to its last value, which holds on.
+            if (col.any_valid && col.max > col.min) {
+                points_.append(QCPGraphData(key, y(col.max)));
+                points_.append(QCPGraphData(key, y(col.min)));
             }
+            points_.append(QCPGraphData(key, col.last_valid ? y(col.last) : nan));
         }
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawRects(strokes);
-        p.setBrush(Qt::NoBrush);
+        if (tr.end_x >= 0 && !tr.columns.empty() && tr.columns.back().last_valid)
+            points_.append(QCPGraphData(key_of(tr.end_x), y(tr.columns.back().last)));
+        g->data()->set(points_, true);
     }
-    p.setClipping(false);
 
-    // Digital lanes: separators and names.
-    lane = 0;
+    const bool cursor_shown = cursor_ && *cursor_ >= t0 && *cursor_ <= t1;
+    for (QCPItemLine* line : cursor_lines_) {
+        line->setVisible(cursor_shown);
+        if (cursor_shown) {
+            line->start->setCoords(double(*cursor_), 0);
+            line->end->setCoords(double(*cursor_), 1);
+        }
+    }
     for (int i = 0; i < recorder_.pen_count(); ++i) {
-        if (!recorder_.pen(i).digital)
+        QCPItemTracer* mark = cursor_marks_[size_t(i)];
+        if (!mark)
             continue;
-        const QRect r = digital_rect(lane++);
-        p.setPen(FRAME);
-        p.drawLine(r.left(), r.top(), r.right(), r.top());
-        p.setPen(colors.size() > size_t(i) ? colors[size_t(i)] : TEXT);
-        p.drawText(QRect(2, r.top(), AXIS_W - 6, r.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   fm.elidedText(recorder_.pen(i).tag, Qt::ElideRight, AXIS_W - 6));
-    }
-    p.setPen(FRAME);
-    p.drawRect(plot.adjusted(0, 0, -1, -1));
-
-    if (cursor_) {
-        const int x = x_of_time(*cursor_);
-        if (x >= plot.left() && x <= plot.right()) {
-            p.setPen(QPen(QColor(0x22, 0x2b, 0x33), 1, Qt::DashLine));
-            p.drawLine(x, plot.top(), x, plot.bottom());
-            const QString label = trend_time_text(*cursor_);
-            const int lw = fm.horizontalAdvance(label) + 8;
-            const QRect box(std::clamp(x - lw / 2, plot.left(), plot.right() - lw), 1, lw,
-                            TOP_MARGIN - 3);
-            p.fillRect(box, QColor(0x22, 0x2b, 0x33));
-            p.setPen(Qt::white);
-            p.drawText(box, Qt::AlignCenter, label);
-            // A mark where the cursor meets each number pen.
-            for (int i = 0; i < recorder_.pen_count(); ++i) {
-                if (recorder_.pen(i).digital)
-                    continue;
-                const auto s = recorder_.value_at(i, *cursor_);
-                if (!s)
-                    continue;
-                const auto [lo, hi] = ranges[static_cast<size_t>(i)];
-                const int y = analog.bottom() -
-                              static_cast<int>(
-                                  std::lround((s->value - lo) * (analog.height() - 1) / (hi - lo)));
-                if (y < analog.top() || y > analog.bottom())
-                    continue;
-                p.setPen(QPen(colors.size() > size_t(i) ? colors[size_t(i)] : TEXT, 2));
-                p.setBrush(Qt::white);
-                p.drawEllipse(QPoint(x, y), 3, 3);
-            }
-            p.setBrush(Qt::NoBrush);
+        const auto s = cursor_shown ? recorder_.value_at(i, *cursor_) : std::nullopt;
+        mark->setVisible(s.has_value());
+        if (s) {
+            const auto [lo, hi] = ranges[size_t(i)];
+            mark->setPen(QPen(colors.size() > size_t(i) ? colors[size_t(i)] : TEXT, 2));
+            mark->position->setCoords(double(*cursor_),
+                                      alo + (s->value - lo) * (ahi - alo) / (hi - lo));
         }
     }
+    cursor_text_->setVisible(cursor_shown);
+    if (cursor_shown) {
+        const QRect plot = plot_rect();
+        const QString label = trend_time_text(*cursor_);
+        const int half = QFontMetrics(cursor_text_->font()).horizontalAdvance(label) / 2 + 5;
+        const int x = std::clamp(x_of_time(*cursor_), plot.left() + half,
+                                 std::max(plot.left() + half, plot.right() - half));
+        cursor_text_->setText(label);
+        cursor_text_->position->setCoords(x, plot.top() - 1);
+    }
+    pause_text_->setVisible(view_.paused());
+    empty_text_->setVisible(recorder_.pen_count() == 0);
+}
 
-    if (view_.paused()) {
-        const QString text = QStringLiteral("EN PAUSA");
-        QFont bold = small;
-        bold.setBold(true);
-        p.setFont(bold);
-        const int tw = QFontMetrics(bold).horizontalAdvance(text) + 10;
-        const QRect box(plot.right() - tw - 4, plot.top() + 4, tw, fm.height() + 4);
-        p.fillRect(box, QColor(0x9a, 0x5a, 0x00));
-        p.setPen(Qt::white);
-        p.drawText(box, Qt::AlignCenter, text);
-        p.setFont(small);
-    }
-    if (recorder_.pen_count() == 0) {
-        p.setPen(TEXT);
-        p.drawText(plot, Qt::AlignCenter | Qt::TextWordWrap,
-                   QStringLiteral("Sin plumas: añade hasta %1 tags a la tendencia.")
-                       .arg(TrendRecorder::MAX_PENS));
-    }
+void TrendChart::refresh()
+{
+    update_plot();
+    replot();
+}
+
+void TrendChart::resizeEvent(QResizeEvent* event)
+{
+    QCustomPlot::resizeEvent(event);
+    // The trace has one entry per pixel column: a new width needs new traces.
+    refresh();
 }
 
 void TrendChart::place_cursor(int x)
@@ -398,6 +541,21 @@ void TrendChart::mouseMoveEvent(QMouseEvent* event)
     if (event->buttons() & Qt::LeftButton)
         place_cursor(event->position().toPoint().x());
     event->accept();
+}
+
+void TrendChart::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TrendChart::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TrendChart::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();
 }
 
 } // namespace kivo

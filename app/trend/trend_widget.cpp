@@ -114,7 +114,7 @@ TrendWidget::TrendWidget(QWidget* parent) : QWidget(parent)
 
     connect(window_select, &QComboBox::currentIndexChanged, this, [this](int i) {
         view_.set_window_ms(qint64(window_select->itemData(i).toInt()) * 1000);
-        chart->update();
+        chart->refresh();
     });
     connect(pause_btn, &QPushButton::toggled, this, &TrendWidget::set_paused);
     connect(csv_btn, &QPushButton::clicked, this, &TrendWidget::on_export_csv);
@@ -126,7 +126,7 @@ TrendWidget::TrendWidget(QWidget* parent) : QWidget(parent)
     connect(legend, &QTableWidget::itemSelectionChanged, this, [this] {
         const auto rows = legend->selectionModel()->selectedRows();
         chart->selected_pen = rows.isEmpty() ? -1 : rows.first().row();
-        chart->update();
+        chart->refresh();
     });
     connect(legend, &QTableWidget::customContextMenuRequested, this, &TrendWidget::on_legend_menu);
 
@@ -166,7 +166,7 @@ int TrendWidget::add_pen(const QString& tag, const QString& data_type, const QSt
     chart->colors = colors_;
     message_label->clear();
     refresh_legend();
-    chart->update();
+    chart->refresh();
     Q_EMIT pensChanged();
     return index;
 }
@@ -184,7 +184,7 @@ void TrendWidget::remove_pen(int index)
         --chart->selected_pen;
     message_label->clear();
     refresh_legend();
-    chart->update();
+    chart->refresh();
     Q_EMIT pensChanged();
 }
 
@@ -192,7 +192,7 @@ void TrendWidget::set_pen_scale(int index, bool automatic, double min, double ma
 {
     recorder_.set_pen_scale(index, automatic, min, max);
     refresh_legend();
-    chart->update();
+    chart->refresh();
 }
 
 void TrendWidget::set_online_values(const OnlineValueMap& map)
@@ -222,7 +222,7 @@ void TrendWidget::set_paused(bool paused)
     pause_btn->setText(paused ? QStringLiteral("Reanudar") : QStringLiteral("Pausa"));
     pause_btn->setIcon(
         style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
-    chart->update();
+    chart->refresh();
     refresh_labels();
 }
 
@@ -260,7 +260,7 @@ void TrendWidget::on_tick()
     refresh_legend();
     refresh_labels();
     if (!view_.paused())
-        chart->update();
+        chart->refresh();
 }
 
 void TrendWidget::refresh_labels()
