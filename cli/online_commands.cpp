@@ -941,7 +941,7 @@ int run_trend(const QStringList& args, Io& io)
                   .arg(o.seconds)
                   .arg(period)
                   .arg(period > o.period_ms
-                           ? QStringLiteral(" (the link's shortest refresh; %1 ms asked)")
+                           ? QStringLiteral(" (the link's refresh; %1 ms asked)")
                                  .arg(o.period_ms)
                            : QString())
            << Qt::endl;
@@ -983,10 +983,11 @@ int run_trend(const QStringList& args, Io& io)
                            .arg(recorded_ms / 1000.0, 0, 'f', 1)
                            .arg(rows)
                            .arg(o.csv_path));
-    io.out << QStringLiteral("trend: %1 rows over %2 s written to %3")
+    io.out << QStringLiteral("trend: %1 rows over %2 s written to %3%4")
                   .arg(rows)
                   .arg(recorded_ms / 1000.0, 0, 'f', 1)
-                  .arg(o.csv_path)
+                  .arg(o.csv_path,
+                       trend_stop != 0 ? QStringLiteral(" (ended early)") : QString())
            << Qt::endl;
     return 0;
 }

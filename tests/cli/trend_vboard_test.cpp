@@ -2,13 +2,15 @@
 // (two timers chasing each other). The values come from ENGALL replies stamped on arrival, so
 // an edge is known only to within the interval between the two samples around it: each high
 // or low run is checked to be consistent with 500 ms given those samples, not to the scan.
-// make test records 20 s; make soak 10 minutes (KIVO_TREND_SECONDS=600).
+// make test records 20 s; make soak 10 minutes (KIVO_TREND_SECONDS=600). Then the board is
+// unplugged in the middle of another recording.
 
 #include "../support/virtual_board.h"
 #include "bench/uno_bench_projects.h"
 #include "cli_runner.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -77,7 +79,7 @@ std::vector<Row> parse_csv(const QByteArray& text)
     return rows;
 }
 
-TEST(TrendVirtualBoard, CounterMonotonicNoGapsAndSquareWaveRunsOf500Ms)
+TEST(TrendVirtualBoard, CounterAndSquareWaveRecordedThenAnUnplugKeepsWhatWasRecorded)
 {
     if (VirtualBoardProcess::program().isEmpty())
         GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
@@ -150,6 +152,39 @@ TEST(TrendVirtualBoard, CounterMonotonicNoGapsAndSquareWaveRunsOf500Ms)
         EXPECT_GT(longest, 500 - ARRIVAL_JITTER)
             << "run from " << rows[a].t << " to " << rows[b].t << " ms";
     }
+
+    // The board unplugged in the middle of a recording: what was recorded is written, the
+    // command fails.
+    const QString lost_csv = dir.filePath(QStringLiteral("lost.csv"));
+    QProcess trend;
+    trend.setProcessEnvironment(cli_environment());
+    trend.start(QStringLiteral(KIVOPLC_PATH),
+                {QStringLiteral("trend"), QStringLiteral("--port"), board.port(),
+                 QStringLiteral("--tags"), QStringLiteral("Onda"), QStringLiteral("--seconds"),
+                 QStringLiteral("120"), QStringLiteral("--csv"), lost_csv});
+    ASSERT_TRUE(trend.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return trend.readAllStandardError().contains("recording"); }, 30000));
+    QTest::qWait(1500);
+    board.stop();
+    const bool ended =
+        QTest::qWaitFor([&] { return trend.state() == QProcess::NotRunning; }, 30000);
+    if (!ended) {
+        trend.kill();
+        trend.waitForFinished();
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(trend.exitCode(), 1);
+    const QString err = QString::fromUtf8(trend.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("was lost after"))) << err.toStdString();
+    const QList<QByteArray> lost = read_bytes(lost_csv).split('\n');
+    ASSERT_GE(lost.size(), 5) << lost.size();
+    EXPECT_EQ(lost[0], QByteArray("Tiempo [ms],Onda"));
+    // Rows up to the loss, then the row that ends the trace (no value).
+    EXPECT_TRUE(lost[lost.size() - 2].endsWith(',')) << lost[lost.size() - 2].constData();
+    EXPECT_TRUE(err.contains(QStringLiteral("the %1 rows").arg(lost.size() - 2)))
+        << err.toStdString();
+
     std::printf("trend: %zu rows in %d s, longest gap %lld ms, %zu edges, runs %lld to %lld ms\n",
                 rows.size(), seconds, static_cast<long long>(longest_gap), edges.size(),
                 static_cast<long long>(run_min), static_cast<long long>(run_max));
