@@ -272,6 +272,7 @@ void TrendChart::rebuild()
     const int digital = digital_count();
     const bool has_analog = analog_count() > 0 || digital == 0;
     // Numbers take the room left; with BOOL pens only, the lanes take the top.
+    analog->setMinimumSize(0, has_analog ? 50 : 0);
     analog->setMaximumSize(QWIDGETSIZE_MAX, has_analog ? QWIDGETSIZE_MAX : 0);
     analog->setAutoMargins(QCP::msLeft | (digital == 0 ? QCP::msBottom : QCP::msNone));
     analog->setMargins(QMargins(0, TOP_MARGIN, RIGHT_MARGIN, 0));
@@ -282,8 +283,8 @@ void TrendChart::rebuild()
     yAxis->setNumberFormat(QStringLiteral("g"));
     yAxis->setNumberPrecision(5);
     yAxis->setVisible(true);
-    yAxis->setTickLabels(has_analog);
-    yAxis->setTickLength(0, 3);
+    yAxis->setTickLabels(analog_count() > 0);
+    yAxis->setTickLength(0, analog_count() > 0 ? 3 : 0);
     yAxis->grid()->setVisible(has_analog);
     plotLayout()->setRowStretchFactor(0, 1.0);
 
@@ -296,11 +297,12 @@ void TrendChart::rebuild()
             r = new QCPAxisRect(this);
             const bool last = ++lane_n == digital;
             plotLayout()->addElement(lane_n, 0, r);
-            plotLayout()->setRowStretchFactor(lane_n, 0.0001);
+            plotLayout()->setRowStretchFactor(lane_n, has_analog ? 0.0001 : 1.0);
             style_axes(r, font);
             r->setSizeConstraintRect(QCPLayoutElement::scrInnerRect);
+            // Below numbers, a narrow lane each; alone, somewhat taller ones from the top.
             r->setMinimumSize(0, DIGITAL_LANE_H);
-            r->setMaximumSize(QWIDGETSIZE_MAX, DIGITAL_LANE_H);
+            r->setMaximumSize(QWIDGETSIZE_MAX, has_analog ? DIGITAL_LANE_H : 2 * DIGITAL_LANE_H);
             r->setMarginGroup(QCP::msLeft, left_edge_);
             r->setAutoMargins(QCP::msLeft | (last ? QCP::msBottom : QCP::msNone));
             r->setMargins(QMargins(0, 0, RIGHT_MARGIN, 0));
