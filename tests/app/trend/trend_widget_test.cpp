@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 namespace kivo::test {
 namespace {
 
@@ -237,6 +239,45 @@ TEST_F(TrendWidgetTest, NumberPensUseTheirOwnScale)
     EXPECT_EQ(widget->chart->pen_range(0), (std::pair<double, double>{-50.0, 200.0}));
     EXPECT_EQ(legend_text(0, TrendWidget::COL_SCALE), QStringLiteral("-50 … 200"));
     EXPECT_EQ(legend_text(1, TrendWidget::COL_SCALE), QStringLiteral("digital"));
+}
+
+// QCustomPlot gets the shown window's trace only, as steps: a ten-second window of a long
+// recording hands it a few points per sample shown, the values the board printed, and the
+// BOOL pen's lane holds 0 and 1 only.
+TEST_F(TrendWidgetTest, PlotIsFedTheShownWindowOnlyAsSteps)
+{
+    feed(0, 1200); // ten minutes
+    widget->set_window_seconds(10);
+    TrendChart* chart = widget->chart;
+    ASSERT_EQ(chart->graphCount(), 2);
+    for (int g = 0; g < 2; ++g) {
+        EXPECT_EQ(chart->graph(g)->lineStyle(), QCPGraph::lsStepLeft);
+        // 20 samples in the window, at most three points a column: far below the 1201 kept.
+        EXPECT_GT(chart->graph(g)->dataCount(), 10) << g;
+        EXPECT_LE(chart->graph(g)->dataCount(), 3 * 21 + 2) << g;
+    }
+    // Nivel is the pen on the axis: its points are the values themselves, from the one held at
+    // the window's start (1180) to the last before its end (1200 arrives at the end itself and
+    // holds for no time yet).
+    const auto nivel = chart->graph(0)->data();
+    double lo = 1e9, hi = -1e9;
+    for (auto it = nivel->constBegin(); it != nivel->constEnd(); ++it) {
+        EXPECT_EQ(it->value, std::floor(it->value)) << it->key;
+        lo = std::min(lo, it->value);
+        hi = std::max(hi, it->value);
+        EXPECT_GE(it->key, 590'000.0);
+        EXPECT_LE(it->key, 600'000.0);
+    }
+    EXPECT_EQ(lo, 1180.0);
+    EXPECT_EQ(hi, 1199.0);
+    // A steady value reaches the newest reply: the last point is at the right edge.
+    EXPECT_NEAR((nivel->constEnd() - 1)->key, 600'000.0, 600.0);
+    const auto bomba = chart->graph(1)->data();
+    for (auto it = bomba->constBegin(); it != bomba->constEnd(); ++it)
+        EXPECT_TRUE(it->value == 0.0 || it->value == 1.0) << it->value;
+    // The BOOL pen lives in its own lane, below the numbers.
+    EXPECT_NE(chart->graph(1)->keyAxis()->axisRect(), chart->axisRect());
+    EXPECT_GT(chart->digital_rect(0).top(), chart->analog_rect().bottom());
 }
 
 } // namespace
