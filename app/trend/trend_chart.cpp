@@ -1,11 +1,13 @@
 #include "app/trend/trend_chart.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kivo {
 
