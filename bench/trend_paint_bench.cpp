@@ -115,7 +115,8 @@ int main(int argc, char** argv)
                    {"900x400 panel, 10 s shown", 10, {900, 400}},
                    {"1600x700 panel, 10 min shown", 600, {1600, 700}}};
     int missed = 0;
-    std::printf("Trend benchmark, %d pens x %d samples, medians of %d chart frames (data + QCustomPlot replot)\n",
+    std::printf("Trend benchmark, %d pens x %d samples, medians of %d chart frames (data + "
+                "QCustomPlot replot)\n",
                 w.recorder().pen_count(), w.recorder().samples(0).size(), ROUNDS);
     std::printf("| %-30s | %-9s | %-10s | %-9s | %s\n", "figure", "chart", "measured", "budget",
                 "result");

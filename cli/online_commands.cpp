@@ -869,7 +869,6 @@ int run_recover(const QStringList& args, Io& io)
     return recover_to(s, io, o.positional.first(), o.timeout_ms);
 }
 
-
 // Set by SIGINT or SIGTERM: a trend recording ends early and still writes what it holds.
 volatile std::sig_atomic_t trend_stop = 0;
 
@@ -941,8 +940,7 @@ int run_trend(const QStringList& args, Io& io)
                   .arg(o.seconds)
                   .arg(period)
                   .arg(period > o.period_ms
-                           ? QStringLiteral(" (the link's refresh; %1 ms asked)")
-                                 .arg(o.period_ms)
+                           ? QStringLiteral(" (the link's refresh; %1 ms asked)").arg(o.period_ms)
                            : QString())
            << Qt::endl;
 
@@ -986,8 +984,7 @@ int run_trend(const QStringList& args, Io& io)
     io.out << QStringLiteral("trend: %1 rows over %2 s written to %3%4")
                   .arg(rows)
                   .arg(recorded_ms / 1000.0, 0, 'f', 1)
-                  .arg(o.csv_path,
-                       trend_stop != 0 ? QStringLiteral(" (ended early)") : QString())
+                  .arg(o.csv_path, trend_stop != 0 ? QStringLiteral(" (ended early)") : QString())
            << Qt::endl;
     return 0;
 }

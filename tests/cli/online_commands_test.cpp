@@ -396,9 +396,8 @@ TEST_F(OnlineCli, TrendRecordsEachReplyAsACsvRow)
         return std::nullopt;
     };
     const QString csv = file("t.csv");
-    const CliResult r = run_kivoplc(QStringList{"trend", "--tags", "N,A", "--seconds", "1.5",
-                                                "--csv", csv} +
-                                    port());
+    const CliResult r = run_kivoplc(
+        QStringList{"trend", "--tags", "N,A", "--seconds", "1.5", "--csv", csv} + port());
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QList<QByteArray> lines = read_bytes(csv).split('\n');
     ASSERT_GE(lines.size(), 5) << lines.size();
@@ -447,10 +446,11 @@ TEST_F(OnlineCli, TrendRecordsEachReplyAsACsvRow)
         EXPECT_TRUE(b.err.contains(QString::fromUtf8(c.says))) << b.err.toStdString();
         EXPECT_FALSE(QFile::exists(out)) << c.says;
     }
-    const CliResult no_csv = run_kivoplc(QStringList{"trend", "--tags", "N", "--seconds", "1"} +
-                                         port());
+    const CliResult no_csv =
+        run_kivoplc(QStringList{"trend", "--tags", "N", "--seconds", "1"} + port());
     EXPECT_EQ(no_csv.code, 1);
-    EXPECT_TRUE(no_csv.err.contains(QStringLiteral("--csv is required"))) << no_csv.err.toStdString();
+    EXPECT_TRUE(no_csv.err.contains(QStringLiteral("--csv is required")))
+        << no_csv.err.toStdString();
 }
 
 TEST_F(OnlineCli, RecoverWritesTheCheckedProject)

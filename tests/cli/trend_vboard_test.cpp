@@ -98,13 +98,11 @@ TEST(TrendVirtualBoard, CounterAndSquareWaveRecordedThenAnUnplugKeepsWhatWasReco
     ASSERT_EQ(up.code, 0) << up.out.toStdString() << up.err.toStdString();
 
     const QString csv = dir.filePath(QStringLiteral("onda.csv"));
-    const CliResult r =
-        run_kivoplc({QStringLiteral("trend"), QStringLiteral("--port"), board.port(),
-                     QStringLiteral("--tags"), QStringLiteral("Contador,Onda"),
-                     QStringLiteral("--period"), QStringLiteral("50"),
-                     QStringLiteral("--seconds"), QString::number(seconds),
-                     QStringLiteral("--csv"), csv},
-                    {}, (seconds + 60) * 1000);
+    const CliResult r = run_kivoplc(
+        {QStringLiteral("trend"), QStringLiteral("--port"), board.port(), QStringLiteral("--tags"),
+         QStringLiteral("Contador,Onda"), QStringLiteral("--period"), QStringLiteral("50"),
+         QStringLiteral("--seconds"), QString::number(seconds), QStringLiteral("--csv"), csv},
+        {}, (seconds + 60) * 1000);
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     // Without a board subscription the samples are the ENGALL replies, at the link's refresh.
     const auto m = QRegularExpression(QStringLiteral("every (\\d+) ms")).match(r.err);
@@ -163,8 +161,8 @@ TEST(TrendVirtualBoard, CounterAndSquareWaveRecordedThenAnUnplugKeepsWhatWasReco
                  QStringLiteral("--tags"), QStringLiteral("Onda"), QStringLiteral("--seconds"),
                  QStringLiteral("120"), QStringLiteral("--csv"), lost_csv});
     ASSERT_TRUE(trend.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return trend.readAllStandardError().contains("recording"); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return trend.readAllStandardError().contains("recording"); }, 30000));
     QTest::qWait(1500);
     board.stop();
     const bool ended =
