@@ -39,21 +39,23 @@ fuzz: fuzz-build
 # The long forms of the reliability tests: 1000 saves killed at random moments; 100 writes
 # through the fault relay at 1% corruption, each checked on the board (100 here); 10 minutes
 # ONLINE through the relay at 1% corruption; 30 minutes ONLINE against the realistic project
-# with a write or force every second.
+# with a write or force every second; 10 minutes of kivoplc trend on a virtual board.
 soak: build
 	KIVO_SAVE_KILLS=1000 ./build/tests/reliability/kivo_reliability_tests --gtest_filter='-OnlineUnderCorruption.*'
 	KIVO_CORRUPTION_SECONDS=600 ./build/tests/reliability/kivo_reliability_tests --gtest_filter='OnlineUnderCorruption.*'
 	KIVO_SOAK_SECONDS=1800 ./build/tests/cli/kivo_cli_tests --gtest_filter='OnlineSoak.*'
 	KIVO_FAULT_WRITES=100 ./build/tests/cli/kivo_cli_tests --gtest_filter='OnlineThroughFaults.Writes*'
+	KIVO_TREND_SECONDS=600 ./build/tests/cli/kivo_cli_tests --gtest_filter='TrendVirtualBoard.*'
 
 # The benchmarks: flash and SRAM of the benchmark projects on the AVR toolchain and the longest
 # interval between two PLC scans on a virtual Uno while ONLINE; then the studio's figures, each
-# with its budget and ratio. Both run; the target fails when either misses a budget.
+# with its budget and ratio, and the trend chart's paint time. Both run; the target fails when either misses a budget.
 bench: build
 	@status=0; \
 	./build/bench/kivo_board_bench || status=1; \
 	QT_QPA_PLATFORM=offscreen ./build/bench/kivo_studio_bench || status=1; \
 	./build/bench/kivo_link_bench || status=1; \
+	QT_QPA_PLATFORM=offscreen ./build/bench/kivo_trend_paint_bench || status=1; \
 	exit $$status
 
 # Without a display (no $DISPLAY or $WAYLAND_DISPLAY) the studio runs inside xvfb-run, so the

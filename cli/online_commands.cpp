@@ -5,6 +5,7 @@
 #include "core/model/project.h"
 #include "core/online/online_link.h"
 #include "core/online/tag_value_check.h"
+#include "core/trend/trend_recorder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,12 +14,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -40,6 +44,11 @@ struct Options
     bool reset = false;
     double watch_s = -1;
     QString project_path;
+    // trend
+    QString tags;
+    int period_ms = 50;
+    double seconds = -1;
+    QString csv_path;
     QStringList positional;
 };
 
@@ -84,6 +93,34 @@ bool parse_options(const QStringList& args, const QStringList& allowed, Options&
         } else if (a == QLatin1String("--project")) {
             if (!value(o.project_path))
                 return false;
+        } else if (a == QLatin1String("--tags")) {
+            if (!value(o.tags))
+                return false;
+        } else if (a == QLatin1String("--csv")) {
+            if (!value(o.csv_path))
+                return false;
+        } else if (a == QLatin1String("--period")) {
+            if (!value(v))
+                return false;
+            bool ok = false;
+            o.period_ms = v.toInt(&ok);
+            if (!ok || o.period_ms < 10 || o.period_ms > 60000) {
+                error = QStringLiteral("--period needs whole milliseconds from 10 to 60000, not "
+                                       "'%1'")
+                            .arg(v);
+                return false;
+            }
+        } else if (a == QLatin1String("--seconds")) {
+            if (!value(v))
+                return false;
+            bool ok = false;
+            o.seconds = v.toDouble(&ok);
+            if (!ok || !(o.seconds > 0) || o.seconds > 86400.0) {
+                error = QStringLiteral("--seconds needs a number of seconds above 0 and up to "
+                                       "86400, not '%1'")
+                            .arg(v);
+                return false;
+            }
         } else if (a == QLatin1String("--baud")) {
             if (!value(v))
                 return false;
@@ -855,6 +892,126 @@ int run_recover(const QStringList& args, Io& io)
     return recover_to(s, io, o.positional.first(), o.timeout_ms);
 }
 
+// Set by SIGINT or SIGTERM: a trend recording ends early and still writes what it holds.
+volatile std::sig_atomic_t trend_stop = 0;
+
+void stop_trend(int)
+{
+    trend_stop = 1;
+}
+
+// Records the pens' values for --seconds into the CSV the trend panel exports. The values are
+// those of the board's ENGALL replies, stamped on arrival; the replies are asked for every
+// --period ms, or as often as the link's refresh allows when that is longer.
+int run_trend(const QStringList& args, Io& io)
+{
+    const QString usage = QStringLiteral("trend --port P --tags A,B [--period MS] --seconds N "
+                                         "--csv OUT.csv [--baud B] [--reset]");
+    Options o;
+    if (const int code = parse_command(
+            args, LINK_OPTIONS + QStringList{"--tags", "--period", "--seconds", "--csv"},
+            QStringLiteral("trend"), usage, 0, QString(), io, o))
+        return code;
+    auto usage_error = [&](const QString& what) {
+        return fail(io, QStringLiteral("trend: %1 (usage: kivoplc %2)").arg(what, usage));
+    };
+    QStringList tags;
+    for (const QString& t : o.tags.split(QLatin1Char(','))) {
+        const QString name = t.trimmed();
+        if (name.isEmpty())
+            return usage_error(QStringLiteral("--tags needs tag names separated by commas"));
+        if (tags.contains(name))
+            return usage_error(QStringLiteral("tag '%1' is given twice").arg(name));
+        tags << name;
+    }
+    if (tags.size() > TrendRecorder::MAX_PENS)
+        return usage_error(
+            QStringLiteral("at most %1 tags can be recorded").arg(TrendRecorder::MAX_PENS));
+    if (o.seconds < 0)
+        return usage_error(QStringLiteral("--seconds is required"));
+    if (o.csv_path.isEmpty())
+        return usage_error(QStringLiteral("--csv is required"));
+
+    // Opened now, so an unwritable place fails before the recording rather than after it.
+    QSaveFile csv(o.csv_path);
+    if (!csv.open(QIODevice::WriteOnly))
+        return fail(io, QStringLiteral("trend: %1: %2").arg(o.csv_path, csv.errorString()));
+
+    Session s(io, o, QStringLiteral("trend"));
+    if (const int code = s.open())
+        return code;
+    OnlineLink& link = s.link();
+    const int period = std::max(o.period_ms, link.refresh_interval());
+    // Room for every reply of the whole recording: nothing is dropped from the front.
+    const double replies = o.seconds * 1000.0 / period;
+    TrendRecorder recorder(static_cast<int>(std::min(replies * 1.5 + 64.0, 4.0e6)));
+    for (const QString& name : tags) {
+        if (!link.firmware_tags().contains(name))
+            return s.error(QStringLiteral("Proyecto ≠ firmware: the tag “%1” does not exist in "
+                                          "the program loaded on the board")
+                               .arg(name));
+        TrendPen pen;
+        pen.tag = name;
+        for (const FirmwareEntry& e : link.firmware_entries())
+            if (e.name == name)
+                pen.digital = e.type.compare(QLatin1String("BOOL"), Qt::CaseInsensitive) == 0;
+        recorder.add_pen(pen);
+    }
+    io.err << QStringLiteral("trend: recording %1 for %2 s: ENGALL replies stamped on arrival, "
+                             "every %3 ms%4")
+                  .arg(tags.join(QStringLiteral(", ")))
+                  .arg(o.seconds)
+                  .arg(period)
+                  .arg(period > o.period_ms
+                           ? QStringLiteral(" (the link's refresh; %1 ms asked)").arg(o.period_ms)
+                           : QString())
+           << Qt::endl;
+
+    QElapsedTimer clock;
+    clock.start();
+    recorder.add_arrival_values(link.value_map(), 0);
+    const auto per_reply = QObject::connect(&link, &OnlineLink::catalogReceived, [&] {
+        recorder.add_arrival_values(link.value_map(), clock.elapsed());
+    });
+    QTimer ask;
+    ask.setInterval(period);
+    // A request while a reply is outstanding is not sent: polls never overlap.
+    QObject::connect(&ask, &QTimer::timeout, [&link] { link.request_catalog(); });
+    ask.start();
+    trend_stop = 0;
+    const auto old_int = std::signal(SIGINT, stop_trend);
+    const auto old_term = std::signal(SIGTERM, stop_trend);
+    wait_until([&] { return s.lost() || trend_stop != 0; },
+               static_cast<qint64>(std::llround(o.seconds * 1000.0)));
+    std::signal(SIGINT, old_int);
+    std::signal(SIGTERM, old_term);
+    ask.stop();
+    QObject::disconnect(per_reply);
+    const qint64 recorded_ms = clock.elapsed();
+    if (s.lost()) {
+        OnlineValueMap down;
+        recorder.add_arrival_values(down, recorded_ms);
+    }
+
+    const QByteArray text = recorder.to_csv();
+    if (csv.write(text) != text.size() || !csv.commit())
+        return fail(io, QStringLiteral("trend: %1: %2").arg(o.csv_path, csv.errorString()));
+    const int rows = static_cast<int>(text.count('\n')) - 1;
+    if (s.lost())
+        return s.error(QStringLiteral("the link to %1 was lost after %2 s; the %3 rows recorded "
+                                      "until then are in %4")
+                           .arg(o.port)
+                           .arg(recorded_ms / 1000.0, 0, 'f', 1)
+                           .arg(rows)
+                           .arg(o.csv_path));
+    io.out << QStringLiteral("trend: %1 rows over %2 s written to %3%4")
+                  .arg(rows)
+                  .arg(recorded_ms / 1000.0, 0, 'f', 1)
+                  .arg(o.csv_path, trend_stop != 0 ? QStringLiteral(" (ended early)") : QString())
+           << Qt::endl;
+    return 0;
+}
+
 const Registrar online_command(
     {QStringLiteral("online"), QStringLiteral("online --port P [--baud B] [--json] [--watch S]"),
      QStringLiteral("show every tag of a board; --interactive: a session"), &run_online, 60});
@@ -883,6 +1040,11 @@ const Registrar recover_command({QStringLiteral("recover"),
                                  QStringLiteral("recover --port P OUT.kivoplc"),
                                  QStringLiteral("read the project embedded in a board back"),
                                  &run_recover, 65});
+const Registrar trend_command({QStringLiteral("trend"),
+                               QStringLiteral("trend --port P --tags A,B [--period MS] "
+                                              "--seconds N --csv OUT.csv"),
+                               QStringLiteral("record tags' values over time as CSV"), &run_trend,
+                               66});
 
 } // namespace
 

@@ -13,6 +13,8 @@ PACKAGES=(
   qt6-translations-l10n
   # libraries
   rapidjson-dev zlib1g-dev
+  # the trend panel's plots (QCustomPlot for Qt 6)
+  libqcustomplot-dev libqcustomplot2.1-qt6
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # PLCopen XML export checked against the TC6 schema (xmllint)

@@ -385,6 +385,74 @@ TEST_F(OnlineCli, SilentPortFailsAfterTheTimeout)
     EXPECT_TRUE(bad.err.contains(QStringLiteral("cannot open"))) << bad.err.toStdString();
 }
 
+// trend: the pens' values of every ENGALL reply, stamped on arrival, in the panel's CSV; bad
+// input is one line on stderr and leaves no file.
+TEST_F(OnlineCli, TrendRecordsEachReplyAsACsvRow)
+{
+    int replies = 0;
+    board.hook = [&](const QString& r) -> std::optional<QStringList> {
+        if (r == QLatin1String("KIVO|ENGALL"))
+            board.entries[1].value = QString::number(++replies * 10);
+        return std::nullopt;
+    };
+    const QString csv = file("t.csv");
+    const CliResult r = run_kivoplc(
+        QStringList{"trend", "--tags", "N,A", "--seconds", "1.5", "--csv", csv} + port());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QList<QByteArray> lines = read_bytes(csv).split('\n');
+    ASSERT_GE(lines.size(), 5) << lines.size();
+    EXPECT_EQ(lines[0], QByteArray("Tiempo [ms],N,A"));
+    EXPECT_TRUE(lines.last().isEmpty()); // the file ends with a line feed
+    qint64 last_t = -1;
+    int last_n = 0;
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+        const QList<QByteArray> cells = lines[i].split(',');
+        ASSERT_EQ(cells.size(), 3) << lines[i].constData();
+        const qint64 t = cells[0].toLongLong();
+        EXPECT_GT(t, last_t) << lines[i].constData();
+        // The value each reply carried: multiples of ten, going up.
+        const int n = cells[1].toInt();
+        EXPECT_EQ(n % 10, 0) << lines[i].constData();
+        EXPECT_GT(n, last_n) << lines[i].constData();
+        EXPECT_EQ(cells[2], QByteArray("0"));
+        last_t = t;
+        last_n = n;
+    }
+    EXPECT_LE(last_t, 1500 + 300);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("%1 rows").arg(lines.size() - 2)))
+        << r.out.toStdString();
+
+    const struct
+    {
+        QStringList args;
+        const char* says;
+    } bad[] = {
+        {{"--tags", "N,Nada", "--seconds", "1"}, "“Nada” does not exist"},
+        {{"--tags", "N,,A", "--seconds", "1"}, "--tags needs tag names"},
+        {{"--tags", "N,N", "--seconds", "1"}, "given twice"},
+        {{"--tags", "a,b,c,d,e,f,g,h,i", "--seconds", "1"}, "at most 8 tags"},
+        {{"--tags", "N", "--seconds", "0"}, "--seconds needs"},
+        {{"--tags", "N"}, "--seconds is required"},
+        {{"--tags", "N", "--seconds", "1", "--period", "2.5"}, "--period needs"},
+    };
+    for (const auto& c : bad) {
+        const QString out = file("bad.csv");
+        QStringList args = QStringList{"trend"} + c.args + port();
+        if (!c.args.contains(QStringLiteral("--csv")))
+            args << QStringLiteral("--csv") << out;
+        const CliResult b = run_kivoplc(args);
+        EXPECT_EQ(b.code, 1) << c.says;
+        EXPECT_EQ(b.err.count(QLatin1Char('\n')), 1) << b.err.toStdString();
+        EXPECT_TRUE(b.err.contains(QString::fromUtf8(c.says))) << b.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out)) << c.says;
+    }
+    const CliResult no_csv =
+        run_kivoplc(QStringList{"trend", "--tags", "N", "--seconds", "1"} + port());
+    EXPECT_EQ(no_csv.code, 1);
+    EXPECT_TRUE(no_csv.err.contains(QStringLiteral("--csv is required")))
+        << no_csv.err.toStdString();
+}
+
 TEST_F(OnlineCli, RecoverWritesTheCheckedProject)
 {
     const struct
