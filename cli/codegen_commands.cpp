@@ -11,8 +11,11 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace kivo::cli {
@@ -161,6 +164,36 @@ int run_st(const QStringList& args, Io& io)
 
 // Runs a build through ArduinoCLI with its output streamed; the wrapper's own texts (tool not
 // found, no port) reach stderr since they were not streamed.
+// While alive, SIGINT and SIGTERM set the flag instead of ending the process.
+class InterruptCancels
+{
+public:
+    explicit InterruptCancels(std::atomic_bool* flag)
+    {
+        target = flag;
+        old_int_ = std::signal(SIGINT, &InterruptCancels::raise_flag);
+        old_term_ = std::signal(SIGTERM, &InterruptCancels::raise_flag);
+    }
+    ~InterruptCancels()
+    {
+        std::signal(SIGINT, old_int_);
+        std::signal(SIGTERM, old_term_);
+        target = nullptr;
+    }
+    InterruptCancels(const InterruptCancels&) = delete;
+    InterruptCancels& operator=(const InterruptCancels&) = delete;
+
+private:
+    static inline std::atomic_bool* volatile target = nullptr;
+    static void raise_flag(int)
+    {
+        if (target)
+            target->store(true);
+    }
+    void (*old_int_)(int) = SIG_DFL;
+    void (*old_term_)(int) = SIG_DFL;
+};
+
 int run_build(const QString& command, const QStringList& args, Io& io)
 {
     const QString usage = command == QLatin1String("upload")
@@ -202,7 +235,12 @@ int run_build(const QString& command, const QStringList& args, Io& io)
         streamed = true;
         io.out << line << Qt::endl;
     };
-    const ArduinoCLI cli;
+    // An upload's tools run in a process group of their own (so that stopping it early reaches
+    // them all), out of reach of a terminal's Ctrl+C: the signal cancels the run instead.
+    ArduinoCLI cli;
+    const CancelFlag cancel = std::make_shared<std::atomic_bool>(false);
+    cli.set_cancel_flag(cancel);
+    const InterruptCancels interrupt(cancel.get());
     int code = 0;
     QString text;
     try {

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 using kivo::ArduinoCodeGenerator;
 using kivo::Project;
 
@@ -315,3 +318,35 @@ TEST_F(CliCodegen, OperandsThatAreCodeStopEverySketchCommand)
 }
 
 } // namespace
+
+// The tools of a build run in a process group of their own, out of reach of a terminal's
+// Ctrl+C: the interrupt must still end them, not leave them running behind kivoplc.
+TEST_F(CliCodegen, InterruptEndsTheToolAndEveryProcessItStarted)
+{
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    const QString pid_file = tools.filePath(QStringLiteral("child.pid"));
+    const QString script = tools.filePath(QStringLiteral("arduino-cli"));
+    // A tool that starts a long child of its own, says where it is, and waits.
+    ASSERT_TRUE(write_bytes(script, QStringLiteral("#!/bin/sh\nsleep 300 &\necho $! > '%1'\n"
+                                                   "echo compiling\nwait\n")
+                                        .arg(pid_file)
+                                        .toUtf8()));
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+
+    QProcess p;
+    QProcessEnvironment env = cli_environment();
+    env.insert(QStringLiteral("PATH"), tools.path() + QLatin1Char(':') + env.value("PATH"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KIVOPLC_PATH), {QStringLiteral("compile"), demo});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !read_bytes(pid_file).trimmed().isEmpty(); }, 20000));
+    const qint64 child = read_bytes(pid_file).trimmed().toLongLong();
+    ASSERT_GT(child, 0);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(static_cast<pid_t>(child), 0) != 0; }, 5000))
+        << "the tool's child is still running";
+}
