@@ -270,8 +270,11 @@ void ArduinoCodeGenerator::_emit_ladder_element(QStringList& out, const QString&
     } else if (kind == QLatin1String("CALL_ST") || kind == QLatin1String("CALL_SUB")) {
         line(QStringLiteral("if (%1) %2();").arg(P, codegen::word_name(e.symbol)));
     } else if (kind == QLatin1String("ANALOG_READ")) {
-        line(QStringLiteral("if (%1) %2 = analogRead(%3);")
-                 .arg(P, D, op(e.parameter, F::Parameter)));
+        // The pin's input image, read once at the start of the scan.
+        const QString pin = op(e.parameter, F::Parameter);
+        const QString image = _analog_image(pin);
+        line(image.isEmpty() ? QStringLiteral("if (%1) %2 = analogRead(%3);").arg(P, D, pin)
+                             : QStringLiteral("if (%1) %2 = %3;").arg(P, D, image));
     } else if (kind == QLatin1String("PWM_WRITE")) {
         line(QStringLiteral("if (%1) analogWrite(%2, constrain((int)(%3),0,255));")
                  .arg(P, op(e.parameter, F::Parameter), _operand_cpp(e.symbol)));

@@ -43,6 +43,7 @@ TEST_P(Declaration, OneLinePerTag)
     v.address = S(c.address);
     v.comment = S(c.comment);
     p.variables.push_back(v);
+    p.hmi.enabled = false; // plain variables: nothing can force them
     EXPECT_EQ(ArduinoCodeGenerator(p)._var_declarations().toStdString(), c.line);
 }
 
@@ -91,11 +92,21 @@ TEST(TagDeclarations, ArduinoTagsSkippedAliasesLastAndBlankAliasDropped)
     p.variables.push_back(ext);
     p.variables.push_back(tag(QStringLiteral("Last"), QStringLiteral("BOOL"), QStringLiteral("M")));
 
+    // With the link every tag is a KivoTag on its registry place, so a force holds against
+    // every write; the user's own globals that are tags get their bit by name.
+    EXPECT_EQ(ArduinoCodeGenerator(p)._var_declarations(),
+              QStringLiteral("KivoTag<int16_t, 0> Speed(0);\n"
+                             "KivoTag<bool, 5> Last(false);\n"
+                             "auto& SpeedAlias = Speed; // alias %MW10\n"
+                             "auto& Flag2 = userFlag; // alias\n"
+                             "enum : uint16_t { KIVO_TAG_BIT_Ext = 4 };"));
+    p.hmi.enabled = false;
     ArduinoCodeGenerator g(p);
     EXPECT_EQ(g._var_declarations(), QStringLiteral("int16_t Speed = 0;\n"
                                                     "bool Last = false;\n"
                                                     "int16_t& SpeedAlias = Speed; // alias %MW10\n"
-                                                    "bool& Flag2 = userFlag; // alias"));
+                                                    "bool& Flag2 = userFlag; // alias\n"
+                                                    "#define KIVO_HMI_TAG(type, name) type name"));
     // The ARDUINO tag is not read but its pin still gets the set-up comment.
     EXPECT_EQ(g._read_inputs(), QStringLiteral("    // Sin entradas físicas"));
     EXPECT_EQ(g._io_setup(), S("    // AI Ext: entrada analógica A1"));

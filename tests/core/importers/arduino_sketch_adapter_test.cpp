@@ -34,8 +34,9 @@ TEST(ArduinoSketchAdapter, FixtureSketchIsFoldedIntoTheProject)
                   "Se generaron 2 prototipo(s) de funciones Arduino para conservar llamadas a "
                   "funciones declaradas más abajo.",
                   "El sketch usa delay(); puede bloquear temporalmente el scan PLC y el canal HMI.",
-                  "El sketch configura Serial. KIVO HMI volverá a fijar el baud del proyecto "
-                  "después de KIVO_USER_setup().",
+                  "El sketch configura Serial a 9600 baudios: el enlace KIVO HMI del proyecto "
+                  "usa ahora 9600 baudios, así los envíos del sketch conservan su velocidad.",
+                  "A 9600 baudios el refresco ONLINE de los tags será lento.",
                   "El sketch usa Serial a través del canal KIVO HMI: recibe la entrada serie que "
                   "no es una petición \"KIVO|\" y sus envíos salen por el mismo puerto. El "
                   "sketch no debe enviar líneas que empiecen por \"KIVO|\" ni llamar a "
@@ -254,7 +255,8 @@ TEST(ArduinoSketchAdapter, HeadersIncludesAndNotes)
         {"myvoid setup() {}\nvoidsetup(){}\nvoid setupX(){}", "myvoid setup() {}", false, false,
          "Se generaron|No se encontró setup()|No se encontró loop()|Variables"},
         {"void loop(){ delayMicroseconds(5); Serial .begin (9600); }", "KIVO_USER_loop()", false,
-         true, "No se encontró setup()|El sketch configura Serial|El sketch usa Serial|Variables"},
+         true, "No se encontró setup()|El sketch configura Serial a 9600|A 9600 baudios|El sketch usa "
+         "Serial|Variables"},
         {"void loop(){ mydelay(1); Serial.println(1); delay (5); }", "mydelay", false, true,
          "No se encontró setup()|El sketch usa delay()|El sketch usa Serial|Variables"},
         {"void setup( void ) {}\nvoid loop(void){}",
