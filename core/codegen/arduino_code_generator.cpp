@@ -218,7 +218,7 @@ QString ArduinoCodeGenerator::_loop_function() const
 
 RuntimeClasses ArduinoCodeGenerator::_runtime_classes() const
 {
-    return runtime_classes(_instances());
+    return runtime_classes(_instances(), p->iec_timers);
 }
 
 std::vector<DiagEntry> ArduinoCodeGenerator::_runtime_diag_entries() const

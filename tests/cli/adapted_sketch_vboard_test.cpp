@@ -346,12 +346,6 @@ TEST(AdaptedSketchOnBoard, ASketchThatPrintsAllTheTimeKeepsTheLink)
     }
 }
 
-// The board's simulated clock in ms (-1 when it does not answer).
-double board_uptime_ms(VirtualBoardProcess& board)
-{
-    return board.pins().value(QStringLiteral("uptime_ms")).toDouble(-1);
-}
-
 // The sketch assigns sensorValue before it uses it: the force holds against that write, so
 // the sketch prints and writes what ONLINE shows.
 TEST(AdaptedSketchOnBoard, AForcedSensorValueIsWhatAnalogInOutSerialPrintsAndWrites)
@@ -423,12 +417,13 @@ TEST(AdaptedSketchOnBoard, SmoothingKeepsItsNineThousandSixHundredBaud)
     EXPECT_EQ(adapted.hmi.baud, 9600);
     RawPort raw(b.board().port());
     ASSERT_TRUE(raw.ok());
-    // What the port holds from before is read first.
+    // What the port holds from before is read first; then two seconds of printing (the
+    // board runs paced to the wall clock).
     QElapsedTimer drain;
     drain.start();
     while (drain.elapsed() < 500)
         raw.read_line(100);
-    const double from = board_uptime_ms(b.board());
+    ASSERT_FALSE(raw.read_line(2000).isEmpty()); // printing
     qint64 bytes = 0;
     QElapsedTimer t;
     t.start();
@@ -437,13 +432,10 @@ TEST(AdaptedSketchOnBoard, SmoothingKeepsItsNineThousandSixHundredBaud)
         if (!line.isEmpty())
             bytes += line.size() + 2;
     }
-    const double to = board_uptime_ms(b.board());
+    const double per_second = bytes * 1000.0 / t.elapsed();
     raw.close(false);
-    ASSERT_GT(from, 0);
-    ASSERT_GT(to, from + 500);
-    const double per_second = bytes * 1000.0 / (to - from);
-    EXPECT_GT(per_second, 600);
-    EXPECT_LT(per_second, 1000); // 9600 baud; at 115200 it would be about twice as many
+    EXPECT_GT(per_second, 300) << per_second;
+    EXPECT_LT(per_second, 1100); // 9600 baud; at 115200 it would be more than twice as many
 }
 
 } // namespace

@@ -398,7 +398,7 @@ TEST(SketchAssembly, DemoFunctionsWithTheLinkEnabled)
           "}\n");
     EXPECT_TRUE(sketch.endsWith(setup + scan_and_loop)) << sketch.toStdString();
     // The pieces the bridge side supplies sit where the sketch layout puts them.
-    const kivo::RuntimeClasses runtime = kivo::runtime_classes(g._instances());
+    const kivo::RuntimeClasses runtime = kivo::runtime_classes(g._instances(), true);
     const QString image = kivo::project_image_cpp(Project::demo()).text;
     EXPECT_TRUE(sketch.contains(QStringLiteral("#include \"KIVO_HMI_Arduino.h\"\n\n") +
                                 runtime.definitions + QStringLiteral("\n\n") + image +

@@ -245,7 +245,7 @@ TEST(ProjectImage, ArchiveRoundTripsAndBlockCarriesIt)
         R"({"arduino_source":"","arduino_source_name":"","cpp_globals":"","cpp_loop_pre":"",)"
         R"("cpp_setup":"","embed_project":true,"fqbn":"arduino:avr:uno","hmi":{"auto_publish":)"
         R"(true,"baud":115200,"device_name":"KIVO Arduino PLC","enabled":true,)"
-        R"("protocol_version":"1"},"ladder":[{"branches":[],"comment":"Marcha y paro",)"
+        R"("protocol_version":"1"},"iec_timers":true,"ladder":[{"branches":[],"comment":"Marcha y paro",)"
         R"("elements":[{"branch_id":"","column":-1,"comment":"","kind":"CONTACT","lane":0,)"
         R"("negated":false,"parameter":"",)"))
         << a.json.constData();
