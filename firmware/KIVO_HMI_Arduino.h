@@ -228,7 +228,11 @@ public:
         : _serial(0), _deviceName("Arduino"), _table(0), _tableCount(0), _ramCount(0),
           _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false),
           _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
-          _projectData(0), _projectSize(0), _projectCrc(0), _heldBase(0), _busy(false)
+          _projectData(0), _projectSize(0), _projectCrc(0),
+#ifndef __AVR__
+          _heldBase(0),
+#endif
+          _busy(false)
 #if KIVO_HMI_PASS_INPUT
           , _inHead(0), _inCount(0), _userLine(false), _sketchMidLine(false)
 #endif
@@ -314,8 +318,13 @@ public:
     uint16_t count() const { return (uint16_t)(_tableCount + _ramCount); }
 
     // The entry that hold bit 0 belongs to: the first tag (0, the default, for a registry
-    // table, which comes first; count() before a sketch adds its tags one by one).
+    // table, which comes first; count() before a sketch adds its tags one by one). On AVR the
+    // generated registry is always a table, so the base stays 0 and costs no RAM.
+#ifdef __AVR__
+    void holdBitsFrom(uint16_t) {}
+#else
     void holdBitsFrom(uint16_t first) { _heldBase = first; }
+#endif
 
     void applyForces()
     {
@@ -663,9 +672,15 @@ private:
     void setHeld(uint16_t i, bool on)
     {
 #if KIVO_HMI_FORCE_BITS > 0
-        if (i < _heldBase || i - _heldBase >= KIVO_HMI_FORCE_BITS)
+#ifdef __AVR__
+        const uint16_t bit = i;
+#else
+        if (i < _heldBase)
             return;
         const uint16_t bit = (uint16_t)(i - _heldBase);
+#endif
+        if (bit >= KIVO_HMI_FORCE_BITS)
+            return;
         const uint8_t mask = (uint8_t)(1u << (bit & 7));
         if (on)
             KIVO_HMI_HELD[bit >> 3] |= mask;
@@ -1414,7 +1429,9 @@ private:
     const uint8_t* _projectData;
     uint32_t _projectSize;
     uint32_t _projectCrc;
+#ifndef __AVR__
     uint16_t _heldBase; // the entry of hold bit 0
+#endif
     bool _busy; // poll() is running
 #if KIVO_HMI_PASS_INPUT
     uint8_t _in[KIVO_HMI_SKETCH_INPUT]; // input for the sketch, a ring
