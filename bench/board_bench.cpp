@@ -331,8 +331,6 @@ int main(int argc, char** argv)
         const double free_pct = 100.0 * free / UNO_SRAM;
         const bool sram_ok = free >= row.free_target * UNO_SRAM;
         const bool flash_ok = row.flash_max < 0 || row.flash <= row.flash_max;
-        if (row.scan_cycles)
-            std::printf("|           | average plcScan(): %.0f cycles\n", *row.scan_cycles);
         QString gap = QStringLiteral("not measured");
         bool gap_ok = true;
         if (row.gap_ms) {
@@ -356,6 +354,8 @@ int main(int argc, char** argv)
             qPrintable(row.project), qPrintable(row.shape), row.flash,
             row.flash_max > 0 ? 100.0 * row.flash / row.flash_max : 0.0, row.sram, free, free_pct,
             qPrintable(gap), qPrintable(offline), qPrintable(verdict));
+        if (row.scan_cycles)
+            std::printf("| %-9s | average plcScan() ONLINE: %.0f cycles\n", "", *row.scan_cycles);
         met = met && sram_ok && flash_ok && gap_ok;
     }
     // What holding forces for the whole scan costs: against the same sketch with plain tags.
