@@ -353,3 +353,34 @@ TEST(IoCheck, ALaterTagOfTheSameNameIsTheOneChecked)
 }
 
 } // namespace
+
+// The input image: a pin read by ANALOG_READ is read once at the start of the scan, into the
+// unscaled AI tag of that pin or into a raw image of its own, which a scaled AI tag on the
+// same pin converts instead of reading the pin again.
+TEST(InputImage, AnalogPinsAreReadOncePerScan)
+{
+    Project p;
+    Variable temp = tag(S("Temp"), S("REAL"), S("AI"), S("A1"));
+    temp.analog_auto_scale = true;
+    p.variables = {tag(S("Nivel"), S("INT"), S("AI"), S("A0")), temp,
+                   tag(S("M1"), S("INT"), S("M")), tag(S("M2"), S("INT"), S("M")),
+                   tag(S("M3"), S("INT"), S("M"))};
+    p.ladder = {rung(S("Network 1"), {element(S("ANALOG_READ"), S("M1"), S("A0"))}),
+                rung(S("Network 2"), {element(S("ANALOG_READ"), S("M2"), S("A1"))}),
+                rung(S("Network 3"), {element(S("ANALOG_READ"), S("M3"), S("A2"))}),
+                rung(S("Network 4"), {element(S("ANALOG_READ"), S("M3"), S("A2"))})};
+    ArduinoCodeGenerator g(p);
+    EXPECT_EQ(g._read_inputs(),
+              S("    __kivo_ai_A1 = analogRead(A1);\n"
+                "    __kivo_ai_A2 = analogRead(A2);\n"
+                "    Nivel = analogRead(A0);\n"
+                "    Temp = (0.0) + (((float)__kivo_ai_A1 - (0.0)) * ((100.0) - (0.0)) / "
+                "(1023.0));"));
+    EXPECT_EQ(g._io_shadow_declarations(), S("int __kivo_ai_A1 = 0; // A1 leído una vez por scan\n"
+                                             "int __kivo_ai_A2 = 0; // A2 leído una vez por scan"));
+    const QString scan = g._ladder_scan();
+    EXPECT_TRUE(scan.contains(S("    if (__rung_1) M1 = Nivel;")));
+    EXPECT_TRUE(scan.contains(S("    if (__rung_2) M2 = __kivo_ai_A1;")));
+    EXPECT_TRUE(scan.contains(S("    if (__rung_4) M3 = __kivo_ai_A2;")));
+    EXPECT_FALSE(scan.contains(S("analogRead")));
+}
