@@ -146,6 +146,32 @@ TEST(ArduinoSketchAdapter, GlobalDeclarationPattern)
     }
 }
 
+// A global that becomes a tag is declared so that a force holds against the sketch's own
+// writes; its comment stays. Constants and what is no tag keep their line.
+TEST(ArduinoSketchAdapter, TagGlobalsAreDeclaredAsHeldTags)
+{
+    const struct
+    {
+        const char* line;
+        const char* declared;
+    } cases[] = {
+        {"int counter = 0; // piezas", "KIVO_HMI_TAG(int, counter)(0); // piezas"},
+        {"bool flag;", "KIVO_HMI_TAG(bool, flag)(0);"},
+        {"  unsigned  long t0 = millis() ;", "  KIVO_HMI_TAG(unsigned long, t0)(millis());"},
+        {"float k = 1.5; /* gain */", "KIVO_HMI_TAG(float, k)(1.5); /* gain */"},
+        {"const int LIMIT = 10;", "const int LIMIT = 10;"},
+        {"int arr[4];", "int arr[4];"},
+    };
+    for (const auto& c : cases) {
+        Project p;
+        ArduinoSketchAdapter::adapt(p, QString::fromUtf8(c.line));
+        EXPECT_TRUE(p.cpp_globals.contains(QLatin1Char('\n') + QString::fromUtf8(c.declared) +
+                                           QLatin1Char('\n')))
+            << c.line << "\n"
+            << p.cpp_globals.toStdString();
+    }
+}
+
 TEST(ArduinoSketchAdapter, OnlyFileScopeDeclarationsBecomeTags)
 {
     Project p;
