@@ -227,6 +227,29 @@ QStringList ArduinoCodeGenerator::_raw_analog_pins() const
     return pins;
 }
 
+QStringList ArduinoCodeGenerator::_pwm_pins() const
+{
+    QStringList pins;
+    const auto collect = [&](const std::vector<LadderRung>& rungs) {
+        for (const LadderRung& r : rungs)
+            for (const LadderElement& e : r.elements) {
+                if (up(e.kind) != QLatin1String("PWM_WRITE"))
+                    continue;
+                QString pin = e.parameter.trimmed();
+                if (pin.isEmpty())
+                    pin = InstructionSet::translation_default(e.kind, OperandField::Parameter);
+                pin = _operand_cpp(pin);
+                if (is_plain_pin(pin) && !pins.contains(pin))
+                    pins << pin;
+            }
+    };
+    collect(p->ladder);
+    for (const LadderSubroutine& s : p->subroutines)
+        if (s.enabled)
+            collect(s.rungs);
+    return pins;
+}
+
 QString ArduinoCodeGenerator::_analog_image(const QString& pin) const
 {
     if (!is_plain_pin(pin))
@@ -294,6 +317,9 @@ QString ArduinoCodeGenerator::_io_shadow_declarations() const
     for (const QString& pin : _raw_analog_pins())
         lines << QStringLiteral("int __kivo_ai_%1 = 0; // %2 leído una vez por scan")
                      .arg(_safe_ident(pin), pin);
+    for (const QString& pin : _pwm_pins())
+        lines << QStringLiteral("uint8_t __kivo_pwm_%1 = 0; // PWM %2 escrito al final del scan")
+                     .arg(_safe_ident(pin), pin);
     for (const Variable* v : _digital_output_vars())
         lines << QStringLiteral("bool __kivo_pinraw_%1 = false;").arg(_safe_ident(v->name));
     return lines.join(QLatin1Char('\n'));
@@ -321,6 +347,9 @@ QString ArduinoCodeGenerator::_write_outputs() const
                     .arg(v.pin, v.name, name));
         }
     }
+    for (const QString& pin : _pwm_pins())
+        lines << QStringLiteral("    analogWrite(%1, __kivo_pwm_%2); // PWM_WRITE %1")
+                     .arg(pin, _safe_ident(pin));
     return join_lines(lines, "    // Sin salidas físicas");
 }
 

@@ -384,3 +384,23 @@ TEST(InputImage, AnalogPinsAreReadOncePerScan)
     EXPECT_TRUE(scan.contains(S("    if (__rung_4) M3 = __kivo_ai_A2;")));
     EXPECT_FALSE(scan.contains(S("analogRead")));
 }
+
+// The output side: PWM_WRITE keeps its duty in an image that the output commit writes, so
+// the pin changes once per scan, at its end, like every mapped output.
+TEST(InputImage, PwmWritesGoOutWithTheOutputCommit)
+{
+    Project p;
+    p.variables = {tag(S("Duty"), S("INT"), S("M"))};
+    p.ladder = {rung(S("Network 1"), {element(S("PWM_WRITE"), S("Duty"), S("9"))}),
+                rung(S("Network 2"), {element(S("PWM_WRITE"), S("Duty"))})};
+    ArduinoCodeGenerator g(p);
+    EXPECT_EQ(g._io_shadow_declarations(),
+              S("uint8_t __kivo_pwm_9 = 0; // PWM 9 escrito al final del scan\n"
+                "uint8_t __kivo_pwm_3 = 0; // PWM 3 escrito al final del scan"));
+    const QString scan = g._ladder_scan();
+    EXPECT_TRUE(scan.contains(S("    if (__rung_1) __kivo_pwm_9 = constrain((int)(Duty),0,255);")));
+    EXPECT_TRUE(scan.contains(S("    if (__rung_2) __kivo_pwm_3 = constrain((int)(Duty),0,255);")));
+    EXPECT_FALSE(scan.contains(S("analogWrite")));
+    EXPECT_EQ(g._write_outputs(), S("    analogWrite(9, __kivo_pwm_9); // PWM_WRITE 9\n"
+                                    "    analogWrite(3, __kivo_pwm_3); // PWM_WRITE 3"));
+}
