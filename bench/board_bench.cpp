@@ -82,8 +82,9 @@ int size_figure(const QString& report, const char* pattern)
 // the baseline of the force cost.
 QString plain_variables(QString text)
 {
-    static const QRegularExpression tag(QStringLiteral("^KivoTag<([^,\\n]+), \\d+> (\\w+)\\((.*)\\);"),
-                                        QRegularExpression::MultilineOption);
+    static const QRegularExpression tag(
+        QStringLiteral("^KivoTag<([^,\\n]+), \\d+> (\\w+)\\((.*)\\);"),
+        QRegularExpression::MultilineOption);
     text.replace(tag, QStringLiteral("\\1 \\2 = \\3;"));
     static const QRegularExpression bits(QStringLiteral("^#define KIVO_HMI_FORCE_BITS \\d+$"),
                                          QRegularExpression::MultilineOption);
@@ -130,8 +131,9 @@ QString export_probed(const Project& p, const QString& folder, bool plain)
         if (!text.contains(head) || !text.contains(tail))
             return QString();
         text.replace(head, head + QStringLiteral("    kivo_bench_scan_start();\n"));
-        text.replace(tail, QStringLiteral("    KIVO_syncPhysicalOutputs();\n    kivo_bench_scan_end();\n}"
-                                          "\n\nvoid loop() {"));
+        text.replace(tail,
+                     QStringLiteral("    KIVO_syncPhysicalOutputs();\n    kivo_bench_scan_end();\n}"
+                                    "\n\nvoid loop() {"));
         return plain ? plain_variables(text) : text;
     });
     return ok ? QFileInfo(ino).absolutePath() : QString();
@@ -372,12 +374,12 @@ int main(int argc, char** argv)
         }
         QString cycles = QStringLiteral("not measured");
         if (row.scan_cycles && base.scan_cycles)
-            cycles = QStringLiteral("%1 cycles (plain %2, %3%4)")
-                         .arg(*row.scan_cycles, 0, 'f', 0)
-                         .arg(*base.scan_cycles, 0, 'f', 0)
-                         .arg(*row.scan_cycles >= *base.scan_cycles ? QStringLiteral("+")
-                                                                     : QString())
-                         .arg(*row.scan_cycles - *base.scan_cycles, 0, 'f', 0);
+            cycles =
+                QStringLiteral("%1 cycles (plain %2, %3%4)")
+                    .arg(*row.scan_cycles, 0, 'f', 0)
+                    .arg(*base.scan_cycles, 0, 'f', 0)
+                    .arg(*row.scan_cycles >= *base.scan_cycles ? QStringLiteral("+") : QString())
+                    .arg(*row.scan_cycles - *base.scan_cycles, 0, 'f', 0);
         std::printf("| %-9s | %5d B (%+5d B) | %4d B (%+4d B) | %s\n", qPrintable(row.project),
                     row.flash, row.flash - base.flash, row.sram, row.sram - base.sram,
                     qPrintable(cycles));

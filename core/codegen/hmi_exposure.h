@@ -69,9 +69,9 @@ int hmi_max_vars(const Project& p, const RuntimeInstances& instances);
 QHash<QString, int> hmi_tag_bits(const Project& p);
 
 // The bridge sizing lines that precede the header include, joined by "\n":
-// "#define KIVO_HMI_MAX_VARS <n>", "#define KIVO_HMI_FORCE_BITS <tags>", on AVR targets "#define KIVO_HMI_RAM_VARS <k>" (the
-// project's registry is a flash table there; k is the hand-written registrations), then "#define
-// KIVO_HMI_RX_BUFFER 160", and
+// "#define KIVO_HMI_MAX_VARS <n>", "#define KIVO_HMI_FORCE_BITS <tags>", on AVR targets "#define
+// KIVO_HMI_RAM_VARS <k>" (the project's registry is a flash table there; k is the hand-written
+// registrations), then "#define KIVO_HMI_RX_BUFFER 160", and
 // "#define KIVO_HMI_SKETCH_INPUT 64" when the project's C++ globals use the bridge's Serial.
 QString hmi_defines(const Project& p, const RuntimeInstances& instances);
 

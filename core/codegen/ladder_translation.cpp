@@ -278,7 +278,8 @@ void ArduinoCodeGenerator::_emit_ladder_element(QStringList& out, const QString&
     } else if (kind == QLatin1String("PWM_WRITE")) {
         // The duty goes out with the other outputs at the end of the scan.
         const QString pin = op(e.parameter, F::Parameter);
-        const QString duty = QStringLiteral("constrain((int)(%1),0,255)").arg(_operand_cpp(e.symbol));
+        const QString duty =
+            QStringLiteral("constrain((int)(%1),0,255)").arg(_operand_cpp(e.symbol));
         if (_pwm_pins().contains(pin))
             line(QStringLiteral("if (%1) __kivo_pwm_%2 = %3;").arg(P, _safe_ident(pin), duty));
         else

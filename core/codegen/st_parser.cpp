@@ -396,8 +396,8 @@ private:
                 end_statement();
                 continue;
             }
-            QString initial = kind == QLatin1String("BOOL") ? QStringLiteral("false")
-                                                            : QStringLiteral("0");
+            QString initial =
+                kind == QLatin1String("BOOL") ? QStringLiteral("false") : QStringLiteral("0");
             if (is_op(":=")) {
                 ++p;
                 const Token& from = peek();
@@ -410,8 +410,8 @@ private:
             end_statement();
             for (const Token* n : names) {
                 emit(QStringLiteral("%1%2 %3 = %4;")
-                         .arg(temp ? QString() : QStringLiteral("static "),
-                              c_types().value(kind), n->text, initial));
+                         .arg(temp ? QString() : QStringLiteral("static "), c_types().value(kind),
+                              n->text, initial));
                 locals.insert(n->text.toLower());
                 tags.insert(n->text.toLower(), {n->text, kind});
             }

@@ -102,7 +102,8 @@ QString ArduinoCodeGenerator::_var_declarations() const
         if (from_arduino(v)) {
             if (held && !declared.contains(v.name) && is_identifier_text(v.name)) {
                 declared.insert(v.name);
-                sketch_bits << QStringLiteral("KIVO_TAG_BIT_%1 = %2").arg(v.name).arg(bits.value(v.name));
+                sketch_bits
+                    << QStringLiteral("KIVO_TAG_BIT_%1 = %2").arg(v.name).arg(bits.value(v.name));
             }
             continue;
         }
@@ -131,9 +132,9 @@ QString ArduinoCodeGenerator::_var_declarations() const
         if (target.isEmpty())
             continue;
         // The target may be a KivoTag or a plain global of the user's code.
-        QString line = held ? QStringLiteral("auto& %1 = %2; // alias").arg(v->name, target)
-                            : QStringLiteral("%1& %2 = %3; // alias")
-                                  .arg(_cpp_type(*v), v->name, target);
+        QString line =
+            held ? QStringLiteral("auto& %1 = %2; // alias").arg(v->name, target)
+                 : QStringLiteral("%1& %2 = %3; // alias").arg(_cpp_type(*v), v->name, target);
         if (!v->address.isEmpty())
             line += QLatin1Char(' ') + comment_text(v->address);
         lines << codegen::guard_comment_line(line);
@@ -141,7 +142,8 @@ QString ArduinoCodeGenerator::_var_declarations() const
     // The adapted sketch declares its globals with KIVO_HMI_TAG(type, name): with the link,
     // a KivoTag on the tag's bit; without it, the plain variable.
     if (held && !sketch_bits.isEmpty())
-        lines << QStringLiteral("enum : uint16_t { %1 };").arg(sketch_bits.join(QStringLiteral(", ")));
+        lines << QStringLiteral("enum : uint16_t { %1 };")
+                     .arg(sketch_bits.join(QStringLiteral(", ")));
     else if (!held && std::any_of(p->variables.begin(), p->variables.end(), from_arduino))
         lines << QStringLiteral("#define KIVO_HMI_TAG(type, name) type name");
     return lines.join(QLatin1Char('\n'));
@@ -285,11 +287,11 @@ QString ArduinoCodeGenerator::_read_inputs() const
             const double den = r1 == r0 ? 1.0 : r1 - r0;
             using codegen::real_literal;
             // A pin that Ladder also reads raw is converted once from its raw image.
-            const QString reading = raw.contains(v.pin.trimmed())
-                                        ? QStringLiteral("__kivo_ai_") + _safe_ident(v.pin.trimmed())
-                                        : QStringLiteral("analogRead(%1)").arg(v.pin);
-            lines << QStringLiteral(
-                         "    %1 = (%2) + (((float)%3 - (%4)) * ((%5) - (%2)) / (%6));")
+            const QString reading =
+                raw.contains(v.pin.trimmed())
+                    ? QStringLiteral("__kivo_ai_") + _safe_ident(v.pin.trimmed())
+                    : QStringLiteral("analogRead(%1)").arg(v.pin);
+            lines << QStringLiteral("    %1 = (%2) + (((float)%3 - (%4)) * ((%5) - (%2)) / (%6));")
                          .arg(v.name, real_literal(e0), reading, real_literal(r0), real_literal(e1),
                               real_literal(den));
         }

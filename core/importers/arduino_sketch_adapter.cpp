@@ -713,9 +713,9 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
         if (baud < 19200)
             notes.append(QStringLiteral("A %1 baudios el refresco ONLINE de los tags será lento.")
                              .arg(baud));
-    } else if (contains_call(code, QLatin1StringView("Serial"),
-                             {QLatin1StringView("."), QLatin1StringView("begin"),
-                              QLatin1StringView("(")})) {
+    } else if (contains_call(
+                   code, QLatin1StringView("Serial"),
+                   {QLatin1StringView("."), QLatin1StringView("begin"), QLatin1StringView("(")})) {
         notes.append(QStringLiteral("El sketch configura Serial. KIVO HMI volverá a fijar el baud "
                                     "del proyecto después de KIVO_USER_setup()."));
     }

@@ -344,14 +344,14 @@ JsonValue Project::to_dict() const
         subs.push_back(object_of(KEY("name"), s.name, KEY("comment"), s.comment, KEY("rungs"),
                                  rungs_to_json(s.rungs), KEY("block_type"), s.block_type,
                                  KEY("enabled"), s.enabled));
-    JsonObject out = object_of(KEY("name"), name, KEY("fqbn"), fqbn, KEY("port"), port, KEY("scan_ms"),
-                     scan_ms, KEY("variables"), std::move(vars), KEY("ladder"),
-                     rungs_to_json(ladder), KEY("st_blocks"), std::move(blocks), KEY("subroutines"),
-                     std::move(subs), KEY("libraries"), texts_to_json(libraries),
-                     KEY("cpp_globals"), cpp_globals, KEY("cpp_setup"), cpp_setup,
-                     KEY("cpp_loop_pre"), cpp_loop_pre, KEY("arduino_source"), arduino_source,
-                     KEY("arduino_source_name"), arduino_source_name, KEY("embed_project"),
-                     embed_project, KEY("hmi"), fields_to_json<HMIConfig>(hmi, HMI_FIELDS));
+    JsonObject out = object_of(
+        KEY("name"), name, KEY("fqbn"), fqbn, KEY("port"), port, KEY("scan_ms"), scan_ms,
+        KEY("variables"), std::move(vars), KEY("ladder"), rungs_to_json(ladder), KEY("st_blocks"),
+        std::move(blocks), KEY("subroutines"), std::move(subs), KEY("libraries"),
+        texts_to_json(libraries), KEY("cpp_globals"), cpp_globals, KEY("cpp_setup"), cpp_setup,
+        KEY("cpp_loop_pre"), cpp_loop_pre, KEY("arduino_source"), arduino_source,
+        KEY("arduino_source_name"), arduino_source_name, KEY("embed_project"), embed_project,
+        KEY("hmi"), fields_to_json<HMIConfig>(hmi, HMI_FIELDS));
     // Only when set: the file and the embedded image of a project saved before the field
     // existed stay as they were.
     if (iec_timers)

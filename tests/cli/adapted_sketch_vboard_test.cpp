@@ -8,11 +8,11 @@
 #include "core/model/project.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -381,7 +381,8 @@ TEST(AdaptedSketchOnBoard, AForcedSensorValueIsWhatAnalogInOutSerialPrintsAndWri
     EXPECT_EQ(pin9.value(QStringLiteral("duty")).toInt(255), 255);
     const auto [code, tags] = b.online();
     ASSERT_EQ(code, 0) << b.last_err().toStdString();
-    EXPECT_EQ(tags.value("outputValue").toObject().value("value").toString(), QStringLiteral("255"));
+    EXPECT_EQ(tags.value("outputValue").toObject().value("value").toString(),
+              QStringLiteral("255"));
 }
 
 TEST(AdaptedSketchOnBoard, AForcedButtonStateLightsTheLed)

@@ -82,8 +82,11 @@ void loop()
     Serial.print(t_level);
     Serial.println(t_avg);
     switch (t_out) {
-    case 3: t_out--; break;
-    default: break;
+    case 3:
+        t_out--;
+        break;
+    default:
+        break;
     }
     KIVO_HMI.poll();
     KIVO_HMI.applyForces();

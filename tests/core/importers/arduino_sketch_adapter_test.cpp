@@ -281,7 +281,8 @@ TEST(ArduinoSketchAdapter, HeadersIncludesAndNotes)
         {"myvoid setup() {}\nvoidsetup(){}\nvoid setupX(){}", "myvoid setup() {}", false, false,
          "Se generaron|No se encontró setup()|No se encontró loop()|Variables"},
         {"void loop(){ delayMicroseconds(5); Serial .begin (9600); }", "KIVO_USER_loop()", false,
-         true, "No se encontró setup()|El sketch configura Serial a 9600|A 9600 baudios|El sketch usa "
+         true,
+         "No se encontró setup()|El sketch configura Serial a 9600|A 9600 baudios|El sketch usa "
          "Serial|Variables"},
         {"void loop(){ mydelay(1); Serial.println(1); delay (5); }", "mydelay", false, true,
          "No se encontró setup()|El sketch usa delay()|El sketch usa Serial|Variables"},
