@@ -55,6 +55,12 @@ QWidget* MainWindow::_make_hardware_panel()
             [this](const QString& fqbn, const QString& port, int scan) {
                 hardware_changed(fqbn, port, scan);
             });
+    connect(hardware, &HardwareWidget::iecTimersChanged, this, [this](bool on) {
+        if (loading)
+            return;
+        project.iec_timers = on;
+        project_changed();
+    });
     return hardware;
 }
 

@@ -10,6 +10,11 @@
 // two starts in one of them; the link reads it like any tag. The size figures are those of
 // the unmodified project.
 //
+// The probe also adds up the time plcScan() takes (BENCH_BusyUs), which gives the cycles of
+// an average scan (16 per microsecond). The cost of forces that hold for the whole scan is
+// reported against the same project with plain variables instead of KivoTag ones (what a
+// sketch had before): flash, SRAM and cycles per scan.
+//
 // Usage: kivo_board_bench [--seconds N] [--no-board]
 
 #include "core/codegen/arduino_code_generator.h"
@@ -50,6 +55,7 @@ struct Row
     std::optional<double> gap_ms;         // ONLINE
     std::optional<double> offline_gap_ms; // the same board with nobody on the port
     int scans = 0;
+    std::optional<double> scan_cycles; // average plcScan() duration ONLINE, in CPU cycles
     QString error;
 };
 
@@ -72,11 +78,37 @@ int size_figure(const QString& report, const char* pattern)
 
 // The project with the scan-interval probe: tags BENCH_GapMaxUs and BENCH_Scans, a function
 // in the globals and its call as the first line of plcScan().
-QString export_probed(const Project& p, const QString& folder)
+// Tags as plain variables, as sketches declared them before forces held for the whole scan:
+// the baseline of the force cost.
+QString plain_variables(QString text)
+{
+    static const QRegularExpression tag(
+        QStringLiteral("^KivoTag<([^,\\n]+), \\d+> (\\w+)\\((.*)\\);"),
+        QRegularExpression::MultilineOption);
+    text.replace(tag, QStringLiteral("\\1 \\2 = \\3;"));
+    static const QRegularExpression bits(QStringLiteral("^#define KIVO_HMI_FORCE_BITS \\d+$"),
+                                         QRegularExpression::MultilineOption);
+    text.replace(bits, QStringLiteral("#define KIVO_HMI_FORCE_BITS 0"));
+    return text;
+}
+
+bool rewrite(const QString& ino, const std::function<QString(QString)>& change)
+{
+    QFile f(ino);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QString text = change(QString::fromUtf8(f.readAll()));
+    f.close();
+    if (text.isEmpty() || !f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(text.toUtf8()) >= 0;
+}
+
+QString export_probed(const Project& p, const QString& folder, bool plain)
 {
     Project probed = p;
     probed.name += QStringLiteral("_Probe");
-    for (const char* name : {"BENCH_GapMaxUs", "BENCH_Scans"})
+    for (const char* name : {"BENCH_GapMaxUs", "BENCH_Scans", "BENCH_BusyUs"})
         probed.variables.push_back(bench::tag(QString::fromLatin1(name), "DINT", "M", {}));
     probed.cpp_globals +=
         QStringLiteral("\nunsigned long kivo_bench_last = 0;\n"
@@ -88,21 +120,23 @@ QString export_probed(const Project& p, const QString& folder)
                        "    }\n"
                        "    kivo_bench_last = now;\n"
                        "    if (BENCH_Scans < 2147483647L) ++BENCH_Scans;\n"
+                       "}\n"
+                       "void kivo_bench_scan_end() {\n"
+                       "    BENCH_BusyUs += (int32_t)(micros() - kivo_bench_last);\n"
                        "}\n");
     const QString ino = ArduinoCodeGenerator(probed).export_sketch(folder);
-    QFile f(ino);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QString text = QString::fromUtf8(f.readAll());
-    f.close();
-    const QString head = QStringLiteral("void plcScan() {\n");
-    if (!text.contains(head))
-        return {};
-    text.replace(head, head + QStringLiteral("    kivo_bench_scan_start();\n"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    f.write(text.toUtf8());
-    return QFileInfo(ino).absolutePath();
+    const bool ok = rewrite(ino, [plain](QString text) {
+        const QString head = QStringLiteral("void plcScan() {\n");
+        const QString tail = QStringLiteral("    KIVO_syncPhysicalOutputs();\n}\n\nvoid loop() {");
+        if (!text.contains(head) || !text.contains(tail))
+            return QString();
+        text.replace(head, head + QStringLiteral("    kivo_bench_scan_start();\n"));
+        text.replace(tail,
+                     QStringLiteral("    KIVO_syncPhysicalOutputs();\n    kivo_bench_scan_end();\n}"
+                                    "\n\nvoid loop() {"));
+        return plain ? plain_variables(text) : text;
+    });
+    return ok ? QFileInfo(ino).absolutePath() : QString();
 }
 
 // One request on the raw port; the value field of its reply.
@@ -128,9 +162,9 @@ std::optional<QString> ask_value(const QString& port, const QString& request)
 // Uploads the probed sketch to a fresh virtual Uno, goes ONLINE as the studio does, clears
 // the probe and lets the link poll for `seconds`; the probe's figures into the row.
 void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder, int seconds,
-                 Row& row)
+                 Row& row, bool plain = false)
 {
-    const QString sketch = export_probed(p, folder);
+    const QString sketch = export_probed(p, folder, plain);
     if (sketch.isEmpty()) {
         row.error = QStringLiteral("probe not inserted");
         return;
@@ -153,7 +187,7 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
         return;
     }
     Project probed = p;
-    for (const char* name : {"BENCH_GapMaxUs", "BENCH_Scans"})
+    for (const char* name : {"BENCH_GapMaxUs", "BENCH_Scans", "BENCH_BusyUs"})
         probed.variables.push_back(bench::tag(QString::fromLatin1(name), "DINT", "M", {}));
     OnlineLink link;
     link.set_project(&probed);
@@ -168,6 +202,10 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
     // Start-up is not measured: the probe starts again from here.
     link.write_tag(QStringLiteral("BENCH_GapMaxUs"), QStringLiteral("0"));
     wait_until([&] { return link.values().value(QStringLiteral("BENCH_GapMaxUs")) == "0"; }, 5000);
+    const auto figure = [&](const char* name) {
+        return link.values().value(QString::fromLatin1(name)).toDouble();
+    };
+    const double busy0 = figure("BENCH_BusyUs"), scans0 = figure("BENCH_Scans");
     QElapsedTimer t;
     t.start();
     wait_until([&] { return t.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
@@ -180,6 +218,8 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
     bool ok = false;
     const double us = link.values().value(QStringLiteral("BENCH_GapMaxUs")).toDouble(&ok);
     row.scans = link.values().value(QStringLiteral("BENCH_Scans")).toInt();
+    if (row.scans > scans0)
+        row.scan_cycles = 16.0 * (figure("BENCH_BusyUs") - busy0) / (row.scans - scans0);
     if (ok && replies > 0)
         row.gap_ms = us / 1000.0;
     else
@@ -237,6 +277,7 @@ int main(int argc, char** argv)
         {"large", "200 tags, 16 timers, 8 counters, 4 edges, 1 ST", bench::large_project(), 0.25},
     };
     std::vector<Row> rows;
+    std::vector<Row> baselines; // the same projects with plain variables
     for (const Case& c : cases) {
         Row row;
         row.project = QString::fromLatin1(c.name);
@@ -255,6 +296,24 @@ int main(int argc, char** argv)
             measure_gap(cli, c.project, dir.filePath(QStringLiteral("probe_") + row.project),
                         seconds, row);
         rows.push_back(row);
+
+        // The same project with plain variables: what holding forces costs.
+        Row base;
+        base.project = row.project;
+        const QString plain_ino = ArduinoCodeGenerator(c.project).export_sketch(
+            dir.filePath(QStringLiteral("plain_") + row.project));
+        const ToolResult pr =
+            rewrite(plain_ino, plain_variables)
+                ? cli.compile_sketch(QFileInfo(plain_ino).absolutePath(), c.project.fqbn)
+                : ToolResult{1, QStringLiteral("cannot rewrite the sketch")};
+        base.flash = size_figure(pr.text, "Sketch uses (\\d+) bytes");
+        base.sram = size_figure(pr.text, "Global variables use (\\d+) bytes");
+        if (pr.code != 0 || base.flash < 0 || base.sram < 0)
+            base.error = QStringLiteral("build failed: ") + pr.text.right(600);
+        else if (with_board)
+            measure_gap(cli, c.project, dir.filePath(QStringLiteral("probe_plain_") + row.project),
+                        seconds, base, true);
+        baselines.push_back(base);
     }
 
     bool met = true;
@@ -297,7 +356,33 @@ int main(int argc, char** argv)
             qPrintable(row.project), qPrintable(row.shape), row.flash,
             row.flash_max > 0 ? 100.0 * row.flash / row.flash_max : 0.0, row.sram, free, free_pct,
             qPrintable(gap), qPrintable(offline), qPrintable(verdict));
+        if (row.scan_cycles)
+            std::printf("| %-9s | average plcScan() ONLINE: %.0f cycles\n", "", *row.scan_cycles);
         met = met && sram_ok && flash_ok && gap_ok;
+    }
+    // What holding forces for the whole scan costs: against the same sketch with plain tags.
+    std::printf("\nForces held for the whole scan (KivoTag tags) against plain variables\n");
+    std::printf("| %-9s | %-16s | %-16s | %s\n", "project", "flash", "SRAM",
+                "average plcScan() ONLINE");
+    for (size_t i = 0; i < rows.size() && i < baselines.size(); ++i) {
+        const Row& row = rows[i];
+        const Row& base = baselines[i];
+        if (!row.error.isEmpty() || !base.error.isEmpty()) {
+            std::printf("| %-9s | %s\n", qPrintable(row.project),
+                        qPrintable((base.error.isEmpty() ? row.error : base.error).simplified()));
+            continue;
+        }
+        QString cycles = QStringLiteral("not measured");
+        if (row.scan_cycles && base.scan_cycles)
+            cycles =
+                QStringLiteral("%1 cycles (plain %2, %3%4)")
+                    .arg(*row.scan_cycles, 0, 'f', 0)
+                    .arg(*base.scan_cycles, 0, 'f', 0)
+                    .arg(*row.scan_cycles >= *base.scan_cycles ? QStringLiteral("+") : QString())
+                    .arg(*row.scan_cycles - *base.scan_cycles, 0, 'f', 0);
+        std::printf("| %-9s | %5d B (%+5d B) | %4d B (%+4d B) | %s\n", qPrintable(row.project),
+                    row.flash, row.flash - base.flash, row.sram, row.sram - base.sram,
+                    qPrintable(cycles));
     }
     return met ? 0 : 1;
 }

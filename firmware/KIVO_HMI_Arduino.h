@@ -8,6 +8,7 @@
 //                            KIVO_HMI_MAX_VARS; a sketch whose registry is one flash table
 //                            handed over with setRegistry() needs none)
 //   KIVO_HMI_MAX_FORCES      entries that can be forced at the same time (default 16)
+//   KIVO_HMI_FORCE_BITS      tags declared as KivoTag (see below): one hold bit each (default 0)
 //   KIVO_HMI_RX_BUFFER       receive buffer in characters, terminator included (default 160)
 //   KIVO_HMI_STREAM_REPLIES  1: poll() writes only what the stream's transmit buffer has room
 //                            for (availableForWrite()) and goes on with the rest on the next
@@ -31,6 +32,7 @@
 #define KIVO_HMI_ARDUINO_H
 
 #include <Arduino.h>
+#include <float.h>
 #include <stdlib.h>
 #include <string.h>
 #ifdef __AVR__
@@ -48,6 +50,9 @@
 #endif
 #ifndef KIVO_HMI_RX_BUFFER
 #define KIVO_HMI_RX_BUFFER 160
+#endif
+#ifndef KIVO_HMI_FORCE_BITS
+#define KIVO_HMI_FORCE_BITS 0
 #endif
 // Transmit room that a streamed line waits for before it goes on (or what is left of it, when
 // less): lines are formatted again for each piece, so pieces should not be tiny.
@@ -102,6 +107,69 @@ static_assert(KIVO_HMI_RX_BUFFER >= 2 && KIVO_HMI_RX_BUFFER <= 256,
 
 // Signedness of the plain integer types that register by their size (see KivoHmiBridge::add);
 // a type without an entry here has no registration.
+// ---- Forces that hold for the whole scan ----
+//
+// A forced tag must read its forced value everywhere, all scan long: in the Ladder code, in
+// Structured Text, in the project's own C++ and in an adapted sketch's code. So a forceable
+// global is declared as KivoTag<type, bit>: it reads like the plain variable and converts to
+// it, but an assignment is skipped while the tag's hold bit is set. The bridge sets the bit
+// on FORCE and clears it on UNFORCE. A write costs one bit test; a read costs nothing.
+// Writes through a pointer (library code given the variable's address) bypass the check;
+// applyForces() puts the forced value back after them.
+//
+// Bit n belongs to registry entry holdBitsFrom() + n (the generated registry lists the tags
+// first, so a tag's bit is its place in it).
+static uint8_t KIVO_HMI_HELD[KIVO_HMI_FORCE_BITS > 0 ? (KIVO_HMI_FORCE_BITS + 7) / 8 : 1];
+
+template <typename T, uint16_t BIT>
+class KivoTag {
+    static_assert(BIT < KIVO_HMI_FORCE_BITS, "KivoTag bit beyond KIVO_HMI_FORCE_BITS");
+
+public:
+    // explicit: an int never turns into a tag behind the user's back, so "c ? tag : 0"
+    // stays an int expression instead of an ambiguous one.
+    explicit constexpr KivoTag(T initial) : _v(initial) {}
+    KivoTag(const KivoTag&) = default;
+
+    operator T() const { return _v; }
+
+    KivoTag& operator=(T x)
+    {
+        if (!(KIVO_HMI_HELD[BIT >> 3] & (uint8_t)(1u << (BIT & 7))))
+            _v = x;
+        return *this;
+    }
+    KivoTag& operator=(const KivoTag& other) { return *this = other._v; }
+
+    template <typename U> KivoTag& operator+=(const U& x) { return *this = (T)(_v + x); }
+    template <typename U> KivoTag& operator-=(const U& x) { return *this = (T)(_v - x); }
+    template <typename U> KivoTag& operator*=(const U& x) { return *this = (T)(_v * x); }
+    template <typename U> KivoTag& operator/=(const U& x) { return *this = (T)(_v / x); }
+    template <typename U> KivoTag& operator%=(const U& x) { return *this = (T)(_v % x); }
+    template <typename U> KivoTag& operator&=(const U& x) { return *this = (T)(_v & x); }
+    template <typename U> KivoTag& operator|=(const U& x) { return *this = (T)(_v | x); }
+    template <typename U> KivoTag& operator^=(const U& x) { return *this = (T)(_v ^ x); }
+    template <typename U> KivoTag& operator<<=(const U& x) { return *this = (T)(_v << x); }
+    template <typename U> KivoTag& operator>>=(const U& x) { return *this = (T)(_v >> x); }
+    KivoTag& operator++() { return *this = (T)(_v + 1); }
+    KivoTag& operator--() { return *this = (T)(_v - 1); }
+    T operator++(int)
+    {
+        const T old = _v;
+        *this = (T)(_v + 1);
+        return old;
+    }
+    T operator--(int)
+    {
+        const T old = _v;
+        *this = (T)(_v - 1);
+        return old;
+    }
+
+private:
+    T _v; // the only member: the bridge reads and writes it at the object's address
+};
+
 template <typename T> struct KivoHmiPlainInt;
 template <> struct KivoHmiPlainInt<short> { static const bool IS_SIGNED = true; };
 template <> struct KivoHmiPlainInt<unsigned short> { static const bool IS_SIGNED = false; };
@@ -144,6 +212,11 @@ public:
     static constexpr uint8_t kindOf(const uint32_t&) { return T_ULONG; }
     static constexpr uint8_t kindOf(const float&) { return T_FLOAT; }
     static constexpr uint8_t kindOf(const double&) { return T_DOUBLE; }
+    template <typename T, uint16_t BIT>
+    static constexpr uint8_t kindOf(const KivoTag<T, BIT>&)
+    {
+        return kindOf(T());
+    }
     template <typename T>
     static constexpr uint8_t kindOf(const T&)
     {
@@ -155,7 +228,11 @@ public:
         : _serial(0), _deviceName("Arduino"), _table(0), _tableCount(0), _ramCount(0),
           _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false),
           _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
-          _projectData(0), _projectSize(0), _projectCrc(0), _busy(false)
+          _projectData(0), _projectSize(0), _projectCrc(0),
+#ifndef __AVR__
+          _heldBase(0),
+#endif
+          _busy(false)
 #if KIVO_HMI_PASS_INPUT
           , _inHead(0), _inCount(0), _userLine(false), _sketchMidLine(false)
 #endif
@@ -239,6 +316,15 @@ public:
     }
 
     uint16_t count() const { return (uint16_t)(_tableCount + _ramCount); }
+
+    // The entry that hold bit 0 belongs to: the first tag (0, the default, for a registry
+    // table, which comes first; count() before a sketch adds its tags one by one). On AVR the
+    // generated registry is always a table, so the base stays 0 and costs no RAM.
+#ifdef __AVR__
+    void holdBitsFrom(uint16_t) {}
+#else
+    void holdBitsFrom(uint16_t first) { _heldBase = first; }
+#endif
 
     void applyForces()
     {
@@ -389,7 +475,7 @@ private:
     // What is being sent. Lists go entry by entry; the others are one line.
     enum ReplyKind : uint8_t {
         R_NONE, R_HELLO, R_CAPS, R_LIST, R_GETALL, R_ENG, R_FORCES, R_PROJINFO, R_PROJDATA,
-        R_VALUE, R_ERROR, R_UNFORCEALL
+        R_VALUE, R_ERROR, R_ERROR_VAR, R_UNFORCEALL
     };
 
     // A Print that writes one rendering of a line into the stream: the first `skip`
@@ -576,8 +662,34 @@ private:
 
     void unforce(ForceSlot& slot)
     {
-        writeVar(entryAt((uint16_t)(slot.entry - 1)), slot.restore);
+        const uint16_t i = (uint16_t)(slot.entry - 1);
+        setHeld(i, false);
+        writeVar(entryAt(i), slot.restore);
         slot.entry = 0;
+    }
+
+    // The hold bit of entry i, when it has one (see KivoTag).
+    void setHeld(uint16_t i, bool on)
+    {
+#if KIVO_HMI_FORCE_BITS > 0
+#ifdef __AVR__
+        const uint16_t bit = i;
+#else
+        if (i < _heldBase)
+            return;
+        const uint16_t bit = (uint16_t)(i - _heldBase);
+#endif
+        if (bit >= KIVO_HMI_FORCE_BITS)
+            return;
+        const uint8_t mask = (uint8_t)(1u << (bit & 7));
+        if (on)
+            KIVO_HMI_HELD[bit >> 3] |= mask;
+        else
+            KIVO_HMI_HELD[bit >> 3] &= (uint8_t)~mask;
+#else
+        (void)i;
+        (void)on;
+#endif
     }
 
     static void printTypeName(Print& o, uint8_t flags)
@@ -631,38 +743,69 @@ private:
         }
     }
 
-    // A C decimal number: leading blanks, the longest valid prefix, 0 when there is none.
-    // Hexadecimal forms, which some C libraries accept, read as their leading 0.
-    static double parseNumeric(const char* s)
+    // What a value text is for an entry's type.
+    enum ParseResult : uint8_t { P_OK, P_BAD, P_RANGE };
+
+    static const char* skipBlanks(const char* s)
     {
         while (*s == ' ' || *s == '\t')
             ++s;
+        return s;
+    }
+
+    // A whole number: optional sign, decimal digits, optionally a point followed only by
+    // zeros ("12.0"); blanks around it. Exact to 32 bits (AVR doubles have 24), saturating
+    // to one past the 32-bit range so that any overflow reads as out of range.
+    static ParseResult parseWhole(const char* s, bool& negative, uint32_t& magnitude)
+    {
+        s = skipBlanks(s);
+        negative = false;
+        if (*s == '+' || *s == '-')
+            negative = (*s++ == '-');
+        if (*s < '0' || *s > '9')
+            return P_BAD;
+        uint32_t v = 0;
+        bool over = false;
+        for (; *s >= '0' && *s <= '9'; ++s) {
+            const uint32_t d = (uint32_t)(*s - '0');
+            if (v > (0xFFFFFFFFUL - d) / 10)
+                over = true;
+            else
+                v = v * 10 + d;
+        }
+        if (*s == '.') {
+            for (++s; *s == '0'; ++s) {
+            }
+            if (*s >= '1' && *s <= '9')
+                return P_BAD; // a fraction is no value of an integer tag
+        }
+        if (*skipBlanks(s))
+            return P_BAD;
+        magnitude = v;
+        return over ? P_RANGE : P_OK;
+    }
+
+    // A decimal real: the whole text must be the number (blanks around it). Hexadecimal,
+    // "inf" and "nan" are refused; a number beyond the type's range is out of range.
+    static ParseResult parseReal(const char* s, double& out, bool single)
+    {
+        s = skipBlanks(s);
         const char* digits = (*s == '+' || *s == '-') ? s + 1 : s;
+        if (!((*digits >= '0' && *digits <= '9') || *digits == '.'))
+            return P_BAD;
         if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-            return 0.0;
-        return strtod(s, 0);
-    }
-
-    // Integer targets take the value truncated toward zero and saturated to their range;
-    // not-a-number gives 0. (A plain cast of an out-of-range double is undefined.)
-    static int32_t toSigned(double x, double lo, double hiExclusive, int32_t hi)
-    {
+            return P_BAD;
+        char* end = 0;
+        const double x = strtod(s, &end);
+        if (end == s || *skipBlanks(end))
+            return P_BAD;
         if (x != x)
-            return 0;
-        if (x >= hiExclusive)
-            return hi;
-        if (x <= lo)
-            return (int32_t)lo;
-        return (int32_t)x;
-    }
-
-    static uint32_t toUnsigned(double x, double hiExclusive, uint32_t hi)
-    {
-        if (x != x || x <= 0.0)
-            return 0;
-        if (x >= hiExclusive)
-            return hi;
-        return (uint32_t)x;
+            return P_BAD;
+        const double limit = single ? (double)FLT_MAX : (double)DBL_MAX;
+        if (x > limit || x < -limit)
+            return P_RANGE;
+        out = x;
+        return P_OK;
     }
 
     // Values are kept in a Value and copied byte-wise: a variable registered by its size (a
@@ -676,35 +819,71 @@ private:
         return value;
     }
 
-    static void applyNumeric(const VarRef& v, double x)
+    // The value text for an entry, in the entry's representation; nothing is written.
+    // BOOL takes 0, 1, TRUE or FALSE (any case); integers a whole number inside the type's
+    // range; REAL and LREAL a decimal number.
+    static ParseResult parseValue(const VarRef& v, const char* text, Value& val)
     {
-        Value val;
-        switch (typeOf(v.flags)) {
-        case T_BOOL: val.asBool = x != 0.0; break;
-        case T_BYTE: val.asByte = (uint8_t)toUnsigned(x, 256.0, 255u); break;
-        case T_SBYTE: val.asSbyte = (int8_t)toSigned(x, -128.0, 128.0, 127); break;
-        case T_INT: val.asInt = (int16_t)toSigned(x, -32768.0, 32768.0, 32767); break;
-        case T_UINT: val.asWord = (uint16_t)toUnsigned(x, 65536.0, 65535u); break;
-        case T_LONG:
-            val.asDint = toSigned(x, -2147483648.0, 2147483648.0, (int32_t)0x7FFFFFFFL);
-            break;
-        case T_ULONG: val.asDword = toUnsigned(x, 4294967296.0, 0xFFFFFFFFUL); break;
-        case T_FLOAT: val.asReal = (float)x; break;
-        default: val.asLreal = x; break;
+        const uint8_t type = typeOf(v.flags);
+        if (type == T_BOOL) {
+            const char* s = skipBlanks(text);
+            char word[6];
+            uint8_t n = 0;
+            while (n < 5 && s[n] && s[n] != ' ' && s[n] != '\t') {
+                word[n] = s[n];
+                ++n;
+            }
+            word[n] = 0;
+            if (*skipBlanks(s + n))
+                return P_BAD;
+            if (eq(word, KIVO_HMI_P("1")) || ieq(word, KIVO_HMI_P("true")))
+                val.asBool = true;
+            else if (eq(word, KIVO_HMI_P("0")) || ieq(word, KIVO_HMI_P("false")))
+                val.asBool = false;
+            else
+                return P_BAD;
+            return P_OK;
         }
-        writeVar(v, val);
-    }
-
-    static void setValue(const VarRef& v, const char* text)
-    {
-        if (typeOf(v.flags) == T_BOOL) {
-            Value val;
-            val.asBool = eq(text, KIVO_HMI_P("1")) || ieq(text, KIVO_HMI_P("true")) ||
-                         ieq(text, KIVO_HMI_P("on")) || ieq(text, KIVO_HMI_P("high"));
-            writeVar(v, val);
-            return;
+        if (type == T_FLOAT || type == T_DOUBLE) {
+            double x = 0;
+            const ParseResult r = parseReal(text, x, type == T_FLOAT);
+            if (r != P_OK)
+                return r;
+            if (type == T_FLOAT)
+                val.asReal = (float)x;
+            else
+                val.asLreal = x;
+            return P_OK;
         }
-        applyNumeric(v, parseNumeric(text));
+        bool negative = false;
+        uint32_t m = 0;
+        const ParseResult r = parseWhole(text, negative, m);
+        if (r != P_OK)
+            return r;
+        if (negative && m == 0)
+            negative = false; // "-0"
+        // The range of each integer type: the largest magnitude on either side.
+        uint32_t maxPos = 0, maxNeg = 0;
+        switch (type) {
+        case T_BYTE: maxPos = 255u; break;
+        case T_SBYTE: maxPos = 127u; maxNeg = 128u; break;
+        case T_INT: maxPos = 32767u; maxNeg = 32768u; break;
+        case T_UINT: maxPos = 65535u; break;
+        case T_LONG: maxPos = 0x7FFFFFFFUL; maxNeg = 0x80000000UL; break;
+        default: maxPos = 0xFFFFFFFFUL; break; // T_ULONG
+        }
+        if (negative ? m > maxNeg : m > maxPos)
+            return P_RANGE;
+        const int32_t sv = negative ? (int32_t)(0u - m) : (int32_t)m;
+        switch (type) {
+        case T_BYTE: val.asByte = (uint8_t)m; break;
+        case T_SBYTE: val.asSbyte = (int8_t)sv; break;
+        case T_INT: val.asInt = (int16_t)sv; break;
+        case T_UINT: val.asWord = (uint16_t)m; break;
+        case T_LONG: val.asDint = sv; break;
+        default: val.asDword = m; break;
+        }
+        return P_OK;
     }
 
     // A value held in its variable's representation (a snapshot of the variable).
@@ -744,6 +923,14 @@ private:
     {
         _word = code;
         startReply(R_ERROR);
+    }
+
+    // "KIVO|ERR|<code>|<name>"
+    void startNamedError(const __FlashStringHelper* code, uint16_t index)
+    {
+        _word = code;
+        _entry = index;
+        startReply(R_ERROR_VAR);
     }
 
     // "KIVO|<word>|<name>|<type>|<value>" with the entry's value as it is now.
@@ -870,6 +1057,12 @@ private:
         case R_ERROR:
             o.print(F("KIVO|ERR|"));
             o.print(_word);
+            return;
+        case R_ERROR_VAR:
+            o.print(F("KIVO|ERR|"));
+            o.print(_word);
+            o.print('|');
+            printName(o, entryAt(_entry));
             return;
         case R_UNFORCEALL:
             o.print(F("KIVO|UNFORCEALLACK"));
@@ -1170,25 +1363,27 @@ private:
             return;
         }
         const VarRef v = entryAt(i);
-        if (kind == W_SET) {
-            if ((v.flags & (VISIBLE | WRITABLE)) != (VISIBLE | WRITABLE)) {
-                startError(F("READ_ONLY"));
-                return;
-            }
-            setValue(v, value);
-            startValue(F("ACK"), i);
-        } else if (kind == W_WRITE) {
-            if (!(v.flags & FORCEABLE)) {
-                startError(F("NOT_WRITABLE_ENGINEERING"));
-                return;
-            }
-            setValue(v, value);
-            startValue(F("WRITEACK"), i);
-        } else {
-            if (!(v.flags & FORCEABLE)) {
-                startError(F("NOT_FORCEABLE"));
-                return;
-            }
+        if (kind == W_SET && (v.flags & (VISIBLE | WRITABLE)) != (VISIBLE | WRITABLE)) {
+            startError(F("READ_ONLY"));
+            return;
+        }
+        if (kind == W_WRITE && !(v.flags & FORCEABLE)) {
+            startError(F("NOT_WRITABLE_ENGINEERING"));
+            return;
+        }
+        if (kind == W_FORCE && !(v.flags & FORCEABLE)) {
+            startError(F("NOT_FORCEABLE"));
+            return;
+        }
+        // A value that is not one of the entry's type changes nothing: a damaged byte draws
+        // an error instead of a 0 or a clamped number.
+        Value val;
+        const ParseResult parsed = parseValue(v, value, val);
+        if (parsed != P_OK) {
+            startNamedError(parsed == P_RANGE ? F("OUT_OF_RANGE") : F("BAD_VALUE"), i);
+            return;
+        }
+        if (kind == W_FORCE) {
             ForceSlot* slot = forceOf(i);
             if (!slot) {
                 slot = freeForce();
@@ -1199,10 +1394,14 @@ private:
                 slot->entry = (uint16_t)(i + 1);
                 readVar(v, slot->restore);
             }
-            setValue(v, value);
+            writeVar(v, val);
             readVar(v, slot->force);
+            setHeld(i, true);
             startValue(F("FORCEACK"), i);
+            return;
         }
+        writeVar(v, val);
+        startValue(kind == W_SET ? F("ACK") : F("WRITEACK"), i);
     }
 
     Stream* _serial;
@@ -1230,6 +1429,9 @@ private:
     const uint8_t* _projectData;
     uint32_t _projectSize;
     uint32_t _projectCrc;
+#ifndef __AVR__
+    uint16_t _heldBase; // the entry of hold bit 0
+#endif
     bool _busy; // poll() is running
 #if KIVO_HMI_PASS_INPUT
     uint8_t _in[KIVO_HMI_SKETCH_INPUT]; // input for the sketch, a ring
@@ -1328,6 +1530,11 @@ void yield(void)
 #define KIVO_HMI_BIT_ENTRY(name, object, bit, access) \
     {name, (void*)&(object), (uint8_t)((KivoHmiBridge::T_BIT0 + (bit)) | (access))}
 #endif
+
+// A global of the user's code (an adapted sketch's) that is a project tag: a KivoTag on the
+// tag's hold bit, which the generated sketch names KIVO_TAG_BIT_<name>. Initialise it with
+// parentheses: KIVO_HMI_TAG(int, sensorValue)(0);
+#define KIVO_HMI_TAG(type, name) KivoTag<type, KIVO_TAG_BIT_##name> name
 
 #ifdef __AVR__
 #define KIVO_HMI_EXPOSE(var, writable) KIVO_HMI.add(F(#var), var, writable, true, true)

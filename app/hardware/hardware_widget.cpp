@@ -2,6 +2,7 @@
 
 #include "core/toolchain/device_entries.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -87,6 +88,11 @@ HardwareWidget::HardwareWidget(const ArduinoCLI& shared_cli, QWidget* parent)
     form->addRow(QStringLiteral("CPU / FQBN:"), board);
     form->addRow(QStringLiteral("Puerto:"), port);
     form->addRow(QStringLiteral("Tiempo de scan:"), scan);
+    iec_timers = new QCheckBox(QStringLiteral("Temporizadores IEC 61131-3"), device);
+    iec_timers->setToolTip(QStringLiteral(
+        "ET se detiene en PT y TP no es redisparable. Los proyectos guardados antes de esta "
+        "opción la tienen desactivada y conservan su comportamiento."));
+    form->addRow(QStringLiteral("Temporizadores:"), iec_timers);
     top->addWidget(device, 3);
 
     auto* memory = new QGroupBox(QStringLiteral("Memoria del programa"), this);
@@ -126,11 +132,14 @@ HardwareWidget::HardwareWidget(const ArduinoCLI& shared_cli, QWidget* parent)
     connect(board, &QComboBox::currentTextChanged, this, [this] { emit_changed(); });
     connect(port, &QComboBox::currentTextChanged, this, [this] { emit_changed(); });
     connect(scan, &QSpinBox::valueChanged, this, [this] { emit_changed(); });
+    connect(iec_timers, &QCheckBox::toggled, this,
+            [this](bool on) { Q_EMIT iecTimersChanged(on); });
 }
 
 void HardwareWidget::set_project(const Project& project)
 {
-    const QSignalBlocker b1(board), b2(port), b3(scan);
+    const QSignalBlocker b1(board), b2(port), b3(scan), b4(iec_timers);
+    iec_timers->setChecked(project.iec_timers);
     board->clear();
     for (const BoardEntry& known : ArduinoCLI::COMMON_BOARDS)
         board->addItem(device_entry_text(known.name, known.fqbn), known.fqbn);

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -30,13 +31,15 @@ public:
     QComboBox* board = nullptr;
     QComboBox* port = nullptr;
     QSpinBox* scan = nullptr;
+    // The project's iec_timers: IEC 61131-3 timers (ET stops at PT, TP not retriggerable).
+    QCheckBox* iec_timers = nullptr;
     QPushButton* refresh_btn = nullptr;
     QTableWidget* table = nullptr;
     QProgressBar* flash_gauge = nullptr;
     QProgressBar* sram_gauge = nullptr;
     QLabel* memory_note = nullptr;
 
-    // Shows the project's board, port and scan time without emitting `changed`.
+    // Shows the project's board, port, scan time and timer kind without emitting a signal.
     void set_project(const Project& project);
     QString fqbn() const;
     QString port_value() const;
@@ -52,6 +55,7 @@ public:
 Q_SIGNALS:
     void refreshRequested();
     void changed(const QString& fqbn, const QString& port, int scan);
+    void iecTimersChanged(bool on);
 };
 
 } // namespace kivo

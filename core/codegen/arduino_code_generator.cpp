@@ -32,8 +32,20 @@ ArduinoCodeGenerator::ArduinoCodeGenerator(const Project& project) : owned_(proj
 void ArduinoCodeGenerator::set_cache(GenerationCache* cache)
 {
     cache_ = cache;
-    if (cache_)
-        cache_->use_addresses(address_map_);
+    if (!cache_)
+        return;
+    // ANALOG_READ reads the AI tags' input image, so the analog tags key the kept networks
+    // as the addresses do.
+    QHash<QString, QString> key = address_map_;
+    for (qsizetype i = 0; i < qsizetype(p->variables.size()); ++i) {
+        const Variable& v = p->variables[size_t(i)];
+        if (v.area.toUpper() == QLatin1String("AI"))
+            key.insert(QStringLiteral("%1AI %2").arg(QChar(0)).arg(i),
+                       QStringList{v.name, v.pin.trimmed(), v.source.toUpper(),
+                                   v.analog_auto_scale ? QStringLiteral("1") : QStringLiteral("0")}
+                           .join(QChar(0)));
+    }
+    cache_->use_addresses(key);
 }
 
 void ArduinoCodeGenerator::_index_project()
@@ -207,7 +219,7 @@ QString ArduinoCodeGenerator::_loop_function() const
 
 RuntimeClasses ArduinoCodeGenerator::_runtime_classes() const
 {
-    return runtime_classes(_instances());
+    return runtime_classes(_instances(), p->iec_timers);
 }
 
 std::vector<DiagEntry> ArduinoCodeGenerator::_runtime_diag_entries() const

@@ -116,6 +116,15 @@ public:
     QString _io_mode(const Variable& v) const;
     QString _io_setup() const;
     QString _read_inputs() const;
+    // The input image of an analog pin as the scan reads it once at its start: the unscaled
+    // AI tag on that pin, or the raw image __kivo_ai_<pin> of a pin that Ladder reads with
+    // ANALOG_READ; empty for a pin text that is no plain pin name.
+    QString _analog_image(const QString& pin) const;
+    // Pins that ANALOG_READ reads and no unscaled AI tag maps, in order of first use.
+    QStringList _raw_analog_pins() const;
+    // Plain pins that PWM_WRITE drives, in order of first use: the scan keeps their duty in
+    // __kivo_pwm_<pin> and the output commit writes it, so outputs change once, at the end.
+    QStringList _pwm_pins() const;
     std::vector<const Variable*> _digital_output_vars() const;
     QString _io_shadow_declarations() const;
     QString _write_outputs() const;

@@ -99,10 +99,22 @@ int hmi_max_vars(const Project& p, const RuntimeInstances& instances)
     return std::max<int>(1, static_cast<int>(std::min<size_t>(n, INT_MAX)));
 }
 
+QHash<QString, int> hmi_tag_bits(const Project& p)
+{
+    QHash<QString, int> bits;
+    if (!p.hmi.enabled)
+        return bits;
+    for (const Variable& v : p.variables)
+        if (!v.name.isEmpty() && !bits.contains(v.name))
+            bits.insert(v.name, static_cast<int>(bits.size()));
+    return bits;
+}
+
 QString hmi_defines(const Project& p, const RuntimeInstances& instances)
 {
     QStringList lines;
     lines << QStringLiteral("#define KIVO_HMI_MAX_VARS %1").arg(hmi_max_vars(p, instances));
+    lines << QStringLiteral("#define KIVO_HMI_FORCE_BITS %1").arg(hmi_tag_bits(p).size());
     // On AVR the project's registry is a table in flash: RAM entries only for what the
     // project's own C++ code registers (else add() would refuse it without a word).
     if (is_avr_fqbn(p.fqbn))
@@ -238,6 +250,8 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
         lines << flash_registry(entries, indent);
         return lines.join(QLatin1Char('\n'));
     }
+    // Hand-written registrations in the user's set-up code come first here.
+    lines << indent + QStringLiteral("KIVO_HMI.holdBitsFrom(KIVO_HMI.count());");
     for (const Registration& r : entries) {
         const QString flags =
             QStringLiteral("%1, %2, %3")

@@ -9,6 +9,7 @@
 #include "core/model/project.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -62,10 +63,15 @@ int hmi_sketch_registrations(const Project& p);
 // KIVO_HMI_MAX_VARS.
 int hmi_max_vars(const Project& p, const RuntimeInstances& instances);
 
+// The hold bit of every tag while the link is enabled (see KivoTag in the bridge header): its
+// place among the registered tag names (each name once, in project order), which is its
+// place in the registry. Empty when the link is disabled.
+QHash<QString, int> hmi_tag_bits(const Project& p);
+
 // The bridge sizing lines that precede the header include, joined by "\n":
-// "#define KIVO_HMI_MAX_VARS <n>", on AVR targets "#define KIVO_HMI_RAM_VARS <k>" (the
-// project's registry is a flash table there; k is the hand-written registrations), then "#define
-// KIVO_HMI_RX_BUFFER 160", and
+// "#define KIVO_HMI_MAX_VARS <n>", "#define KIVO_HMI_FORCE_BITS <tags>", on AVR targets "#define
+// KIVO_HMI_RAM_VARS <k>" (the project's registry is a flash table there; k is the hand-written
+// registrations), then "#define KIVO_HMI_RX_BUFFER 160", and
 // "#define KIVO_HMI_SKETCH_INPUT 64" when the project's C++ globals use the bridge's Serial.
 QString hmi_defines(const Project& p, const RuntimeInstances& instances);
 

@@ -281,11 +281,20 @@ void ArduinoCodeGenerator::_emit_ladder_element(QStringList& out, const QString&
     } else if (kind == QLatin1String("CALL_ST") || kind == QLatin1String("CALL_SUB")) {
         line(QStringLiteral("if (%1) %2();").arg(P, codegen::word_name(e.symbol)));
     } else if (kind == QLatin1String("ANALOG_READ")) {
-        line(QStringLiteral("if (%1) %2 = analogRead(%3);")
-                 .arg(P, D, op(e.parameter, F::Parameter)));
+        // The pin's input image, read once at the start of the scan.
+        const QString pin = op(e.parameter, F::Parameter);
+        const QString image = _analog_image(pin);
+        line(image.isEmpty() ? QStringLiteral("if (%1) %2 = analogRead(%3);").arg(P, D, pin)
+                             : QStringLiteral("if (%1) %2 = %3;").arg(P, D, image));
     } else if (kind == QLatin1String("PWM_WRITE")) {
-        line(QStringLiteral("if (%1) analogWrite(%2, constrain((int)(%3),0,255));")
-                 .arg(P, op(e.parameter, F::Parameter), _operand_cpp(e.symbol)));
+        // The duty goes out with the other outputs at the end of the scan.
+        const QString pin = op(e.parameter, F::Parameter);
+        const QString duty =
+            QStringLiteral("constrain((int)(%1),0,255)").arg(_operand_cpp(e.symbol));
+        if (_pwm_pins().contains(pin))
+            line(QStringLiteral("if (%1) __kivo_pwm_%2 = %3;").arg(P, _safe_ident(pin), duty));
+        else
+            line(QStringLiteral("if (%1) analogWrite(%2, %3);").arg(P, pin, duty));
     } else if (kind == QLatin1String("SCALE")) {
         const QString S = op(e.parameter, F::Parameter), R0 = op(e.parameter2, F::Parameter2),
                       R1 = op(e.parameter3, F::Parameter3), E0 = op(e.parameter4, F::Parameter4),

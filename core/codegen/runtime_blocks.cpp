@@ -55,6 +55,47 @@ const char* const TP_TEXT =
     "if(Q){ ET=(uint32_t)(now-t0); if(ET>=PT) Q=false; } else { ET=0; } "
     "DN=Q; TT=Q; last=in; } };";
 
+// The same timers as IEC 61131-3 defines them: ET stops at PT (TON while IN stays on, TOF
+// while it stays off), and a TP pulse is not started again by a rising edge while it runs;
+// after the pulse ET holds PT until IN goes off. Projects with iec_timers get these.
+const char* const TON_IEC_TEXT =
+    "struct KIVO_TON { bool IN:1; bool Q:1; bool EN:1; bool TT:1; bool DN:1; bool last:1; "
+    "uint32_t ET; uint32_t PT; unsigned long t0; "
+    "constexpr KIVO_TON() : IN(false), Q(false), EN(false), TT(false), DN(false), last(false), "
+    "ET(0), PT(0), t0(0) {} "
+    "void update(bool in,unsigned long pt){ IN=in; EN=in; PT=(uint32_t)pt; unsigned long "
+    "now=millis(); "
+    "if(in&&!last){ t0=now; ET=0; } "
+    "if(!in){ Q=false; DN=false; TT=false; ET=0; t0=now; } "
+    "else { if(ET<PT){ uint32_t e=(uint32_t)(now-t0); ET=e<PT?e:PT; } else ET=PT; "
+    "Q=(ET>=PT); DN=Q; TT=!Q; } "
+    "last=in; } };";
+
+const char* const TOF_IEC_TEXT =
+    "struct KIVO_TOF { bool IN:1; bool Q:1; bool EN:1; bool TT:1; bool DN:1; bool last:1; "
+    "bool seen:1; uint32_t ET; uint32_t PT; unsigned long t0; "
+    "constexpr KIVO_TOF() : IN(false), Q(false), EN(false), TT(false), DN(false), last(false), "
+    "seen(false), ET(0), PT(0), t0(0) {} "
+    "void update(bool in,unsigned long pt){ IN=in; EN=true; PT=(uint32_t)pt; unsigned long "
+    "now=millis(); "
+    "if(in){ seen=true; Q=true; DN=true; TT=false; ET=0; t0=now; } "
+    "else if(seen){ if(last){ t0=now; ET=0; } "
+    "if(ET<PT){ uint32_t e=(uint32_t)(now-t0); ET=e<PT?e:PT; } else ET=PT; "
+    "Q=(ET<PT); DN=Q; TT=Q; } "
+    "last=in; } };";
+
+const char* const TP_IEC_TEXT =
+    "struct KIVO_TP { bool IN:1; bool Q:1; bool EN:1; bool TT:1; bool DN:1; bool last:1; "
+    "uint32_t ET; uint32_t PT; unsigned long t0; "
+    "constexpr KIVO_TP() : IN(false), Q(false), EN(false), TT(false), DN(false), last(false), "
+    "ET(0), PT(0), t0(0) {} "
+    "void update(bool in,unsigned long pt){ IN=in; EN=true; PT=(uint32_t)pt; unsigned long "
+    "now=millis(); "
+    "if(!Q&&in&&!last){ Q=true; ET=0; t0=now; } "
+    "if(Q){ uint32_t e=(uint32_t)(now-t0); if(e>=PT){ Q=false; ET=PT; } else ET=e; } "
+    "else if(!in){ ET=0; } "
+    "DN=Q; TT=Q; last=in; } };";
+
 // CV saturates at the int32_t limits rather than overflowing.
 const char* const COUNTER_TEXT =
     "struct KIVO_COUNTER { bool Q:1; bool DN:1; bool last:1; int32_t CV; int32_t PV; "
@@ -103,7 +144,7 @@ QStringList timer_instance_names(const RuntimeInstances& instances)
     return sorted_instance_names(instances.on_delay + instances.off_delay + instances.pulse);
 }
 
-RuntimeClasses runtime_classes(const RuntimeInstances& instances)
+RuntimeClasses runtime_classes(const RuntimeInstances& instances, bool iec_timers)
 {
     struct Kind
     {
@@ -112,9 +153,9 @@ RuntimeClasses runtime_classes(const RuntimeInstances& instances)
         const char* text;
     };
     const Kind kinds[] = {
-        {instances.on_delay, "KIVO_TON", TON_TEXT},
-        {instances.off_delay, "KIVO_TOF", TOF_TEXT},
-        {instances.pulse, "KIVO_TP", TP_TEXT},
+        {instances.on_delay, "KIVO_TON", iec_timers ? TON_IEC_TEXT : TON_TEXT},
+        {instances.off_delay, "KIVO_TOF", iec_timers ? TOF_IEC_TEXT : TOF_TEXT},
+        {instances.pulse, "KIVO_TP", iec_timers ? TP_IEC_TEXT : TP_TEXT},
         {instances.counters, "KIVO_COUNTER", COUNTER_TEXT},
         {instances.edges, "KIVO_EDGE", EDGE_TEXT},
     };

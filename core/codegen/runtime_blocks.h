@@ -37,6 +37,8 @@ QStringList sorted_instance_names(const QStringList& names);
 // The union of the three timer lists, sorted and unique (diagnostic order).
 QStringList timer_instance_names(const RuntimeInstances& instances);
 
-RuntimeClasses runtime_classes(const RuntimeInstances& instances);
+// iec_timers: the timers as IEC 61131-3 defines them (ET stops at PT, TP not retriggerable);
+// otherwise ET keeps counting and a rising edge restarts a running TP.
+RuntimeClasses runtime_classes(const RuntimeInstances& instances, bool iec_timers = false);
 
 } // namespace kivo

@@ -139,6 +139,7 @@ QString SketchNames::problem(const QString& name, const QString& fqbn)
         return QStringLiteral("los nombres que empiezan por '_' o llevan '__' están reservados "
                               "al compilador");
     if (name.startsWith(QLatin1String("KIVO_")) || name.startsWith(QLatin1String("KivoHmi")) ||
+        name == QLatin1String("KivoTag") ||
         QString::fromLatin1(SKETCH_NAMES).split(QLatin1Char(' ')).contains(name))
         return QStringLiteral("el nombre choca con un nombre que declara el propio sketch "
                               "generado");

@@ -395,6 +395,9 @@ std::vector<std::pair<QString, QString>> declared_in(const std::vector<Token>& t
                 for (const QString& n : names)
                     out.emplace_back(n, kind);
             j += 3;
+            // A variable's initial value runs up to its ";".
+            while (j < t.size() && !op(j, ";") && !word(j, "END_VAR"))
+                ++j;
             if (op(j, ";"))
                 ++j;
         }

@@ -131,8 +131,9 @@ private:
     int level = 1;
     int case_depth = 0;
     int loop_depth = 0;
-    QHash<QString, Named> tags;
+    QHash<QString, Named> tags; // the project's tags and the block's own variables
     QHash<QString, Named> instances;
+    QSet<QString> locals; // the block's own variables (lower case)
 
     // Text pasted into the editor may nest without end; the parser recurses, so it stops at
     // a depth no real block reaches instead of running out of stack.
@@ -306,7 +307,9 @@ private:
         if (w == QLatin1String("REPEAT"))
             return repeat_statement();
         if (w == QLatin1String("VAR"))
-            return var_section();
+            return var_section(false);
+        if (w == QLatin1String("VAR_TEMP"))
+            return var_section(true);
         if (w == QLatin1String("EXIT")) {
             if (loop_depth == 0)
                 fail(k.line, k.column,
@@ -341,42 +344,77 @@ private:
         emit(target.code + QStringLiteral(" = ") + value.code + QLatin1Char(';'));
     }
 
-    // VAR … END_VAR declares function-block instances; tags are declared in the project.
-    void var_section()
+    // VAR … END_VAR declares function-block instances (global objects, like Ladder's) and the
+    // block's own variables of an elementary type, with an optional initial value. A VAR
+    // variable keeps its value from one scan to the next, as an IEC program variable does (a
+    // static local of the block's function); a VAR_TEMP one starts from its initial value on
+    // every call. Neither is a tag, and neither may take a tag's or an instance's name.
+    void var_section(bool temp)
     {
         ++p;
         while (!is_kw("END_VAR")) {
             std::vector<const Token*> names;
             if (peek().kind != Tok::Ident || is_keyword(peek().text))
-                expected(QStringLiteral("el nombre de una instancia o END_VAR"));
+                expected(QStringLiteral("el nombre de una variable, de una instancia o END_VAR"));
             names.push_back(&take());
             while (is_op(",")) {
                 ++p;
                 if (peek().kind != Tok::Ident || is_keyword(peek().text))
-                    expected(QStringLiteral("el nombre de una instancia"));
+                    expected(QStringLiteral("el nombre de una variable o de una instancia"));
                 names.push_back(&take());
             }
             need_op(":");
             const Token& type = peek();
-            if (type.kind != Tok::Ident || !fb_kinds().contains(type.text.toUpper()))
-                fail(type.line, type.column,
-                     QStringLiteral("VAR declara instancias TON, TOF, TP, CTU, CTD, R_TRIG o "
-                                    "F_TRIG; las variables son tags del proyecto"));
-            // One global object per name: a tag or an instance of another kind would be
-            // declared twice in the sketch.
             const QString kind = type.text.toUpper();
+            const bool local = type.kind == Tok::Ident && c_types().contains(kind);
+            if (type.kind != Tok::Ident || (!local && !fb_kinds().contains(kind)))
+                fail(type.line, type.column,
+                     QStringLiteral("VAR declara variables BOOL, INT, DINT, REAL, TIME (u otro "
+                                    "tipo elemental) o instancias TON, TOF, TP, CTU, CTD, "
+                                    "R_TRIG o F_TRIG"));
+            if (!local && temp)
+                fail(type.line, type.column,
+                     QStringLiteral("VAR_TEMP no declara instancias; declárelas en VAR"));
+            // One global object per name: a tag or an instance of another kind would be
+            // declared twice in the sketch; a local would hide the tag from the block.
             for (const Token* n : names) {
-                if (tags.contains(n->text.toLower()))
+                const QString key = n->text.toLower();
+                if (locals.contains(key))
+                    fail(n->line, n->column,
+                         QStringLiteral("%1 ya está declarada en el bloque").arg(n->text));
+                if (tags.contains(key))
                     fail(n->line, n->column,
                          QStringLiteral("%1 ya es un tag del proyecto").arg(n->text));
-                const auto inst = instances.constFind(n->text.toLower());
-                if (inst != instances.constEnd() && inst->type != kind)
+                const auto inst = instances.constFind(key);
+                if (inst != instances.constEnd() && (local || inst->type != kind))
                     fail(n->line, n->column,
                          QStringLiteral("%1 ya es una instancia %2 del proyecto")
                              .arg(n->text, inst->type));
             }
             ++p;
+            if (!local) {
+                end_statement();
+                continue;
+            }
+            QString initial =
+                kind == QLatin1String("BOOL") ? QStringLiteral("false") : QStringLiteral("0");
+            if (is_op(":=")) {
+                ++p;
+                const Token& from = peek();
+                const Ex value = expression();
+                if (is_real(value) && !is_real_type(kind))
+                    fail(from.line, from.column,
+                         QStringLiteral("se esperaba un valor %1 y no REAL").arg(kind));
+                initial = value.code;
+            }
             end_statement();
+            for (const Token* n : names) {
+                emit(QStringLiteral("%1%2 %3 = %4;")
+                         .arg(temp ? QString() : QStringLiteral("static "), c_types().value(kind),
+                              n->text, initial));
+                locals.insert(n->text.toLower());
+                tags.insert(n->text.toLower(), {n->text, kind});
+            }
         }
         ++p;
         end_structured();

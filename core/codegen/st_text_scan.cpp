@@ -39,7 +39,8 @@ bool is_keyword_word(const QString& up)
         QStringLiteral("REPEAT"),  QStringLiteral("UNTIL"),    QStringLiteral("END_REPEAT"),
         QStringLiteral("EXIT"),    QStringLiteral("RETURN"),   QStringLiteral("AND"),
         QStringLiteral("OR"),      QStringLiteral("XOR"),      QStringLiteral("NOT"),
-        QStringLiteral("MOD"),     QStringLiteral("VAR"),      QStringLiteral("END_VAR")};
+        QStringLiteral("MOD"),     QStringLiteral("VAR"),      QStringLiteral("END_VAR"),
+        QStringLiteral("VAR_TEMP")};
     return words.contains(up);
 }
 
@@ -184,10 +185,37 @@ QString st_tag_scan_text(const QString& code)
         return k < t.size() && t[k].kind == kind &&
                t[k].text.compare(QLatin1String(text), Qt::CaseInsensitive) == 0;
     };
+    const auto section = [&](size_t k) {
+        return is(k, Tok::Ident, "VAR") || is(k, Tok::Ident, "VAR_TEMP");
+    };
+    // The block's own variables (VAR x : INT;) are no tags: their uses are blanked too.
+    QSet<QString> locals;
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (!section(k))
+            continue;
+        size_t j = k + 1;
+        QStringList names;
+        for (; j < t.size() && !is(j, Tok::Ident, "END_VAR") && t[j].kind != Tok::End; ++j) {
+            if (t[j].kind == Tok::Ident && (is(j + 1, Tok::Op, ",") || is(j + 1, Tok::Op, ":")))
+                names << t[j].text.toLower();
+            if (is(j, Tok::Op, ":") && j + 1 < t.size()) {
+                if (c_types().contains(t[j + 1].text.toUpper()))
+                    for (const QString& n : names)
+                        locals.insert(n);
+                names.clear();
+            }
+        }
+        k = j;
+    }
     int depth = 0;
     for (size_t k = 0; k < t.size(); ++k) {
         const Token& tok = t[k];
-        if (is(k, Tok::Ident, "VAR")) {
+        if (tok.kind == Tok::Ident && locals.contains(tok.text.toLower()) &&
+            !(k > 0 && is(k - 1, Tok::Op, "."))) {
+            blank(tok.offset, tok.end_offset);
+            continue;
+        }
+        if (section(k)) {
             size_t e = k;
             while (e < t.size() && !is(e, Tok::Ident, "END_VAR") && t[e].kind != Tok::End)
                 ++e;

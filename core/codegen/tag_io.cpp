@@ -36,6 +36,12 @@ bool from_arduino(const Variable& v)
     return up(v.source) == QLatin1String("ARDUINO");
 }
 
+bool is_identifier_text(const QString& s)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    return re.match(s).hasMatch();
+}
+
 QString join_lines(const QStringList& lines, const char* when_empty)
 {
     if (lines.isEmpty())
@@ -84,16 +90,34 @@ QString ArduinoCodeGenerator::_initial(const Variable& v) const
 
 QString ArduinoCodeGenerator::_var_declarations() const
 {
+    // With the link enabled every tag is a KivoTag of the bridge: a force holds against every
+    // write of the scan (see the bridge header). Without it, plain variables.
+    const QHash<QString, int> bits = hmi_tag_bits(*p);
+    const bool held = !bits.isEmpty();
     QStringList lines;
+    QStringList sketch_bits; // tags the user's code declares (an adapted sketch's globals)
+    QSet<QString> declared;
     std::vector<const Variable*> aliases;
     for (const Variable& v : p->variables) {
-        if (from_arduino(v))
+        if (from_arduino(v)) {
+            if (held && !declared.contains(v.name) && is_identifier_text(v.name)) {
+                declared.insert(v.name);
+                sketch_bits
+                    << QStringLiteral("KIVO_TAG_BIT_%1 = %2").arg(v.name).arg(bits.value(v.name));
+            }
             continue;
+        }
         if (!v.alias_of.isEmpty()) {
             aliases.push_back(&v);
             continue;
         }
-        QString line = QStringLiteral("%1 %2 = %3;").arg(_cpp_type(v), v.name, _initial(v));
+        QString line = held && !declared.contains(v.name)
+                           ? QStringLiteral("KivoTag<%1, %2> %3(%4);")
+                                 .arg(_cpp_type(v))
+                                 .arg(bits.value(v.name))
+                                 .arg(v.name, _initial(v))
+                           : QStringLiteral("%1 %2 = %3;").arg(_cpp_type(v), v.name, _initial(v));
+        declared.insert(v.name);
         QStringList notes;
         if (!v.address.isEmpty())
             notes << comment_text(v.address);
@@ -107,11 +131,21 @@ QString ArduinoCodeGenerator::_var_declarations() const
         const QString target = v->alias_of.trimmed();
         if (target.isEmpty())
             continue;
-        QString line = QStringLiteral("%1& %2 = %3; // alias").arg(_cpp_type(*v), v->name, target);
+        // The target may be a KivoTag or a plain global of the user's code.
+        QString line =
+            held ? QStringLiteral("auto& %1 = %2; // alias").arg(v->name, target)
+                 : QStringLiteral("%1& %2 = %3; // alias").arg(_cpp_type(*v), v->name, target);
         if (!v->address.isEmpty())
             line += QLatin1Char(' ') + comment_text(v->address);
         lines << codegen::guard_comment_line(line);
     }
+    // The adapted sketch declares its globals with KIVO_HMI_TAG(type, name): with the link,
+    // a KivoTag on the tag's bit; without it, the plain variable.
+    if (held && !sketch_bits.isEmpty())
+        lines << QStringLiteral("enum : uint16_t { %1 };")
+                     .arg(sketch_bits.join(QStringLiteral(", ")));
+    else if (!held && std::any_of(p->variables.begin(), p->variables.end(), from_arduino))
+        lines << QStringLiteral("#define KIVO_HMI_TAG(type, name) type name");
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -152,9 +186,89 @@ QString ArduinoCodeGenerator::_io_setup() const
     return join_lines(lines, "    // Sin E/S físicas configuradas");
 }
 
+namespace {
+
+bool is_plain_pin(const QString& pin)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_]+$"));
+    return re.match(pin).hasMatch();
+}
+
+// The AI tag that holds a pin's reading as it is (not scaled), per trimmed pin.
+const Variable* unscaled_ai_tag(const std::vector<Variable>& variables, const QString& pin)
+{
+    for (const Variable& v : variables)
+        if (up(v.area) == QLatin1String("AI") && v.pin.trimmed() == pin && !from_arduino(v) &&
+            !v.analog_auto_scale && !v.name.isEmpty())
+            return &v;
+    return nullptr;
+}
+
+} // namespace
+
+QStringList ArduinoCodeGenerator::_raw_analog_pins() const
+{
+    QStringList pins;
+    const auto collect = [&](const std::vector<LadderRung>& rungs) {
+        for (const LadderRung& r : rungs)
+            for (const LadderElement& e : r.elements) {
+                if (up(e.kind) != QLatin1String("ANALOG_READ"))
+                    continue;
+                QString pin = e.parameter.trimmed();
+                if (pin.isEmpty())
+                    pin = InstructionSet::translation_default(e.kind, OperandField::Parameter);
+                pin = _operand_cpp(pin);
+                if (is_plain_pin(pin) && !pins.contains(pin) && !unscaled_ai_tag(p->variables, pin))
+                    pins << pin;
+            }
+    };
+    collect(p->ladder);
+    for (const LadderSubroutine& s : p->subroutines)
+        if (s.enabled)
+            collect(s.rungs);
+    return pins;
+}
+
+QStringList ArduinoCodeGenerator::_pwm_pins() const
+{
+    QStringList pins;
+    const auto collect = [&](const std::vector<LadderRung>& rungs) {
+        for (const LadderRung& r : rungs)
+            for (const LadderElement& e : r.elements) {
+                if (up(e.kind) != QLatin1String("PWM_WRITE"))
+                    continue;
+                QString pin = e.parameter.trimmed();
+                if (pin.isEmpty())
+                    pin = InstructionSet::translation_default(e.kind, OperandField::Parameter);
+                pin = _operand_cpp(pin);
+                if (is_plain_pin(pin) && !pins.contains(pin))
+                    pins << pin;
+            }
+    };
+    collect(p->ladder);
+    for (const LadderSubroutine& s : p->subroutines)
+        if (s.enabled)
+            collect(s.rungs);
+    return pins;
+}
+
+QString ArduinoCodeGenerator::_analog_image(const QString& pin) const
+{
+    if (!is_plain_pin(pin))
+        return {};
+    if (const Variable* tag = unscaled_ai_tag(p->variables, pin))
+        return tag->name;
+    return QStringLiteral("__kivo_ai_") + _safe_ident(pin);
+}
+
 QString ArduinoCodeGenerator::_read_inputs() const
 {
+    // The input image: every physical input is read once, here, at the start of the scan;
+    // the logic and the link see these values for the whole scan.
     QStringList lines;
+    const QStringList raw = _raw_analog_pins();
+    for (const QString& pin : raw)
+        lines << QStringLiteral("    __kivo_ai_%1 = analogRead(%2);").arg(_safe_ident(pin), pin);
     for (const Variable& v : p->variables) {
         if (!has_pin(v))
             continue;
@@ -172,9 +286,13 @@ QString ArduinoCodeGenerator::_read_inputs() const
             const double e0 = v.analog_eng_min, e1 = v.analog_eng_max;
             const double den = r1 == r0 ? 1.0 : r1 - r0;
             using codegen::real_literal;
-            lines << QStringLiteral(
-                         "    %1 = (%2) + (((float)analogRead(%3) - (%4)) * ((%5) - (%2)) / (%6));")
-                         .arg(v.name, real_literal(e0), v.pin, real_literal(r0), real_literal(e1),
+            // A pin that Ladder also reads raw is converted once from its raw image.
+            const QString reading =
+                raw.contains(v.pin.trimmed())
+                    ? QStringLiteral("__kivo_ai_") + _safe_ident(v.pin.trimmed())
+                    : QStringLiteral("analogRead(%1)").arg(v.pin);
+            lines << QStringLiteral("    %1 = (%2) + (((float)%3 - (%4)) * ((%5) - (%2)) / (%6));")
+                         .arg(v.name, real_literal(e0), reading, real_literal(r0), real_literal(e1),
                               real_literal(den));
         }
     }
@@ -198,6 +316,12 @@ std::vector<const Variable*> ArduinoCodeGenerator::_digital_output_vars() const
 QString ArduinoCodeGenerator::_io_shadow_declarations() const
 {
     QStringList lines;
+    for (const QString& pin : _raw_analog_pins())
+        lines << QStringLiteral("int __kivo_ai_%1 = 0; // %2 leído una vez por scan")
+                     .arg(_safe_ident(pin), pin);
+    for (const QString& pin : _pwm_pins())
+        lines << QStringLiteral("uint8_t __kivo_pwm_%1 = 0; // PWM %2 escrito al final del scan")
+                     .arg(_safe_ident(pin), pin);
     for (const Variable* v : _digital_output_vars())
         lines << QStringLiteral("bool __kivo_pinraw_%1 = false;").arg(_safe_ident(v->name));
     return lines.join(QLatin1Char('\n'));
@@ -225,6 +349,9 @@ QString ArduinoCodeGenerator::_write_outputs() const
                     .arg(v.pin, v.name, name));
         }
     }
+    for (const QString& pin : _pwm_pins())
+        lines << QStringLiteral("    analogWrite(%1, __kivo_pwm_%2); // PWM_WRITE %1")
+                     .arg(pin, _safe_ident(pin));
     return join_lines(lines, "    // Sin salidas físicas");
 }
 

@@ -359,6 +359,11 @@ struct Declaration
     QString initial;
     QString comment;
     bool is_const = false;
+    qsizetype line = -1;
+    // The line declaring the global as a tag the bridge can hold while forced (see
+    // KIVO_HMI_TAG in the bridge header), in the sketch's text and in its code-only form.
+    QString tag_line;
+    QString tag_code_line;
 };
 
 QString tag_type_for(const QString& type_word)
@@ -412,6 +417,15 @@ std::vector<Declaration> global_declarations(const QStringList& body_lines,
                 const QString rest = strip_inline_block_comments(raw.mid(semicolon + 1)).trimmed();
                 if (rest.startsWith(QLatin1String("//")))
                     d.comment = rest.mid(2);
+                d.line = n;
+                const QString head =
+                    raw.left(line.size() - lstrip(line).size()) + QStringLiteral("KIVO_HMI_TAG(") +
+                    m.captured(2).simplified() + QStringLiteral(", ") + d.name +
+                    QStringLiteral(")(") +
+                    (m.capturedStart(4) >= 0 ? d.initial.trimmed() : QStringLiteral("0")) +
+                    QStringLiteral(");");
+                d.tag_line = head + raw.mid(semicolon + 1);
+                d.tag_code_line = head + line.mid(semicolon + 1);
                 found.push_back(d);
             } else {
                 const QRegularExpressionMatch u = unpublished_pattern().match(line);
@@ -602,6 +616,17 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
             project.libraries.append(entry);
         }
     }
+    // 11 (scan). The sketch's global scalars, taken from its own lines: those that become tags
+    // are declared so that a force holds against the sketch's own writes.
+    QStringList unpublished;
+    const std::vector<Declaration> declarations =
+        global_declarations(body_lines, code_lines, unpublished);
+    for (const Declaration& d : declarations) {
+        if (d.is_const)
+            continue;
+        body_lines[d.line] = d.tag_line;
+        code_lines[d.line] = d.tag_code_line;
+    }
     QString body = body_lines.join(QLatin1Char('\n'));
     QString code = code_lines.join(QLatin1Char('\n'));
     auto rename = [&body, &code](std::pair<qsizetype, qsizetype> at, const QString& header) {
@@ -673,10 +698,27 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
     if (contains_call(code, QLatin1StringView("delay"), {QLatin1StringView("(")}))
         notes.append(QStringLiteral("El sketch usa delay(); puede bloquear temporalmente el "
                                     "scan PLC y el canal HMI."));
-    if (contains_call(code, QLatin1StringView("Serial"),
-                      {QLatin1StringView("."), QLatin1StringView("begin"), QLatin1StringView("(")}))
+    // The sketch's own rate becomes the link's, so its prints keep their speed (a serial
+    // monitor at the sketch's rate reads them, and loops paced by printing keep their pace).
+    static const QRegularExpression serial_begin(
+        QStringLiteral("\\bSerial\\s*\\.\\s*begin\\s*\\(\\s*(\\d+)\\s*[uUlL]*\\s*[,)]"));
+    const QRegularExpressionMatch rate = serial_begin.match(code);
+    const qint64 baud = rate.hasMatch() ? rate.captured(1).toLongLong() : 0;
+    if (baud >= MIN_LINK_BAUD && baud <= MAX_LINK_BAUD) {
+        project.hmi.baud = static_cast<int>(baud);
+        notes.append(QStringLiteral("El sketch configura Serial a %1 baudios: el enlace KIVO HMI "
+                                    "del proyecto usa ahora %1 baudios, así los envíos del sketch "
+                                    "conservan su velocidad.")
+                         .arg(baud));
+        if (baud < 19200)
+            notes.append(QStringLiteral("A %1 baudios el refresco ONLINE de los tags será lento.")
+                             .arg(baud));
+    } else if (contains_call(
+                   code, QLatin1StringView("Serial"),
+                   {QLatin1StringView("."), QLatin1StringView("begin"), QLatin1StringView("(")})) {
         notes.append(QStringLiteral("El sketch configura Serial. KIVO HMI volverá a fijar el baud "
                                     "del proyecto después de KIVO_USER_setup()."));
+    }
     // The sketch's Serial is the bridge's pass-through: it receives what is not a request.
     const bool uses_serial = uses_word(code, QLatin1StringView("Serial"));
     if (uses_serial) {
@@ -706,8 +748,7 @@ QStringList ArduinoSketchAdapter::adapt(Project& project, const QString& source,
         first_of.insert(project.variables[size_t(i)].name, i);
     int added = 0;
     int skipped = 0;
-    QStringList unpublished;
-    for (const Declaration& d : global_declarations(body_lines, code_lines, unpublished)) {
+    for (const Declaration& d : declarations) {
         const auto known = first_of.constFind(d.name);
         if (known != first_of.constEnd()) {
             if (d.is_const) {

@@ -30,6 +30,10 @@ public:
     static const QString SETUP_CALL;          // the call line placed in cpp_setup
     static const QString LOOP_CALL;           // the call line placed in cpp_loop_pre
     static const QString END_MARKER;          // closes the adapted block in cpp_globals
+    // The rates the engineering link takes (a sketch's Serial.begin rate in this range becomes
+    // the project's link rate).
+    static constexpr qint64 MIN_LINK_BAUD = 1200;
+    static constexpr qint64 MAX_LINK_BAUD = 2000000;
     // Largest sketch file read_sketch accepts.
     static constexpr qint64 MAX_FILE_BYTES = 64 * 1024 * 1024;
 

@@ -965,6 +965,8 @@ LdmicroImport FullConversion::run()
 {
     Project& project = result_.project;
     project.name = project_name_from(file_name_);
+    // A new project: IEC timers, as LDmicro's own stop counting at their delay.
+    project.iec_timers = true;
     project.variables.clear();
     project.ladder.clear();
     STBlock st;

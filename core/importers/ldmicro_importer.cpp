@@ -161,6 +161,8 @@ LdmicroImport import_ldmicro_text(const QByteArray& latin1, const QString& file_
     Project& project = result.project;
     QStringList& notes = result.notes;
     project.name = project_name_from(file_name);
+    // A new project: IEC timers, as LDmicro's own stop counting at their delay.
+    project.iec_timers = true;
     project.variables.clear();
     project.ladder.clear();
     STBlock st;

@@ -132,6 +132,10 @@ struct Project
     QString arduino_source_name{};
     bool embed_project = true;
     HMIConfig hmi{};
+    // Timers as IEC 61131-3 defines them (ET stops at PT, TP is not retriggerable). New
+    // projects have it; a file without the key keeps the earlier timers, so it behaves as
+    // it did when it was saved.
+    bool iec_timers = false;
 
     bool operator==(const Project&) const = default;
 

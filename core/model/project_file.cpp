@@ -261,6 +261,9 @@ QByteArray file_bytes_of(const Project& p)
     w.member(QLatin1StringView("embed_project"), p.embed_project);
     w.key(QLatin1StringView("hmi"));
     write_fields<HMIConfig>(w, p.hmi, HMI_FIELDS);
+    // Written only when set, so a file saved before the field existed saves unchanged.
+    if (p.iec_timers)
+        w.member(QLatin1StringView("iec_timers"), true);
     w.end_object();
     return out;
 }
@@ -341,14 +344,19 @@ JsonValue Project::to_dict() const
         subs.push_back(object_of(KEY("name"), s.name, KEY("comment"), s.comment, KEY("rungs"),
                                  rungs_to_json(s.rungs), KEY("block_type"), s.block_type,
                                  KEY("enabled"), s.enabled));
-    return object_of(KEY("name"), name, KEY("fqbn"), fqbn, KEY("port"), port, KEY("scan_ms"),
-                     scan_ms, KEY("variables"), std::move(vars), KEY("ladder"),
-                     rungs_to_json(ladder), KEY("st_blocks"), std::move(blocks), KEY("subroutines"),
-                     std::move(subs), KEY("libraries"), texts_to_json(libraries),
-                     KEY("cpp_globals"), cpp_globals, KEY("cpp_setup"), cpp_setup,
-                     KEY("cpp_loop_pre"), cpp_loop_pre, KEY("arduino_source"), arduino_source,
-                     KEY("arduino_source_name"), arduino_source_name, KEY("embed_project"),
-                     embed_project, KEY("hmi"), fields_to_json<HMIConfig>(hmi, HMI_FIELDS));
+    JsonObject out = object_of(
+        KEY("name"), name, KEY("fqbn"), fqbn, KEY("port"), port, KEY("scan_ms"), scan_ms,
+        KEY("variables"), std::move(vars), KEY("ladder"), rungs_to_json(ladder), KEY("st_blocks"),
+        std::move(blocks), KEY("subroutines"), std::move(subs), KEY("libraries"),
+        texts_to_json(libraries), KEY("cpp_globals"), cpp_globals, KEY("cpp_setup"), cpp_setup,
+        KEY("cpp_loop_pre"), cpp_loop_pre, KEY("arduino_source"), arduino_source,
+        KEY("arduino_source_name"), arduino_source_name, KEY("embed_project"), embed_project,
+        KEY("hmi"), fields_to_json<HMIConfig>(hmi, HMI_FIELDS));
+    // Only when set: the file and the embedded image of a project saved before the field
+    // existed stay as they were.
+    if (iec_timers)
+        out.append_new(KEY("iec_timers"), true);
+    return out;
 }
 
 #undef KEY
@@ -918,6 +926,7 @@ template <class V> Project read_project(const V& data)
     m.read("arduino_source", p.arduino_source);
     m.read("arduino_source_name", p.arduino_source_name);
     m.read("embed_project", p.embed_project);
+    m.read("iec_timers", p.iec_timers); // absent in older files: their timers stay as they were
     return p;
 }
 
@@ -1106,6 +1115,7 @@ STBlock st_block(const char* name, const QString& code, const QString& comment)
 Project Project::blank()
 {
     Project p;
+    p.iec_timers = true; // a new project
     p.name = QStringLiteral("Nuevo_Proyecto_PLC");
     p.ladder.push_back(rung(1, QString(), {}));
     p.hmi.device_name = QStringLiteral("Nuevo Proyecto PLC");
@@ -1115,6 +1125,7 @@ Project Project::blank()
 Project Project::demo()
 {
     Project p;
+    p.iec_timers = true; // a new project
     p.name = QStringLiteral("KIVO_Arduino_PLC");
     p.variables = {
         tag("X_Start", "BOOL", "I", "2", "FALSE", QStringLiteral("Pulsador de marcha"), "RO",
@@ -1149,6 +1160,7 @@ Project Project::demo()
 Project Project::relay_demo()
 {
     Project p;
+    p.iec_timers = true; // a new project
     p.name = QStringLiteral("KIVO_4_Reles_Power");
     p.scan_ms = 20;
     p.variables = {

@@ -841,6 +841,16 @@ QString board_error_text(const QString& code)
     if (code == QLatin1String("FORCE_LIMIT"))
         return QStringLiteral("Límite de FORCE del firmware alcanzado (16). Quita un FORCE antes "
                               "de forzar otro.");
+    // "BAD_VALUE|<tag>", "OUT_OF_RANGE|<tag>": the board refused the value and kept the old one.
+    const QString tag = code.section(QLatin1Char('|'), 1);
+    if (code.startsWith(QLatin1String("BAD_VALUE|")))
+        return QStringLiteral("El Arduino rechazó el valor de %1: no es un valor de su tipo. No "
+                              "se cambió nada.")
+            .arg(tag);
+    if (code.startsWith(QLatin1String("OUT_OF_RANGE|")))
+        return QStringLiteral("El Arduino rechazó el valor de %1: está fuera del rango de su "
+                              "tipo. No se cambió nada.")
+            .arg(tag);
     return {};
 }
 

@@ -1,9 +1,11 @@
 #include "window_fixture.h"
 
+#include "app/hardware/hardware_widget.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "app/st_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -372,6 +374,47 @@ TEST_F(WindowTest, InspectDescribesTheSelectionOfTheShownBlock)
     EXPECT_EQ(window->cursor_status->text(), QStringLiteral("SEL: OB1/Network 1"));
     window->_ladder_cursor_info(QStringLiteral("LADDER: fila 2"));
     EXPECT_EQ(window->cursor_status->text(), QStringLiteral("LADDER: fila 2"));
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// The project's timer kind is shown on the hardware panel and changed there, as a user does.
+TEST_F(WindowTest, TheHardwarePanelShowsAndSetsIecTimers)
+{
+    ASSERT_TRUE(window->project.iec_timers); // a new project
+    show_and_settle();
+    click_tab(window->tabs, QStringLiteral("Hardware / E-S"));
+    QCheckBox* box = window->hardware->iec_timers;
+    ASSERT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->isChecked());
+    window->project.ladder[0].elements = {};
+    LadderElement ton;
+    ton.kind = QStringLiteral("TON");
+    ton.symbol = QStringLiteral("T_1");
+    window->project.ladder[0].elements.push_back(ton);
+    window->project_changed();
+    ASSERT_TRUE(window->generated_text().contains(QStringLiteral("if(ET<PT)")));
+    window->dirty = false;
+
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(window->project.iec_timers);
+    EXPECT_TRUE(window->dirty);
+    EXPECT_FALSE(window->generated_text().contains(QStringLiteral("if(ET<PT)")));
+
+    // A project from before the setting shows it off; loading it changes nothing.
+    Project old = Project::demo();
+    old.iec_timers = false;
+    window->project = old;
+    window->_load_project_to_ui();
+    EXPECT_FALSE(box->isChecked());
+    window->project.iec_timers = true;
+    window->_load_project_to_ui();
+    EXPECT_TRUE(box->isChecked());
 }
 
 } // namespace

@@ -8,11 +8,13 @@
 #include "core/model/project.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,82 @@ void loop() {
   Serial.print("sensor = ");
   Serial.print(pasadas);
   Serial.println(" ........................................................");
+}
+)ino";
+
+// The three official examples, as we write them: each assigns its global before using it.
+const char* const ANALOG_IN_OUT_SKETCH = R"ino(
+const int analogInPin = A0;
+const int analogOutPin = 9;
+
+int sensorValue = 0;
+int outputValue = 0;
+
+void setup() {
+  Serial.begin(9600);
+}
+
+void loop() {
+  sensorValue = analogRead(analogInPin);
+  outputValue = map(sensorValue, 0, 1023, 0, 255);
+  analogWrite(analogOutPin, outputValue);
+  Serial.print("sensor = ");
+  Serial.print(sensorValue);
+  Serial.print("\t output = ");
+  Serial.println(outputValue);
+  delay(2);
+}
+)ino";
+
+const char* const BUTTON_SKETCH = R"ino(
+const int buttonPin = 2;
+const int ledPin = 13;
+
+int buttonState = 0;
+
+void setup() {
+  pinMode(ledPin, OUTPUT);
+  pinMode(buttonPin, INPUT);
+}
+
+void loop() {
+  buttonState = digitalRead(buttonPin);
+  if (buttonState == HIGH) {
+    digitalWrite(ledPin, HIGH);
+  } else {
+    digitalWrite(ledPin, LOW);
+  }
+}
+)ino";
+
+const char* const SMOOTHING_SKETCH = R"ino(
+const int numReadings = 10;
+
+int readings[numReadings];
+int readIndex = 0;
+int total = 0;
+int average = 0;
+
+int inputPin = A0;
+
+void setup() {
+  Serial.begin(9600);
+  for (int thisReading = 0; thisReading < numReadings; thisReading++) {
+    readings[thisReading] = 0;
+  }
+}
+
+void loop() {
+  total = total - readings[readIndex];
+  readings[readIndex] = analogRead(inputPin);
+  total = total + readings[readIndex];
+  readIndex = readIndex + 1;
+  if (readIndex >= numReadings) {
+    readIndex = 0;
+  }
+  average = total / numReadings;
+  Serial.println(average);
+  delay(1);
 }
 )ino";
 
@@ -266,6 +344,99 @@ TEST(AdaptedSketchOnBoard, ASketchThatPrintsAllTheTimeKeepsTheLink)
         ASSERT_EQ(w.code, 0) << "round " << round << ": " << w.err.toStdString();
         EXPECT_EQ(w.out, QStringLiteral("KIVO|WRITEACK|valor|INT|%1\n").arg(value));
     }
+}
+
+// The sketch assigns sensorValue before it uses it: the force holds against that write, so
+// the sketch prints and writes what ONLINE shows.
+TEST(AdaptedSketchOnBoard, AForcedSensorValueIsWhatAnalogInOutSerialPrintsAndWrites)
+{
+    if (no_board())
+        GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+    use_only_the_build_trees_arduino_cli();
+    AdaptedBoard b(ANALOG_IN_OUT_SKETCH);
+    ASSERT_TRUE(b.error().isEmpty()) << b.error().toStdString();
+    ASSERT_EQ(b.board().command("analog A0 0").value_or(QString()), "ok");
+    const CliResult f = run_kivoplc(QStringList{"force", "sensorValue", "1023"} + b.port());
+    ASSERT_EQ(f.code, 0) << f.err.toStdString();
+    EXPECT_TRUE(b.board().wait_pin_level(9, 1)); // duty 255: the pin stays high
+    RawPort raw(b.board().port());
+    ASSERT_TRUE(raw.ok());
+    QStringList lines;
+    for (int i = 0; i < 200 && lines.size() < 20; ++i) {
+        const QString line = raw.read_line(1000);
+        if (line.startsWith(QLatin1String("sensor = ")))
+            lines << line;
+    }
+    raw.close(false);
+    ASSERT_GE(lines.size(), 20);
+    for (const QString& line : lines.mid(2)) // a line may have started before the force
+        EXPECT_EQ(line, QStringLiteral("sensor = 1023\t output = 255"));
+    const QJsonObject pin9 = [&] {
+        for (const auto& p : b.board().pins().value(QStringLiteral("pins")).toArray())
+            if (p.toObject().value(QStringLiteral("pin")).toInt() == 9)
+                return p.toObject();
+        return QJsonObject();
+    }();
+    EXPECT_EQ(pin9.value(QStringLiteral("level")).toInt(), 1);
+    EXPECT_EQ(pin9.value(QStringLiteral("duty")).toInt(255), 255);
+    const auto [code, tags] = b.online();
+    ASSERT_EQ(code, 0) << b.last_err().toStdString();
+    EXPECT_EQ(tags.value("outputValue").toObject().value("value").toString(),
+              QStringLiteral("255"));
+}
+
+TEST(AdaptedSketchOnBoard, AForcedButtonStateLightsTheLed)
+{
+    if (no_board())
+        GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+    use_only_the_build_trees_arduino_cli();
+    AdaptedBoard b(BUTTON_SKETCH);
+    ASSERT_TRUE(b.error().isEmpty()) << b.error().toStdString();
+    ASSERT_EQ(b.board().command("pin 2 low").value_or(QString()), "ok");
+    ASSERT_TRUE(b.board().wait_pin_level(13, 0));
+    const CliResult f = run_kivoplc(QStringList{"force", "buttonState", "1"} + b.port());
+    ASSERT_EQ(f.code, 0) << f.err.toStdString();
+    EXPECT_TRUE(b.board().wait_pin_level(13, 1));
+    QThread::msleep(200);
+    EXPECT_EQ(b.board().pin_level(13), 1); // many passes later
+    const CliResult u = run_kivoplc(QStringList{"unforce", "buttonState"} + b.port());
+    ASSERT_EQ(u.code, 0) << u.err.toStdString();
+    EXPECT_TRUE(b.board().wait_pin_level(13, 0));
+}
+
+// The sketch's Serial.begin(9600) is the link's rate: it prints at 9600 baud (about 960
+// characters a second), not at the 115200 of a new project.
+TEST(AdaptedSketchOnBoard, SmoothingKeepsItsNineThousandSixHundredBaud)
+{
+    if (no_board())
+        GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+    use_only_the_build_trees_arduino_cli();
+    AdaptedBoard b(SMOOTHING_SKETCH);
+    ASSERT_TRUE(b.error().isEmpty()) << b.error().toStdString();
+    Project adapted;
+    ASSERT_NO_THROW(adapted = Project::load(b.project()));
+    EXPECT_EQ(adapted.hmi.baud, 9600);
+    RawPort raw(b.board().port());
+    ASSERT_TRUE(raw.ok());
+    // What the port holds from before is read first; then two seconds of printing (the
+    // board runs paced to the wall clock).
+    QElapsedTimer drain;
+    drain.start();
+    while (drain.elapsed() < 500)
+        raw.read_line(100);
+    ASSERT_FALSE(raw.read_line(2000).isEmpty()); // printing
+    qint64 bytes = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 2000) {
+        const QString line = raw.read_line(200);
+        if (!line.isEmpty())
+            bytes += line.size() + 2;
+    }
+    const double per_second = bytes * 1000.0 / t.elapsed();
+    raw.close(false);
+    EXPECT_GT(per_second, 300) << per_second;
+    EXPECT_LT(per_second, 1100); // 9600 baud; at 115200 it would be more than twice as many
 }
 
 } // namespace

@@ -67,15 +67,18 @@ TEST(CliImport, AdaptFoldsTheSketchAndPrintsNotes)
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.isEmpty());
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // The sketch uses Serial: one note says how its input reaches it.
-    ASSERT_EQ(lines.size(), 6);
+    // The sketch uses Serial at 9600 baud: the link takes that rate (with a note that the
+    // refresh is slow), and one note says how its input reaches it.
+    ASSERT_EQ(lines.size(), 7);
     for (const QString& line : lines)
         EXPECT_TRUE(line.startsWith(QStringLiteral("[INFO] "))) << line.toStdString();
-    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("[INFO] El sketch usa Serial a través")));
-    EXPECT_EQ(lines[4], QStringLiteral("[INFO] Variables Arduino globales detectadas y acopladas "
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("[INFO] El sketch configura Serial a 9600")));
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("[INFO] El sketch usa Serial a través")));
+    EXPECT_EQ(lines[5], QStringLiteral("[INFO] Variables Arduino globales detectadas y acopladas "
                                        "a KIVO HMI: 16."));
     const Project p = Project::load(out);
     EXPECT_EQ(p.arduino_source_name, QStringLiteral("riego.ino"));
+    EXPECT_EQ(p.hmi.baud, 9600);
     EXPECT_TRUE(p.cpp_globals.startsWith(
         QStringLiteral("// ===== Arduino sketch adaptado: riego.ino =====\n")));
     EXPECT_EQ(p.variables.size(), Project::blank().variables.size() + 16);

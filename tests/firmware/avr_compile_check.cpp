@@ -3,7 +3,15 @@
 
 #define KIVO_HMI_MAX_VARS 300
 #define KIVO_HMI_MAX_FORCES 16
+#define KIVO_HMI_FORCE_BITS 4
 #include "KIVO_HMI_Arduino.h"
+
+// Tags as generated sketches and adapted sketches declare them, used the ways sketches do.
+KivoTag<bool, 0> t_run(false);
+KivoTag<int16_t, 1> t_level(100);
+enum : uint16_t { KIVO_TAG_BIT_t_out = 2, KIVO_TAG_BIT_t_avg = 3 };
+KIVO_HMI_TAG(int, t_out)(0);
+KIVO_HMI_TAG(unsigned long, t_avg)(0);
 
 bool v_b;
 uint8_t v_u8;
@@ -54,10 +62,32 @@ void setup()
     KIVO_PLC_REGISTER(v_s8, false, true, true);
     KIVO_HMI_EXPOSE(v_b, true);
     KIVO_PLC_REGISTER(v_u8, false, true, true);
+    KIVO_HMI.add("t_run", t_run);
+    KIVO_HMI.add(F("t_level"), t_level);
+    KIVO_HMI.add(F("t_out"), t_out);
+    KIVO_HMI.add(F("t_avg"), t_avg);
 }
 
 void loop()
 {
+    t_level = analogRead(A0);
+    t_out = map(t_level, 0, 1023, 0, 255);
+    t_out = constrain(t_out, 0, 255);
+    t_out += 1;
+    ++t_out;
+    t_avg = t_avg + t_out;
+    t_run = t_level > 512 ? t_run : !t_run;
+    analogWrite(9, t_out);
+    digitalWrite(13, t_run);
+    Serial.print(t_level);
+    Serial.println(t_avg);
+    switch (t_out) {
+    case 3:
+        t_out--;
+        break;
+    default:
+        break;
+    }
     KIVO_HMI.poll();
     KIVO_HMI.applyForces();
     if (KIVO_HMI.count() > 400)

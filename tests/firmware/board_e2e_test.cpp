@@ -273,27 +273,28 @@ TEST(BoardEndToEnd, AdaptedSketchSmallIntegersOnAVirtualUno)
         link.ask("KIVO|ENGALL", [](const QString& l) { return l == "KIVO|ENDENG"; });
     EXPECT_TRUE(eng.contains("KIVO|ENG|ajuste|INT|RW|-2|0|1")) << eng.join('\n').toStdString();
     // The sketch never writes ajuste itself: every value below is the bridge's.
+    // Values outside the storage range are refused and change nothing.
     const char* const steps[][2] = {
-        {"KIVO|WRITE|ajuste|300", "KIVO|WRITEACK|ajuste|INT|127"},
-        {"KIVO|WRITE|ajuste|-300", "KIVO|WRITEACK|ajuste|INT|-128"},
-        {"KIVO|WRITE|ajuste|-5.9", "KIVO|WRITEACK|ajuste|INT|-5"},
+        {"KIVO|WRITE|ajuste|300", "KIVO|ERR|OUT_OF_RANGE|ajuste"},
+        {"KIVO|WRITE|ajuste|-300", "KIVO|ERR|OUT_OF_RANGE|ajuste"},
+        {"KIVO|GET|ajuste", "KIVO|VAL|ajuste|INT|-2"},
+        {"KIVO|WRITE|ajuste|-5", "KIVO|WRITEACK|ajuste|INT|-5"},
+        {"KIVO|WRITE|ajuste|-5.9", "KIVO|ERR|BAD_VALUE|ajuste"},
         {"KIVO|FORCE|ajuste|99", "KIVO|FORCEACK|ajuste|INT|99"},
-        {"KIVO|FORCE|ajuste|1000", "KIVO|FORCEACK|ajuste|INT|127"},
-        {"KIVO|GET|ajuste", "KIVO|VAL|ajuste|INT|127"},
+        {"KIVO|FORCE|ajuste|1000", "KIVO|ERR|OUT_OF_RANGE|ajuste"},
+        {"KIVO|GET|ajuste", "KIVO|VAL|ajuste|INT|99"},
         {"KIVO|UNFORCE|ajuste", "KIVO|UNFORCEACK|ajuste|INT|-5"},
         {"KIVO|GET|ajuste", "KIVO|VAL|ajuste|INT|-5"},
         // lecturas counts up in the sketch's loop; the replies come before the next pass.
-        {"KIVO|WRITE|lecturas|40000", "KIVO|WRITEACK|lecturas|INT|32767"},
-        {"KIVO|FORCE|lecturas|-40000", "KIVO|FORCEACK|lecturas|INT|-32768"},
-        {"KIVO|WRITE|lecturas|-1234.5", "KIVO|WRITEACK|lecturas|INT|-1234"},
+        {"KIVO|WRITE|lecturas|40000", "KIVO|ERR|OUT_OF_RANGE|lecturas"},
+        {"KIVO|FORCE|lecturas|-32768", "KIVO|FORCEACK|lecturas|INT|-32768"},
+        {"KIVO|WRITE|lecturas|-1234.5", "KIVO|ERR|BAD_VALUE|lecturas"},
     };
     for (const auto& step : steps)
         EXPECT_EQ(link.ask_one(QString::fromLatin1(step[0])).toStdString(), step[1]) << step[0];
-    // Forced, the counter stays at its forced value after the logic of every scan.
+    // Forced, the counter keeps its forced value through the sketch's own lecturas++.
     QThread::msleep(100);
-    const QString held = link.ask_one("KIVO|GET|lecturas");
-    EXPECT_TRUE(held == "KIVO|VAL|lecturas|INT|-32768" || held == "KIVO|VAL|lecturas|INT|-32767")
-        << held.toStdString();
+    EXPECT_EQ(link.ask_one("KIVO|GET|lecturas"), "KIVO|VAL|lecturas|INT|-32768");
     EXPECT_EQ(link.ask("KIVO|FORCES", [](const QString& l) { return l == "KIVO|ENDFORCES"; })
                   .filter("KIVO|FORCESTATE|lecturas|INT|")
                   .size(),
@@ -411,6 +412,103 @@ TEST(BoardEndToEnd, LargeProjectOnAVirtualUno)
                      "KIVO|FORCEACK|MR_12|REAL|-7.250000", "KIVO|UNFORCEACK|MR_12|REAL|0.000000"}));
 
     EXPECT_EQ(read_back(link, archive), p);
+}
+
+// A coil writes Motor 1 on every scan and a TON in the next network follows Motor; an ST
+// block sets M_Cmd, which a later network copies to a pin; A0 is read by the AI tag and by
+// two ANALOG_READs.
+Project force_project()
+{
+    Project p = Project::blank();
+    p.name = QStringLiteral("Forces");
+    p.fqbn = FQBN;
+    p.variables = {bench::tag("Motor", "BOOL", "Q", "12"),    bench::tag("Lamp", "BOOL", "Q", "13"),
+                   bench::tag("Y_Aux", "BOOL", "Q", "11"),    bench::tag("M_Cmd", "BOOL", "M", {}),
+                   bench::tag("AI_Nivel", "INT", "AI", "A0"), bench::tag("M_Raw", "INT", "M", {}),
+                   bench::tag("M_Raw2", "INT", "M", {}),      bench::tag("M_Diff", "BOOL", "M", {}),
+                   bench::tag("Setpoint", "INT", "M", {})};
+    p.variables.back().initial = QStringLiteral("100");
+    using bench::el;
+    int n = 0;
+    p.ladder = {
+        bench::rung(++n, {el("COIL", "Motor")}),
+        bench::rung(++n, {el("CONTACT", "Motor"), el("TON", "T_Motor", "300"), el("COIL", "Lamp")}),
+        bench::rung(++n, {el("CALL_ST", "FC_Cmd")}),
+        bench::rung(++n, {el("CONTACT", "M_Cmd"), el("COIL", "Y_Aux")}),
+        bench::rung(++n, {el("ANALOG_READ", "M_Raw", "A0")}),
+        bench::rung(++n, {el("ANALOG_READ", "M_Raw2", "A0")}),
+        bench::rung(++n, {el("NE", "M_Raw", "M_Raw2"), el("SET", "M_Diff")}),
+        bench::rung(++n, {el("NE", "AI_Nivel", "M_Raw"), el("SET", "M_Diff")}),
+    };
+    STBlock st;
+    st.name = QStringLiteral("FC_Cmd");
+    st.code = QStringLiteral("M_Cmd := TRUE;\n");
+    p.st_blocks = {st};
+    return p;
+}
+
+// What the screen shows is what the logic uses: a forced tag holds for the whole scan, in
+// Ladder and in Structured Text; every input is read once per scan; bad values are refused.
+TEST(BoardEndToEnd, ForcesHoldForTheWholeScanAndInputsAreReadOncePerScan)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    VirtualBoardProcess board;
+    Link link;
+    QString hello;
+    boot(force_project(), dir.path(), board, link, &hello);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    ASSERT_TRUE(hello.startsWith("KIVO|HELLO|1|")) << hello.toStdString();
+    const auto value_of = [&](const QString& name) {
+        return field(link.ask_one(QStringLiteral("KIVO|GET|") + name), 4);
+    };
+    ASSERT_TRUE(board.wait_pin_level(13, 1)); // Motor on, the TON has timed
+    ASSERT_TRUE(board.wait_pin_level(11, 1));
+
+    // Motor forced off: the TON that its contact drives stops timing and the lamp goes out.
+    EXPECT_EQ(link.ask_one("KIVO|FORCE|Motor|0"), "KIVO|FORCEACK|Motor|BOOL|0");
+    EXPECT_TRUE(board.wait_pin_level(12, 0));
+    EXPECT_TRUE(board.wait_pin_level(13, 0));
+    QThread::msleep(500); // longer than the preset
+    EXPECT_EQ(value_of("@T_Motor.ET"), "0");
+    EXPECT_EQ(value_of("@T_Motor.Q"), "0");
+    EXPECT_EQ(value_of("Lamp"), "0");
+    EXPECT_EQ(board.pin_level(12), 0);
+    EXPECT_EQ(board.pin_level(13), 0);
+    EXPECT_EQ(link.ask_one("KIVO|UNFORCE|Motor"), "KIVO|UNFORCEACK|Motor|BOOL|1");
+    EXPECT_TRUE(board.wait_pin_level(13, 1));
+
+    // The ST block's assignment does not undo a force either.
+    EXPECT_EQ(link.ask_one("KIVO|FORCE|M_Cmd|0"), "KIVO|FORCEACK|M_Cmd|BOOL|0");
+    EXPECT_TRUE(board.wait_pin_level(11, 0));
+    QThread::msleep(200);
+    EXPECT_EQ(board.pin_level(11), 0);
+    EXPECT_EQ(value_of("M_Cmd"), "0");
+    EXPECT_EQ(link.ask_one("KIVO|UNFORCE|M_Cmd"), "KIVO|UNFORCEACK|M_Cmd|BOOL|1");
+    EXPECT_TRUE(board.wait_pin_level(11, 1));
+
+    // Values that are no value of the tag change nothing.
+    const char* const refused[][2] = {
+        {"KIVO|WRITE|Setpoint|abc", "KIVO|ERR|BAD_VALUE|Setpoint"},
+        {"KIVO|WRITE|Setpoint|99999999", "KIVO|ERR|OUT_OF_RANGE|Setpoint"},
+        {"KIVO|WRITE|M_Diff|2", "KIVO|ERR|BAD_VALUE|M_Diff"},
+        {"KIVO|FORCE|Setpoint|1.5", "KIVO|ERR|BAD_VALUE|Setpoint"},
+        {"KIVO|WRITE|Setpoint|250", "KIVO|WRITEACK|Setpoint|INT|250"},
+        {"KIVO|WRITE|Setpoint|x", "KIVO|ERR|BAD_VALUE|Setpoint"},
+    };
+    for (const auto& step : refused)
+        EXPECT_EQ(link.ask_one(QString::fromLatin1(step[0])).toStdString(), step[1]) << step[0];
+    EXPECT_EQ(value_of("Setpoint"), "250");
+    EXPECT_EQ(value_of("M_Diff"), "0");
+
+    // A0 ramps while the program reads it at the top of the scan and in two networks: every
+    // reading of one scan is the same.
+    QElapsedTimer t;
+    t.start();
+    for (int v = 0; t.elapsed() < 3000; v = (v + 37) % 1024)
+        ASSERT_EQ(board.command(QStringLiteral("analog A0 %1").arg(v)).value_or(QString()), "ok");
+    EXPECT_EQ(value_of("M_Diff"), "0");
+    EXPECT_NE(value_of("AI_Nivel"), ""); // the link still answers
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #define KIVO_HMI_MAX_VARS 300
 #define KIVO_HMI_STREAM_REPLIES 1
+#define KIVO_HMI_FORCE_BITS 16
 #include "KIVO_HMI_Arduino.h"
 
 // The registration the generator writes for a small project, in both of its forms.
@@ -151,38 +152,120 @@ TEST_F(BridgeTest, ValueConversions)
         const char* reply;
     };
     const Case cases[] = {
-        {"KIVO|WRITE|N|7|8", "KIVO|WRITEACK|N|INT|7"},
-        {"KIVO|WRITE|N|12.9", "KIVO|WRITEACK|N|INT|12"},
-        {"KIVO|WRITE|N|-12.9", "KIVO|WRITEACK|N|INT|-12"},
-        {"KIVO|WRITE|N|  42abc", "KIVO|WRITEACK|N|INT|42"},
-        {"KIVO|WRITE|N|abc", "KIVO|WRITEACK|N|INT|0"},
-        {"KIVO|WRITE|N|0x10", "KIVO|WRITEACK|N|INT|0"},
-        {"KIVO|WRITE|N|1e3", "KIVO|WRITEACK|N|INT|1000"},
+        {"KIVO|WRITE|N|12", "KIVO|WRITEACK|N|INT|12"},
+        {"KIVO|WRITE|N| -12 ", "KIVO|WRITEACK|N|INT|-12"},
+        {"KIVO|WRITE|N|+7.00", "KIVO|WRITEACK|N|INT|7"},
         {"KIVO|WRITE|R|12.9", "KIVO|WRITEACK|R|REAL|12.900000"},
         {"KIVO|WRITE|R|-0.5", "KIVO|WRITEACK|R|REAL|-0.500000"},
+        {"KIVO|WRITE|R|1e3", "KIVO|WRITEACK|R|REAL|1000.000000"},
         {"KIVO|WRITE|L|3.14159265", "KIVO|WRITEACK|L|LREAL|3.14159265"},
         {"KIVO|WRITE|X|true", "KIVO|WRITEACK|X|BOOL|1"},
-        {"KIVO|WRITE|X|yes", "KIVO|WRITEACK|X|BOOL|0"},
-        {"KIVO|WRITE|X|HiGh", "KIVO|WRITEACK|X|BOOL|1"},
-        {"KIVO|WRITE|X|2", "KIVO|WRITEACK|X|BOOL|0"},
-        {"KIVO|WRITE|X|On", "KIVO|WRITEACK|X|BOOL|1"},
+        {"KIVO|WRITE|X|FALSE", "KIVO|WRITEACK|X|BOOL|0"},
+        {"KIVO|WRITE|X|1", "KIVO|WRITEACK|X|BOOL|1"},
         {"KIVO|WRITE|X|0", "KIVO|WRITEACK|X|BOOL|0"},
-        // Out-of-range values saturate to the target type's limits.
-        {"KIVO|WRITE|B8|300", "KIVO|WRITEACK|B8|BYTE|255"},
-        {"KIVO|WRITE|B8|-5", "KIVO|WRITEACK|B8|BYTE|0"},
-        {"KIVO|WRITE|B8|255.9", "KIVO|WRITEACK|B8|BYTE|255"},
-        {"KIVO|WRITE|W|-1", "KIVO|WRITEACK|W|WORD|0"},
-        {"KIVO|WRITE|W|70000", "KIVO|WRITEACK|W|WORD|65535"},
-        {"KIVO|WRITE|N|40000", "KIVO|WRITEACK|N|INT|32767"},
-        {"KIVO|WRITE|N|-40000", "KIVO|WRITEACK|N|INT|-32768"},
-        {"KIVO|WRITE|D|1e10", "KIVO|WRITEACK|D|DINT|2147483647"},
-        {"KIVO|WRITE|D|-1e10", "KIVO|WRITEACK|D|DINT|-2147483648"},
+        {"KIVO|WRITE|B8|255", "KIVO|WRITEACK|B8|BYTE|255"},
+        {"KIVO|WRITE|W|65535", "KIVO|WRITEACK|W|WORD|65535"},
+        {"KIVO|WRITE|N|-32768", "KIVO|WRITEACK|N|INT|-32768"},
         {"KIVO|WRITE|D|-2147483648", "KIVO|WRITEACK|D|DINT|-2147483648"},
-        {"KIVO|WRITE|D|nan", "KIVO|WRITEACK|D|DINT|0"},
         {"KIVO|WRITE|D|16777217", "KIVO|WRITEACK|D|DINT|16777217"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ask(c.request), Lines{c.reply}) << c.request;
+}
+
+// A value that is not one of the tag's type, or outside its range, is refused and leaves the
+// variable as it was: a damaged byte never turns into a 0 or a clamped number.
+TEST_F(BridgeTest, BadValuesAreRefusedAndChangeNothing)
+{
+    ASSERT_EQ(ask("KIVO|WRITE|N|5"), Lines{"KIVO|WRITEACK|N|INT|5"});
+    ASSERT_EQ(ask("KIVO|WRITE|X|1"), Lines{"KIVO|WRITEACK|X|BOOL|1"});
+    ASSERT_EQ(ask("KIVO|WRITE|R|2.5"), Lines{"KIVO|WRITEACK|R|REAL|2.500000"});
+    struct Case
+    {
+        const char* request;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"KIVO|WRITE|N|abc", "KIVO|ERR|BAD_VALUE|N"},
+        {"KIVO|WRITE|N|7|8", "KIVO|ERR|BAD_VALUE|N"},
+        {"KIVO|WRITE|N|  42abc", "KIVO|ERR|BAD_VALUE|N"},
+        {"KIVO|WRITE|N|12.9", "KIVO|ERR|BAD_VALUE|N"},
+        {"KIVO|WRITE|N|0x10", "KIVO|ERR|BAD_VALUE|N"},
+        {"KIVO|WRITE|N|1e3", "KIVO|ERR|BAD_VALUE|N"},
+        {"KIVO|WRITE|N|-", "KIVO|ERR|BAD_VALUE|N"},
+        {"KIVO|SET|N|x", "KIVO|ERR|BAD_VALUE|N"},
+        {"KIVO|FORCE|N|1.5", "KIVO|ERR|BAD_VALUE|N"},
+        {"KIVO|WRITE|X|2", "KIVO|ERR|BAD_VALUE|X"},
+        {"KIVO|WRITE|X|yes", "KIVO|ERR|BAD_VALUE|X"},
+        {"KIVO|WRITE|X|On", "KIVO|ERR|BAD_VALUE|X"},
+        {"KIVO|FORCE|X|10", "KIVO|ERR|BAD_VALUE|X"},
+        {"KIVO|WRITE|R|nan", "KIVO|ERR|BAD_VALUE|R"},
+        {"KIVO|WRITE|R|inf", "KIVO|ERR|BAD_VALUE|R"},
+        {"KIVO|WRITE|R|1.5x", "KIVO|ERR|BAD_VALUE|R"},
+        {"KIVO|WRITE|R|1e39", "KIVO|ERR|OUT_OF_RANGE|R"},
+        {"KIVO|WRITE|N|40000", "KIVO|ERR|OUT_OF_RANGE|N"},
+        {"KIVO|WRITE|N|99999999", "KIVO|ERR|OUT_OF_RANGE|N"},
+        {"KIVO|WRITE|N|-32769", "KIVO|ERR|OUT_OF_RANGE|N"},
+        {"KIVO|WRITE|B8|256", "KIVO|ERR|OUT_OF_RANGE|B8"},
+        {"KIVO|WRITE|B8|-1", "KIVO|ERR|OUT_OF_RANGE|B8"},
+        {"KIVO|WRITE|W|70000", "KIVO|ERR|OUT_OF_RANGE|W"},
+        {"KIVO|WRITE|D|2147483648", "KIVO|ERR|OUT_OF_RANGE|D"},
+        {"KIVO|WRITE|D|99999999999999999999", "KIVO|ERR|OUT_OF_RANGE|D"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ask(c.request), Lines{c.reply}) << c.request;
+    EXPECT_EQ(n, 5);
+    EXPECT_TRUE(x);
+    EXPECT_EQ(r, 2.5f);
+    // A refused FORCE takes no force slot.
+    EXPECT_EQ(ask("KIVO|FORCES"), Lines{"KIVO|ENDFORCES"});
+}
+
+// Tags declared as KivoTag hold a force against every write, not only until the next
+// applyForces(): the logic reads the forced value for the whole scan.
+TEST(BridgeHeldTags, AForcedTagIgnoresWritesUntilUnforced)
+{
+    static KivoTag<int16_t, 0> level(3);
+    static KivoTag<bool, 1> motor(false);
+    static KivoTag<float, 2> speed(1.5f);
+    TestStream stream;
+    KivoHmiBridge bridge;
+    bridge.begin(stream);
+    bridge.holdBitsFrom(bridge.count());
+    ASSERT_TRUE(bridge.add("level", level));
+    ASSERT_TRUE(bridge.add("motor", motor));
+    ASSERT_TRUE(bridge.add("speed", speed));
+    const auto ask = [&](const char* line) {
+        stream.feed(std::string(line) + "\n");
+        settle(bridge, stream);
+        return stream.take();
+    };
+    EXPECT_EQ(ask("KIVO|FORCE|level|7"), "KIVO|FORCEACK|level|INT|7\r\n");
+    EXPECT_EQ(ask("KIVO|FORCE|motor|0"), "KIVO|FORCEACK|motor|BOOL|0\r\n");
+    // The logic of one scan: assignments, compound assignments, increments.
+    level = 100;
+    level += 5;
+    ++level;
+    level--;
+    motor = true;
+    speed = 9.0f;
+    EXPECT_EQ(static_cast<int16_t>(level), 7);
+    EXPECT_FALSE(motor);
+    EXPECT_EQ(static_cast<float>(speed), 9.0f); // not forced: written as usual
+    // WRITE of a forced tag still changes it once (the engineering write).
+    EXPECT_EQ(ask("KIVO|WRITE|level|8"), "KIVO|WRITEACK|level|INT|8\r\n");
+    level = 1;
+    EXPECT_EQ(static_cast<int16_t>(level), 8);
+    EXPECT_EQ(ask("KIVO|UNFORCE|level"), "KIVO|UNFORCEACK|level|INT|3\r\n");
+    level = 100;
+    EXPECT_EQ(static_cast<int16_t>(level), 100);
+    EXPECT_EQ(ask("KIVO|UNFORCEALL"), "KIVO|UNFORCEALLACK\r\n");
+    motor = true;
+    EXPECT_TRUE(motor);
+    // The tag converts like the plain variable in expressions.
+    const int sum = level + 1;
+    EXPECT_EQ(sum, 101);
+    EXPECT_EQ(level > 50 ? level : 0, 100);
 }
 
 TEST_F(BridgeTest, ForceSurvivesLogicAndUnforceRestores)
@@ -348,48 +431,50 @@ TEST_F(PlainIntBridgeTest, CatalogTypeNames)
     EXPECT_EQ(ask("KIVO|SET|S8R|1"), Lines{"KIVO|ERR|READ_ONLY"});
 }
 
-TEST_F(PlainIntBridgeTest, WritesAreExactAndSaturateAtTheStorageRange)
+TEST_F(PlainIntBridgeTest, WritesAreExactAndRefusedOutsideTheStorageRange)
 {
     const bool int16 = sizeof(int) == 2;
     struct Case
     {
         const char* name;
         const char* text;
-        long long stored;
+        long long stored; // after the write
+        bool accepted;
     };
     const Case cases[] = {
-        {"S8", "127", 127},
-        {"S8", "-128", -128},
-        {"S8", "300", 127},
-        {"S8", "-300", -128},
-        {"S8", "128", 127},
-        {"S8", "-129", -128},
-        {"S8", "-5.9", -5},
-        {"S8", "1e9", 127},
-        {"S8", "nan", 0},
-        {"SH", "32767", 32767},
-        {"SH", "-32768", -32768},
-        {"SH", "40000", 32767},
-        {"SH", "-40000", -32768},
-        {"SH", "-12.9", -12},
-        {"I", "-32768", -32768},
-        {"I", "40000", int16 ? 32767 : 40000},
-        {"I", "-3000000000", int16 ? -32768 : -2147483647LL - 1},
-        {"UI", "65535", 65535},
-        {"UI", "70000", int16 ? 65535 : 70000},
-        {"UI", "5000000000", int16 ? 65535 : 4294967295LL},
-        {"UI", "-1", 0},
-        {"US", "65536", 65535},
-        {"US", "-7", 0},
+        {"S8", "127", 127, true},
+        {"S8", "-128", -128, true},
+        {"S8", "300", -128, false},
+        {"S8", "-129", -128, false},
+        {"S8", "-5.9", -128, false},
+        {"S8", "nan", -128, false},
+        {"SH", "32767", 32767, true},
+        {"SH", "-32768", -32768, true},
+        {"SH", "40000", -32768, false},
+        {"I", "-32768", -32768, true},
+        {"I", "40000", int16 ? -32768 : 40000, !int16},
+        {"I", "-3000000000", int16 ? -32768 : 40000, false},
+        {"UI", "65535", 65535, true},
+        {"UI", "70000", int16 ? 65535 : 70000, !int16},
+        {"UI", "5000000000", int16 ? 65535 : 70000, false},
+        {"UI", "-1", int16 ? 65535 : 70000, false},
+        {"US", "65536", 0, false},
+        {"US", "-7", 0, false},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
         const Lines reply = ask("KIVO|WRITE|" + name + "|" + c.text);
         ASSERT_EQ(reply.size(), 1u) << name << " " << c.text;
-        const std::string prefix = "KIVO|WRITEACK|" + name + "|";
-        EXPECT_EQ(reply[0].substr(0, prefix.size()), prefix) << c.text;
-        EXPECT_EQ(reply[0].substr(reply[0].rfind('|') + 1), std::to_string(c.stored))
-            << name << " " << c.text;
+        if (c.accepted) {
+            const std::string prefix = "KIVO|WRITEACK|" + name + "|";
+            EXPECT_EQ(reply[0].substr(0, prefix.size()), prefix) << c.text;
+            EXPECT_EQ(reply[0].substr(reply[0].rfind('|') + 1), std::to_string(c.stored))
+                << name << " " << c.text;
+        } else {
+            EXPECT_TRUE(reply[0] == "KIVO|ERR|OUT_OF_RANGE|" + name ||
+                        reply[0] == "KIVO|ERR|BAD_VALUE|" + name)
+                << reply[0];
+        }
         EXPECT_EQ(value(name), c.stored) << name << " " << c.text;
     }
     // A one-byte write stays in its byte.
@@ -408,9 +493,9 @@ TEST_F(PlainIntBridgeTest, ForceHoldsAgainstTheLogicAndUnforceRestores)
         long long second_forced;
     };
     const Case cases[] = {
-        {"S8", -2, "300", 127, "-300", -128}, {"SH", -3, "-40000", -32768, "12", 12},
-        {"I", 1234, "-7.5", -7, "77", 77},    {"UI", 4321, "-1", 0, "65535", 65535},
-        {"US", 65535, "9", 9, "1e6", 65535},
+        {"S8", -2, "127", 127, "-128", -128},  {"SH", -3, "-32768", -32768, "12", 12},
+        {"I", 1234, "-7", -7, "77", 77},       {"UI", 4321, "0", 0, "65535", 65535},
+        {"US", 65535, "9", 9, "65535", 65535},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
@@ -674,7 +759,7 @@ TEST_F(TableBridgeTest, BitEntriesTouchOnlyTheirBit)
         {"KIVO|WRITE|K|1", "KIVO|WRITEACK|K|BOOL|1", 0xA5},
         {"KIVO|FORCE|K|0", "KIVO|FORCEACK|K|BOOL|0", 0xA1},
         {"KIVO|UNFORCE|K", "KIVO|UNFORCEACK|K|BOOL|1", 0xA5},
-        {"KIVO|SET|K|off", "KIVO|ACK|K|BOOL|0", 0xA1},
+        {"KIVO|SET|K|false", "KIVO|ACK|K|BOOL|0", 0xA1},
     };
     for (const auto& step : steps) {
         EXPECT_EQ(ask(step.request), step.reply) << step.request;

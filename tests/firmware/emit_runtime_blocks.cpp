@@ -79,7 +79,10 @@ int main(int argc, char** argv)
         return 1;
     out.write("#pragma once\n#include <Arduino.h>\n");
     out.write(classes.definitions.toUtf8());
-    out.write("\n");
+    // The IEC timers of projects with iec_timers, beside the earlier ones.
+    out.write("\nnamespace iec {\n");
+    out.write(kivo::runtime_classes(instances, true).definitions.toUtf8());
+    out.write("\n} // namespace iec\n");
     if (out.error() != QFileDevice::NoError)
         return 1;
     return argc == 3 ? write_registration(QString::fromLocal8Bit(argv[2]), instances) : 0;

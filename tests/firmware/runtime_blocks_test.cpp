@@ -279,4 +279,69 @@ TEST(RuntimeFlags, EachFlagIsTheBitTheRegistryNames)
     EXPECT_FALSE(t.Q);
 }
 
+// One timing table, two behaviours: the earlier timers (files without iec_timers) and the IEC
+// ones of new projects. Columns: clock, input, then Q, TT, ET for each.
+struct TimingRow
+{
+    uint32_t at;
+    bool in;
+    bool q_old, tt_old;
+    uint32_t et_old;
+    bool q_iec, tt_iec;
+    uint32_t et_iec;
+};
+
+template <typename Old, typename Iec>
+void run_both(const std::vector<TimingRow>& rows, unsigned long pt)
+{
+    std::vector<TimerStep> old_steps, iec_steps;
+    for (const TimingRow& r : rows) {
+        old_steps.push_back({r.at, r.in, r.q_old, r.tt_old, r.et_old});
+        iec_steps.push_back({r.at, r.in, r.q_iec, r.tt_iec, r.et_iec});
+    }
+    {
+        SCOPED_TRACE("without iec_timers");
+        run_timer<Old>(old_steps, pt);
+    }
+    {
+        SCOPED_TRACE("with iec_timers");
+        run_timer<Iec>(iec_steps, pt);
+    }
+}
+
+TEST(RuntimeTimers, TimingTableWithAndWithoutIecTimers)
+{
+    // TON, PT 1000: ET stops at PT under IEC; it counts on otherwise.
+    run_both<KIVO_TON, iec::KIVO_TON>({{0, true, false, true, 0, false, true, 0},
+                                       {999, true, false, true, 999, false, true, 999},
+                                       {1000, true, true, false, 1000, true, false, 1000},
+                                       {71299, true, true, false, 71299, true, false, 1000},
+                                       {71300, false, false, false, 0, false, false, 0},
+                                       {71400, true, false, true, 0, false, true, 0},
+                                       {71900, true, false, true, 500, false, true, 500}},
+                                      1000);
+    // TOF, PT 1000: the delay after IN falls; ET stops at PT under IEC.
+    run_both<KIVO_TOF, iec::KIVO_TOF>({{0, false, false, false, 0, false, false, 0},
+                                       {10, true, true, false, 0, true, false, 0},
+                                       {100, false, true, true, 0, true, true, 0},
+                                       {600, false, true, true, 500, true, true, 500},
+                                       {1100, false, false, false, 1000, false, false, 1000},
+                                       {3000, false, false, false, 2900, false, false, 1000},
+                                       {3100, true, true, false, 0, true, false, 0}},
+                                      1000);
+    // TP, PT 500: a second rising edge 300 ms into the pulse restarts it (0.80 s in all)
+    // without iec_timers; under IEC it is ignored and the pulse lasts 500 ms, after which ET
+    // holds PT while IN stays on.
+    run_both<KIVO_TP, iec::KIVO_TP>({{0, true, true, true, 0, true, true, 0},
+                                     {100, false, true, true, 100, true, true, 100},
+                                     {300, true, true, true, 0, true, true, 300},
+                                     {500, true, true, true, 200, false, false, 500},
+                                     {799, true, true, true, 499, false, false, 500},
+                                     {800, true, false, false, 500, false, false, 500},
+                                     {900, false, false, false, 0, false, false, 0},
+                                     {1000, true, true, true, 0, true, true, 0},
+                                     {1500, true, false, false, 500, false, false, 500}},
+                                    500);
+}
+
 } // namespace

@@ -398,13 +398,13 @@ TEST(SketchAssembly, DemoFunctionsWithTheLinkEnabled)
           "}\n");
     EXPECT_TRUE(sketch.endsWith(setup + scan_and_loop)) << sketch.toStdString();
     // The pieces the bridge side supplies sit where the sketch layout puts them.
-    const kivo::RuntimeClasses runtime = kivo::runtime_classes(g._instances());
+    const kivo::RuntimeClasses runtime = kivo::runtime_classes(g._instances(), true);
     const QString image = kivo::project_image_cpp(Project::demo()).text;
     EXPECT_TRUE(sketch.contains(QStringLiteral("#include \"KIVO_HMI_Arduino.h\"\n\n") +
                                 runtime.definitions + QStringLiteral("\n\n") + image +
-                                QStringLiteral("\n\nbool X_Start = false;")));
+                                QStringLiteral("\n\nKivoTag<bool, 0> X_Start(false);")));
     EXPECT_TRUE(sketch.contains(
-        S("int16_t Setpoint = 100; // Setpoint HMI\n") + runtime.declarations +
+        S("KivoTag<int16_t, 5> Setpoint(100); // Setpoint HMI\n") + runtime.declarations +
         S("\nbool __kivo_pinraw_Y_LED = false;\n\nvoid FC_Calculo();\n\n\n\n"
           "// FC FC_Calculo - Bloque de cálculo de ejemplo\nvoid FC_Calculo() {\n")));
 }

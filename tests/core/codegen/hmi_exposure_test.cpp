@@ -106,6 +106,7 @@ TEST(HmiSetup, RegistrationLines)
     RuntimeInstances inst;
     inst.pulse << "P";
     const QString expected_tail =
+        "    KIVO_HMI.holdBitsFrom(KIVO_HMI.count());\n"
         "    KIVO_HMI.add(\"X\", X, false, true, true);\n"
         "    KIVO_HMI.add(\"N\", N, true, true, true);\n"
         "    KIVO_HMI.add(\"H\", H, false, false, true);\n"
@@ -127,7 +128,8 @@ TEST(HmiSetup, RegistrationLines)
     EXPECT_EQ(hmi_setup(p, inst, false), "    Serial.begin(57600);\n"
                                          "    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");\n" +
                                              expected_tail);
-    EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_RX_BUFFER 160");
+    EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_FORCE_BITS 4\n"
+                                    "#define KIVO_HMI_RX_BUFFER 160");
 
     // AVR: the registry is one constant table in flash, names included; a repeated tag name
     // keeps its first entry, as add() would.
@@ -169,8 +171,8 @@ TEST(HmiSetup, RegistrationLines)
         "KIVO_HMI_TABLE[0]);",
     };
     EXPECT_EQ(avr, expected_avr);
-    EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 13\n#define KIVO_HMI_RAM_VARS "
-                                    "0\n#define KIVO_HMI_RX_BUFFER 160");
+    EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 13\n#define KIVO_HMI_FORCE_BITS 4\n"
+                                    "#define KIVO_HMI_RAM_VARS 0\n#define KIVO_HMI_RX_BUFFER 160");
 
     p.hmi.enabled = false;
     EXPECT_EQ(hmi_setup(p, inst, true), "");
@@ -243,7 +245,7 @@ TEST(ProjectImage, ArchiveRoundTripsAndBlockCarriesIt)
         R"({"arduino_source":"","arduino_source_name":"","cpp_globals":"","cpp_loop_pre":"",)"
         R"("cpp_setup":"","embed_project":true,"fqbn":"arduino:avr:uno","hmi":{"auto_publish":)"
         R"(true,"baud":115200,"device_name":"KIVO Arduino PLC","enabled":true,)"
-        R"("protocol_version":"1"},"ladder":[{"branches":[],"comment":"Marcha y paro",)"
+        R"("protocol_version":"1"},"iec_timers":true,"ladder":[{"branches":[],"comment":"Marcha y paro",)"
         R"("elements":[{"branch_id":"","column":-1,"comment":"","kind":"CONTACT","lane":0,)"
         R"("negated":false,"parameter":"",)"))
         << a.json.constData();

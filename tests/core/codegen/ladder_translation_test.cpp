@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"MOD", "D", "A", "B", "", false, "    if (P && (B) != 0) D = (A) % (B);"},
         ElementCase{"CALL_ST", "FC-Calc 1", "", "", "", false, "    if (P) FC_Calc_1();"},
         ElementCase{"CALL_SUB", "", "", "", "", false, "    if (P) ();"},
-        ElementCase{"ANALOG_READ", "Raw", "", "", "", false, "    if (P) Raw = analogRead(A0);"},
+        ElementCase{"ANALOG_READ", "Raw", "", "", "", false, "    if (P) Raw = __kivo_ai_A0;"},
         ElementCase{"PWM_WRITE", "Duty", "", "", "", false,
                     "    if (P) analogWrite(3, constrain((int)(Duty),0,255));"},
         ElementCase{"LIMIT", "D", "In", "", "", false,

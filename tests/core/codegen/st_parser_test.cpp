@@ -223,6 +223,14 @@ const std::vector<Snippet>& snippets()
          "T1(IN := TRUE, PT := T#250ms, Q => Lamp);\nC1(CU := T1.Q, PV := 2);\n"
          "E1(CLK := Lamp); IF E1.Q THEN Edges := Edges + 1; END_IF;",
          "Lamp=1 Edges=1 C1.CV=1 C1.Q=0 T1.ET=400", 5},
+        // The block's own variables: VAR keeps its value from call to call, VAR_TEMP starts
+        // from its initial value on each; three calls.
+        {"Out:INT Sum:DINT Flag:BOOL",
+         "VAR\n  n : INT := 10;\n  acc : DINT;\n  t : TIME := T#2s;\n  r : REAL := 1.5;\nEND_VAR\n"
+         "VAR_TEMP k : INT := 3; END_VAR\n"
+         "n := n + 1; acc := acc + k; k := k + 100;\n"
+         "Out := n; Sum := acc + TIME_TO_DINT(t); Flag := r > 1.0;",
+         "Out=13 Sum=2009 Flag=1", 3},
         // Setting an instance member, then calling it without that input.
         {"T1:TON Lamp:BOOL", "T1.PT := T#150ms; T1(IN := TRUE); Lamp := T1.Q;", "Lamp=1", 3},
     };
@@ -302,7 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
                "(((((((((((((((((((((((((((((((((((((((((((1;",
                1, 114, "anidamiento demasiado profundo"},
         Broken{"REPEAT x := 1; END_REPEAT;", 1, 16, "se esperaba UNTIL y no «END_REPEAT»"},
-        Broken{"VAR\n  T2 : TON;\n  x : INT;\nEND_VAR", 3, 7, "VAR declara instancias"},
+        Broken{"VAR\n  T2 : TON;\n  x : STRING;\nEND_VAR", 3, 7, "VAR declara variables BOOL"},
+        Broken{"VAR Lamp : INT; END_VAR", 1, 5, "Lamp ya es un tag del proyecto"},
+        Broken{"VAR i : INT; i : BOOL; END_VAR", 1, 14, "i ya está declarada en el bloque"},
+        Broken{"VAR T1 : INT; END_VAR", 1, 5, "T1 ya es una instancia TON del proyecto"},
+        Broken{"VAR i : INT := 1.5; END_VAR", 1, 16, "se esperaba un valor INT y no REAL"},
+        Broken{"VAR_TEMP T9 : TON; END_VAR", 1, 15, "VAR_TEMP no declara instancias"},
         Broken{"VAR T3, T1 : TP; END_VAR", 1, 9, "T1 ya es una instancia TON del proyecto"},
         Broken{"VAR Lamp : TON; END_VAR", 1, 5, "Lamp ya es un tag del proyecto"},
         Broken{"Lamp := TRUE; Count := Count * 1.5;", 1, 24, "se esperaba un valor INT y no REAL"},

@@ -43,6 +43,7 @@ TEST_P(Declaration, OneLinePerTag)
     v.address = S(c.address);
     v.comment = S(c.comment);
     p.variables.push_back(v);
+    p.hmi.enabled = false; // plain variables: nothing can force them
     EXPECT_EQ(ArduinoCodeGenerator(p)._var_declarations().toStdString(), c.line);
 }
 
@@ -91,11 +92,21 @@ TEST(TagDeclarations, ArduinoTagsSkippedAliasesLastAndBlankAliasDropped)
     p.variables.push_back(ext);
     p.variables.push_back(tag(QStringLiteral("Last"), QStringLiteral("BOOL"), QStringLiteral("M")));
 
+    // With the link every tag is a KivoTag on its registry place, so a force holds against
+    // every write; the user's own globals that are tags get their bit by name.
+    EXPECT_EQ(ArduinoCodeGenerator(p)._var_declarations(),
+              QStringLiteral("KivoTag<int16_t, 0> Speed(0);\n"
+                             "KivoTag<bool, 5> Last(false);\n"
+                             "auto& SpeedAlias = Speed; // alias %MW10\n"
+                             "auto& Flag2 = userFlag; // alias\n"
+                             "enum : uint16_t { KIVO_TAG_BIT_Ext = 4 };"));
+    p.hmi.enabled = false;
     ArduinoCodeGenerator g(p);
     EXPECT_EQ(g._var_declarations(), QStringLiteral("int16_t Speed = 0;\n"
                                                     "bool Last = false;\n"
                                                     "int16_t& SpeedAlias = Speed; // alias %MW10\n"
-                                                    "bool& Flag2 = userFlag; // alias"));
+                                                    "bool& Flag2 = userFlag; // alias\n"
+                                                    "#define KIVO_HMI_TAG(type, name) type name"));
     // The ARDUINO tag is not read but its pin still gets the set-up comment.
     EXPECT_EQ(g._read_inputs(), QStringLiteral("    // Sin entradas físicas"));
     EXPECT_EQ(g._io_setup(), S("    // AI Ext: entrada analógica A1"));
@@ -342,3 +353,54 @@ TEST(IoCheck, ALaterTagOfTheSameNameIsTheOneChecked)
 }
 
 } // namespace
+
+// The input image: a pin read by ANALOG_READ is read once at the start of the scan, into the
+// unscaled AI tag of that pin or into a raw image of its own, which a scaled AI tag on the
+// same pin converts instead of reading the pin again.
+TEST(InputImage, AnalogPinsAreReadOncePerScan)
+{
+    Project p;
+    Variable temp = tag(S("Temp"), S("REAL"), S("AI"), S("A1"));
+    temp.analog_auto_scale = true;
+    p.variables = {tag(S("Nivel"), S("INT"), S("AI"), S("A0")), temp,
+                   tag(S("M1"), S("INT"), S("M")), tag(S("M2"), S("INT"), S("M")),
+                   tag(S("M3"), S("INT"), S("M"))};
+    p.ladder = {rung(S("Network 1"), {element(S("ANALOG_READ"), S("M1"), S("A0"))}),
+                rung(S("Network 2"), {element(S("ANALOG_READ"), S("M2"), S("A1"))}),
+                rung(S("Network 3"), {element(S("ANALOG_READ"), S("M3"), S("A2"))}),
+                rung(S("Network 4"), {element(S("ANALOG_READ"), S("M3"), S("A2"))})};
+    ArduinoCodeGenerator g(p);
+    EXPECT_EQ(g._read_inputs(),
+              S("    __kivo_ai_A1 = analogRead(A1);\n"
+                "    __kivo_ai_A2 = analogRead(A2);\n"
+                "    Nivel = analogRead(A0);\n"
+                "    Temp = (0.0) + (((float)__kivo_ai_A1 - (0.0)) * ((100.0) - (0.0)) / "
+                "(1023.0));"));
+    EXPECT_EQ(g._io_shadow_declarations(), S("int __kivo_ai_A1 = 0; // A1 leído una vez por scan\n"
+                                             "int __kivo_ai_A2 = 0; // A2 leído una vez por scan"));
+    const QString scan = g._ladder_scan();
+    EXPECT_TRUE(scan.contains(S("    if (__rung_1) M1 = Nivel;")));
+    EXPECT_TRUE(scan.contains(S("    if (__rung_2) M2 = __kivo_ai_A1;")));
+    EXPECT_TRUE(scan.contains(S("    if (__rung_4) M3 = __kivo_ai_A2;")));
+    EXPECT_FALSE(scan.contains(S("analogRead")));
+}
+
+// The output side: PWM_WRITE keeps its duty in an image that the output commit writes, so
+// the pin changes once per scan, at its end, like every mapped output.
+TEST(InputImage, PwmWritesGoOutWithTheOutputCommit)
+{
+    Project p;
+    p.variables = {tag(S("Duty"), S("INT"), S("M"))};
+    p.ladder = {rung(S("Network 1"), {element(S("PWM_WRITE"), S("Duty"), S("9"))}),
+                rung(S("Network 2"), {element(S("PWM_WRITE"), S("Duty"))})};
+    ArduinoCodeGenerator g(p);
+    EXPECT_EQ(g._io_shadow_declarations(),
+              S("uint8_t __kivo_pwm_9 = 0; // PWM 9 escrito al final del scan\n"
+                "uint8_t __kivo_pwm_3 = 0; // PWM 3 escrito al final del scan"));
+    const QString scan = g._ladder_scan();
+    EXPECT_TRUE(scan.contains(S("    if (__rung_1) __kivo_pwm_9 = constrain((int)(Duty),0,255);")));
+    EXPECT_TRUE(scan.contains(S("    if (__rung_2) __kivo_pwm_3 = constrain((int)(Duty),0,255);")));
+    EXPECT_FALSE(scan.contains(S("analogWrite")));
+    EXPECT_EQ(g._write_outputs(), S("    analogWrite(9, __kivo_pwm_9); // PWM_WRITE 9\n"
+                                    "    analogWrite(3, __kivo_pwm_3); // PWM_WRITE 3"));
+}

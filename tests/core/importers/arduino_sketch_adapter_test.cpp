@@ -34,8 +34,9 @@ TEST(ArduinoSketchAdapter, FixtureSketchIsFoldedIntoTheProject)
                   "Se generaron 2 prototipo(s) de funciones Arduino para conservar llamadas a "
                   "funciones declaradas más abajo.",
                   "El sketch usa delay(); puede bloquear temporalmente el scan PLC y el canal HMI.",
-                  "El sketch configura Serial. KIVO HMI volverá a fijar el baud del proyecto "
-                  "después de KIVO_USER_setup().",
+                  "El sketch configura Serial a 9600 baudios: el enlace KIVO HMI del proyecto "
+                  "usa ahora 9600 baudios, así los envíos del sketch conservan su velocidad.",
+                  "A 9600 baudios el refresco ONLINE de los tags será lento.",
                   "El sketch usa Serial a través del canal KIVO HMI: recibe la entrada serie que "
                   "no es una petición \"KIVO|\" y sus envíos salen por el mismo puerto. El "
                   "sketch no debe enviar líneas que empiecen por \"KIVO|\" ni llamar a "
@@ -142,6 +143,32 @@ TEST(ArduinoSketchAdapter, GlobalDeclarationPattern)
             got = v.name + ' ' + v.data_type + ' ' + v.initial + '|' + v.comment;
         }
         EXPECT_EQ(got, QString::fromUtf8(c.tag)) << c.line;
+    }
+}
+
+// A global that becomes a tag is declared so that a force holds against the sketch's own
+// writes; its comment stays. Constants and what is no tag keep their line.
+TEST(ArduinoSketchAdapter, TagGlobalsAreDeclaredAsHeldTags)
+{
+    const struct
+    {
+        const char* line;
+        const char* declared;
+    } cases[] = {
+        {"int counter = 0; // piezas", "KIVO_HMI_TAG(int, counter)(0); // piezas"},
+        {"bool flag;", "KIVO_HMI_TAG(bool, flag)(0);"},
+        {"  unsigned  long t0 = millis() ;", "  KIVO_HMI_TAG(unsigned long, t0)(millis());"},
+        {"float k = 1.5; /* gain */", "KIVO_HMI_TAG(float, k)(1.5); /* gain */"},
+        {"const int LIMIT = 10;", "const int LIMIT = 10;"},
+        {"int arr[4];", "int arr[4];"},
+    };
+    for (const auto& c : cases) {
+        Project p;
+        ArduinoSketchAdapter::adapt(p, QString::fromUtf8(c.line));
+        EXPECT_TRUE(p.cpp_globals.contains(QLatin1Char('\n') + QString::fromUtf8(c.declared) +
+                                           QLatin1Char('\n')))
+            << c.line << "\n"
+            << p.cpp_globals.toStdString();
     }
 }
 
@@ -254,7 +281,9 @@ TEST(ArduinoSketchAdapter, HeadersIncludesAndNotes)
         {"myvoid setup() {}\nvoidsetup(){}\nvoid setupX(){}", "myvoid setup() {}", false, false,
          "Se generaron|No se encontró setup()|No se encontró loop()|Variables"},
         {"void loop(){ delayMicroseconds(5); Serial .begin (9600); }", "KIVO_USER_loop()", false,
-         true, "No se encontró setup()|El sketch configura Serial|El sketch usa Serial|Variables"},
+         true,
+         "No se encontró setup()|El sketch configura Serial a 9600|A 9600 baudios|El sketch usa "
+         "Serial|Variables"},
         {"void loop(){ mydelay(1); Serial.println(1); delay (5); }", "mydelay", false, true,
          "No se encontró setup()|El sketch usa delay()|El sketch usa Serial|Variables"},
         {"void setup( void ) {}\nvoid loop(void){}",

@@ -126,8 +126,9 @@ TEST(ImportedProjectBuild, SketchWithCodeInCommentsAndOwnTypesIsAdaptedExactly)
               (QStringList{
                   "Se generaron 1 prototipo(s) de funciones Arduino para conservar llamadas a "
                   "funciones declaradas más abajo.",
-                  "El sketch configura Serial. KIVO HMI volverá a fijar el baud del proyecto "
-                  "después de KIVO_USER_setup().",
+                  "El sketch configura Serial a 9600 baudios: el enlace KIVO HMI del proyecto "
+                  "usa ahora 9600 baudios, así los envíos del sketch conservan su velocidad.",
+                  "A 9600 baudios el refresco ONLINE de los tags será lento.",
                   "El sketch usa Serial a través del canal KIVO HMI: recibe la entrada serie que "
                   "no es una petición \"KIVO|\" y sus envíos salen por el mismo puerto. El "
                   "sketch no debe enviar líneas que empiecen por \"KIVO|\" ni llamar a "

@@ -69,7 +69,11 @@ TEST(ProjectModel, DictKeysInFieldOrder)
     EXPECT_EQ(QStringList(d.keys().begin(), d.keys().end()).join(','),
               QStringLiteral("name,fqbn,port,scan_ms,variables,ladder,st_blocks,subroutines,"
                              "libraries,cpp_globals,cpp_setup,cpp_loop_pre,arduino_source,"
-                             "arduino_source_name,embed_project,hmi"));
+                             "arduino_source_name,embed_project,hmi,iec_timers"));
+    // A project without IEC timers (a file from before the field) has no such key.
+    p.iec_timers = false;
+    EXPECT_FALSE(p.to_dict().as_object().contains(QStringLiteral("iec_timers")));
+    EXPECT_FALSE(Project::from_dict(p.to_dict()).iec_timers);
     const JsonObject& v = d.value("variables").as_array()[0].as_object();
     EXPECT_EQ(v.size(), 19);
     EXPECT_EQ(v.key_at(18), QStringLiteral("logic_usage"));

@@ -351,6 +351,11 @@ TEST_F(OnlineLinkTest, BoardErrorsOutsideATransfer)
         {"KIVO|ERR|FRAME_TOO_LONG", BoardErrorKind::Other, "FRAME_TOO_LONG"},
         {"KIVO|ERR|FORCE_LIMIT", BoardErrorKind::Other,
          "Límite de FORCE del firmware alcanzado (16). Quita un FORCE antes de forzar otro."},
+        {"KIVO|ERR|BAD_VALUE|Setpoint", BoardErrorKind::Other,
+         "El Arduino rechazó el valor de Setpoint: no es un valor de su tipo. No se cambió nada."},
+        {"KIVO|ERR|OUT_OF_RANGE|Setpoint", BoardErrorKind::Other,
+         "El Arduino rechazó el valor de Setpoint: está fuera del rango de su tipo. No se cambió "
+         "nada."},
         {"KIVO|ERR|A|B", BoardErrorKind::Other, "A|B"},
         {"KIVO|ERR", BoardErrorKind::Other, "ERROR"},
     };

@@ -182,6 +182,10 @@ TEST(LogicTagSynchronizer, StructuredTextLines)
         {"r := T_Fill.ET + %MW4;", "r:DINT"},
         {"IFX := 1;", "IFX:DINT"},
         {"IF T_Fill.Q THEN Done := TRUE; END_IF", "Done:DINT"},
+        // The block's own variables are no tags.
+        {"VAR i : INT := 0; END_VAR\nVAR_TEMP k, j : DINT; END_VAR\nFOR i := 1 TO 3 DO\n"
+         "Total := Total + i + k + J; END_FOR;",
+         "Total:DINT"},
     };
     for (const auto& c : cases) {
         Project p;
