@@ -790,7 +790,8 @@ QStringList Exporter::run(const QDateTime& created)
                {QStringLiteral("device_name"), project_.hmi.device_name},
                {QStringLiteral("baud"), QString::number(project_.hmi.baud)},
                {QStringLiteral("hmi_enabled"), flag(project_.hmi.enabled)},
-               {QStringLiteral("embed_project"), flag(project_.embed_project)}});
+               {QStringLiteral("embed_project"), flag(project_.embed_project)},
+               {QStringLiteral("iec_timers"), flag(project_.iec_timers)}});
     documentation(QStringLiteral(
         "Exportado por KIVO PLC Arduino Studio. Direcciones de E/S: pin digital n de un tag I "
         "o Q = %IX/%QX<n div 8>.<n mod 8>; entrada analógica An (AI) = %IW<n>; salida PWM n "

@@ -432,6 +432,7 @@ QString Importer::new_internal_tag()
 void Importer::read_project_settings()
 {
     Project& p = result_.project;
+    p.iec_timers = true; // the file's timers are IEC 61131-3 ones unless it is one of ours
     QString name;
     if (const XNode* ch = root_.child(QStringLiteral("contentHeader")))
         name = ch->attr(QStringLiteral("name"));
@@ -478,6 +479,9 @@ void Importer::read_project_settings()
             p.hmi.enabled = k->attr(QStringLiteral("hmi_enabled")) == QLatin1String("true");
         if (k->has(QStringLiteral("embed_project")))
             p.embed_project = k->attr(QStringLiteral("embed_project")) == QLatin1String("true");
+        // A file of ours keeps its timers; any other file means IEC 61131-3 timers.
+        if (k->has(QStringLiteral("iec_timers")))
+            p.iec_timers = k->attr(QStringLiteral("iec_timers")) == QLatin1String("true");
     }
 }
 

@@ -413,6 +413,7 @@ TEST(PlcopenImport, FileWrittenByAnotherEditor)
     const Project& p = r.project;
     EXPECT_EQ(p.name, QStringLiteral("Mezcladora"));
     EXPECT_EQ(p.scan_ms, 20);
+    EXPECT_TRUE(p.iec_timers); // written elsewhere: IEC timers
 
     // Tags: located inputs and outputs get their pins back from the address.
     auto tag = [&](const QString& name) -> const Variable* {
