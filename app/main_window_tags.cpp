@@ -19,10 +19,11 @@ namespace kivo {
 
 QPair<QStringList, QStringList> MainWindow::sync_tags_from_logic(bool manual)
 {
-    const auto [created, issues] = _run_synchronizer();
-    if (!created.isEmpty() || manual)
+    QStringList removed;
+    const auto [created, issues] = _run_synchronizer(true, &removed);
+    if (!created.isEmpty() || !removed.isEmpty() || manual)
         tags_widget->reload();
-    if (!created.isEmpty()) {
+    if (!created.isEmpty() || !removed.isEmpty()) {
         // After an edit the change path follows and rebuilds the tree, the sketch and the
         // monitor's list itself: only the command does it here.
         if (manual) {
@@ -32,6 +33,11 @@ QPair<QStringList, QStringList> MainWindow::sync_tags_from_logic(bool manual)
         }
         dirty = true;
         _title();
+    }
+    if (!removed.isEmpty())
+        log(QStringLiteral("[TAG SYNC] Tags automáticos sin uso retirados: ") +
+            removed.join(QStringLiteral(", ")));
+    if (!created.isEmpty()) {
         log(QStringLiteral("[TAG SYNC] Nuevos tags enganchados desde la lógica: ") +
             created.join(QStringLiteral(", ")));
     }
