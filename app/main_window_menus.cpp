@@ -394,9 +394,11 @@ void MainWindow::show_shortcuts()
         QStringLiteral("• Ctrl+Enter: propiedades avanzadas del bloque."),
         QStringLiteral("• Ctrl+C / Ctrl+X / Ctrl+V: copiar, cortar y pegar."),
         QStringLiteral("• Delete/Supr: eliminar elemento."),
-        QStringLiteral("• Flechas ←/→: mover por la grilla."),
+        QStringLiteral("• Flechas ←/→/↑/↓: cambiar la selección (líneas y Networks)."),
+        QStringLiteral("• Alt+←/→: mover el elemento seleccionado una columna."),
         QStringLiteral("• Ctrl+B: crear rama paralela."),
-        QStringLiteral("• Arrastrar: mover contacto/bloque a otra celda válida."),
+        QStringLiteral("• Arrastrar: mover contacto/bloque a otra celda válida; una celda "
+                       "ocupada corre el resto de la línea a la derecha."),
         QStringLiteral("• Ctrl+Shift+F: referencias cruzadas."),
         QStringLiteral("• F5: ONLINE · F7: Compilar · F8: Cargar."),
     };

@@ -133,6 +133,11 @@ public:
     void extend_branch(int direction);
     void delete_selected();
     void move_selected(int delta);
+    // Keyboard selection: dx steps along the lane, dy across lanes and on to the next or
+    // previous network; the status bar learns the new cell at once.
+    void select_step(int dx, int dy);
+    // Scrolls the enclosing scroll area so the element (or, for -1, the network's top) shows.
+    void reveal(int ri, int ei);
     bool move_selected_to(int lane, int column);
     void copy_selected();
     void cut_selected();

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTimer>
 
 #include <algorithm>
@@ -60,6 +61,7 @@ void LadderCanvas::add_rung()
     selected_rung = n - 1;
     selected_element = -1;
     _edited();
+    reveal(n - 1, -1);
     _edit_later(n - 1, -1, NETWORK_TITLE);
 }
 
@@ -121,6 +123,8 @@ void LadderCanvas::paste_selected()
     selected_element = LadderEdit::paste_element(rung, *pasted, ei);
     _normalize_rung(rung);
     _edited();
+    Q_EMIT selectionChanged(selected_rung, selected_element);
+    reveal(ri, selected_element);
 }
 
 void LadderCanvas::add_parallel_branch()
@@ -179,15 +183,39 @@ void LadderCanvas::move_selected(int delta)
 {
     if (!in_range(selected_rung, rungs->size()))
         return;
-    const LadderRung& rung = (*rungs)[static_cast<size_t>(selected_rung)];
+    LadderRung& rung = (*rungs)[static_cast<size_t>(selected_rung)];
     if (!in_range(selected_element, rung.elements.size()))
         return;
-    const LadderElement& e = rung.elements[static_cast<size_t>(selected_element)];
-    if (is_output_element(e)) {
-        Q_EMIT cursorInfo(LadderEdit::OUTPUT_STEP_REFUSED);
+    _normalize_rung(rung);
+    LadderRung moved = rung;
+    const QString refusal = LadderEdit::step_element(moved, selected_element, delta);
+    if (!refusal.isEmpty()) {
+        Q_EMIT cursorInfo(refusal);
         return;
     }
-    move_selected_to(e.lane, std::max(0, _element_col(e) + delta));
+    _normalize_rung(moved);
+    if (moved == rung)
+        return;
+    _push_undo();
+    rung = std::move(moved);
+    _edited();
+    Q_EMIT selectionChanged(selected_rung, selected_element);
+    reveal(selected_rung, selected_element);
+}
+
+void LadderCanvas::reveal(int ri, int ei)
+{
+    if (!rungs || !in_range(ri, rungs->size()))
+        return;
+    QScrollArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QScrollArea*>(w);
+    if (!area)
+        return;
+    const QRect place = ei >= 0 ? _rect(ri, ei) : QRect(0, _top(ri), 1, BASE_RUNG_H);
+    const QRect shown = place;
+    area->ensureVisible(shown.center().x(), shown.center().y(), shown.width() / 2 + 40,
+                        shown.height() / 2 + 20);
 }
 
 bool LadderCanvas::move_selected_to(int lane, int column)

@@ -8,7 +8,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace kivo {
 
@@ -131,12 +134,119 @@ void LadderCanvas::keyPressEvent(QKeyEvent* event)
     else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
              (event->modifiers() & Qt::ControlModifier))
         properties_selected();
-    else if (event->key() == Qt::Key_Left)
-        move_selected(-1);
-    else if (event->key() == Qt::Key_Right)
-        move_selected(1);
+    else if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) &&
+             event->modifiers() == Qt::AltModifier)
+        move_selected(event->key() == Qt::Key_Left ? -1 : 1);
+    else if (event->key() == Qt::Key_Left && event->modifiers() == Qt::NoModifier)
+        select_step(-1, 0);
+    else if (event->key() == Qt::Key_Right && event->modifiers() == Qt::NoModifier)
+        select_step(1, 0);
+    else if (event->key() == Qt::Key_Up && event->modifiers() == Qt::NoModifier)
+        select_step(0, -1);
+    else if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier)
+        select_step(0, 1);
     else
         QWidget::keyPressEvent(event);
+}
+
+namespace {
+
+// The element of `lane` nearest to `column` (ties to the left), or -1.
+int nearest_on_lane(const LadderRung& rung, int lane, int column)
+{
+    int best = -1;
+    int best_distance = 0;
+    for (size_t i = 0; i < rung.elements.size(); ++i) {
+        const LadderElement& e = rung.elements[i];
+        if (e.lane != lane)
+            continue;
+        const int distance = std::abs(_element_col(e) - column) * 2 + (_element_col(e) > column);
+        if (best < 0 || distance < best_distance) {
+            best = static_cast<int>(i);
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+// Lanes holding an element, in order.
+std::vector<int> used_lanes(const LadderRung& rung)
+{
+    std::vector<int> lanes;
+    for (const LadderElement& e : rung.elements)
+        if (std::find(lanes.begin(), lanes.end(), e.lane) == lanes.end())
+            lanes.push_back(e.lane);
+    std::sort(lanes.begin(), lanes.end());
+    return lanes;
+}
+
+} // namespace
+
+void LadderCanvas::select_step(int dx, int dy)
+{
+    if (!rungs || rungs->empty())
+        return;
+    int ri = std::clamp(selected_rung, 0, static_cast<int>(rungs->size()) - 1);
+    LadderRung& rung = (*rungs)[static_cast<size_t>(ri)];
+    _normalize_rung(rung);
+    int ei = in_range(selected_element, rung.elements.size()) ? selected_element : -1;
+    if (ei < 0 && !rung.elements.empty() && (dx != 0 || dy > 0)) {
+        // Nothing selected in this network yet: the first arrow picks its first element.
+        ei = nearest_on_lane(rung, 0, 0);
+        if (ei < 0)
+            ei = 0;
+    } else if (ei >= 0 && dx != 0) {
+        const LadderElement& at = rung.elements[static_cast<size_t>(ei)];
+        // The lane's elements in drawing order: by column, outputs last.
+        std::vector<std::pair<std::pair<int, int>, int>> line;
+        for (size_t i = 0; i < rung.elements.size(); ++i) {
+            const LadderElement& e = rung.elements[i];
+            if (e.lane == at.lane)
+                line.push_back({{_element_col(e), static_cast<int>(i)}, static_cast<int>(i)});
+        }
+        std::sort(line.begin(), line.end());
+        const auto here = std::find_if(line.begin(), line.end(),
+                                       [ei](const auto& entry) { return entry.second == ei; });
+        const auto pos = here - line.begin();
+        const auto next = pos + (dx < 0 ? -1 : 1);
+        if (next >= 0 && next < static_cast<qsizetype>(line.size()))
+            ei = line[static_cast<size_t>(next)].second;
+    } else if (dy != 0) {
+        const int column = ei >= 0 ? _element_col(rung.elements[static_cast<size_t>(ei)]) : 0;
+        const int lane = ei >= 0 ? rung.elements[static_cast<size_t>(ei)].lane : (dy > 0 ? -1 : 0);
+        const std::vector<int> lanes = used_lanes(rung);
+        int target = -1;
+        for (const int l : lanes) {
+            if (dy > 0 && l > lane) {
+                target = l;
+                break;
+            }
+            if (dy < 0 && l < lane)
+                target = l;
+        }
+        if (ei < 0 && dy < 0)
+            target = -1; // the network itself is selected: up goes to the network above
+        if (target >= 0) {
+            ei = nearest_on_lane(rung, target, column);
+        } else {
+            const int other = ri + (dy > 0 ? 1 : -1);
+            if (other < 0 || other >= static_cast<int>(rungs->size()))
+                return;
+            ri = other;
+            LadderRung& next = (*rungs)[static_cast<size_t>(ri)];
+            _normalize_rung(next);
+            const std::vector<int> next_lanes = used_lanes(next);
+            ei = next_lanes.empty()
+                     ? -1
+                     : nearest_on_lane(next, dy > 0 ? next_lanes.front() : next_lanes.back(),
+                                       column);
+        }
+    }
+    selected_rung = ri;
+    selected_element = ei;
+    update();
+    Q_EMIT selectionChanged(selected_rung, selected_element);
+    reveal(selected_rung, selected_element);
 }
 
 // ---- texts ----

@@ -147,14 +147,14 @@ TEST_F(LadderEditing, DragBeyondTenPixelsMovesToTheCellUnderTheRelease)
     };
     const QStringList start = {"CONTACT Start@0:0", "TON T_1@0:1", "COIL Motor@0:2"};
     const Case cases[] = {
-        {"11 pixels, dropped on the TON: swap",
+        {"11 pixels, dropped on the TON: put there, the TON moves right",
          {6, 5},
          0,
          0,
          1,
          true,
          false,
-         {"CONTACT Start@0:1", "TON T_1@0:0", "COIL Motor@0:2"}},
+         {"CONTACT Start@0:1", "TON T_1@0:2", "COIL Motor@0:3"}},
         {"10 pixels is still a click", {5, 5}, 0, 0, 1, false, false, start},
         {"another rung: nothing", {6, 5}, 1, 0, 1, true, false, start},
         {"a lane cell outside the leg: refused",
@@ -165,14 +165,14 @@ TEST_F(LadderEditing, DragBeyondTenPixelsMovesToTheCellUnderTheRelease)
          true,
          true,
          {"CONTACT Start@0:0", "TON T_1@0:1", "COIL Motor@0:3", "CONTACT @1:2"}},
-        {"onto the leg's contact: swap, the contact stays on its leg",
+        {"onto the leg's contact: put there, the contact moves right on its widened leg",
          {-6, -5},
          0,
          1,
          2,
          true,
          true,
-         {"CONTACT Start@1:2", "TON T_1@0:1", "COIL Motor@0:3", "CONTACT @1:0"}},
+         {"CONTACT Start@1:2", "TON T_1@0:1", "COIL Motor@0:4", "CONTACT @1:3"}},
     };
     for (const Case& c : cases) {
         project.ladder[0].elements = {el("CONTACT", "Start", 0), el("TON", "T_1", 1),
@@ -205,8 +205,8 @@ TEST_F(LadderEditing, KeysRunTheOperationsAndRefusalsLeaveTheHistoryAlone)
     QSignalSpy info(canvas.get(), &LadderCanvas::cursorInfo);
     QSignalSpy changed(canvas.get(), &LadderCanvas::changed);
     click(box(0, 2)); // the coil
-    key(Qt::Key_Left);
-    key(Qt::Key_Right);
+    key(Qt::Key_Left, Qt::AltModifier);
+    key(Qt::Key_Right, Qt::AltModifier);
     canvas->add_parallel_branch();
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(canvas->history.undo_count(), 0);
@@ -523,6 +523,77 @@ TEST_F(LadderEditing, TooltipsAndTheGlobalCommentOfATag)
     click(box(0, 1));
     canvas->edit_variable_comment();
     EXPECT_EQ(script.count("text"), 2);
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(LadderEditing, ArrowsMoveTheSelectionAndAltArrowsMoveTheElement)
+{
+    // Network 1: a leg under the TON; network 2: one contact.
+    project.ladder[0].elements.insert(project.ladder[0].elements.begin() + 1,
+                                      el("EQ", "Level", 1));
+    project.ladder[0].elements[2].column = 2; // the TON
+    project.ladder[0].elements[3].column = 3; // the coil
+    project.ladder[0].branches = {rec("B1", "G1", 1, 2, 2)};
+    project.ladder[0].elements.push_back(el("CONTACT", "Manual", 2, 1, "B1"));
+    project.ladder[1].elements = {el("CONTACT", "Reset", 0)};
+    canvas->set_routine(QStringLiteral("OB1"), project.ladder);
+    QSignalSpy selection(canvas.get(), &LadderCanvas::selectionChanged);
+    QSignalSpy changed(canvas.get(), &LadderCanvas::changed);
+    const std::vector<LadderRung> before = project.ladder;
+    auto selected = [this] {
+        const LadderElement& e = project.ladder[size_t(canvas->selected_rung)]
+                                     .elements[size_t(canvas->selected_element)];
+        return QStringLiteral("%1/%2").arg(canvas->selected_rung).arg(e.symbol);
+    };
+    click(box(0, 0));
+    const struct
+    {
+        int key;
+        const char* expected;
+    } steps[] = {
+        {Qt::Key_Right, "0/Level"}, {Qt::Key_Right, "0/T_1"},  {Qt::Key_Right, "0/Motor"},
+        {Qt::Key_Right, "0/Motor"}, {Qt::Key_Left, "0/T_1"},   {Qt::Key_Down, "0/Manual"},
+        {Qt::Key_Up, "0/T_1"},      {Qt::Key_Down, "0/Manual"}, {Qt::Key_Down, "1/Reset"},
+        {Qt::Key_Up, "0/Manual"},
+    };
+    for (const auto& step : steps) {
+        key(step.key);
+        EXPECT_EQ(selected(), QString::fromLatin1(step.expected)) << step.expected;
+        // The window's status bar follows selectionChanged: it names the new cell at once.
+        ASSERT_FALSE(selection.isEmpty());
+        EXPECT_EQ(selection.last()[0].toInt(), canvas->selected_rung);
+        EXPECT_EQ(selection.last()[1].toInt(), canvas->selected_element);
+    }
+    EXPECT_EQ(project.ladder, before) << "plain arrows never change the logic";
+    EXPECT_EQ(changed.count(), 0);
+
+    // Alt+→ moves the compare past the TON; Alt+← brings it back.
+    click(box(0, 1));
+    key(Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(cells(project.ladder[0]).mid(0, 3),
+              (QStringList{"CONTACT Start@0:0", "EQ Level@0:2", "TON T_1@0:1"}));
+    EXPECT_EQ(canvas->selected_element, 1);
+    EXPECT_EQ(selection.last()[1].toInt(), 1);
+    key(Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(project.ladder, before);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(canvas->history.undo_count(), 2);
+}
+
+TEST_F(LadderEditing, PasteIntoAnOccupiedCellShiftsTheLineRight)
+{
+    click(box(0, 0));
+    key(Qt::Key_C, Qt::ControlModifier);
+    key(Qt::Key_V, Qt::ControlModifier); // right of Start, where the TON stands
+    EXPECT_EQ(cells(project.ladder[0]), (QStringList{"CONTACT Start@0:0", "TON T_1@0:2",
+                                                     "COIL Motor@0:3", "CONTACT Start@0:1"}));
+    EXPECT_EQ(canvas->selected_element, 3);
+    EXPECT_EQ(LadderEdit::layout_faults(project.ladder[0]), QStringList());
 }
 
 } // namespace
