@@ -464,7 +464,9 @@ QSize ladder_size_hint(std::vector<LadderRung>& rungs)
         maxcol = std::max(maxcol, terminal_column(r) - 1);
         height += _rung_height(r);
     }
-    return QSize(std::max(1250, 560 + (maxcol + 1) * LadderGeometry::COL_W),
+    // The last column's box and branch junction, a gap, the output box and the rail.
+    constexpr int TAIL = 270;
+    return QSize(std::max(LadderGeometry::MIN_W, TAIL + (maxcol + 1) * LadderGeometry::COL_W),
                  std::max(560, height + 100));
 }
 

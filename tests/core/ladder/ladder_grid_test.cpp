@@ -137,7 +137,7 @@ TEST(LadderGeometry, RailsBoxesAndHeights)
         int width, right_rail, coil_left, coil_right, branch_x_left_max;
     };
     for (const WidthCase& c :
-         {WidthCase{1250, 1195, 1033, 1172, 1050}, WidthCase{900, 1030, 868, 1007, 885}}) {
+         {WidthCase{1250, 1195, 1033, 1172, 1050}, WidthCase{900, 845, 683, 822, 700}}) {
         const LadderGeometry g(rungs, c.width);
         EXPECT_EQ(g._right_rail(), c.right_rail) << c.width;
         EXPECT_EQ(g._rect(0, 1).left(), c.coil_left) << c.width;
@@ -158,15 +158,16 @@ TEST(LadderGeometry, RailsBoxesAndHeights)
     EXPECT_EQ(g._online_detail_rect(0, 0), QRect(55, 130 + 83 + 10, 220, 17));
 
     std::vector<LadderRung> none;
-    EXPECT_EQ(ladder_size_hint(none), QSize(1250, 560));
+    // As wide as the content needs: no fixed minimum beyond the titles' room.
+    EXPECT_EQ(ladder_size_hint(none), QSize(700, 560));
     std::vector<LadderRung> wide(1);
     wide[0].elements = {el("CONTACT", 3), el("COIL", 0)};
-    EXPECT_EQ(ladder_size_hint(wide), QSize(560 + 4 * 250, 560)) << "the coil does not count";
+    EXPECT_EQ(ladder_size_hint(wide), QSize(270 + 4 * 250, 560)) << "the coil does not count";
     wide[0].elements.push_back(el("CONTACT", 4, 1, "B1"));
     wide[0].branches = {BranchRecord{{"id", "B1"}, {"lane", 1}, {"from_col", 4}, {"to_col", 6}}};
-    EXPECT_EQ(ladder_size_hint(wide), QSize(560 + 7 * 250, 560));
+    EXPECT_EQ(ladder_size_hint(wide), QSize(270 + 7 * 250, 560));
     wide.push_back(wide[0]);
-    EXPECT_EQ(ladder_size_hint(wide), QSize(560 + 7 * 250, 2 * (252 + 112) + 100));
+    EXPECT_EQ(ladder_size_hint(wide), QSize(270 + 7 * 250, 2 * (252 + 112) + 100));
     EXPECT_EQ(wide[0].elements[1].column, 7) << "size hint normalises";
 }
 
