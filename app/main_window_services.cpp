@@ -169,8 +169,7 @@ void MainWindow::_refresh_monitor_list()
     monitor_list_touched_ = false;
 }
 
-QPair<QStringList, QStringList> MainWindow::_run_synchronizer(bool take_back,
-                                                              QStringList* removed)
+QPair<QStringList, QStringList> MainWindow::_run_synchronizer(bool take_back, QStringList* removed)
 {
     const TagSyncResult result = LogicTagSynchronizer::synchronize(
         project, take_back ? auto_tags_.untouched(project) : QSet<QString>());

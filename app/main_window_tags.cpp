@@ -134,9 +134,7 @@ void MainWindow::navigate_reference(const CrossReference& record)
     ladder->selected_rung = selected;
     ladder->selected_element = element;
     ladder->update();
-    const QRect place =
-        element >= 0 ? ladder->_rect(selected, element) : QRect(0, ladder->_top(selected), 1, 1);
-    ladder_scroll->ensureVisible(place.center().x(), place.center().y(), 60, 60);
+    ladder->reveal(selected, element);
     inspect(selected, element);
     statusBar()->showMessage(
         QStringLiteral("XREF: %1 → %2 / %3").arg(record.symbol, record.block, record.network),

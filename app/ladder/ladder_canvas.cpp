@@ -7,7 +7,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <QScrollArea>
+
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace kivo {
@@ -56,9 +59,52 @@ void LadderCanvas::set_routine(const QString& name, std::vector<LadderRung>& rou
 
 QSize LadderCanvas::sizeHint() const
 {
-    if (!size_hint_)
-        size_hint_ = ladder_size_hint(*rungs);
+    if (!size_hint_) {
+        const QSize logical = ladder_size_hint(*rungs);
+        size_hint_ =
+            QSize(int(std::ceil(logical.width() * zoom)), int(std::ceil(logical.height() * zoom)));
+    }
     return *size_hint_;
+}
+
+void LadderCanvas::set_zoom(double factor)
+{
+    factor = std::clamp(factor, MIN_ZOOM, MAX_ZOOM);
+    if (std::abs(factor - zoom) < 1e-6)
+        return;
+    _close_inline(true);
+    zoom = factor;
+    setMinimumSize(int(LadderGeometry::MIN_W * zoom), int(LadderGeometry::MIN_H * zoom));
+    size_hint_.reset();
+    updateGeometry();
+    resize(sizeHint());
+    update();
+    Q_EMIT zoomChanged(zoom);
+}
+
+void LadderCanvas::zoom_to_fit()
+{
+    QScrollArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QScrollArea*>(w);
+    if (!area)
+        return;
+    const int logical = ladder_size_hint(*rungs).width();
+    // The vertical scroll bar takes its share of the view.
+    const int view = area->viewport()->width();
+    if (logical > 0 && view > 0)
+        set_zoom(double(view - 2) / logical);
+}
+
+QRect LadderCanvas::view_rect(const QRect& logical) const
+{
+    return QRect(int(std::floor(logical.left() * zoom)), int(std::floor(logical.top() * zoom)),
+                 int(std::ceil(logical.width() * zoom)), int(std::ceil(logical.height() * zoom)));
+}
+
+QPoint LadderCanvas::logical_point(const QPoint& widget) const
+{
+    return QPoint(int(std::floor(widget.x() / zoom)), int(std::floor(widget.y() / zoom)));
 }
 
 void LadderCanvas::set_online_state(const QMap<QString, QString>& values,
@@ -98,7 +144,7 @@ void LadderCanvas::_discard_inline()
 
 LadderGeometry LadderCanvas::geometry_now() const
 {
-    return LadderGeometry(*rungs, width());
+    return LadderGeometry(*rungs, int(std::lround(width() / zoom)));
 }
 
 int LadderCanvas::_top(int ri) const
@@ -635,14 +681,19 @@ void LadderCanvas::_draw_rung(QPainter& p, const LadderGeometry& g, int ri, Ladd
 
 void LadderCanvas::paintEvent(QPaintEvent* event)
 {
-    const QRect exposed = event->rect();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(exposed, BACKGROUND);
+    p.fillRect(event->rect(), BACKGROUND);
+    p.scale(zoom, zoom);
+    // What follows draws in logical coordinates.
+    const QRect exposed =
+        QRect(logical_point(event->rect().topLeft()), logical_point(event->rect().bottomRight()))
+            .adjusted(-1, -1, 2, 2);
+    const int logical_width = int(std::lround(width() / zoom));
 
-    auto g = std::make_unique<LadderGeometry>(*rungs, width());
+    auto g = std::make_unique<LadderGeometry>(*rungs, logical_width);
     const int rr = g->_right_rail();
-    const int h = height();
+    const int h = int(std::lround(height() / zoom));
 
     // Only the lines that cross the exposed area: a long routine shows a small part at once.
     p.setPen(pen(GRID, 1));
@@ -683,7 +734,7 @@ void LadderCanvas::paintEvent(QPaintEvent* event)
         _normalize_rung(rung);
         // A repair that changes a lane moves every rung below; measure again then.
         if (_rung_height(rung) != before)
-            g = std::make_unique<LadderGeometry>(*rungs, width());
+            g = std::make_unique<LadderGeometry>(*rungs, logical_width);
         _draw_rung(p, *g, ri, rung);
     }
 }

@@ -78,6 +78,18 @@ public:
     static QString base_tag(const QString& symbol);
     bool is_forced(const LadderElement& e) const;
 
+    // Zoom: the drawing is scaled by `zoom`; geometry, hits and the element rectangles stay
+    // in unscaled (logical) coordinates, mouse positions are mapped back.
+    static constexpr double MIN_ZOOM = 0.4;
+    static constexpr double MAX_ZOOM = 2.0;
+    double zoom = 1.0;
+    void set_zoom(double factor);
+    // Ctrl+0: the widest network fills the width of the view it is shown in.
+    void zoom_to_fit();
+    // A logical rectangle where it shows on the widget, and a widget point as logical.
+    QRect view_rect(const QRect& logical) const;
+    QPoint logical_point(const QPoint& widget) const;
+
     // The routine shown.
     std::vector<LadderRung>* rungs = nullptr;
     QString block_name = QStringLiteral("OB1");
@@ -186,6 +198,7 @@ Q_SIGNALS:
     void selectionChanged(int rung, int element);
     void engineeringCommand(const QString& tag, const QString& command, const QString& value);
     void cursorInfo(const QString& text);
+    void zoomChanged(double factor);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -197,6 +210,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
     // Forgets an open inline editor without storing its text.
     void _discard_inline();

@@ -213,7 +213,7 @@ void LadderCanvas::reveal(int ri, int ei)
     if (!area)
         return;
     const QRect place = ei >= 0 ? _rect(ri, ei) : QRect(0, _top(ri), 1, BASE_RUNG_H);
-    const QRect shown = place;
+    const QRect shown = view_rect(place);
     area->ensureVisible(shown.center().x(), shown.center().y(), shown.width() / 2 + 40,
                         shown.height() / 2 + 20);
 }
@@ -362,7 +362,7 @@ void LadderCanvas::begin_inline(int ri, int ei, const QString& field)
     }
     auto* editor = new QLineEdit(text, this);
     editor->setObjectName(QStringLiteral("ladderInlineEditor"));
-    editor->setGeometry(rect.adjusted(-2, -2, 2, 2));
+    editor->setGeometry(view_rect(rect.adjusted(-2, -2, 2, 2)));
     editor->setStyleSheet(QStringLiteral(
         "QLineEdit{background:white;border:2px solid #1677a8;padding:1px 4px;font-weight:600;"
         "color:#14232c;selection-background-color:#1685be;}"));

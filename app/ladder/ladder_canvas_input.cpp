@@ -10,8 +10,10 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kivo {
 
@@ -47,7 +49,7 @@ bool LadderCanvas::eventFilter(QObject* watched, QEvent* event)
 void LadderCanvas::mousePressEvent(QMouseEvent* event)
 {
     _close_inline(true);
-    const QPoint pos = event->position().toPoint();
+    const QPoint pos = logical_point(event->position().toPoint());
     const std::optional<LadderHit> hit = _hit(pos);
     if (hit && hit->element >= 0) {
         selected_rung = hit->rung;
@@ -71,7 +73,7 @@ void LadderCanvas::mousePressEvent(QMouseEvent* event)
 
 void LadderCanvas::mouseMoveEvent(QMouseEvent* event)
 {
-    const QPoint pos = event->position().toPoint();
+    const QPoint pos = logical_point(event->position().toPoint());
     hover_hit = _hit(pos);
     hover_cell = _grid_cell(pos);
     setToolTip(_tooltip_for_hit(hover_hit));
@@ -96,7 +98,7 @@ void LadderCanvas::mouseReleaseEvent(QMouseEvent*)
 
 void LadderCanvas::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    const std::optional<LadderHit> hit = _hit(event->position().toPoint());
+    const std::optional<LadderHit> hit = _hit(logical_point(event->position().toPoint()));
     if (!hit)
         return;
     selected_rung = hit->rung;
@@ -134,6 +136,13 @@ void LadderCanvas::keyPressEvent(QKeyEvent* event)
     else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
              (event->modifiers() & Qt::ControlModifier))
         properties_selected();
+    else if ((event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal) &&
+             (event->modifiers() & Qt::ControlModifier))
+        set_zoom(zoom * 1.15);
+    else if (event->key() == Qt::Key_Minus && (event->modifiers() & Qt::ControlModifier))
+        set_zoom(zoom / 1.15);
+    else if (event->key() == Qt::Key_0 && (event->modifiers() & Qt::ControlModifier))
+        zoom_to_fit();
     else if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) &&
              event->modifiers() == Qt::AltModifier)
         move_selected(event->key() == Qt::Key_Left ? -1 : 1);
@@ -147,6 +156,18 @@ void LadderCanvas::keyPressEvent(QKeyEvent* event)
         select_step(0, 1);
     else
         QWidget::keyPressEvent(event);
+}
+
+void LadderCanvas::wheelEvent(QWheelEvent* event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QWidget::wheelEvent(event); // the scroll area scrolls
+        return;
+    }
+    const int steps = event->angleDelta().y() / 120;
+    if (steps != 0)
+        set_zoom(zoom * std::pow(1.15, steps));
+    event->accept();
 }
 
 namespace {
@@ -428,7 +449,7 @@ QMenu* LadderCanvas::_build_context_menu(const QPoint& pos)
 
 void LadderCanvas::context_menu(const QPoint& pos)
 {
-    QMenu* menu = _build_context_menu(pos);
+    QMenu* menu = _build_context_menu(logical_point(pos));
     menu->exec(mapToGlobal(pos));
     menu->deleteLater();
 }

@@ -39,12 +39,15 @@ int choice_index(int column, const QString& value)
 const QStringList& TagsModel::HEADERS()
 {
     static const QStringList headers = {
-        QStringLiteral("Nombre"),         QStringLiteral("Tipo"),    QStringLiteral("Área"),
-        QStringLiteral("Dirección PLC"),  QStringLiteral("Pin"),     QStringLiteral("Modo E/S"),
-        QStringLiteral("Activo LOW"),     QStringLiteral("Inicial"),
-        QStringLiteral("Alias de"),       QStringLiteral("HMI"),     QStringLiteral("Fuente"),
-        QStringLiteral("Auto escala AI"), QStringLiteral("Raw min"), QStringLiteral("Raw max"),
-        QStringLiteral("Ing min"),        QStringLiteral("Ing max"), QStringLiteral("Comentario"),
+        QStringLiteral("Nombre"),     QStringLiteral("Tipo"),
+        QStringLiteral("Área"),       QStringLiteral("Dirección PLC"),
+        QStringLiteral("Pin"),        QStringLiteral("Modo E/S"),
+        QStringLiteral("Activo LOW"), QStringLiteral("Inicial"),
+        QStringLiteral("Alias de"),   QStringLiteral("HMI"),
+        QStringLiteral("Fuente"),     QStringLiteral("Auto escala AI"),
+        QStringLiteral("Raw min"),    QStringLiteral("Raw max"),
+        QStringLiteral("Ing min"),    QStringLiteral("Ing max"),
+        QStringLiteral("Comentario"),
     };
     return headers;
 }

@@ -140,12 +140,12 @@ void TagsWidget::_mark_pins(const std::vector<Variable>& tags, const std::vector
                     others << tags[static_cast<size_t>(j)].name;
             const size_t row = static_cast<size_t>(row_of[static_cast<size_t>(i)]);
             if (row < notes.size())
-                notes[row] = QStringLiteral("Pin %1 compartido con: %2%3")
-                                 .arg(clash.pin, others.join(QStringLiteral(", ")),
-                                      clash.output ? QStringLiteral(
-                                                         " — una salida no puede compartir "
-                                                         "su pin (la compilación se detiene).")
-                                                   : QString());
+                notes[row] =
+                    QStringLiteral("Pin %1 compartido con: %2%3")
+                        .arg(clash.pin, others.join(QStringLiteral(", ")),
+                             clash.output ? QStringLiteral(" — una salida no puede compartir "
+                                                           "su pin (la compilación se detiene).")
+                                          : QString());
         }
     }
     model->set_pin_notes(std::move(notes));
@@ -208,8 +208,7 @@ void TagsWidget::add_row()
 
 void TagsWidget::add_io(const QString& area)
 {
-    _append_new(
-        TagTable::io_tag(area, model->rowCount() + 1, project_->variables, project_->fqbn));
+    _append_new(TagTable::io_tag(area, model->rowCount() + 1, project_->variables, project_->fqbn));
 }
 void TagsWidget::map_selected_output()
 {

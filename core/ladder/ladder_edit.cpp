@@ -179,8 +179,7 @@ bool LadderEdit::cell_taken(const LadderRung& rung, int lane, int column, int ex
 {
     for (size_t i = 0; i < rung.elements.size(); ++i) {
         const LadderElement& e = rung.elements[i];
-        if (static_cast<int>(i) != except && !is_output(e) && e.lane == lane &&
-            e.column == column)
+        if (static_cast<int>(i) != except && !is_output(e) && e.lane == lane && e.column == column)
             return true;
     }
     return false;
@@ -376,7 +375,6 @@ int LadderEdit::extend_branch(LadderRung& rung, int selected, int direction)
     }
     return append(rung, empty_contact(newcol, lane, id));
 }
-
 
 QString LadderEdit::move_refusal(const LadderRung& rung, int selected, int lane, int column)
 {

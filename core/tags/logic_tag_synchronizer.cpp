@@ -312,8 +312,7 @@ public:
             index_.insert(name, candidates_.size());
             candidates_.push_back({name, data_type, effective_area, pin, {role}, {}});
             hot_.push_back({is_real(data_type), effective_area == QLatin1String("M"),
-                            !area.isEmpty(), !pin.isEmpty(), role_bit(role), false,
-                            !provisional_});
+                            !area.isEmpty(), !pin.isEmpty(), role_bit(role), false, !provisional_});
             usage_log_.push_back({candidates_.size() - 1, usage});
             return;
         }

@@ -171,8 +171,7 @@ bool TagTable::may_invert(const QString& data_type, const QString& area)
            (a == QLatin1String("I") || a == QLatin1String("Q"));
 }
 
-QString TagTable::next_free_pin(const std::vector<Variable>& tags, const QString& fqbn,
-                                bool output)
+QString TagTable::next_free_pin(const std::vector<Variable>& tags, const QString& fqbn, bool output)
 {
     const BoardPins& board = board_or_uno(fqbn);
     QSet<QString> used;

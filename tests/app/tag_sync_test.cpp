@@ -6,8 +6,8 @@
 
 #include <QPlainTextEdit>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QTest>
+#include <QTextBlock>
 #include <QTreeWidget>
 
 namespace kivo::test {
@@ -192,7 +192,8 @@ TEST_F(TypedBlockTest, TypingABlockMakesOnlyTheTagsOfTheFinishedBlock)
 {
     const QString block = QString::fromUtf8(CASE_BLOCK);
     const QStringList expected = tags_of(block);
-    ASSERT_EQ(expected, (QStringList{"Start", "Stop", "Motor", "Step", "Lamp", "Count"})) << expected.join(' ').toStdString();
+    ASSERT_EQ(expected, (QStringList{"Start", "Stop", "Motor", "Step", "Lamp", "Count"}))
+        << expected.join(' ').toStdString();
     // Pausing after every key is the worst case: every prefix is looked at.
     for (const int pause_every : {1, 3, 7, 0}) {
         SCOPED_TRACE(pause_every);
@@ -218,7 +219,8 @@ TEST_F(TypedBlockTest, TypingABlockMakesOnlyTheTagsOfTheFinishedBlock)
     // Not even for a moment did a partial word ("C", "CA", "THN") become a tag.
     QSet<QString> allowed(expected.begin(), expected.end());
     allowed.insert(QStringLiteral("Alarm"));
-    EXPECT_TRUE(seen.subtract(allowed).isEmpty()) << QStringList(seen.values()).join(' ').toStdString();
+    EXPECT_TRUE(seen.subtract(allowed).isEmpty())
+        << QStringList(seen.values()).join(' ').toStdString();
 }
 
 TEST_F(TypedBlockTest, DeletingALineRemovesTheTagsOnlyItUsed)

@@ -6,13 +6,16 @@
 #include "app/ladder/operand_edit.h"
 #include "core/ladder/ladder_edit.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace kivo::test {
 namespace {
@@ -534,8 +537,7 @@ namespace {
 TEST_F(LadderEditing, ArrowsMoveTheSelectionAndAltArrowsMoveTheElement)
 {
     // Network 1: a leg under the TON; network 2: one contact.
-    project.ladder[0].elements.insert(project.ladder[0].elements.begin() + 1,
-                                      el("EQ", "Level", 1));
+    project.ladder[0].elements.insert(project.ladder[0].elements.begin() + 1, el("EQ", "Level", 1));
     project.ladder[0].elements[2].column = 2; // the TON
     project.ladder[0].elements[3].column = 3; // the coil
     project.ladder[0].branches = {rec("B1", "G1", 1, 2, 2)};
@@ -556,8 +558,8 @@ TEST_F(LadderEditing, ArrowsMoveTheSelectionAndAltArrowsMoveTheElement)
         int key;
         const char* expected;
     } steps[] = {
-        {Qt::Key_Right, "0/Level"}, {Qt::Key_Right, "0/T_1"},  {Qt::Key_Right, "0/Motor"},
-        {Qt::Key_Right, "0/Motor"}, {Qt::Key_Left, "0/T_1"},   {Qt::Key_Down, "0/Manual"},
+        {Qt::Key_Right, "0/Level"}, {Qt::Key_Right, "0/T_1"},   {Qt::Key_Right, "0/Motor"},
+        {Qt::Key_Right, "0/Motor"}, {Qt::Key_Left, "0/T_1"},    {Qt::Key_Down, "0/Manual"},
         {Qt::Key_Up, "0/T_1"},      {Qt::Key_Down, "0/Manual"}, {Qt::Key_Down, "1/Reset"},
         {Qt::Key_Up, "0/Manual"},
     };
@@ -594,6 +596,59 @@ TEST_F(LadderEditing, PasteIntoAnOccupiedCellShiftsTheLineRight)
                                                      "COIL Motor@0:3", "CONTACT Start@0:1"}));
     EXPECT_EQ(canvas->selected_element, 3);
     EXPECT_EQ(LadderEdit::layout_faults(project.ladder[0]), QStringList());
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(LadderEditing, ZoomScalesTheDrawingAndTheMouseFollowsIt)
+{
+    const QSize normal = canvas->size();
+    key(Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_NEAR(canvas->zoom, 1.15, 1e-9);
+    EXPECT_GT(canvas->width(), normal.width());
+    // A click where the TON now shows selects it; its box in logical terms is unchanged.
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, {},
+                      canvas->view_rect(canvas->_rect(0, 1)).center());
+    EXPECT_EQ(canvas->selected_element, 1);
+    key(Qt::Key_Minus, Qt::ControlModifier);
+    key(Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_LT(canvas->zoom, 1.0);
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, {},
+                      canvas->view_rect(canvas->_rect(0, 0)).center());
+    EXPECT_EQ(canvas->selected_element, 0);
+    // Ctrl+wheel zooms; a plain wheel is left to the scroll area.
+    const double before = canvas->zoom;
+    QWheelEvent up(QPointF(50, 50), canvas->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, 120),
+                   Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas.get(), &up);
+    EXPECT_NEAR(canvas->zoom, before * 1.15, 1e-9);
+    for (int i = 0; i < 30; ++i)
+        key(Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(canvas->zoom, LadderCanvas::MIN_ZOOM);
+
+    // Ctrl+0 in a scroll area: the widest network fills the view's width.
+    project.ladder[1].elements = {el("CONTACT", "a", 0), el("CONTACT", "b", 1),
+                                  el("CONTACT", "c", 2), el("CONTACT", "d", 3), el("COIL", "e", 4)};
+    QScrollArea area;
+    area.resize(700, 500);
+    canvas->setParent(nullptr);
+    area.setWidget(canvas.release());
+    auto* shown = static_cast<LadderCanvas*>(area.widget());
+    shown->set_routine(QStringLiteral("OB1"), project.ladder);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    shown->setFocus();
+    QTest::keyClick(shown, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_LT(shown->zoom, 1.0);
+    EXPECT_LE(shown->width(), area.viewport()->width());
+    EXPECT_GT(shown->width(), area.viewport()->width() - 10);
+    // The right rail and the coil of the widest network are in view.
+    EXPECT_LE(shown->view_rect(shown->_rect(1, 4)).right(), area.viewport()->width());
+    canvas.reset(static_cast<LadderCanvas*>(area.takeWidget()));
 }
 
 } // namespace

@@ -407,8 +407,8 @@ TEST(LadderEdit, NoEditSequenceEverPutsTwoElementsInOneCell)
             const QStringList faults = LadderEdit::layout_faults(rung);
             ASSERT_TRUE(faults.isEmpty())
                 << "seed " << seed << ": " << trail.join(" | ").toStdString() << "\n  "
-                << faults.join("; ").toStdString() << "\n  " << layout(rung).toStdString()
-                << "\n  " << branches(rung).toStdString();
+                << faults.join("; ").toStdString() << "\n  " << layout(rung).toStdString() << "\n  "
+                << branches(rung).toStdString();
         }
     }
 }

@@ -61,11 +61,13 @@ TEST(TagTable, NextFreePinPerBoard)
           io("i", "I", "10"), io("j", "I", "11"), io("k", "I", "12"), io("ai", "AI", "A0")},
          false,
          "A1"},
-        {"Mega inputs run past 13", "arduino:avr:mega",
+        {"Mega inputs run past 13",
+         "arduino:avr:mega",
          {io("a", "I", "2"), io("b", "I", "3"), io("c", "I", "4"), io("d", "I", "5"),
           io("e", "I", "6"), io("f", "I", "7"), io("g", "I", "8"), io("h", "I", "9"),
           io("i", "I", "10"), io("j", "I", "11"), io("k", "I", "12")},
-         false, "14"},
+         false,
+         "14"},
         {"Leonardo outputs", "arduino:avr:leonardo", {io("l", "Q", "13")}, true, "12"},
     };
     for (const auto& c : cases)
@@ -91,10 +93,10 @@ TEST(TagTable, NextFreePinPerBoard)
 TEST(TagTable, TagsSharingAPinAreFound)
 {
     const std::vector<Variable> tags = {
-        io("Start", "I", "2"),    io("Stop", "I", "3"),       io("Twin", "I", " 2"),
-        io("Lamp", "Q", "13"),    io("Led", "Q", "LED_BUILTIN"), io("Mem", "M", "3"),
-        io("Level", "AI", "A0"),  io("Probe", "I", "14"),     io("Pwm", "AQ", "5"),
-        io("Gone", "I", ""),      io("Heater", "q", "5"),
+        io("Start", "I", "2"),   io("Stop", "I", "3"),          io("Twin", "I", " 2"),
+        io("Lamp", "Q", "13"),   io("Led", "Q", "LED_BUILTIN"), io("Mem", "M", "3"),
+        io("Level", "AI", "A0"), io("Probe", "I", "14"),        io("Pwm", "AQ", "5"),
+        io("Gone", "I", ""),     io("Heater", "q", "5"),
     };
     const std::vector<TagTable::PinClash> clashes =
         TagTable::pin_clashes(tags, QStringLiteral("arduino:avr:uno"));
