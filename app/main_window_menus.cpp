@@ -260,6 +260,9 @@ void MainWindow::build_toolbar()
         bar->setMovable(false);
         bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         bar->setIconSize(QSize(icon_size, icon_size));
+        // Narrow buttons: the four bars share one row that fits a 1280-pixel window.
+        bar->setStyleSheet(QStringLiteral("QToolBar{padding:2px 2px;spacing:1px;}"
+                                          "QToolButton{padding:5px 2px;}"));
         return bar;
     };
 
@@ -314,6 +317,9 @@ void MainWindow::build_toolbar()
         QStringLiteral("help"), QStringLiteral("Abrir manual de usuario integrado"));
 
     QToolBar* ladder = make_bar(QStringLiteral("Edición LAD"), QStringLiteral("tbLadder"), 24);
+    // Icons only (each names itself in its tooltip), so every toolbar fits a 1280-pixel
+    // window in one row.
+    ladder->setToolButtonStyle(Qt::ToolButtonIconOnly);
     _add_ladder_action(ladder, QStringLiteral("copy_selected"), QStringLiteral("Copiar"),
                        QStringLiteral("Ctrl+C"), QStringLiteral("copy"),
                        QStringLiteral("Copiar seleccionado"));
