@@ -20,6 +20,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kivo {
 
 namespace {
@@ -317,9 +319,6 @@ void MainWindow::build_toolbar()
         QStringLiteral("help"), QStringLiteral("Abrir manual de usuario integrado"));
 
     QToolBar* ladder = make_bar(QStringLiteral("Edición LAD"), QStringLiteral("tbLadder"), 24);
-    // Icons only (each names itself in its tooltip), so every toolbar fits a 1280-pixel
-    // window in one row.
-    ladder->setToolButtonStyle(Qt::ToolButtonIconOnly);
     _add_ladder_action(ladder, QStringLiteral("copy_selected"), QStringLiteral("Copiar"),
                        QStringLiteral("Ctrl+C"), QStringLiteral("copy"),
                        QStringLiteral("Copiar seleccionado"));
@@ -336,6 +335,12 @@ void MainWindow::build_toolbar()
     _add_ladder_action(ladder, QStringLiteral("extend_branch_right"), QStringLiteral("Rama →"), {},
                        QStringLiteral("branch_right"),
                        QStringLiteral("Extender rama a la derecha"));
+    // Icons only (each names itself in its tooltip), so every toolbar fits a 1280-pixel
+    // window in one row; without its icons the bar keeps its texts.
+    const QList<QAction*> editing = ladder->actions();
+    if (std::none_of(editing.begin(), editing.end(),
+                     [](const QAction* a) { return !a->isSeparator() && a->icon().isNull(); }))
+        ladder->setToolButtonStyle(Qt::ToolButtonIconOnly);
 }
 
 void MainWindow::open_help_html()
