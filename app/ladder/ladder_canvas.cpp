@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <QScrollArea>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +32,17 @@ void LadderCanvas::set_project(Project& project)
 {
     _discard_inline();
     project_ = &project;
+    set_zoom(1.0);
     set_routine(QStringLiteral("OB1"), project.ladder);
+    // A project whose widest network is wider than the view opens fitted to it, once the
+    // window has laid the view out.
+    QTimer::singleShot(0, this, [this] {
+        QScrollArea* area = nullptr;
+        for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+            area = qobject_cast<QScrollArea*>(w);
+        if (area && area->isVisible() && width() > area->viewport()->width())
+            zoom_to_fit();
+    });
     online_values.clear();
     force_states.clear();
     forceable.clear();
@@ -590,7 +601,19 @@ void LadderCanvas::_draw_element_texts(QPainter& p, const LadderGeometry& g, int
                                        const LadderElement& e, const ElementState* state)
 {
     const auto [comment, inherited] = _display_comment(e);
-    if (!comment.isEmpty())
+    // The comments of one column stack under its lowest lane: a text that an element below
+    // already shows there (the same tag on every leg) is written once.
+    bool shown_below = false;
+    if (!comment.isEmpty() && !is_output_element(e)) {
+        const LadderRung& rung = (*rungs)[static_cast<size_t>(ri)];
+        for (int i = 0; i < static_cast<int>(rung.elements.size()) && !shown_below; ++i) {
+            const LadderElement& o = rung.elements[static_cast<size_t>(i)];
+            shown_below = i != ei && o.lane > e.lane && !is_output_element(o) &&
+                          _element_col(o, i) == _element_col(e, ei) &&
+                          _display_comment(o).first == comment;
+        }
+    }
+    if (!comment.isEmpty() && !shown_below)
         _draw_elided_text(p, g._element_comment_rect(ri, ei), comment, Qt::AlignCenter,
                           inherited ? TAG_COMMENT : OWN_COMMENT, 6.5, inherited, false);
     if (online && state && !state->detail.isEmpty()) {

@@ -275,7 +275,8 @@ TEST(LadderGeometry, DrawnTextsKeepClearOfTheirNeighbours)
     };
     const int c1 = 165 + 250, c2 = 165 + 500;
     const std::vector<TextCase> cases = {
-        {"left pin of column 0 stays right of the rail", 0, "symbol", 52, 95 - 74 + 69},
+        // Too little room before the rail: written above the box rather than cut short.
+        {"left pin of column 0 goes above its box", 0, "symbol", 95 - 20, 95 + 140 + 19},
         {"right pin before a neighbour ends at the column's edge", 1, "symbol", c1 + 73, c1 + 123},
         {"left pin after a neighbour starts at the column's edge", 2, "symbol", c2 - 123, c2 - 75},
         {"a block without neighbours keeps its whole fields", 6, "parameter", 165 + 1500 - 144,
@@ -335,4 +336,24 @@ TEST(LadderDrawing, CommentLineUnderAnElement)
         EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.symbol << "/" << c.own;
         EXPECT_EQ(inherited, c.inherited) << c.symbol << "/" << c.own;
     }
+}
+
+TEST(LadderGeometry, CommentsOfABranchedColumnGoUnderItsLowestLane)
+{
+    std::vector<LadderRung> rungs(1);
+    rungs[0].elements = {el("EQ", 0), el("EQ", 0, 1, "B1"), el("CONTACT", 1), el("COIL", 2)};
+    rungs[0].branches = {BranchRecord{{"id", "B1"}, {"lane", 1}, {"from_col", 0}, {"to_col", 0}}};
+    _normalize_rung(rungs[0]);
+    const LadderGeometry g(rungs, ladder_size_hint(rungs).width());
+    const QRect upper = g._element_comment_rect(0, 0);
+    const QRect lower = g._element_comment_rect(0, 1);
+    // Neither lands on the box or title below, nor on each other.
+    EXPECT_GT(upper.top(), g._rect(0, 1).bottom());
+    EXPECT_GT(lower.top(), g._rect(0, 1).bottom());
+    EXPECT_FALSE(upper.intersects(lower));
+    EXPECT_FALSE(upper.intersects(g._rect(0, 1)));
+    // A column without a branch keeps its comment under its own box.
+    EXPECT_EQ(g._element_comment_rect(0, 2).top(), g._rect(0, 2).bottom() + 34);
+    // Every comment stays inside its network's band.
+    EXPECT_LT(upper.bottom(), g._top(0) + _rung_height(rungs[0]));
 }
