@@ -85,7 +85,9 @@ QSize TagsDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
     if (!editor.isValid()) {
         QComboBox combo;
         combo.addItems(*list);
-        editor = combo.sizeHint();
+        // The painted box is laid out by the table's style, which leaves less room for the
+        // text than the editor's own: a margin keeps the longest choice whole.
+        editor = combo.sizeHint() + QSize(24, 0);
     }
     return editor.expandedTo(QStyledItemDelegate::sizeHint(option, index));
 }
