@@ -314,9 +314,14 @@ void LadderCanvas::_draw_elided_text(QPainter& p, const QRect& rect, const QStri
     f.setBold(bold);
     p.setFont(f);
     p.setPen(color);
-    const QString shown =
-        QFontMetrics(f).elidedText(text, Qt::ElideRight, std::max(4, rect.width() - 4));
-    p.drawText(rect, int(align) | Qt::TextSingleLine, shown);
+    p.drawText(rect, int(align) | Qt::TextSingleLine, _elided(text, rect, f));
+}
+
+QString LadderCanvas::_elided(const QString& text, const QRect& rect, const QFont& font)
+{
+    // One place decides how a text is shortened to its field; the tooltip of an element
+    // gives the whole text of a field shortened here.
+    return QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(4, rect.width() - 4));
 }
 
 void LadderCanvas::_draw_text_field(QPainter& p, const QRect& rect, const QString& text,

@@ -184,6 +184,8 @@ public:
                            Qt::Alignment align = Qt::AlignCenter,
                            const QColor& color = QColor(0x285d82), double point_size = 8.0,
                            bool italic = false, bool bold = false) const;
+    // The text as it fits the rectangle in that font (elided at the right).
+    static QString _elided(const QString& text, const QRect& rect, const QFont& font);
     void _draw_text_field(QPainter& p, const QRect& rect, const QString& text,
                           Qt::Alignment align = Qt::AlignCenter,
                           const QColor& color = QColor(0x285d82), bool small = false) const;

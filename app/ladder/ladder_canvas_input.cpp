@@ -335,6 +335,18 @@ QString LadderCanvas::_tooltip_for_hit(const std::optional<LadderHit>& hit) cons
             lines << QStringLiteral("Uso: ") + v.logic_usage;
         break;
     }
+    // Operands shortened on the canvas, in full.
+    const LadderGeometry g = geometry_now();
+    QFont small = font();
+    small.setPointSizeF(8.0);
+    for (const auto& [key, rect] : g._field_rects(hit->rung, hit->element, e)) {
+        if (key == QLatin1String("comment") || key == QLatin1String("symbol"))
+            continue;
+        const QString value = _field_value(e, key);
+        if (!value.isEmpty() &&
+            _elided(value, g.text_rect(hit->rung, hit->element, rect), small) != value)
+            lines << key + QStringLiteral(": ") + value;
+    }
     if (online && !tag.isEmpty()) {
         const LadderPowerFlow flow(*project_, online_values);
         QString live = flow._value(e.symbol, QString());

@@ -653,3 +653,20 @@ TEST_F(LadderEditing, ZoomScalesTheDrawingAndTheMouseFollowsIt)
 
 } // namespace
 } // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(LadderEditing, AnOperandShortenedOnTheCanvasIsWholeInTheTooltip)
+{
+    const LadderHit on_ton{QStringLiteral("parameter"), 0, 1};
+    EXPECT_FALSE(canvas->_tooltip_for_hit(on_ton).contains(QStringLiteral("parameter: ")))
+        << "1000 fits its field";
+    const QString preset = QStringLiteral("Tiempo_De_Llenado_Del_Tanque_Principal");
+    project.ladder[0].elements[1].parameter = preset;
+    EXPECT_TRUE(canvas->_tooltip_for_hit(on_ton).split('\n').contains(
+        QStringLiteral("parameter: ") + preset));
+}
+
+} // namespace
+} // namespace kivo::test
