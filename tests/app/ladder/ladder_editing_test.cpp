@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -666,6 +667,34 @@ TEST_F(LadderEditing, AnOperandShortenedOnTheCanvasIsWholeInTheTooltip)
     project.ladder[0].elements[1].parameter = preset;
     EXPECT_TRUE(canvas->_tooltip_for_hit(on_ton).split('\n').contains(
         QStringLiteral("parameter: ") + preset));
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(LadderEditing, ANewNetworkIsScrolledIntoView)
+{
+    QScrollArea area;
+    area.resize(760, 420);
+    canvas->setParent(nullptr);
+    area.setWidget(canvas.release());
+    auto* shown = static_cast<LadderCanvas*>(area.widget());
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    for (int i = 0; i < 5; ++i) {
+        shown->add_rung();
+        QApplication::processEvents();
+        const int top = shown->view_rect(QRect(0, shown->_top(shown->selected_rung), 1, 1)).top();
+        const int scrolled = area.verticalScrollBar()->value();
+        EXPECT_GE(top, scrolled) << i;
+        EXPECT_LE(top, scrolled + area.viewport()->height()) << i;
+    }
+    EXPECT_GT(area.verticalScrollBar()->value(), 0);
+    shown->_close_inline(false);
+    canvas.reset(static_cast<LadderCanvas*>(area.takeWidget()));
 }
 
 } // namespace
