@@ -327,6 +327,8 @@ void MainWindow::build_ui()
     connect(hardware_btn, &QPushButton::clicked, this, [this] { refresh_hardware(); });
     connect(online_btn, &QPushButton::clicked, this, [this] { toggle_online(); });
     connect(st, &STWidget::changed, this, [this] { logic_changed(); });
+    // A keystroke reaches the preview at once; tags follow the code once typing settles.
+    connect(st, &STWidget::typing, this, [this] { project_changed(); });
     connect(tags_widget, &TagsWidget::changed, this, [this] { project_changed(); });
     connect(tags_widget, &TagsWidget::scanRequested, this, [this] { sync_tags_from_logic(true); });
     connect(adapter, &ArduinoAdapterWidget::adapted, this,

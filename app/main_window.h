@@ -6,6 +6,7 @@
 #include "app/ui_prompts.h"
 #include "core/codegen/generation_cache.h"
 #include "core/model/project.h"
+#include "core/tags/logic_tag_synchronizer.h"
 #include "core/toolchain/arduino_cli.h"
 #include "core/toolchain/size_report.h"
 #include "core/toolchain/virtual_board_launcher.h"
@@ -372,7 +373,11 @@ private:
     // The rungs the Ladder editor shows (OB1 or the current subroutine).
     std::vector<LadderRung>* current_rungs();
     // One run of the tag synchroniser over the open project: (created names, issues).
-    QPair<QStringList, QStringList> _run_synchronizer();
+    // `take_back`: auto tags this session made, untouched and no longer used, are removed
+    // (their names in `removed`).
+    QPair<QStringList, QStringList> _run_synchronizer(bool take_back = false,
+                                                      QStringList* removed = nullptr);
+    AutoTagLedger auto_tags_; // the tags this session's synchroniser made, as made
     // Number of Ladder calls of a block (cross-reference records with access CALL).
     int _count_calls(const QString& name) const;
     // The synchroniser run of the build path, with its own log lines.

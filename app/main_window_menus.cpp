@@ -22,6 +22,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kivo {
 
 namespace {
@@ -270,6 +272,9 @@ void MainWindow::build_toolbar()
         bar->setMovable(false);
         bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         bar->setIconSize(QSize(icon_size, icon_size));
+        // Narrow buttons: the four bars share one row that fits a 1280-pixel window.
+        bar->setStyleSheet(QStringLiteral("QToolBar{padding:2px 2px;spacing:1px;}"
+                                          "QToolButton{padding:5px 2px;}"));
         return bar;
     };
 
@@ -340,6 +345,12 @@ void MainWindow::build_toolbar()
     _add_ladder_action(ladder, QStringLiteral("extend_branch_right"), QStringLiteral("Rama →"), {},
                        QStringLiteral("branch_right"),
                        QStringLiteral("Extender rama a la derecha"));
+    // Icons only (each names itself in its tooltip), so every toolbar fits a 1280-pixel
+    // window in one row; without its icons the bar keeps its texts.
+    const QList<QAction*> editing = ladder->actions();
+    if (std::none_of(editing.begin(), editing.end(),
+                     [](const QAction* a) { return !a->isSeparator() && a->icon().isNull(); }))
+        ladder->setToolButtonStyle(Qt::ToolButtonIconOnly);
 }
 
 void MainWindow::open_help_html()
@@ -406,9 +417,11 @@ void MainWindow::show_shortcuts()
         QStringLiteral("• Ctrl+Enter: propiedades avanzadas del bloque."),
         QStringLiteral("• Ctrl+C / Ctrl+X / Ctrl+V: copiar, cortar y pegar."),
         QStringLiteral("• Delete/Supr: eliminar elemento."),
-        QStringLiteral("• Flechas ←/→: mover por la grilla."),
+        QStringLiteral("• Flechas ←/→/↑/↓: cambiar la selección (líneas y Networks)."),
+        QStringLiteral("• Alt+←/→: mover el elemento seleccionado una columna."),
         QStringLiteral("• Ctrl+B: crear rama paralela."),
-        QStringLiteral("• Arrastrar: mover contacto/bloque a otra celda válida."),
+        QStringLiteral("• Arrastrar: mover contacto/bloque a otra celda válida; una celda "
+                       "ocupada corre el resto de la línea a la derecha."),
         QStringLiteral("• Ctrl+Shift+F: referencias cruzadas."),
         QStringLiteral("• F5: ONLINE · F7: Compilar · F8: Cargar."),
     };

@@ -169,9 +169,14 @@ void MainWindow::_refresh_monitor_list()
     monitor_list_touched_ = false;
 }
 
-QPair<QStringList, QStringList> MainWindow::_run_synchronizer()
+QPair<QStringList, QStringList> MainWindow::_run_synchronizer(bool take_back, QStringList* removed)
 {
-    const TagSyncResult result = LogicTagSynchronizer::synchronize(project);
+    const TagSyncResult result = LogicTagSynchronizer::synchronize(
+        project, take_back ? auto_tags_.untouched(project) : QSet<QString>());
+    auto_tags_.forget(result.removed);
+    auto_tags_.note(project, result.added);
+    if (removed)
+        *removed = result.removed;
     return {result.added, result.messages};
 }
 

@@ -19,10 +19,11 @@ namespace kivo {
 
 QPair<QStringList, QStringList> MainWindow::sync_tags_from_logic(bool manual)
 {
-    const auto [created, issues] = _run_synchronizer();
-    if (!created.isEmpty() || manual)
+    QStringList removed;
+    const auto [created, issues] = _run_synchronizer(true, &removed);
+    if (!created.isEmpty() || !removed.isEmpty() || manual)
         tags_widget->reload();
-    if (!created.isEmpty()) {
+    if (!created.isEmpty() || !removed.isEmpty()) {
         // After an edit the change path follows and rebuilds the tree, the sketch and the
         // monitor's list itself: only the command does it here.
         if (manual) {
@@ -32,6 +33,11 @@ QPair<QStringList, QStringList> MainWindow::sync_tags_from_logic(bool manual)
         }
         dirty = true;
         _title();
+    }
+    if (!removed.isEmpty())
+        log(QStringLiteral("[TAG SYNC] Tags automáticos sin uso retirados: ") +
+            removed.join(QStringLiteral(", ")));
+    if (!created.isEmpty()) {
         log(QStringLiteral("[TAG SYNC] Nuevos tags enganchados desde la lógica: ") +
             created.join(QStringLiteral(", ")));
     }
@@ -85,9 +91,7 @@ void MainWindow::select_ladder_element(int rung, int element)
     ladder->selected_rung = rung;
     ladder->selected_element = element;
     ladder->update();
-    const QRect place =
-        element >= 0 ? ladder->_rect(rung, element) : QRect(0, ladder->_top(rung), 1, 1);
-    ladder_scroll->ensureVisible(place.center().x(), place.center().y(), 60, 60);
+    ladder->reveal(rung, element);
     inspect(rung, element);
 }
 

@@ -75,6 +75,8 @@ std::vector<LadderRung>* MainWindow::current_rungs()
 
 void MainWindow::_load_project_to_ui()
 {
+    // The tags of another project were not made by this session's edits.
+    auto_tags_.clear();
     const auto [created, issues] = _run_synchronizer();
     loading = true;
     current_ladder_name = QStringLiteral("OB1");

@@ -4,6 +4,7 @@
 #include "core/codegen/arduino_code_generator.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,7 +67,10 @@ STWidget::STWidget(Project& project, QWidget* parent) : QWidget(parent), project
     note->setWordWrap(true);
     layout->addWidget(note);
 
-    connect(sel, &QComboBox::currentIndexChanged, this, [this] { load_current(); });
+    connect(sel, &QComboBox::currentIndexChanged, this, [this] {
+        settle_now(); // the code typed into the block shown before counts first
+        load_current();
+    });
     connect(typ, &QComboBox::currentTextChanged, this, [this] { save_current(); });
     connect(comment, &QLineEdit::textChanged, this, [this] { save_current(); });
     // The editor reports colouring as a change of its text too: only the user's edits count,
@@ -74,9 +78,21 @@ STWidget::STWidget(Project& project, QWidget* parent) : QWidget(parent), project
     connect(editor, &QPlainTextEdit::textChanged, this, [this] {
         if (loading || colouring_)
             return;
-        save_current();
+        if (!current()) {
+            _adopt_typed_text();
+            mark_timer->start();
+            return;
+        }
+        _store();
+        Q_EMIT typing();
+        settle_timer->start();
         mark_timer->start();
     });
+    settle_timer = new QTimer(this);
+    settle_timer->setSingleShot(true);
+    settle_timer->setInterval(SETTLE_MS);
+    connect(settle_timer, &QTimer::timeout, this, [this] { Q_EMIT changed(); });
+    editor->installEventFilter(this);
     // Marks follow the text once typing pauses, not on every keystroke.
     mark_timer = new QTimer(this);
     mark_timer->setSingleShot(true);
@@ -119,6 +135,7 @@ STBlock* STWidget::current()
 
 void STWidget::load_current()
 {
+    settle_timer->stop();
     loading = true;
     if (STBlock* block = current()) {
         // A type outside FC/FB/OB selects nothing; the combo keeps what it showed.
@@ -137,6 +154,39 @@ void STWidget::load_current()
         refresh_marks();
     else
         marks_due_ = true;
+}
+
+void STWidget::settle_now()
+{
+    if (!settle_timer->isActive())
+        return;
+    settle_timer->stop();
+    Q_EMIT changed();
+}
+
+bool STWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == editor && event->type() == QEvent::FocusOut)
+        settle_now();
+    return QWidget::eventFilter(watched, event);
+}
+
+void STWidget::_adopt_typed_text()
+{
+    STBlock block;
+    block.name = QStringLiteral("FC_%1").arg(static_cast<int>(project_->st_blocks.size()) + 1);
+    block.code = editor->toPlainText();
+    block.block_type = typ->currentText().isEmpty() ? QStringLiteral("FC") : typ->currentText();
+    block.comment = comment->text();
+    block.enabled = true;
+    project_->st_blocks.push_back(block);
+    {
+        // The editor keeps its text and cursor: only the list learns of the new block.
+        const QSignalBlocker quiet(sel);
+        sel->addItem(block.name);
+        sel->setCurrentIndex(sel->count() - 1);
+    }
+    Q_EMIT changed();
 }
 
 void STWidget::showEvent(QShowEvent* event)
@@ -193,17 +243,23 @@ void STWidget::refresh_marks()
     problems->setVisible(!lines.isEmpty());
 }
 
+bool STWidget::_store()
+{
+    STBlock* block = current();
+    if (!block)
+        return false;
+    block->block_type = typ->currentText();
+    block->comment = comment->text();
+    block->code = editor->toPlainText();
+    return true;
+}
+
 void STWidget::save_current()
 {
     if (loading)
         return;
-    STBlock* block = current();
-    if (!block)
-        return;
-    block->block_type = typ->currentText();
-    block->comment = comment->text();
-    block->code = editor->toPlainText();
-    Q_EMIT changed();
+    if (_store())
+        Q_EMIT changed();
 }
 
 void STWidget::add_block()

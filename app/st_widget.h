@@ -57,11 +57,21 @@ public:
     QLabel* problems = nullptr; // the findings of the shown block, one per line
     StHighlighter* highlighter = nullptr;
 
+    // Pause after the last keystroke before the edit counts as a change of the logic (tags
+    // are made from the code then, not from the partial words in between).
+    static constexpr int SETTLE_MS = 600;
+    // Reports a pending edit of the code at once (as a pause or the focus leaving would).
+    void settle_now();
+
 Q_SIGNALS:
     void changed();
+    // A keystroke changed the shown block's code; `changed` (the logic) follows once typing
+    // settles.
+    void typing();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Project* project_;
@@ -69,6 +79,11 @@ private:
     bool colouring_ = false;
     bool marks_due_ = false;
     QTimer* mark_timer = nullptr;
+    QTimer* settle_timer = nullptr;
+    // Writes the shown fields into the shown block; false without one.
+    bool _store();
+    // Typing into an empty list makes a block for the text.
+    void _adopt_typed_text();
     std::vector<StDiagnostic> marks_;
 };
 

@@ -55,11 +55,12 @@ inline Project realistic_project()
     Project p;
     p.name = QStringLiteral("KIVO_Memory_Bench");
     p.fqbn = QStringLiteral("arduino:avr:uno");
-    const int inputs[] = {2, 3, 4, 5, 6, 7};
+    // Pin 3 is the PWM output's: the second input reads A2 (a digital pin on an Uno).
+    const char* inputs[] = {"2", "A2", "4", "5", "6", "7"};
     const int outputs[] = {8, 9, 10, 11, 12, 13};
     for (int i = 0; i < 6; ++i)
         p.variables.push_back(tag(QStringLiteral("X_In%1").arg(i + 1), "BOOL", "I",
-                                  QString::number(inputs[i]), "RO"));
+                                  QString::fromLatin1(inputs[i]), "RO"));
     for (int i = 0; i < 6; ++i)
         p.variables.push_back(
             tag(QStringLiteral("Y_Out%1").arg(i + 1), "BOOL", "Q", QString::number(outputs[i])));

@@ -9,7 +9,11 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <QScrollArea>
+#include <QTimer>
+
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace kivo {
@@ -30,7 +34,17 @@ void LadderCanvas::set_project(Project& project)
 {
     _discard_inline();
     project_ = &project;
+    set_zoom(1.0);
     set_routine(QStringLiteral("OB1"), project.ladder);
+    // A project whose widest network is wider than the view opens fitted to it, once the
+    // window has laid the view out.
+    QTimer::singleShot(0, this, [this] {
+        QScrollArea* area = nullptr;
+        for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+            area = qobject_cast<QScrollArea*>(w);
+        if (area && area->isVisible() && width() > area->viewport()->width())
+            zoom_to_fit();
+    });
     online_values.clear();
     force_states.clear();
     forceable.clear();
@@ -58,9 +72,52 @@ void LadderCanvas::set_routine(const QString& name, std::vector<LadderRung>& rou
 
 QSize LadderCanvas::sizeHint() const
 {
-    if (!size_hint_)
-        size_hint_ = ladder_size_hint(*rungs);
+    if (!size_hint_) {
+        const QSize logical = ladder_size_hint(*rungs);
+        size_hint_ =
+            QSize(int(std::ceil(logical.width() * zoom)), int(std::ceil(logical.height() * zoom)));
+    }
     return *size_hint_;
+}
+
+void LadderCanvas::set_zoom(double factor)
+{
+    factor = std::clamp(factor, MIN_ZOOM, MAX_ZOOM);
+    if (std::abs(factor - zoom) < 1e-6)
+        return;
+    _close_inline(true);
+    zoom = factor;
+    setMinimumSize(int(LadderGeometry::MIN_W * zoom), int(LadderGeometry::MIN_H * zoom));
+    size_hint_.reset();
+    updateGeometry();
+    resize(sizeHint());
+    update();
+    Q_EMIT zoomChanged(zoom);
+}
+
+void LadderCanvas::zoom_to_fit()
+{
+    QScrollArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QScrollArea*>(w);
+    if (!area)
+        return;
+    const int logical = ladder_size_hint(*rungs).width();
+    // The vertical scroll bar takes its share of the view.
+    const int view = area->viewport()->width();
+    if (logical > 0 && view > 0)
+        set_zoom(double(view - 2) / logical);
+}
+
+QRect LadderCanvas::view_rect(const QRect& logical) const
+{
+    return QRect(int(std::floor(logical.left() * zoom)), int(std::floor(logical.top() * zoom)),
+                 int(std::ceil(logical.width() * zoom)), int(std::ceil(logical.height() * zoom)));
+}
+
+QPoint LadderCanvas::logical_point(const QPoint& widget) const
+{
+    return QPoint(int(std::floor(widget.x() / zoom)), int(std::floor(widget.y() / zoom)));
 }
 
 void LadderCanvas::set_online_state(const QMap<QString, QString>& values,
@@ -100,7 +157,7 @@ void LadderCanvas::_discard_inline()
 
 LadderGeometry LadderCanvas::geometry_now() const
 {
-    return LadderGeometry(*rungs, width());
+    return LadderGeometry(*rungs, int(std::lround(width() / zoom)));
 }
 
 int LadderCanvas::_top(int ri) const
@@ -259,9 +316,15 @@ void LadderCanvas::_draw_elided_text(QPainter& p, const QRect& rect, const QStri
     f.setBold(bold);
     p.setFont(f);
     p.setPen(color);
-    const QString shown =
-        QFontMetrics(f).elidedText(shown_text(text), Qt::ElideRight, std::max(4, rect.width() - 4));
-    p.drawText(rect, int(align) | Qt::TextSingleLine, shown);
+    p.drawText(rect, int(align) | Qt::TextSingleLine, _elided(text, rect, f));
+}
+
+QString LadderCanvas::_elided(const QString& text, const QRect& rect, const QFont& font)
+{
+    // One place decides how a text is shortened to its field; the tooltip of an element
+    // gives the whole text of a field shortened here.
+    return QFontMetrics(font).elidedText(shown_text(text), Qt::ElideRight,
+                                         std::max(4, rect.width() - 4));
 }
 
 void LadderCanvas::_draw_text_field(QPainter& p, const QRect& rect, const QString& text,
@@ -546,7 +609,19 @@ void LadderCanvas::_draw_element_texts(QPainter& p, const LadderGeometry& g, int
                                        const LadderElement& e, const ElementState* state)
 {
     const auto [comment, inherited] = _display_comment(e);
-    if (!comment.isEmpty())
+    // The comments of one column stack under its lowest lane: a text that an element below
+    // already shows there (the same tag on every leg) is written once.
+    bool shown_below = false;
+    if (!comment.isEmpty() && !is_output_element(e)) {
+        const LadderRung& rung = (*rungs)[static_cast<size_t>(ri)];
+        for (int i = 0; i < static_cast<int>(rung.elements.size()) && !shown_below; ++i) {
+            const LadderElement& o = rung.elements[static_cast<size_t>(i)];
+            shown_below = i != ei && o.lane > e.lane && !is_output_element(o) &&
+                          _element_col(o, i) == _element_col(e, ei) &&
+                          _display_comment(o).first == comment;
+        }
+    }
+    if (!comment.isEmpty() && !shown_below)
         _draw_elided_text(p, g._element_comment_rect(ri, ei), comment, Qt::AlignCenter,
                           inherited ? TAG_COMMENT : OWN_COMMENT, 6.5, inherited, false);
     if (online && state && !state->detail.isEmpty()) {
@@ -637,14 +712,19 @@ void LadderCanvas::_draw_rung(QPainter& p, const LadderGeometry& g, int ri, Ladd
 
 void LadderCanvas::paintEvent(QPaintEvent* event)
 {
-    const QRect exposed = event->rect();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(exposed, BACKGROUND);
+    p.fillRect(event->rect(), BACKGROUND);
+    p.scale(zoom, zoom);
+    // What follows draws in logical coordinates.
+    const QRect exposed =
+        QRect(logical_point(event->rect().topLeft()), logical_point(event->rect().bottomRight()))
+            .adjusted(-1, -1, 2, 2);
+    const int logical_width = int(std::lround(width() / zoom));
 
-    auto g = std::make_unique<LadderGeometry>(*rungs, width());
+    auto g = std::make_unique<LadderGeometry>(*rungs, logical_width);
     const int rr = g->_right_rail();
-    const int h = height();
+    const int h = int(std::lround(height() / zoom));
 
     // Only the lines that cross the exposed area: a long routine shows a small part at once.
     p.setPen(pen(GRID, 1));
@@ -685,7 +765,7 @@ void LadderCanvas::paintEvent(QPaintEvent* event)
         _normalize_rung(rung);
         // A repair that changes a lane moves every rung below; measure again then.
         if (_rung_height(rung) != before)
-            g = std::make_unique<LadderGeometry>(*rungs, width());
+            g = std::make_unique<LadderGeometry>(*rungs, logical_width);
         _draw_rung(p, *g, ri, rung);
     }
 }

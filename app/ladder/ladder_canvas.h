@@ -78,6 +78,18 @@ public:
     static QString base_tag(const QString& symbol);
     bool is_forced(const LadderElement& e) const;
 
+    // Zoom: the drawing is scaled by `zoom`; geometry, hits and the element rectangles stay
+    // in unscaled (logical) coordinates, mouse positions are mapped back.
+    static constexpr double MIN_ZOOM = 0.4;
+    static constexpr double MAX_ZOOM = 2.0;
+    double zoom = 1.0;
+    void set_zoom(double factor);
+    // Ctrl+0: the widest network fills the width of the view it is shown in.
+    void zoom_to_fit();
+    // A logical rectangle where it shows on the widget, and a widget point as logical.
+    QRect view_rect(const QRect& logical) const;
+    QPoint logical_point(const QPoint& widget) const;
+
     // The routine shown.
     std::vector<LadderRung>* rungs = nullptr;
     QString block_name = QStringLiteral("OB1");
@@ -133,6 +145,11 @@ public:
     void extend_branch(int direction);
     void delete_selected();
     void move_selected(int delta);
+    // Keyboard selection: dx steps along the lane, dy across lanes and on to the next or
+    // previous network; the status bar learns the new cell at once.
+    void select_step(int dx, int dy);
+    // Scrolls the enclosing scroll area so the element (or, for -1, the network's top) shows.
+    void reveal(int ri, int ei);
     bool move_selected_to(int lane, int column);
     void copy_selected();
     void cut_selected();
@@ -171,6 +188,8 @@ public:
                            Qt::Alignment align = Qt::AlignCenter,
                            const QColor& color = QColor(0x285d82), double point_size = 8.0,
                            bool italic = false, bool bold = false) const;
+    // The text as it fits the rectangle in that font (elided at the right).
+    static QString _elided(const QString& text, const QRect& rect, const QFont& font);
     void _draw_text_field(QPainter& p, const QRect& rect, const QString& text,
                           Qt::Alignment align = Qt::AlignCenter,
                           const QColor& color = QColor(0x285d82), bool small = false) const;
@@ -185,6 +204,7 @@ Q_SIGNALS:
     void selectionChanged(int rung, int element);
     void engineeringCommand(const QString& tag, const QString& command, const QString& value);
     void cursorInfo(const QString& text);
+    void zoomChanged(double factor);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -196,6 +216,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
     // Forgets an open inline editor without storing its text.
     void _discard_inline();

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTimer>
 
 #include <algorithm>
@@ -61,6 +62,7 @@ void LadderCanvas::add_rung()
     selected_rung = n - 1;
     selected_element = -1;
     _edited();
+    reveal(n - 1, -1);
     _edit_later(n - 1, -1, NETWORK_TITLE);
 }
 
@@ -129,6 +131,8 @@ void LadderCanvas::paste_selected()
     selected_element = LadderEdit::paste_element(rung, *pasted, ei);
     _normalize_rung(rung);
     _edited();
+    Q_EMIT selectionChanged(selected_rung, selected_element);
+    reveal(ri, selected_element);
 }
 
 void LadderCanvas::add_parallel_branch()
@@ -187,15 +191,39 @@ void LadderCanvas::move_selected(int delta)
 {
     if (!in_range(selected_rung, rungs->size()))
         return;
-    const LadderRung& rung = (*rungs)[static_cast<size_t>(selected_rung)];
+    LadderRung& rung = (*rungs)[static_cast<size_t>(selected_rung)];
     if (!in_range(selected_element, rung.elements.size()))
         return;
-    const LadderElement& e = rung.elements[static_cast<size_t>(selected_element)];
-    if (is_output_element(e)) {
-        Q_EMIT cursorInfo(LadderEdit::OUTPUT_STEP_REFUSED);
+    _normalize_rung(rung);
+    LadderRung moved = rung;
+    const QString refusal = LadderEdit::step_element(moved, selected_element, delta);
+    if (!refusal.isEmpty()) {
+        Q_EMIT cursorInfo(refusal);
         return;
     }
-    move_selected_to(e.lane, std::max(0, _element_col(e) + delta));
+    _normalize_rung(moved);
+    if (moved == rung)
+        return;
+    _push_undo();
+    rung = std::move(moved);
+    _edited();
+    Q_EMIT selectionChanged(selected_rung, selected_element);
+    reveal(selected_rung, selected_element);
+}
+
+void LadderCanvas::reveal(int ri, int ei)
+{
+    if (!rungs || !in_range(ri, rungs->size()))
+        return;
+    QScrollArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QScrollArea*>(w);
+    if (!area)
+        return;
+    const QRect place = ei >= 0 ? _rect(ri, ei) : QRect(0, _top(ri), 1, BASE_RUNG_H);
+    const QRect shown = view_rect(place);
+    area->ensureVisible(shown.center().x(), shown.center().y(), shown.width() / 2 + 40,
+                        shown.height() / 2 + 20);
 }
 
 bool LadderCanvas::move_selected_to(int lane, int column)
@@ -355,7 +383,7 @@ void LadderCanvas::begin_inline(int ri, int ei, const QString& field)
     }
     auto* editor = new QLineEdit(text, this);
     editor->setObjectName(QStringLiteral("ladderInlineEditor"));
-    editor->setGeometry(rect.adjusted(-2, -2, 2, 2));
+    editor->setGeometry(view_rect(rect.adjusted(-2, -2, 2, 2)));
     editor->setStyleSheet(QStringLiteral(
         "QLineEdit{background:white;border:2px solid #1677a8;padding:1px 4px;font-weight:600;"
         "color:#14232c;selection-background-color:#1685be;}"));

@@ -10,7 +10,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace kivo {
 
@@ -46,7 +51,7 @@ bool LadderCanvas::eventFilter(QObject* watched, QEvent* event)
 void LadderCanvas::mousePressEvent(QMouseEvent* event)
 {
     _close_inline(true);
-    const QPoint pos = event->position().toPoint();
+    const QPoint pos = logical_point(event->position().toPoint());
     const std::optional<LadderHit> hit = _hit(pos);
     if (hit && hit->element >= 0) {
         selected_rung = hit->rung;
@@ -70,7 +75,7 @@ void LadderCanvas::mousePressEvent(QMouseEvent* event)
 
 void LadderCanvas::mouseMoveEvent(QMouseEvent* event)
 {
-    const QPoint pos = event->position().toPoint();
+    const QPoint pos = logical_point(event->position().toPoint());
     hover_hit = _hit(pos);
     hover_cell = _grid_cell(pos);
     setToolTip(shown_text(_tooltip_for_hit(hover_hit), MAX_TIP_CHARS));
@@ -95,7 +100,7 @@ void LadderCanvas::mouseReleaseEvent(QMouseEvent*)
 
 void LadderCanvas::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    const std::optional<LadderHit> hit = _hit(event->position().toPoint());
+    const std::optional<LadderHit> hit = _hit(logical_point(event->position().toPoint()));
     if (!hit)
         return;
     selected_rung = hit->rung;
@@ -133,12 +138,138 @@ void LadderCanvas::keyPressEvent(QKeyEvent* event)
     else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
              (event->modifiers() & Qt::ControlModifier))
         properties_selected();
-    else if (event->key() == Qt::Key_Left)
-        move_selected(-1);
-    else if (event->key() == Qt::Key_Right)
-        move_selected(1);
+    else if ((event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal) &&
+             (event->modifiers() & Qt::ControlModifier))
+        set_zoom(zoom * 1.15);
+    else if (event->key() == Qt::Key_Minus && (event->modifiers() & Qt::ControlModifier))
+        set_zoom(zoom / 1.15);
+    else if (event->key() == Qt::Key_0 && (event->modifiers() & Qt::ControlModifier))
+        zoom_to_fit();
+    else if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) &&
+             event->modifiers() == Qt::AltModifier)
+        move_selected(event->key() == Qt::Key_Left ? -1 : 1);
+    else if (event->key() == Qt::Key_Left && event->modifiers() == Qt::NoModifier)
+        select_step(-1, 0);
+    else if (event->key() == Qt::Key_Right && event->modifiers() == Qt::NoModifier)
+        select_step(1, 0);
+    else if (event->key() == Qt::Key_Up && event->modifiers() == Qt::NoModifier)
+        select_step(0, -1);
+    else if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier)
+        select_step(0, 1);
     else
         QWidget::keyPressEvent(event);
+}
+
+void LadderCanvas::wheelEvent(QWheelEvent* event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QWidget::wheelEvent(event); // the scroll area scrolls
+        return;
+    }
+    const int steps = event->angleDelta().y() / 120;
+    if (steps != 0)
+        set_zoom(zoom * std::pow(1.15, steps));
+    event->accept();
+}
+
+namespace {
+
+// The element of `lane` nearest to `column` (ties to the left), or -1.
+int nearest_on_lane(const LadderRung& rung, int lane, int column)
+{
+    int best = -1;
+    int best_distance = 0;
+    for (size_t i = 0; i < rung.elements.size(); ++i) {
+        const LadderElement& e = rung.elements[i];
+        if (e.lane != lane)
+            continue;
+        const int distance = std::abs(_element_col(e) - column) * 2 + (_element_col(e) > column);
+        if (best < 0 || distance < best_distance) {
+            best = static_cast<int>(i);
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+// Lanes holding an element, in order.
+std::vector<int> used_lanes(const LadderRung& rung)
+{
+    std::vector<int> lanes;
+    for (const LadderElement& e : rung.elements)
+        if (std::find(lanes.begin(), lanes.end(), e.lane) == lanes.end())
+            lanes.push_back(e.lane);
+    std::sort(lanes.begin(), lanes.end());
+    return lanes;
+}
+
+} // namespace
+
+void LadderCanvas::select_step(int dx, int dy)
+{
+    if (!rungs || rungs->empty())
+        return;
+    int ri = std::clamp(selected_rung, 0, static_cast<int>(rungs->size()) - 1);
+    LadderRung& rung = (*rungs)[static_cast<size_t>(ri)];
+    _normalize_rung(rung);
+    int ei = in_range(selected_element, rung.elements.size()) ? selected_element : -1;
+    if (ei < 0 && !rung.elements.empty() && (dx != 0 || dy > 0)) {
+        // Nothing selected in this network yet: the first arrow picks its first element.
+        ei = nearest_on_lane(rung, 0, 0);
+        if (ei < 0)
+            ei = 0;
+    } else if (ei >= 0 && dx != 0) {
+        const LadderElement& at = rung.elements[static_cast<size_t>(ei)];
+        // The lane's elements in drawing order: by column, outputs last.
+        std::vector<std::pair<std::pair<int, int>, int>> line;
+        for (size_t i = 0; i < rung.elements.size(); ++i) {
+            const LadderElement& e = rung.elements[i];
+            if (e.lane == at.lane)
+                line.push_back({{_element_col(e), static_cast<int>(i)}, static_cast<int>(i)});
+        }
+        std::sort(line.begin(), line.end());
+        const auto here = std::find_if(line.begin(), line.end(),
+                                       [ei](const auto& entry) { return entry.second == ei; });
+        const auto pos = here - line.begin();
+        const auto next = pos + (dx < 0 ? -1 : 1);
+        if (next >= 0 && next < static_cast<qsizetype>(line.size()))
+            ei = line[static_cast<size_t>(next)].second;
+    } else if (dy != 0) {
+        const int column = ei >= 0 ? _element_col(rung.elements[static_cast<size_t>(ei)]) : 0;
+        const int lane = ei >= 0 ? rung.elements[static_cast<size_t>(ei)].lane : (dy > 0 ? -1 : 0);
+        const std::vector<int> lanes = used_lanes(rung);
+        int target = -1;
+        for (const int l : lanes) {
+            if (dy > 0 && l > lane) {
+                target = l;
+                break;
+            }
+            if (dy < 0 && l < lane)
+                target = l;
+        }
+        if (ei < 0 && dy < 0)
+            target = -1; // the network itself is selected: up goes to the network above
+        if (target >= 0) {
+            ei = nearest_on_lane(rung, target, column);
+        } else {
+            const int other = ri + (dy > 0 ? 1 : -1);
+            if (other < 0 || other >= static_cast<int>(rungs->size()))
+                return;
+            ri = other;
+            LadderRung& next = (*rungs)[static_cast<size_t>(ri)];
+            _normalize_rung(next);
+            const std::vector<int> next_lanes = used_lanes(next);
+            ei = next_lanes.empty()
+                     ? -1
+                     : nearest_on_lane(next, dy > 0 ? next_lanes.front() : next_lanes.back(),
+                                       column);
+        }
+    }
+    selected_rung = ri;
+    selected_element = ei;
+    update();
+    Q_EMIT selectionChanged(selected_rung, selected_element);
+    reveal(selected_rung, selected_element);
 }
 
 // ---- texts ----
@@ -205,6 +336,18 @@ QString LadderCanvas::_tooltip_for_hit(const std::optional<LadderHit>& hit) cons
         if (v.auto_created && !v.logic_usage.isEmpty())
             lines << QStringLiteral("Uso: ") + v.logic_usage;
         break;
+    }
+    // Operands shortened on the canvas, in full.
+    const LadderGeometry g = geometry_now();
+    QFont small = font();
+    small.setPointSizeF(8.0);
+    for (const auto& [key, rect] : g._field_rects(hit->rung, hit->element, e)) {
+        if (key == QLatin1String("comment") || key == QLatin1String("symbol"))
+            continue;
+        const QString value = _field_value(e, key);
+        if (!value.isEmpty() &&
+            _elided(value, g.text_rect(hit->rung, hit->element, rect), small) != value)
+            lines << key + QStringLiteral(": ") + value;
     }
     if (online && !tag.isEmpty()) {
         const LadderPowerFlow flow(*project_, online_values);
@@ -320,7 +463,7 @@ QMenu* LadderCanvas::_build_context_menu(const QPoint& pos)
 
 void LadderCanvas::context_menu(const QPoint& pos)
 {
-    QMenu* menu = _build_context_menu(pos);
+    QMenu* menu = _build_context_menu(logical_point(pos));
     menu->exec(mapToGlobal(pos));
     menu->deleteLater();
 }

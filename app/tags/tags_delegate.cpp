@@ -39,8 +39,10 @@ void TagsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         style->drawControl(QStyle::CE_ComboBoxLabel, &box, painter, option.widget);
         return;
     }
-    if (column == TagsModel::COL_AUTO_SCALE) {
+    if (TagsModel::is_check_column(column)) {
         _paint_panel(painter, option, index);
+        if (!index.data(Qt::CheckStateRole).isValid())
+            return; // no box for this row
         QStyleOptionViewItem check = option;
         check.rect = _check_rect(option);
         check.state = (option.state & QStyle::State_Enabled) |
@@ -83,7 +85,9 @@ QSize TagsDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
     if (!editor.isValid()) {
         QComboBox combo;
         combo.addItems(*list);
-        editor = combo.sizeHint();
+        // The painted box is laid out by the table's style, which leaves less room for the
+        // text than the editor's own: a margin keeps the longest choice whole.
+        editor = combo.sizeHint() + QSize(24, 0);
     }
     return editor.expandedTo(QStyledItemDelegate::sizeHint(option, index));
 }
@@ -93,7 +97,7 @@ QWidget* TagsDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
 {
     const QStringList* list = TagsModel::choices(index.column());
     if (!list)
-        return index.column() == TagsModel::COL_AUTO_SCALE
+        return TagsModel::is_check_column(index.column())
                    ? nullptr
                    : QStyledItemDelegate::createEditor(parent, option, index);
     auto* combo = new QComboBox(parent);
@@ -140,8 +144,10 @@ void TagsDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewI
 bool TagsDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                const QStyleOptionViewItem& option, const QModelIndex& index)
 {
-    if (index.column() != TagsModel::COL_AUTO_SCALE)
+    if (!TagsModel::is_check_column(index.column()))
         return QStyledItemDelegate::editorEvent(event, model, option, index);
+    if (!(index.flags() & Qt::ItemIsUserCheckable))
+        return false;
     // The check box sits in the cell's centre: a click on it or Space on the cell toggles it.
     switch (event->type()) {
     case QEvent::MouseButtonPress:

@@ -13,6 +13,7 @@ namespace {
 
 const QColor DETECTED_BACKGROUND(0xff, 0xf2, 0xc7);
 const QColor MISSING_PIN_BACKGROUND(0xff, 0xd6, 0xd6);
+const QColor SHARED_PIN_BACKGROUND(0xff, 0xcc, 0x80);
 
 const QString DETECTED_TIP = QStringLiteral("Detectado automáticamente desde la lógica. ");
 const QString MISSING_PIN_TIP =
@@ -24,13 +25,15 @@ const QString WRITTEN_MEMORY_TIP =
 
 bool is_text_column(int column)
 {
-    return column != TagsModel::COL_AUTO_SCALE && !TagsModel::choices(column);
+    return !TagsModel::is_check_column(column) && !TagsModel::choices(column);
 }
 
-// Exact match only: a value in another letter case is not one of the choices.
+// Exact match only: a value in another letter case is not one of the choices. The I/O
+// mode is a keyword the generator compares in upper case.
 int choice_index(int column, const QString& value)
 {
-    return std::max(0, static_cast<int>(TagsModel::choices(column)->indexOf(value)));
+    const QString wanted = column == TagsModel::COL_IO_MODE ? value.trimmed().toUpper() : value;
+    return std::max(0, static_cast<int>(TagsModel::choices(column)->indexOf(wanted)));
 }
 
 } // namespace
@@ -38,11 +41,15 @@ int choice_index(int column, const QString& value)
 const QStringList& TagsModel::HEADERS()
 {
     static const QStringList headers = {
-        QStringLiteral("Nombre"),         QStringLiteral("Tipo"),    QStringLiteral("Área"),
-        QStringLiteral("Dirección PLC"),  QStringLiteral("Pin"),     QStringLiteral("Inicial"),
-        QStringLiteral("Alias de"),       QStringLiteral("HMI"),     QStringLiteral("Fuente"),
-        QStringLiteral("Auto escala AI"), QStringLiteral("Raw min"), QStringLiteral("Raw max"),
-        QStringLiteral("Ing min"),        QStringLiteral("Ing max"), QStringLiteral("Comentario"),
+        QStringLiteral("Nombre"),     QStringLiteral("Tipo"),
+        QStringLiteral("Área"),       QStringLiteral("Dirección PLC"),
+        QStringLiteral("Pin"),        QStringLiteral("Modo E/S"),
+        QStringLiteral("Activo LOW"), QStringLiteral("Inicial"),
+        QStringLiteral("Alias de"),   QStringLiteral("HMI"),
+        QStringLiteral("Fuente"),     QStringLiteral("Auto escala AI"),
+        QStringLiteral("Raw min"),    QStringLiteral("Raw max"),
+        QStringLiteral("Ing min"),    QStringLiteral("Ing max"),
+        QStringLiteral("Comentario"),
     };
     return headers;
 }
@@ -54,6 +61,8 @@ const QStringList* TagsModel::choices(int column)
         return &TagTable::DATA_TYPES();
     case COL_AREA:
         return &TagTable::AREAS();
+    case COL_IO_MODE:
+        return &TagTable::IO_MODES();
     case COL_HMI:
         return &TagTable::HMI_ACCESS();
     case COL_SOURCE:
@@ -82,8 +91,8 @@ TagsModel::Row TagsModel::_row(const Variable& v)
     r.choice[COL_AREA] = choice_index(COL_AREA, v.area);
     r.choice[COL_HMI] = choice_index(COL_HMI, v.hmi_access);
     r.choice[COL_SOURCE] = choice_index(COL_SOURCE, v.source);
+    r.choice[COL_IO_MODE] = choice_index(COL_IO_MODE, v.io_mode);
     r.auto_scale = v.analog_auto_scale;
-    r.io_mode = v.io_mode;
     r.inverted = v.inverted;
     r.auto_created = v.auto_created;
     r.logic_usage = v.logic_usage;
@@ -100,6 +109,7 @@ void TagsModel::set_rows(const std::vector<Variable>& variables)
 {
     beginResetModel();
     rows_.clear();
+    pin_notes_.clear();
     rows_.reserve(variables.size());
     for (const Variable& v : variables)
         rows_.push_back(_row(v));
@@ -120,7 +130,37 @@ void TagsModel::remove_row(int row)
         return;
     beginRemoveRows({}, row, row);
     rows_.erase(rows_.begin() + row);
+    if (row < static_cast<int>(pin_notes_.size()))
+        pin_notes_.erase(pin_notes_.begin() + row);
     endRemoveRows();
+}
+
+void TagsModel::set_pin_notes(std::vector<QString> notes)
+{
+    notes.resize(rows_.size());
+    if (notes == pin_notes_)
+        return;
+    const size_t n = std::max(notes.size(), pin_notes_.size());
+    int first = -1;
+    int last = -1;
+    for (size_t i = 0; i < n; ++i) {
+        const QString before = i < pin_notes_.size() ? pin_notes_[i] : QString();
+        const QString after = i < notes.size() ? notes[i] : QString();
+        if (before != after) {
+            if (first < 0)
+                first = static_cast<int>(i);
+            last = static_cast<int>(i);
+        }
+    }
+    pin_notes_ = std::move(notes);
+    if (first >= 0)
+        Q_EMIT dataChanged(index(first, COL_NAME), index(last, COL_PIN));
+}
+
+bool TagsModel::_may_invert(const Row& r) const
+{
+    return TagTable::may_invert(TagTable::DATA_TYPES().value(r.choice[COL_TYPE]),
+                                TagTable::AREAS().value(r.choice[COL_AREA]));
 }
 
 QString TagsModel::_text(int row, int column) const
@@ -155,10 +195,10 @@ Variable TagsModel::variable(int row, const Variable* old) const
     v.analog_eng_min = TagTable::parse_number(_text(row, COL_ENG_MIN), 0.0);
     v.analog_eng_max = TagTable::parse_number(_text(row, COL_ENG_MAX), 100.0);
     v.comment = _text(row, COL_COMMENT);
+    v.io_mode = TagTable::IO_MODES().value(r.choice[COL_IO_MODE]);
+    v.inverted = r.inverted;
     // A renamed row keeps what its tag had.
     const bool kept = old != nullptr;
-    v.io_mode = kept ? old->io_mode : r.io_mode;
-    v.inverted = kept ? old->inverted : r.inverted;
     v.auto_created = kept ? old->auto_created : r.auto_created;
     v.logic_usage = kept ? old->logic_usage : r.logic_usage;
     if (v.io_mode.isEmpty())
@@ -178,8 +218,17 @@ int TagsModel::columnCount(const QModelIndex& parent) const
 
 QVariant TagsModel::_tip(const Row& r, int column) const
 {
+    if (column == COL_ACTIVE_LOW)
+        return _may_invert(r) ? QStringLiteral("Marcado: TRUE cuando el pin está en LOW (entrada "
+                                               "con pull-up a un pulsador a GND, relé activo "
+                                               "en LOW).")
+                              : QVariant();
     if (!is_text_column(column))
         return {};
+    const size_t row = static_cast<size_t>(&r - rows_.data());
+    if (row < pin_notes_.size() && !pin_notes_[row].isEmpty() &&
+        (column == COL_NAME || column == COL_PIN))
+        return pin_notes_[row];
     if (r.mark == Mark::MISSING_PIN && (column == COL_NAME || column == COL_PIN))
         return MISSING_PIN_TIP;
     const QString tip = r.auto_created ? DETECTED_TIP + r.logic_usage : QString();
@@ -190,6 +239,10 @@ QVariant TagsModel::_tip(const Row& r, int column) const
 
 QVariant TagsModel::_background(const Row& r, int column) const
 {
+    const size_t row = static_cast<size_t>(&r - rows_.data());
+    if (row < pin_notes_.size() && !pin_notes_[row].isEmpty() &&
+        (column == COL_NAME || column == COL_PIN))
+        return QBrush(SHARED_PIN_BACKGROUND);
     if (r.mark == Mark::MISSING_PIN && (column == COL_NAME || column == COL_PIN))
         return QBrush(MISSING_PIN_BACKGROUND);
     if ((r.auto_created && (column == COL_NAME || column == COL_COMMENT)) ||
@@ -209,13 +262,15 @@ QVariant TagsModel::data(const QModelIndex& index, int role) const
     case Qt::EditRole:
         if (const QStringList* list = choices(column))
             return list->value(r.choice[column]);
-        if (column == COL_AUTO_SCALE)
+        if (is_check_column(column))
             return {};
         // The editor gets the whole text; the view lays out only what a cell shows.
         return role == Qt::DisplayRole ? shown_text(r.texts[column]) : r.texts[column];
     case Qt::CheckStateRole:
         if (column == COL_AUTO_SCALE)
             return r.auto_scale ? Qt::Checked : Qt::Unchecked;
+        if (column == COL_ACTIVE_LOW && _may_invert(r))
+            return r.inverted ? Qt::Checked : Qt::Unchecked;
         return {};
     case Qt::ToolTipRole: {
         const QVariant tip = _tip(r, column);
@@ -246,6 +301,13 @@ bool TagsModel::setData(const QModelIndex& index, const QVariant& value, int rol
         if (on == r.auto_scale)
             return true;
         r.auto_scale = on;
+    } else if (column == COL_ACTIVE_LOW) {
+        if (role != Qt::CheckStateRole || !_may_invert(r))
+            return false;
+        const bool on = value.value<Qt::CheckState>() == Qt::Checked;
+        if (on == r.inverted)
+            return true;
+        r.inverted = on;
     } else if (role != Qt::EditRole) {
         return false;
     } else if (const QStringList* list = choices(column)) {
@@ -255,6 +317,11 @@ bool TagsModel::setData(const QModelIndex& index, const QVariant& value, int rol
         if (chosen == r.choice[column])
             return true;
         r.choice[column] = chosen;
+        // The check box of "Activo LOW" comes and goes with the type and the area.
+        if (column == COL_TYPE || column == COL_AREA) {
+            const QModelIndex check = this->index(index.row(), COL_ACTIVE_LOW);
+            Q_EMIT dataChanged(check, check);
+        }
     } else {
         // An unchanged text is no edit.
         const QString text = value.toString();
@@ -272,6 +339,10 @@ Qt::ItemFlags TagsModel::flags(const QModelIndex& index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     const Qt::ItemFlags base = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() == COL_ACTIVE_LOW)
+        return index.row() < rowCount() && _may_invert(rows_[static_cast<size_t>(index.row())])
+                   ? base | Qt::ItemIsUserCheckable
+                   : base;
     return index.column() == COL_AUTO_SCALE ? base | Qt::ItemIsUserCheckable
                                             : base | Qt::ItemIsEditable;
 }

@@ -22,6 +22,8 @@ public:
         COL_AREA,
         COL_ADDRESS,
         COL_PIN,
+        COL_IO_MODE,
+        COL_ACTIVE_LOW,
         COL_INITIAL,
         COL_ALIAS,
         COL_HMI,
@@ -35,8 +37,14 @@ public:
         COLUMN_COUNT
     };
     static const QStringList& HEADERS();
-    // The fixed choices of a choice column (type, area, HMI, source); nullptr for the others.
+    // The fixed choices of a choice column (type, area, I/O mode, HMI, source); nullptr for
+    // the others.
     static const QStringList* choices(int column);
+    // The columns drawn as a check box.
+    static bool is_check_column(int column)
+    {
+        return column == COL_AUTO_SCALE || column == COL_ACTIVE_LOW;
+    }
 
     explicit TagsModel(QObject* parent = nullptr);
 
@@ -50,6 +58,9 @@ public:
     // The tag a row stands for; `old` is the project's tag of that name, whose fields without
     // a column the row keeps.
     Variable variable(int row, const Variable* old) const;
+
+    // Per row, the other tags on its pin ("" for none): the row's name and pin are marked.
+    void set_pin_notes(std::vector<QString> notes);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -69,9 +80,8 @@ private:
         QString texts[COLUMN_COUNT];   // the text columns
         int choice[COLUMN_COUNT] = {}; // the choice columns
         bool auto_scale = false;
-        // From the tag the row was built from; the marks keep their colours until a rebuild.
-        QString io_mode;
         bool inverted = false;
+        // From the tag the row was built from; the marks keep their colours until a rebuild.
         bool auto_created = false;
         QString logic_usage;
         Mark mark = Mark::NONE;
@@ -81,7 +91,10 @@ private:
     QVariant _tip(const Row& r, int column) const;
     QVariant _background(const Row& r, int column) const;
 
+    bool _may_invert(const Row& r) const;
+
     std::vector<Row> rows_;
+    std::vector<QString> pin_notes_;
 };
 
 } // namespace kivo

@@ -119,10 +119,36 @@ void TagsWidget::set_project(Project& project)
 void TagsWidget::reload()
 {
     model->set_rows(project_->variables);
+    std::vector<int> row_of(project_->variables.size());
+    for (size_t i = 0; i < row_of.size(); ++i)
+        row_of[i] = static_cast<int>(i);
+    _mark_pins(project_->variables, row_of);
     fit_pending_ = !isVisible();
     if (!fit_pending_)
         _fit_columns();
     summary->setText(TagTable::summary(project_->variables));
+}
+
+void TagsWidget::_mark_pins(const std::vector<Variable>& tags, const std::vector<int>& row_of)
+{
+    std::vector<QString> notes(static_cast<size_t>(model->rowCount()));
+    for (const TagTable::PinClash& clash : TagTable::pin_clashes(tags, project_->fqbn)) {
+        for (const int i : clash.tags) {
+            QStringList others;
+            for (const int j : clash.tags)
+                if (j != i)
+                    others << tags[static_cast<size_t>(j)].name;
+            const size_t row = static_cast<size_t>(row_of[static_cast<size_t>(i)]);
+            if (row < notes.size())
+                notes[row] =
+                    QStringLiteral("Pin %1 compartido con: %2%3")
+                        .arg(clash.pin, others.join(QStringLiteral(", ")),
+                             clash.output ? QStringLiteral(" — una salida no puede compartir "
+                                                           "su pin (la compilación se detiene).")
+                                          : QString());
+        }
+    }
+    model->set_pin_notes(std::move(notes));
 }
 
 void TagsWidget::showEvent(QShowEvent* event)
@@ -153,14 +179,18 @@ void TagsWidget::_emit()
         if (!first.contains(v.name))
             first.insert(v.name, &v);
     std::vector<Variable> rows;
+    std::vector<int> row_of;
     rows.reserve(static_cast<size_t>(model->rowCount()));
     for (int row = 0; row < model->rowCount(); ++row) {
         const QString name = model->name(row);
         if (name.isEmpty())
             continue;
         rows.push_back(model->variable(row, first.value(name, nullptr)));
+        row_of.push_back(row);
     }
+    _mark_pins(rows, row_of);
     project_->variables = std::move(rows);
+    summary->setText(TagTable::summary(project_->variables));
     Q_EMIT changed();
 }
 
@@ -178,7 +208,7 @@ void TagsWidget::add_row()
 
 void TagsWidget::add_io(const QString& area)
 {
-    _append_new(TagTable::io_tag(area, model->rowCount() + 1));
+    _append_new(TagTable::io_tag(area, model->rowCount() + 1, project_->variables, project_->fqbn));
 }
 void TagsWidget::map_selected_output()
 {

@@ -6,6 +6,7 @@
 #include "core/codegen/hmi_exposure.h"
 #include "core/codegen/structured_text_compiler.h"
 #include "core/model/instruction_set.h"
+#include "core/tags/tag_table.h"
 #include "core/toolchain/board_pins.h"
 
 #include <QRegularExpression>
@@ -454,23 +455,20 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
                                    .arg(PROJECT_IMAGE_LIMIT);
     }
 
-    QStringList pin_order;
-    QHash<QString, QStringList> by_pin;
-    for (const Variable& v : p->variables) {
-        const QString area = up(v.area);
-        if (!has_pin(v) || !(area == QLatin1String("I") || area == QLatin1String("Q") ||
-                             area == QLatin1String("AI") || area == QLatin1String("AQ")))
-            continue;
-        const QString pin = v.pin.trimmed();
-        if (!by_pin.contains(pin))
-            pin_order << pin;
-        by_pin[pin] << QStringLiteral("%1(%2)").arg(v.name, area);
-    }
-    for (const QString& pin : pin_order) {
-        const QStringList& names = by_pin[pin];
-        if (names.size() > 1)
-            result.warnings << QStringLiteral("Pin %1 está asignado a múltiples tags: %2.")
-                                   .arg(pin, names.join(QStringLiteral(", ")));
+    // One physical pin, however it is written ("13", "LED_BUILTIN"); a driven pin shared
+    // with any other tag is an error, two inputs on one pin only a warning.
+    for (const TagTable::PinClash& clash : TagTable::pin_clashes(p->variables, p->fqbn)) {
+        QStringList names;
+        for (const int i : clash.tags) {
+            const Variable& v = p->variables[static_cast<size_t>(i)];
+            names << QStringLiteral("%1(%2)").arg(v.name, up(v.area));
+        }
+        const QString text = QStringLiteral("Pin %1 está asignado a múltiples tags: %2.")
+                                 .arg(clash.pin, names.join(QStringLiteral(", ")));
+        if (clash.output)
+            result.errors << text + QStringLiteral(" Una salida no puede compartir su pin.");
+        else
+            result.warnings << text;
     }
     return result;
 }

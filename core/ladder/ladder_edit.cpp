@@ -3,6 +3,9 @@
 #include "core/ladder/ladder_grid.h"
 #include "core/model/json.h"
 
+#include <QHash>
+#include <QPair>
+
 #include <algorithm>
 #include <limits>
 
@@ -66,14 +69,6 @@ int largest_main_column(const LadderRung& rung)
     return best;
 }
 
-void widen_group_to(LadderRung& rung, const QString& group, int column)
-{
-    for (BranchRecord* r : group_records(rung, group)) {
-        r->insert(FROM, std::min(rec_int(*r, FROM, column), column));
-        r->insert(TO, std::max(rec_int(*r, TO, column), column));
-    }
-}
-
 LadderElement empty_contact(int column, int lane, const QString& branch)
 {
     LadderElement e;
@@ -82,6 +77,17 @@ LadderElement empty_contact(int column, int lane, const QString& branch)
     e.lane = lane;
     e.branch_id = branch;
     return e;
+}
+
+// The first record on `lane` whose span holds the column.
+const BranchRecord* leg_at(const LadderRung& rung, int lane, int column)
+{
+    for (const BranchRecord& r : rung.branches) {
+        const int from = rec_int(r, FROM, 0);
+        if (rec_int(r, LANE, 0) == lane && from <= column && column <= rec_int(r, TO, from))
+            return &r;
+    }
+    return nullptr;
 }
 
 int append(LadderRung& rung, LadderElement e)
@@ -148,9 +154,7 @@ int LadderEdit::insert_element(LadderRung& rung, LadderElement element, int sele
             element.lane = sel.lane;
             element.branch_id = sel.branch_id;
             element.column = sel.column + 1;
-            const QString group = rec_group(*rec);
-            for (BranchRecord* r : group_records(rung, group))
-                r->insert(TO, std::max(rec_int(*r, TO, 0), element.column));
+            open_cell(rung, element.branch_id, element.lane, element.column);
             return append(rung, std::move(element));
         }
     }
@@ -165,26 +169,125 @@ int LadderEdit::insert_element(LadderRung& rung, LadderElement element, int sele
 
 int LadderEdit::paste_element(LadderRung& rung, LadderElement element, int selected)
 {
+    // Where it came from means nothing here.
     element.lane = 0;
     element.branch_id.clear();
-    if (is_output(element)) {
-        element.column = largest_lane0_column(rung) + 1;
-    } else if (valid(rung, selected)) {
-        const LadderElement& sel = rung.elements[static_cast<size_t>(selected)];
-        element.column = sel.column + 1;
-        const BranchRecord* rec =
-            sel.branch_id.isEmpty() ? nullptr : _branch_rec(rung, sel.branch_id);
-        if (rec) {
-            element.lane = sel.lane;
-            element.branch_id = sel.branch_id;
-            const QString group = rec_group(*rec);
-            for (BranchRecord* r : group_records(rung, group))
-                r->insert(TO, std::max(rec_int(*r, TO, 0), element.column));
-        }
-    } else {
-        element.column = largest_main_column(rung) + 1;
+    return insert_element(rung, std::move(element), selected);
+}
+
+bool LadderEdit::cell_taken(const LadderRung& rung, int lane, int column, int except)
+{
+    for (size_t i = 0; i < rung.elements.size(); ++i) {
+        const LadderElement& e = rung.elements[i];
+        if (static_cast<int>(i) != except && !is_output(e) && e.lane == lane && e.column == column)
+            return true;
     }
-    return append(rung, std::move(element));
+    return false;
+}
+
+void LadderEdit::open_cell(LadderRung& rung, const QString& branch, int lane, int column)
+{
+    const BranchRecord* rec = branch.isEmpty() ? nullptr : _branch_rec(rung, branch);
+    if (!rec || lane <= 0) {
+        if (cell_taken(rung, 0, column))
+            shift_main_columns(rung, column, 1);
+        return;
+    }
+    const QString group = rec_group(*rec);
+    int old_to = std::numeric_limits<int>::min();
+    for (const BranchRecord* r : group_records(rung, group))
+        old_to = std::max(old_to, rec_int(*r, TO, rec_int(*r, FROM, 0)));
+    // The leg's cells from `column` on, each one further right.
+    const bool taken = cell_taken(rung, lane, column);
+    int needed = column;
+    if (taken)
+        for (const LadderElement& e : rung.elements)
+            if (!is_output(e) && e.lane == lane && e.column >= column)
+                needed = std::max(needed, e.column + 1);
+    if (needed > old_to) {
+        // Everything right of the group moves along, so the wider span takes nothing in.
+        shift_main_columns(rung, old_to + 1, needed - old_to);
+        for (BranchRecord* r : group_records(rung, group))
+            r->insert(TO, needed);
+    }
+    if (taken)
+        for (LadderElement& e : rung.elements)
+            if (!is_output(e) && e.lane == lane && e.column >= column && e.column <= old_to)
+                e.column += 1;
+}
+
+QString LadderEdit::step_element(LadderRung& rung, int selected, int delta)
+{
+    if (!valid(rung, selected))
+        return QString();
+    LadderElement& moved = rung.elements[static_cast<size_t>(selected)];
+    if (is_output(moved))
+        return OUTPUT_STEP_REFUSED;
+    const int target = moved.column + (delta < 0 ? -1 : 1);
+    if (target < 0)
+        return QString();
+    if (moved.lane > 0) {
+        const BranchRecord* leg = leg_at(rung, moved.lane, target);
+        if (!leg || rec_text(*leg, ID) != moved.branch_id)
+            return NO_BRANCH_AT_CELL;
+    }
+    for (size_t i = 0; i < rung.elements.size(); ++i) {
+        LadderElement& other = rung.elements[i];
+        if (static_cast<int>(i) != selected && !is_output(other) && other.lane == moved.lane &&
+            other.column == target) {
+            other.column = moved.column;
+            break;
+        }
+    }
+    moved.column = target;
+    return QString();
+}
+
+QStringList LadderEdit::layout_faults(const LadderRung& rung)
+{
+    QStringList faults;
+    QHash<QPair<int, int>, int> cells;
+    for (size_t i = 0; i < rung.elements.size(); ++i) {
+        const LadderElement& e = rung.elements[i];
+        const int n = static_cast<int>(i);
+        if (e.column < 0)
+            faults << QStringLiteral("#%1 left of the rail (column %2)").arg(n).arg(e.column);
+        if (is_output(e)) {
+            if (e.lane != 0 || !e.branch_id.isEmpty())
+                faults << QStringLiteral("#%1: output off the main line").arg(n);
+            continue;
+        }
+        const QPair<int, int> cell{e.lane, e.column};
+        if (cells.contains(cell))
+            faults << QStringLiteral("#%1 and #%2 share lane %3 column %4")
+                          .arg(cells.value(cell))
+                          .arg(n)
+                          .arg(e.lane)
+                          .arg(e.column);
+        else
+            cells.insert(cell, n);
+        if (e.branch_id.isEmpty()) {
+            if (e.lane != 0)
+                faults << QStringLiteral("#%1 on lane %2 without a branch").arg(n).arg(e.lane);
+            continue;
+        }
+        const BranchRecord* rec = _branch_rec(rung, e.branch_id);
+        if (!rec) {
+            faults << QStringLiteral("#%1: branch %2 has no record").arg(n).arg(e.branch_id);
+            continue;
+        }
+        const int from = rec_int(*rec, FROM, 0);
+        const int to = rec_int(*rec, TO, from);
+        if (e.lane != rec_int(*rec, LANE, 1) || e.column < from || e.column > to)
+            faults << QStringLiteral("#%1 off its leg %2 (lane %3, column %4, span %5..%6)")
+                          .arg(n)
+                          .arg(e.branch_id)
+                          .arg(e.lane)
+                          .arg(e.column)
+                          .arg(from)
+                          .arg(to);
+    }
+    return faults;
 }
 
 QString LadderEdit::parallel_branch_refusal(const LadderRung& rung, int selected)
@@ -254,7 +357,12 @@ int LadderEdit::extend_branch(LadderRung& rung, int selected, int direction)
         int lo = std::numeric_limits<int>::max();
         for (const BranchRecord* r : recs)
             lo = std::min(lo, rec_int(*r, FROM, 0));
-        newcol = std::max(0, lo - 1);
+        if (lo <= 0) {
+            // At the rail already: the whole rung makes room for the new first column.
+            shift_main_columns(rung, 0, 1 - lo);
+            lo = 1;
+        }
+        newcol = lo - 1;
         for (BranchRecord* r : recs)
             r->insert(FROM, newcol);
     } else {
@@ -267,21 +375,6 @@ int LadderEdit::extend_branch(LadderRung& rung, int selected, int direction)
     }
     return append(rung, empty_contact(newcol, lane, id));
 }
-
-namespace {
-
-// The first record on `lane` whose span holds the column.
-const BranchRecord* leg_at(const LadderRung& rung, int lane, int column)
-{
-    for (const BranchRecord& r : rung.branches) {
-        const int from = rec_int(r, FROM, 0);
-        if (rec_int(r, LANE, 0) == lane && from <= column && column <= rec_int(r, TO, from))
-            return &r;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 QString LadderEdit::move_refusal(const LadderRung& rung, int selected, int lane, int column)
 {
@@ -296,30 +389,20 @@ QString LadderEdit::move_refusal(const LadderRung& rung, int selected, int lane,
 
 void LadderEdit::move_element(LadderRung& rung, int selected, int lane, int column)
 {
-    QString target_id;
-    QString target_group;
-    if (lane > 0) {
-        const BranchRecord* leg = leg_at(rung, lane, column);
-        target_id = rec_text(*leg, ID);
-        target_group = rec_group(*leg);
-    }
     LadderElement& moved = rung.elements[static_cast<size_t>(selected)];
-    const int old_column = moved.column;
     const QString old_branch = moved.branch_id;
-    for (size_t i = 0; i < rung.elements.size(); ++i) {
-        LadderElement& other = rung.elements[i];
-        if (static_cast<int>(i) == selected || is_output(other))
-            continue;
-        if (other.lane == lane && other.column == column && other.branch_id == target_id) {
-            other.column = old_column;
-            break;
-        }
-    }
-    moved.column = column;
-    moved.lane = lane;
-    moved.branch_id = target_id;
-    if (!target_id.isEmpty())
-        widen_group_to(rung, target_group, column);
+    if (moved.lane == lane && moved.column == column)
+        return;
+    // Out of its cell first, so that the line it lands on shifts without it.
+    moved.column = std::numeric_limits<int>::min() / 2;
+    QString target_id;
+    if (lane > 0)
+        target_id = rec_text(*leg_at(rung, lane, column), ID);
+    open_cell(rung, target_id, lane, column);
+    LadderElement& placed = rung.elements[static_cast<size_t>(selected)];
+    placed.column = column;
+    placed.lane = lane;
+    placed.branch_id = target_id;
     if (!old_branch.isEmpty() && old_branch != target_id)
         _cleanup_branches(rung);
 }

@@ -50,9 +50,21 @@ public:
     // Places a new element by the insertion rules (after the selected element, on its branch
     // or on the main line; outputs at the end) and appends it; returns its index.
     static int insert_element(LadderRung& rung, LadderElement element, int selected);
-    // Places a pasted element right of the selection without shifting anything; returns its
-    // index.
+    // Places a pasted element by the insertion rules; returns its index.
     static int paste_element(LadderRung& rung, LadderElement element, int selected);
+
+    // Whether a non-output element other than `except` stands in (lane, column).
+    static bool cell_taken(const LadderRung& rung, int lane, int column, int except = -1);
+    // Frees (lane, column) on the main line (lane 0) or on the branch leg `branch`: what
+    // stands there and right of it on that line moves one column right; a leg that outgrows
+    // its group's span widens the group and moves everything right of the group along.
+    static void open_cell(LadderRung& rung, const QString& branch, int lane, int column);
+    // One step left (delta < 0) or right along the element's own line, changing places with
+    // a neighbour standing there; empty on success, else the refusal.
+    static QString step_element(LadderRung& rung, int selected, int delta);
+    // What is wrong with the rung's layout, one text per fault: two elements in one cell, an
+    // element off its branch leg or left of the rail. Empty for a sound rung.
+    static QStringList layout_faults(const LadderRung& rung);
 
     // Empty when a parallel leg can be added around element `selected`, else the refusal.
     static QString parallel_branch_refusal(const LadderRung& rung, int selected);
@@ -66,7 +78,7 @@ public:
 
     // Empty when element `selected` may move to (lane, column), else the refusal.
     static QString move_refusal(const LadderRung& rung, int selected, int lane, int column);
-    // Moves it there, swapping with an element standing in the cell; nothing shifts.
+    // Moves it there; an element standing in the cell moves right with the rest of its line.
     static void move_element(LadderRung& rung, int selected, int lane, int column);
 
     // Removes the element and every branch record no element uses any more.

@@ -279,7 +279,34 @@ QRect LadderGeometry::_element_comment_rect(int ri, int ei) const
     const QRect r = _rect(ri, ei);
     const int w = std::min(COL_W - 18, 232);
     const int x = std::clamp(r.center().x() - w / 2, 55, std::max(55, _right_rail() - w - 6));
-    return QRect(x, r.bottom() + 34, w, 18);
+    if (r.isNull())
+        return QRect(x, r.bottom() + 34, w, 18);
+    // Under a branch the comment would sit between the element and the leg below it (and
+    // on the title of the box there): it goes under the lowest lane of its column instead,
+    // the comments of one column stacked from the bottom up.
+    const LadderRung& rung = rungs_[static_cast<size_t>(ri)];
+    const LadderElement& e = rung.elements[static_cast<size_t>(ei)];
+    if (is_output_element(e))
+        return QRect(x, r.bottom() + 34, w, 18);
+    const int col = _element_col(e, ei);
+    int lowest = e.lane;
+    int below = 0;
+    for (int i = 0; i < static_cast<int>(rung.elements.size()); ++i) {
+        const LadderElement& o = rung.elements[static_cast<size_t>(i)];
+        if (i == ei || is_output_element(o) || _element_col(o, i) != col || o.lane <= e.lane)
+            continue;
+        lowest = std::max(lowest, o.lane);
+        ++below;
+    }
+    for (const BranchRecord& rec : rung.branches) {
+        const int from = rec_int(rec, K_FROM, 0);
+        const int lane = rec_int(rec, K_LANE, 0);
+        if (lane > e.lane && from <= col && col <= rec_int(rec, K_TO, from))
+            lowest = std::max(lowest, lane);
+    }
+    if (lowest == e.lane)
+        return QRect(x, r.bottom() + 34, w, 18);
+    return QRect(x, _line_y(ri, lowest) + BOX_H / 2 + 34 + 18 * below, w, 18);
 }
 
 QRect LadderGeometry::_online_detail_rect(int ri, int ei) const
@@ -356,6 +383,11 @@ QRect LadderGeometry::text_rect(int ri, int ei, const QRect& field) const
 {
     QRect r = field;
     r.setLeft(std::max(r.left(), LEFT_RAIL + 4));
+    // A field left of a box in the first column has little room before the rail: it is
+    // written above the box instead of being cut to a few letters.
+    const QRect box = _rect(ri, ei);
+    if (field.right() < box.left() && r.width() < field.width() * 3 / 4)
+        return QRect(box.left() - 20, box.top() - 22, box.width() + 40, 20);
     const LadderRung& rung = rungs_[static_cast<size_t>(ri)];
     const LadderElement& e = rung.elements[static_cast<size_t>(ei)];
     if (is_output_element(e))
@@ -464,7 +496,9 @@ QSize ladder_size_hint(std::vector<LadderRung>& rungs)
         maxcol = std::max(maxcol, terminal_column(r) - 1);
         height += _rung_height(r);
     }
-    return QSize(std::max(1250, 560 + (maxcol + 1) * LadderGeometry::COL_W),
+    // The last column's box and branch junction, a gap, the output box and the rail.
+    constexpr int TAIL = 270;
+    return QSize(std::max(LadderGeometry::MIN_W, TAIL + (maxcol + 1) * LadderGeometry::COL_W),
                  std::max(560, height + 100));
 }
 

@@ -89,11 +89,11 @@ public:
     static constexpr int FIRST_TOP = 40;
     static constexpr int LINE_OFFSET = 132;
     static constexpr int LEFT_RAIL = 48;
-    static constexpr int MIN_RIGHT_RAIL = 1030;
+    static constexpr int MIN_RIGHT_RAIL = 645;
     static constexpr int OUTPUT_INSET = 92;
     static constexpr int BOX_W = 140;
     static constexpr int BOX_H = 84;
-    static constexpr int MIN_W = 1100;
+    static constexpr int MIN_W = 700;
     static constexpr int MIN_H = 540;
 
     LadderGeometry(const std::vector<LadderRung>& rungs, int width);
@@ -130,7 +130,9 @@ private:
     std::vector<int> tops_; // tops_[i] = _top(i); one more entry for the end
 };
 
-// The size the canvas takes for these rungs; normalises every rung first.
+// The size the canvas takes for these rungs: as wide as the widest network needs (its
+// columns, then room for the outputs before the right rail), at least MIN_W; normalises
+// every rung first.
 QSize ladder_size_hint(std::vector<LadderRung>& rungs);
 
 } // namespace kivo

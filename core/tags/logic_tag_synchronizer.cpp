@@ -21,6 +21,21 @@ const QString WRITE = QStringLiteral("W");
 // Usage texts kept in a summary before the rest is only counted.
 constexpr int SUMMARY_USAGES = 8;
 
+// Whether a block's code parses. Every edit re-runs the scan over unchanged blocks, so the
+// answers for the codes seen last are kept.
+bool st_code_parses(const QString& code)
+{
+    thread_local QHash<QString, bool> known;
+    const auto found = known.constFind(code);
+    if (found != known.constEnd())
+        return found.value();
+    if (known.size() > 64)
+        known.clear();
+    const bool ok = parse_structured_text(code).errors.empty();
+    known.insert(code, ok);
+    return ok;
+}
+
 // Texts of a project are only read here, in place: a copy of each (even a shared one) would
 // write to every string of a large project and cost more than the reading.
 bool is_ascii(QStringView s)
@@ -297,7 +312,7 @@ public:
             index_.insert(name, candidates_.size());
             candidates_.push_back({name, data_type, effective_area, pin, {role}, {}});
             hot_.push_back({is_real(data_type), effective_area == QLatin1String("M"),
-                            !area.isEmpty(), !pin.isEmpty(), role_bit(role), false});
+                            !area.isEmpty(), !pin.isEmpty(), role_bit(role), false, !provisional_});
             usage_log_.push_back({candidates_.size() - 1, usage});
             return;
         }
@@ -306,6 +321,8 @@ public:
         const qsizetype at = found.value();
         Hot& hot = hot_[size_t(at)];
         usage_log_.push_back({at, usage});
+        if (!provisional_)
+            hot.settled = true;
         const quint8 bit = role_bit(role);
         if (!(hot.roles & bit) || bit == 0) {
             QStringList& roles = candidates_[size_t(at)].roles;
@@ -433,11 +450,14 @@ public:
 
     void st_block(const STBlock& block)
     {
+        // Code being typed names partial words: it keeps tags in use but makes none.
+        provisional_ = !st_code_parses(block.code);
         // Comments, declarations, literals and parameter names of IEC code name no tags.
         const QStringList lines = st_tag_scan_text(block.code).split(QLatin1Char('\n'));
         for (qsizetype i = 0; i < lines.size(); ++i)
             st_line(lines.at(i),
                     QStringLiteral("%1/Line %2").arg(block.name, QString::number(i + 1)));
+        provisional_ = false;
     }
 
     // Ladder instances are found in the same pass as the operands (the elements of a large
@@ -468,9 +488,12 @@ public:
         std::vector<qsizetype> taken_by(usage_texts_.size(), -1); // the last symbol with it
         std::vector<TagCandidate> kept;
         kept.reserve(candidates_.size());
+        QSet<QString> unsettled;
         for (size_t c = 0; c < candidates_.size(); ++c) {
             if (hot_[c].dropped)
                 continue;
+            if (!hot_[c].settled)
+                unsettled.insert(candidates_[c].name);
             kept.push_back(std::move(candidates_[c]));
             QStringList& usages = kept.back().usages;
             usages.reserve(start[c + 1] - start[c]);
@@ -486,7 +509,7 @@ public:
         for (const auto& [text, base] : messages_)
             if (base.isEmpty() || !instances_.contains(base))
                 messages.append(text);
-        return {std::move(kept), std::move(messages)};
+        return {std::move(kept), std::move(messages), std::move(unsettled)};
     }
 
 private:
@@ -499,6 +522,7 @@ private:
         bool has_pin;    // a pin given
         quint8 roles;    // READ and WRITE seen (other roles are looked up)
         bool dropped;    // an instance of this name turned up
+        bool settled;    // seen in Ladder or in Structured Text that parses
     };
 
     static bool is_real(const QString& type) { return type == REAL_T || type == LREAL_T; }
@@ -551,6 +575,7 @@ private:
     QHash<QString, qsizetype> index_;
     std::vector<std::pair<QString, QString>> messages_; // text, and the base name that drops it
     QSet<QString> seen_messages_;
+    bool provisional_ = false; // the Structured Text being read does not parse
 };
 
 LogicTagSynchronizer::LogicTagSynchronizer(Project& project) : project_(project)
@@ -571,9 +596,9 @@ LogicTagSynchronizer::LogicTagSynchronizer(Project& project) : project_(project)
     }
 }
 
-TagSyncResult LogicTagSynchronizer::synchronize(Project& project)
+TagSyncResult LogicTagSynchronizer::synchronize(Project& project, const QSet<QString>& removable)
 {
-    return LogicTagSynchronizer(project).sync();
+    return LogicTagSynchronizer(project).sync(removable);
 }
 
 TagScan LogicTagSynchronizer::scan() const
@@ -587,7 +612,7 @@ TagScan LogicTagSynchronizer::scan() const
     return scan.take();
 }
 
-TagSyncResult LogicTagSynchronizer::sync()
+TagSyncResult LogicTagSynchronizer::sync(const QSet<QString>& removable)
 {
     const TagScan found = scan();
     TagSyncResult result;
@@ -621,6 +646,8 @@ TagSyncResult LogicTagSynchronizer::sync()
                 tag.logic_usage = summary_of(candidate);
             continue;
         }
+        if (found.unsettled.contains(candidate.name))
+            continue;
         const QString summary = summary_of(candidate);
         Variable tag;
         tag.name = candidate.name;
@@ -647,7 +674,79 @@ TagSyncResult LogicTagSynchronizer::sync()
         if (any_auto && tag.auto_created && !used.contains(tag.name))
             tag.logic_usage = NOT_USED;
     }
+    if (!removable.isEmpty())
+        result.removed = _take_back(removable, used);
     return result;
+}
+
+QStringList LogicTagSynchronizer::_take_back(const QSet<QString>& removable,
+                                             const QSet<QString>& used)
+{
+    // Other tags and the C++ snippets may name a tag the scan does not see.
+    QSet<QString> named;
+    for (const Variable& tag : project_.variables)
+        if (!tag.alias_of.trimmed().isEmpty())
+            named.insert(tag.alias_of.trimmed());
+    const QString snippets = project_.cpp_globals + QLatin1Char('\n') + project_.cpp_setup +
+                             QLatin1Char('\n') + project_.cpp_loop_pre;
+    auto in_snippets = [&snippets](const QString& name) {
+        qsizetype from = 0;
+        while ((from = snippets.indexOf(name, from)) >= 0) {
+            const qsizetype end = from + name.size();
+            auto word = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+            if ((from == 0 || !word(snippets.at(from - 1))) &&
+                (end >= snippets.size() || !word(snippets.at(end))))
+                return true;
+            from = end;
+        }
+        return false;
+    };
+    QStringList removed;
+    std::vector<Variable> kept;
+    kept.reserve(project_.variables.size());
+    for (Variable& tag : project_.variables) {
+        if (tag.auto_created && removable.contains(tag.name) && !used.contains(tag.name) &&
+            !named.contains(tag.name) && !in_snippets(tag.name)) {
+            removed.append(tag.name);
+            continue;
+        }
+        kept.push_back(std::move(tag));
+    }
+    project_.variables = std::move(kept);
+    return removed;
+}
+
+void AutoTagLedger::note(const Project& project, const QStringList& added)
+{
+    if (added.isEmpty())
+        return;
+    const QSet<QString> names(added.begin(), added.end());
+    for (const Variable& tag : project.variables)
+        if (tag.auto_created && names.contains(tag.name))
+            made_.insert(tag.name, tag);
+}
+
+QSet<QString> AutoTagLedger::untouched(const Project& project) const
+{
+    QSet<QString> names;
+    if (made_.isEmpty())
+        return names;
+    for (const Variable& tag : project.variables) {
+        const auto made = made_.constFind(tag.name);
+        if (made == made_.constEnd())
+            continue;
+        Variable as_made = made.value();
+        as_made.logic_usage = tag.logic_usage;
+        if (as_made == tag)
+            names.insert(tag.name);
+    }
+    return names;
+}
+
+void AutoTagLedger::forget(const QStringList& names)
+{
+    for (const QString& name : names)
+        made_.remove(name);
 }
 
 } // namespace kivo

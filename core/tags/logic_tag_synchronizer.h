@@ -33,12 +33,34 @@ struct TagScan
 {
     std::vector<TagCandidate> candidates; // in the order first found
     QStringList messages;                 // review messages, each once
+    // Candidates seen only in Structured Text that does not parse yet (a word being typed):
+    // they keep an existing tag in use but create none.
+    QSet<QString> unsettled;
 };
 
 struct TagSyncResult
 {
     QStringList added;    // names of the tags appended, in order
     QStringList messages; // review messages, each once, in the order found
+    QStringList removed;  // auto-created tags taken back, in table order
+};
+
+// The tags a session's synchroniser created, as it created them. One that the user has not
+// touched since (only its usage summary may differ) may be taken back once the logic stops
+// using it; a tag the user edited, or one from a loaded file, is never taken back.
+class AutoTagLedger
+{
+public:
+    // Notes the tags of `project` named in `added`.
+    void note(const Project& project, const QStringList& added);
+    // The noted names whose tag is still exactly as created.
+    QSet<QString> untouched(const Project& project) const;
+    void forget(const QStringList& names);
+    void clear() { made_.clear(); }
+    bool empty() const { return made_.isEmpty(); }
+
+private:
+    QHash<QString, Variable> made_;
 };
 
 class LogicTagSynchronizer
@@ -53,10 +75,12 @@ public:
 
     explicit LogicTagSynchronizer(Project& project);
 
-    static TagSyncResult synchronize(Project& project);
+    // `removable`: auto-created tags that may be removed when nothing references them.
+    static TagSyncResult synchronize(Project& project, const QSet<QString>& removable = {});
 
-    // Scans, appends the missing tags and refreshes the usage summaries.
-    TagSyncResult sync();
+    // Scans, appends the missing tags, refreshes the usage summaries and removes the
+    // `removable` auto-created tags that nothing references any more.
+    TagSyncResult sync(const QSet<QString>& removable = {});
     // The candidates and review messages; the project is not changed.
     TagScan scan() const;
 
@@ -67,6 +91,8 @@ public:
 
 private:
     class Scan;
+
+    QStringList _take_back(const QSet<QString>& removable, const QSet<QString>& used);
 
     Project& project_;
     QSet<QString> instance_names_; // declared in Structured Text

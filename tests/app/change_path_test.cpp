@@ -260,6 +260,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
              st->moveCursor(QTextCursor::End);
              QTest::keyClick(st, Qt::Key_Return);
              QTest::keyClicks(st, QStringLiteral("M_Nuevo := TRUE;"));
+             window->st->settle_now(); // the pause after typing
          }},
         {"a comment changed",
          [&] {

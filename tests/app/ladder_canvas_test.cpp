@@ -175,7 +175,7 @@ TEST_F(LadderCanvasRender, EmptyRoutineShowsRailsAndNoNetwork)
     std::vector<LadderRung> none;
     canvas->set_routine(QStringLiteral("FC_Vacia"), none);
     const QImage img = render(*canvas);
-    EXPECT_EQ(img.size(), QSize(1250, 560));
+    EXPECT_EQ(img.size(), QSize(700, 560));
     EXPECT_EQ(count(img, img.rect(), band), 0);
     EXPECT_EQ(img.pixel(48, 300), qRgb(0x30, 0x39, 0x40));
     EXPECT_EQ(img.pixel(canvas->_right_rail(), 300), qRgb(0x30, 0x39, 0x40));
@@ -189,7 +189,7 @@ TEST_F(LadderCanvasRender, EmptyRoutineShowsRailsAndNoNetwork)
     };
     EXPECT_GT(dark(QRect(62, 8, 200, 18)), 30);
     EXPECT_GT(dark(QRect(95, 76, 300, 18)), 30);
-    EXPECT_EQ(dark(QRect(60, 120, 1000, 400)), 0);
+    EXPECT_EQ(dark(QRect(60, 120, 560, 400)), 0);
 }
 
 TEST_F(WindowTest, TreeShowsEveryLadderRoutineOnTheCanvas)
@@ -228,7 +228,7 @@ TEST_F(WindowTest, TreeShowsEveryLadderRoutineOnTheCanvas)
     EXPECT_EQ(canvas->rungs, &window->project.subroutines[0].rungs);
     EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("FC_Bomba [LAD]"));
     EXPECT_EQ(window->ladder_title->text(), QStringLiteral("FC_Bomba — FC subrutina"));
-    EXPECT_EQ(canvas->size(), QSize(1250, 3 * 252 + 100));
+    EXPECT_EQ(canvas->size(), QSize(700, 3 * 252 + 100));
     // Shown rungs are in normal form in the project: the coils sit in the terminal column.
     for (const LadderRung& rung : window->project.subroutines[0].rungs) {
         EXPECT_EQ(rung.elements[0].column, 0);

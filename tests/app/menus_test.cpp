@@ -1,5 +1,7 @@
 #include "window_fixture.h"
 
+#include "app/studio_app.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -8,6 +10,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -288,6 +292,39 @@ TEST_F(BareRootTest, AboutNamesVersionAndLicence)
             EXPECT_TRUE(all.contains(
                 QStringLiteral(" presione F1 para abrir el manual de usuario integrado.")));
         });
+}
+
+TEST_F(WindowTest, EveryToolbarButtonIsReachableAt1280x800)
+{
+    // The studio's own look (its padding decides the widths), at the smallest screen size
+    // the studio is made for.
+    window->setStyleSheet(QString::fromUtf8(APP_STYLE));
+    // As on a 1280-pixel screen, where the window is placed maximised within it.
+    window->setMinimumSize(1, 1);
+    window->resize(1280, 800);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QApplication::processEvents();
+    ASSERT_EQ(window->width(), 1280);
+    int buttons = 0;
+    for (QToolBar* bar : window->findChildren<QToolBar*>()) {
+        for (QAction* action : bar->actions()) {
+            if (action->isSeparator())
+                continue;
+            QWidget* button = bar->widgetForAction(action);
+            ASSERT_NE(button, nullptr) << action->text().toStdString();
+            EXPECT_TRUE(button->isVisible()) << action->text().toStdString();
+            const QRect shown(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+            EXPECT_LE(shown.right(), window->width()) << action->text().toStdString();
+            ++buttons;
+        }
+    }
+    EXPECT_GE(buttons, 19);
+    // The tab bar shows every tab or offers its scroll arrows.
+    QTabBar* tabs = window->tabs->tabBar();
+    EXPECT_TRUE(tabs->usesScrollButtons() ||
+                tabs->tabRect(tabs->count() - 1).right() <= tabs->width());
+    window->dirty = false;
 }
 
 } // namespace

@@ -134,6 +134,7 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
              st->moveCursor(QTextCursor::End);
              QTest::keyClick(st, Qt::Key_Return);
              QTest::keyClicks(st, QStringLiteral("M_Nuevo := TRUE;"));
+             window->st->settle_now(); // the pause after typing
          }},
         {"the link switched off", [&] { window->monitor->enabled_check->click(); }},
         {"a library typed", [&] { window->lib_headers->setPlainText("Servo\nWire"); }},

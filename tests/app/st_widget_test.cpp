@@ -35,15 +35,23 @@ protected:
     std::unique_ptr<STWidget> widget;
 };
 
-TEST_F(STWidgetTest, WithoutBlocksEditsChangeNothing)
+TEST_F(STWidgetTest, TextTypedWithoutBlocksMakesABlock)
 {
     QSignalSpy changed(widget.get(), &STWidget::changed);
     EXPECT_EQ(widget->sel->count(), 0);
     EXPECT_EQ(widget->current(), nullptr);
-    widget->editor->setPlainText(QStringLiteral("x := 1;"));
+    widget->show();
+    widget->editor->setFocus();
+    QTest::keyClicks(widget->editor, QStringLiteral("x := 1;"));
+    ASSERT_EQ(project.st_blocks.size(), 1u);
+    EXPECT_EQ(project.st_blocks[0].name, QStringLiteral("FC_1"));
+    EXPECT_EQ(project.st_blocks[0].code, QStringLiteral("x := 1;"));
+    EXPECT_EQ(widget->sel->currentText(), QStringLiteral("FC_1"));
+    EXPECT_EQ(widget->editor->toPlainText(), QStringLiteral("x := 1;"));
+    EXPECT_EQ(widget->editor->textCursor().position(), 7) << "the cursor stays where typing is";
+    EXPECT_GE(changed.count(), 1);
     widget->comment->setText(QStringLiteral("nada"));
-    EXPECT_TRUE(project.st_blocks.empty());
-    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(project.st_blocks[0].comment, QStringLiteral("nada"));
 }
 
 TEST_F(STWidgetTest, EditsGoStraightIntoTheShownBlock)
@@ -51,6 +59,7 @@ TEST_F(STWidgetTest, EditsGoStraightIntoTheShownBlock)
     project.st_blocks = {block("A", "a;"), block("B", "b;", "FB")};
     widget->reload();
     QSignalSpy changed(widget.get(), &STWidget::changed);
+    QSignalSpy typing(widget.get(), &STWidget::typing);
     EXPECT_EQ(widget->editor->toPlainText(), QStringLiteral("a;"));
 
     widget->sel->setCurrentIndex(1); // switching neither emits nor alters
@@ -63,6 +72,12 @@ TEST_F(STWidgetTest, EditsGoStraightIntoTheShownBlock)
     widget->editor->setPlainText(QStringLiteral("IF x THEN\n  y := 1;\nEND_IF;"));
     widget->typ->setCurrentText(QStringLiteral("OB"));
     widget->comment->setText(QStringLiteral("nuevo"));
+    // The code is stored at once and counts as a change of the logic once typing settles.
+    EXPECT_EQ(typing.count(), 1);
+    EXPECT_EQ(changed.count(), 2);
+    widget->settle_now();
+    EXPECT_EQ(changed.count(), 3);
+    widget->settle_now(); // nothing pending any more
     EXPECT_EQ(changed.count(), 3);
     EXPECT_EQ(project.st_blocks[1].code, QStringLiteral("IF x THEN\n  y := 1;\nEND_IF;"));
     EXPECT_EQ(project.st_blocks[1].block_type, QStringLiteral("OB"));
@@ -213,11 +228,11 @@ TEST_F(STWidgetTest, RecolouringForANewTagIsNoEdit)
     project.st_blocks = {block("FC_A", "")};
     widget->reload();
     widget->show();
-    QSignalSpy changed(widget.get(), &STWidget::changed);
+    QSignalSpy typing(widget.get(), &STWidget::typing);
     widget->editor->setFocus();
     const QString typed = QStringLiteral("Motor := 1;");
     QTest::keyClicks(widget->editor, typed);
-    EXPECT_EQ(changed.count(), typed.size());
+    EXPECT_EQ(typing.count(), typed.size());
     EXPECT_NE(format_at(widget->editor, 0, 0).foreground(),
               StHighlighter::format(StSpanKind::Tag).foreground());
 
@@ -228,7 +243,7 @@ TEST_F(STWidgetTest, RecolouringForANewTagIsNoEdit)
     QTRY_COMPARE_WITH_TIMEOUT(format_at(widget->editor, 0, 0).foreground(),
                               StHighlighter::format(StSpanKind::Tag).foreground(), 10000);
     QTest::qWait(400); // a mark pause restarted by the colours would come and go
-    EXPECT_EQ(changed.count(), typed.size());
+    EXPECT_EQ(typing.count(), typed.size());
     EXPECT_EQ(project.st_blocks[0].code, typed);
 }
 

@@ -1,8 +1,13 @@
 #include "window_fixture.h"
 
 #include "app/st_widget.h"
+#include "app/tags/tags_widget.h"
+#include "core/tags/logic_tag_synchronizer.h"
 
 #include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
 #include <QTreeWidget>
 
 namespace kivo::test {
@@ -20,6 +25,29 @@ bool has_node(QTreeWidget* tree, const QString& text)
 {
     return !tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).isEmpty();
 }
+
+QStringList tag_names(const Project& p)
+{
+    QStringList names;
+    for (const Variable& v : p.variables)
+        names << v.name;
+    return names;
+}
+
+// An IF/ELSIF/CASE block as a user types it, typo corrected on the way.
+const char* const CASE_BLOCK = "IF Start AND NOT Stop THEN\n"
+                               "  Motor := TRUE;\n"
+                               "ELSIF Stop THEN\n"
+                               "  Motor := FALSE;\n"
+                               "END_IF;\n"
+                               "CASE Step OF\n"
+                               "  0: IF Start THEN Step := 1; END_IF;\n"
+                               "  1: Lamp := TRUE;\n"
+                               "     Count := Count + 1;\n"
+                               "  2: Lamp := FALSE;\n"
+                               "ELSE\n"
+                               "  Step := 0;\n"
+                               "END_CASE;\n";
 
 TEST_F(WindowTest, TagsCreatedOnLoadMarkTheProjectChanged)
 {
@@ -52,6 +80,8 @@ TEST_F(WindowTest, LogicEditCreatesTagsAndReportsThem)
     ASSERT_FALSE(window->dirty);
     window->st->editor->setPlainText(QStringLiteral("Speed := Level * 2;"));
     EXPECT_TRUE(window->dirty);
+    EXPECT_TRUE(window->project.variables.empty()) << "tags wait for the pause after typing";
+    window->st->settle_now();
     QStringList names;
     for (const Variable& v : window->project.variables)
         names << v.name;
@@ -102,6 +132,136 @@ TEST_F(WindowTest, SavingRunsTheSynchroniserBeforeWriting)
     ASSERT_EQ(saved.variables.size(), 1u);
     EXPECT_EQ(saved.variables[0].name, QStringLiteral("Q_Late"));
     EXPECT_FALSE(window->dirty);
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+class TypedBlockTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        window->project.st_blocks.push_back(
+            STBlock{QStringLiteral("FC_Logic"), QString(), {}, QStringLiteral("FC"), true});
+        window->_load_project_to_ui();
+        show_and_settle();
+        window->tabs->setCurrentIndex(MainWindow::TAB_ST);
+        editor = window->st->editor;
+        editor->setFocus();
+    }
+
+    // Types `text` key by key; `pause_every` > 0 lets typing settle after that many keys,
+    // as a user who stops mid-word would.
+    void type(const QString& text, int pause_every)
+    {
+        int n = 0;
+        for (const QChar c : text) {
+            if (c == QLatin1Char('\n'))
+                QTest::keyClick(editor, Qt::Key_Return);
+            else
+                QTest::keyClicks(editor, QString(c));
+            // The editor indents nothing by itself: what is typed is what is stored.
+            if (pause_every > 0 && ++n % pause_every == 0) {
+                window->st->settle_now();
+                for (const QString& name : tag_names(window->project))
+                    seen.insert(name);
+            }
+        }
+        window->st->settle_now();
+    }
+
+    // The tags a one-shot scan of the finished code makes.
+    static QStringList tags_of(const QString& code)
+    {
+        Project p = Project::blank();
+        p.st_blocks.push_back(STBlock{QStringLiteral("FC_Logic"), code, {}, "FC", true});
+        LogicTagSynchronizer::synchronize(p);
+        return tag_names(p);
+    }
+
+    QPlainTextEdit* editor = nullptr;
+    QSet<QString> seen; // every tag the table held after a pause
+};
+
+TEST_F(TypedBlockTest, TypingABlockMakesOnlyTheTagsOfTheFinishedBlock)
+{
+    const QString block = QString::fromUtf8(CASE_BLOCK);
+    const QStringList expected = tags_of(block);
+    ASSERT_EQ(expected, (QStringList{"Start", "Stop", "Motor", "Step", "Lamp", "Count"}))
+        << expected.join(' ').toStdString();
+    // Pausing after every key is the worst case: every prefix is looked at.
+    for (const int pause_every : {1, 3, 7, 0}) {
+        SCOPED_TRACE(pause_every);
+        editor->clear();
+        window->st->settle_now();
+        window->sync_tags_from_logic(false);
+        type(block, pause_every);
+        ASSERT_EQ(window->project.st_blocks[0].code, block);
+        QStringList names = tag_names(window->project);
+        names.sort();
+        QStringList want = expected;
+        want.sort();
+        EXPECT_EQ(names, want);
+    }
+    // A typo that is typed, paused on and corrected leaves nothing behind.
+    editor->moveCursor(QTextCursor::End);
+    type(QStringLiteral("IF Lamp THN"), 1);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(editor, Qt::Key_Backspace);
+    type(QStringLiteral("THEN Alarm := TRUE; END_IF;"), 1);
+    EXPECT_TRUE(tag_names(window->project).contains("Alarm"));
+    EXPECT_EQ(window->project.variables.size(), size_t(expected.size() + 1));
+    // Not even for a moment did a partial word ("C", "CA", "THN") become a tag.
+    QSet<QString> allowed(expected.begin(), expected.end());
+    allowed.insert(QStringLiteral("Alarm"));
+    EXPECT_TRUE(seen.subtract(allowed).isEmpty())
+        << QStringList(seen.values()).join(' ').toStdString();
+}
+
+TEST_F(TypedBlockTest, DeletingALineRemovesTheTagsOnlyItUsed)
+{
+    type(QString::fromUtf8(CASE_BLOCK), 0);
+    ASSERT_TRUE(tag_names(window->project).contains("Count"));
+    // The user classifies Lamp: an edited tag stays even when the logic drops it.
+    TagsModel* model = window->tags_widget->model;
+    const int lamp = int(tag_names(window->project).indexOf("Lamp"));
+    ASSERT_GE(lamp, 0);
+    ASSERT_TRUE(model->setData(model->index(lamp, TagsModel::COL_COMMENT),
+                               QStringLiteral("Piloto verde"), Qt::EditRole));
+    window->console->clear();
+
+    // Line 9 (Count) and line 8 (Lamp) are deleted with the keyboard.
+    auto delete_line = [&](int line) {
+        QTextCursor c(editor->document()->findBlockByNumber(line - 1));
+        editor->setTextCursor(c);
+        QTest::keyClick(editor, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(editor, Qt::Key_Delete);
+    };
+    editor->setFocus();
+    delete_line(9);
+    delete_line(8);
+    editor->clearFocus(); // leaving the editor counts as a pause
+    QStringList names = tag_names(window->project);
+    EXPECT_FALSE(names.contains("Count"));
+    EXPECT_TRUE(names.contains("Lamp")) << "case 2 still writes Lamp";
+    EXPECT_TRUE(names.contains("Step"));
+    EXPECT_EQ(console_lines().filter("[TAG SYNC] Tags automáticos sin uso retirados: Count").size(),
+              1);
+
+    // Now nothing uses Lamp: edited by the user, it stays, marked unused.
+    editor->setFocus();
+    delete_line(8);
+    editor->clearFocus();
+    names = tag_names(window->project);
+    ASSERT_TRUE(names.contains("Lamp"));
+    const Variable& kept = window->project.variables[size_t(names.indexOf("Lamp"))];
+    EXPECT_EQ(kept.comment, QStringLiteral("Piloto verde"));
+    EXPECT_EQ(kept.logic_usage, LogicTagSynchronizer::NOT_USED);
 }
 
 } // namespace

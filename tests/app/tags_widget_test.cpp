@@ -82,6 +82,10 @@ protected:
     QModelIndex at(int row, int column) const { return widget->model->index(row, column); }
     // What a cell shows.
     QString cell(int row, int column) const { return at(row, column).data().toString(); }
+    QString cell_tip(int row, int column) const
+    {
+        return at(row, column).data(Qt::ToolTipRole).toString();
+    }
     QColor background(int row, int column) const
     {
         return at(row, column).data(Qt::BackgroundRole).value<QBrush>().color();
@@ -315,6 +319,51 @@ TEST_F(TagsWidgetTest, ClearingANameDropsTheTagAndARenameKeepsItsSettings)
     EXPECT_EQ(project.variables[0].name, "Bocina");
 }
 
+TEST_F(TagsWidgetTest, IoModeAndActiveLowAreEditedInTheTable)
+{
+    Variable start = tag("Start", "BOOL", "I");
+    start.pin = "2";
+    make({start, tag("Speed", "INT", "Q")});
+    // The check box is there for a BOOL I/Q tag only, and a click on it writes back.
+    EXPECT_FALSE(widget->model->flags(at(1, Col::COL_ACTIVE_LOW)) & Qt::ItemIsUserCheckable);
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, centre(0, Col::COL_ACTIVE_LOW));
+    EXPECT_TRUE(project.variables[0].inverted);
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, centre(1, Col::COL_ACTIVE_LOW));
+    EXPECT_FALSE(project.variables[1].inverted);
+    EXPECT_EQ(changed->count(), 1);
+    choose_with_mouse(0, Col::COL_IO_MODE, "INPUT_PULLUP");
+    EXPECT_EQ(project.variables[0].io_mode, "INPUT_PULLUP");
+    EXPECT_TRUE(project.variables[0].inverted);
+    // Changing the type to INT takes the box away; back to BOOL shows it again.
+    choose_with_mouse(1, Col::COL_TYPE, "BOOL");
+    EXPECT_TRUE(widget->model->flags(at(1, Col::COL_ACTIVE_LOW)) & Qt::ItemIsUserCheckable);
+}
+
+TEST_F(TagsWidgetTest, TagsOnOnePinAreMarkedBothWays)
+{
+    Variable start = tag("Start", "BOOL", "I");
+    start.pin = "2";
+    Variable lamp = tag("Lamp", "BOOL", "Q");
+    lamp.pin = "13";
+    Variable twin = tag("Twin", "BOOL", "I");
+    twin.pin = "3";
+    make({start, lamp, twin});
+    EXPECT_TRUE(cell_tip(0, Col::COL_PIN).isEmpty());
+    // An edit that puts Twin on Start's pin marks both rows at once, naming the other.
+    type_into(2, Col::COL_PIN, "2");
+    EXPECT_EQ(cell_tip(0, Col::COL_NAME), "Pin 2 compartido con: Twin");
+    EXPECT_EQ(cell_tip(2, Col::COL_PIN), "Pin 2 compartido con: Start");
+    EXPECT_TRUE(at(0, Col::COL_PIN).data(Qt::BackgroundRole).isValid());
+    EXPECT_TRUE(cell_tip(1, Col::COL_PIN).isEmpty());
+    // LED_BUILTIN is pin 13: an output shared with an input stops the build.
+    type_into(2, Col::COL_PIN, "LED_BUILTIN");
+    EXPECT_TRUE(cell_tip(0, Col::COL_PIN).isEmpty());
+    EXPECT_TRUE(cell_tip(1, Col::COL_NAME).startsWith("Pin 13 compartido con: Twin — una salida"));
+    // A rebuilt table shows the same marks.
+    widget->reload();
+    EXPECT_TRUE(cell_tip(2, Col::COL_NAME).startsWith("Pin 13 compartido con: Lamp"));
+}
+
 TEST_F(TagsWidgetTest, MappingMakesTheSelectedTagADigitalOutput)
 {
     struct Case
@@ -407,9 +456,23 @@ TEST_F(TagsWidgetTest, AddButtonsAppendReadyMadeRowsAndTheSummaryCounts)
                         "M_Tag2|BOOL|M||FALSE|RW||AUTO",
                         "AI_3|REAL|AI|A0|0|RO|Entrada analógica escalada|AUTO",
                         "AO_4|INT|AQ|3|0|RW|Salida PWM / DAC según CPU|AUTO",
-                        "DI_5|BOOL|I|2|FALSE|RO|Entrada digital|AUTO",
-                        "DO_6|BOOL|Q|13|FALSE|RW|Salida digital|AUTO",
+                        "DI_5|BOOL|I|2|FALSE|RO|Entrada digital|INPUT_PULLUP",
+                        "DO_6|BOOL|Q|13|FALSE|RW|Salida digital|OUTPUT",
                     }));
+    // A pull-up input is pressed when it reads LOW: it comes active-low, shown checked.
+    EXPECT_TRUE(project.variables[4].inverted);
+    EXPECT_FALSE(project.variables[5].inverted);
+    EXPECT_EQ(widget->model->data(at(4, Col::COL_ACTIVE_LOW), Qt::CheckStateRole).toInt(),
+              int(Qt::Checked));
+    EXPECT_FALSE(widget->model->data(at(2, Col::COL_ACTIVE_LOW), Qt::CheckStateRole).isValid())
+        << "no polarity for an analog tag";
+    EXPECT_EQ(cell(4, Col::COL_IO_MODE), "INPUT_PULLUP");
+    // The next ones take the next free pins (3 is the PWM output's), and the summary follows.
+    QTest::mouseClick(widget->add_di_button, Qt::LeftButton);
+    QTest::mouseClick(widget->add_do_button, Qt::LeftButton);
+    EXPECT_EQ(project.variables[6].pin, "4");
+    EXPECT_EQ(project.variables[7].pin, "12");
+    EXPECT_EQ(widget->summary->text(), "8 tag(s) · 0 detectado(s) desde lógica");
     EXPECT_TRUE(project.variables[2].analog_auto_scale);
     EXPECT_EQ(cell(2, Col::COL_RAW_MAX), "1023.0");
 

@@ -11,6 +11,7 @@
 #include "core/importers/arduino_sketch_adapter.h"
 #include "core/model/json.h"
 #include "core/model/project.h"
+#include "core/tags/tag_table.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -509,6 +510,52 @@ TEST(BoardEndToEnd, ForcesHoldForTheWholeScanAndInputsAreReadOncePerScan)
         ASSERT_EQ(board.command(QStringLiteral("analog A0 %1").arg(v)).value_or(QString()), "ok");
     EXPECT_EQ(value_of("M_Diff"), "0");
     EXPECT_NE(value_of("AI_Nivel"), ""); // the link still answers
+}
+
+} // namespace
+} // namespace kivo
+
+namespace kivo {
+namespace {
+
+// A "+ DI" input and a "+ DO" output, as the tag table's buttons make them, wired to a
+// button and a lamp: the input reads TRUE while the button (to ground) is pressed.
+TEST(BoardEndToEnd, AddedDigitalInputIsTrueWhilePressed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Project p = Project::blank();
+    p.fqbn = FQBN;
+    p.variables.push_back(TagTable::io_tag(QStringLiteral("I"), 1, p.variables, p.fqbn));
+    p.variables.push_back(TagTable::io_tag(QStringLiteral("Q"), 2, p.variables, p.fqbn));
+    ASSERT_EQ(p.variables[0].pin, QStringLiteral("2"));
+    ASSERT_EQ(p.variables[1].pin, QStringLiteral("13"));
+    LadderElement contact;
+    contact.kind = QStringLiteral("CONTACT");
+    contact.symbol = QStringLiteral("DI_1");
+    LadderElement coil;
+    coil.kind = QStringLiteral("COIL");
+    coil.symbol = QStringLiteral("DO_2");
+    p.ladder[0].elements = {contact, coil};
+    VirtualBoardProcess board;
+    Link link;
+    QString hello;
+    boot(p, dir.path(), board, link, &hello);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    ASSERT_TRUE(hello.startsWith("KIVO|HELLO")) << hello.toStdString();
+
+    // Released: the pull-up holds the pin HIGH, which is "not pressed".
+    ASSERT_EQ(board.command("pin 2 released").value_or(QString()), "ok");
+    QThread::msleep(100);
+    EXPECT_EQ(link.ask_one("KIVO|GET|DI_1"), "KIVO|VAL|DI_1|BOOL|0");
+    EXPECT_EQ(board.pin_level(13), 0);
+    // Pressed: the button pulls the pin to ground.
+    ASSERT_EQ(board.command("pin 2 low").value_or(QString()), "ok");
+    EXPECT_TRUE(board.wait_pin_level(13, 1));
+    EXPECT_EQ(link.ask_one("KIVO|GET|DI_1"), "KIVO|VAL|DI_1|BOOL|1");
+    ASSERT_EQ(board.command("pin 2 released").value_or(QString()), "ok");
+    EXPECT_TRUE(board.wait_pin_level(13, 0));
+    EXPECT_EQ(link.ask_one("KIVO|GET|DI_1"), "KIVO|VAL|DI_1|BOOL|0");
 }
 
 } // namespace

@@ -7,13 +7,17 @@
 #include "core/ladder/ladder_edit.h"
 #include "core/model/json.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace kivo::test {
 namespace {
@@ -148,14 +152,14 @@ TEST_F(LadderEditing, DragBeyondTenPixelsMovesToTheCellUnderTheRelease)
     };
     const QStringList start = {"CONTACT Start@0:0", "TON T_1@0:1", "COIL Motor@0:2"};
     const Case cases[] = {
-        {"11 pixels, dropped on the TON: swap",
+        {"11 pixels, dropped on the TON: put there, the TON moves right",
          {6, 5},
          0,
          0,
          1,
          true,
          false,
-         {"CONTACT Start@0:1", "TON T_1@0:0", "COIL Motor@0:2"}},
+         {"CONTACT Start@0:1", "TON T_1@0:2", "COIL Motor@0:3"}},
         {"10 pixels is still a click", {5, 5}, 0, 0, 1, false, false, start},
         {"another rung: nothing", {6, 5}, 1, 0, 1, true, false, start},
         {"a lane cell outside the leg: refused",
@@ -166,14 +170,14 @@ TEST_F(LadderEditing, DragBeyondTenPixelsMovesToTheCellUnderTheRelease)
          true,
          true,
          {"CONTACT Start@0:0", "TON T_1@0:1", "COIL Motor@0:3", "CONTACT @1:2"}},
-        {"onto the leg's contact: swap, the contact stays on its leg",
+        {"onto the leg's contact: put there, the contact moves right on its widened leg",
          {-6, -5},
          0,
          1,
          2,
          true,
          true,
-         {"CONTACT Start@1:2", "TON T_1@0:1", "COIL Motor@0:3", "CONTACT @1:0"}},
+         {"CONTACT Start@1:2", "TON T_1@0:1", "COIL Motor@0:4", "CONTACT @1:3"}},
     };
     for (const Case& c : cases) {
         project.ladder[0].elements = {el("CONTACT", "Start", 0), el("TON", "T_1", 1),
@@ -206,8 +210,8 @@ TEST_F(LadderEditing, KeysRunTheOperationsAndRefusalsLeaveTheHistoryAlone)
     QSignalSpy info(canvas.get(), &LadderCanvas::cursorInfo);
     QSignalSpy changed(canvas.get(), &LadderCanvas::changed);
     click(box(0, 2)); // the coil
-    key(Qt::Key_Left);
-    key(Qt::Key_Right);
+    key(Qt::Key_Left, Qt::AltModifier);
+    key(Qt::Key_Right, Qt::AltModifier);
     canvas->add_parallel_branch();
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(canvas->history.undo_count(), 0);
@@ -604,6 +608,168 @@ TEST_F(LadderEditing, OperandsThatAreCodeAreRefusedByTheInlineEditorAndPaste)
         EXPECT_TRUE(info.last()[0].toString().contains(QStringLiteral("CONTACT, campo symbol")))
             << info.last()[0].toString().toStdString();
     }
+}
+
+TEST_F(LadderEditing, ArrowsMoveTheSelectionAndAltArrowsMoveTheElement)
+{
+    // Network 1: a leg under the TON; network 2: one contact.
+    project.ladder[0].elements.insert(project.ladder[0].elements.begin() + 1, el("EQ", "Level", 1));
+    project.ladder[0].elements[2].column = 2; // the TON
+    project.ladder[0].elements[3].column = 3; // the coil
+    project.ladder[0].branches = {rec("B1", "G1", 1, 2, 2)};
+    project.ladder[0].elements.push_back(el("CONTACT", "Manual", 2, 1, "B1"));
+    project.ladder[1].elements = {el("CONTACT", "Reset", 0)};
+    canvas->set_routine(QStringLiteral("OB1"), project.ladder);
+    QSignalSpy selection(canvas.get(), &LadderCanvas::selectionChanged);
+    QSignalSpy changed(canvas.get(), &LadderCanvas::changed);
+    const std::vector<LadderRung> before = project.ladder;
+    auto selected = [this] {
+        const LadderElement& e = project.ladder[size_t(canvas->selected_rung)]
+                                     .elements[size_t(canvas->selected_element)];
+        return QStringLiteral("%1/%2").arg(canvas->selected_rung).arg(e.symbol);
+    };
+    click(box(0, 0));
+    const struct
+    {
+        int key;
+        const char* expected;
+    } steps[] = {
+        {Qt::Key_Right, "0/Level"}, {Qt::Key_Right, "0/T_1"},   {Qt::Key_Right, "0/Motor"},
+        {Qt::Key_Right, "0/Motor"}, {Qt::Key_Left, "0/T_1"},    {Qt::Key_Down, "0/Manual"},
+        {Qt::Key_Up, "0/T_1"},      {Qt::Key_Down, "0/Manual"}, {Qt::Key_Down, "1/Reset"},
+        {Qt::Key_Up, "0/Manual"},
+    };
+    for (const auto& step : steps) {
+        key(step.key);
+        EXPECT_EQ(selected(), QString::fromLatin1(step.expected)) << step.expected;
+        // The window's status bar follows selectionChanged: it names the new cell at once.
+        ASSERT_FALSE(selection.isEmpty());
+        EXPECT_EQ(selection.last()[0].toInt(), canvas->selected_rung);
+        EXPECT_EQ(selection.last()[1].toInt(), canvas->selected_element);
+    }
+    EXPECT_EQ(project.ladder, before) << "plain arrows never change the logic";
+    EXPECT_EQ(changed.count(), 0);
+
+    // Alt+→ moves the compare past the TON; Alt+← brings it back.
+    click(box(0, 1));
+    key(Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(cells(project.ladder[0]).mid(0, 3),
+              (QStringList{"CONTACT Start@0:0", "EQ Level@0:2", "TON T_1@0:1"}));
+    EXPECT_EQ(canvas->selected_element, 1);
+    EXPECT_EQ(selection.last()[1].toInt(), 1);
+    key(Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(project.ladder, before);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(canvas->history.undo_count(), 2);
+}
+
+TEST_F(LadderEditing, PasteIntoAnOccupiedCellShiftsTheLineRight)
+{
+    click(box(0, 0));
+    key(Qt::Key_C, Qt::ControlModifier);
+    key(Qt::Key_V, Qt::ControlModifier); // right of Start, where the TON stands
+    EXPECT_EQ(cells(project.ladder[0]), (QStringList{"CONTACT Start@0:0", "TON T_1@0:2",
+                                                     "COIL Motor@0:3", "CONTACT Start@0:1"}));
+    EXPECT_EQ(canvas->selected_element, 3);
+    EXPECT_EQ(LadderEdit::layout_faults(project.ladder[0]), QStringList());
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(LadderEditing, ZoomScalesTheDrawingAndTheMouseFollowsIt)
+{
+    const QSize normal = canvas->size();
+    key(Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_NEAR(canvas->zoom, 1.15, 1e-9);
+    EXPECT_GT(canvas->width(), normal.width());
+    // A click where the TON now shows selects it; its box in logical terms is unchanged.
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, {},
+                      canvas->view_rect(canvas->_rect(0, 1)).center());
+    EXPECT_EQ(canvas->selected_element, 1);
+    key(Qt::Key_Minus, Qt::ControlModifier);
+    key(Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_LT(canvas->zoom, 1.0);
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, {},
+                      canvas->view_rect(canvas->_rect(0, 0)).center());
+    EXPECT_EQ(canvas->selected_element, 0);
+    // Ctrl+wheel zooms; a plain wheel is left to the scroll area.
+    const double before = canvas->zoom;
+    QWheelEvent up(QPointF(50, 50), canvas->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, 120),
+                   Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas.get(), &up);
+    EXPECT_NEAR(canvas->zoom, before * 1.15, 1e-9);
+    for (int i = 0; i < 30; ++i)
+        key(Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(canvas->zoom, LadderCanvas::MIN_ZOOM);
+
+    // Ctrl+0 in a scroll area: the widest network fills the view's width.
+    project.ladder[1].elements = {el("CONTACT", "a", 0), el("CONTACT", "b", 1),
+                                  el("CONTACT", "c", 2), el("CONTACT", "d", 3), el("COIL", "e", 4)};
+    QScrollArea area;
+    area.resize(700, 500);
+    canvas->setParent(nullptr);
+    area.setWidget(canvas.release());
+    auto* shown = static_cast<LadderCanvas*>(area.widget());
+    shown->set_routine(QStringLiteral("OB1"), project.ladder);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    shown->setFocus();
+    QTest::keyClick(shown, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_LT(shown->zoom, 1.0);
+    EXPECT_LE(shown->width(), area.viewport()->width());
+    EXPECT_GT(shown->width(), area.viewport()->width() - 10);
+    // The right rail and the coil of the widest network are in view.
+    EXPECT_LE(shown->view_rect(shown->_rect(1, 4)).right(), area.viewport()->width());
+    canvas.reset(static_cast<LadderCanvas*>(area.takeWidget()));
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(LadderEditing, AnOperandShortenedOnTheCanvasIsWholeInTheTooltip)
+{
+    const LadderHit on_ton{QStringLiteral("parameter"), 0, 1};
+    EXPECT_FALSE(canvas->_tooltip_for_hit(on_ton).contains(QStringLiteral("parameter: ")))
+        << "1000 fits its field";
+    const QString preset = QStringLiteral("Tiempo_De_Llenado_Del_Tanque_Principal");
+    project.ladder[0].elements[1].parameter = preset;
+    EXPECT_TRUE(canvas->_tooltip_for_hit(on_ton).split('\n').contains(
+        QStringLiteral("parameter: ") + preset));
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(LadderEditing, ANewNetworkIsScrolledIntoView)
+{
+    QScrollArea area;
+    area.resize(760, 420);
+    canvas->setParent(nullptr);
+    area.setWidget(canvas.release());
+    auto* shown = static_cast<LadderCanvas*>(area.widget());
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    for (int i = 0; i < 5; ++i) {
+        shown->add_rung();
+        QApplication::processEvents();
+        const int top = shown->view_rect(QRect(0, shown->_top(shown->selected_rung), 1, 1)).top();
+        const int scrolled = area.verticalScrollBar()->value();
+        EXPECT_GE(top, scrolled) << i;
+        EXPECT_LE(top, scrolled + area.viewport()->height()) << i;
+    }
+    EXPECT_GT(area.verticalScrollBar()->value(), 0);
+    shown->_close_inline(false);
+    canvas.reset(static_cast<LadderCanvas*>(area.takeWidget()));
 }
 
 } // namespace

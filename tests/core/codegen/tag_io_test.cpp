@@ -322,14 +322,16 @@ TEST(IoCheck, ErrorsAndWarningsInOrder)
                        "M/DB para memoria."),
                      S("Pot: SET no puede escribir sobre área AI. Usa Q para salida digital o M/DB "
                        "para memoria."),
-                     S("Network 7: RESET Missing no tiene tag definido.")}));
+                     S("Network 7: RESET Missing no tiene tag definido."),
+                     // Two outputs on one pin fight over it: an error, not a warning.
+                     S("Pin 13 está asignado a múltiples tags: Relay1(Q), Led(Q). Una salida no "
+                       "puede compartir su pin.")}));
     EXPECT_EQ(issues.warnings,
               QStringList({S("AutoMem: la bobina está en área DB; es memoria interna y NO "
                              "escribirá un pin. Si debe "
                              "accionar hardware, cambia Área a Q y asigna Pin."),
                            S("NoPin: dos bobinas escriben el mismo tag (Network 1 y Network 2); "
                              "en cada scan sólo cuenta la última."),
-                           S("Pin 13 está asignado a múltiples tags: Relay1(Q), Led(Q)."),
                            S("Pin 2 está asignado a múltiples tags: Start(I), Twin(I).")}));
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 using namespace kivo;
 using kivo::test::el;
@@ -100,19 +101,25 @@ TEST(LadderEdit, InsertionPlacesByTheThreeRules)
     }
 }
 
-TEST(LadderEdit, PasteNeverShifts)
+TEST(LadderEdit, PasteShiftsTheLineLikeAnInsert)
 {
     LadderRung r = three_contacts_and_coil();
     LadderElement pasted = el("CONTACT", "n", 7, 3, "B7");
-    LadderEdit::paste_element(r, pasted, 0);
-    EXPECT_EQ(layout(r), "a@0:0 b@0:1 c@0:2 q@0:3 n@0:1");
+    LadderEdit::paste_element(r, pasted, 0); // right of a, where b stood
+    EXPECT_EQ(layout(r), "a@0:0 b@0:2 c@0:3 q@0:3 n@0:1");
     LadderEdit::paste_element(r, el("COIL", "k", 0, 1, "B1"), 1);
-    EXPECT_EQ(layout(r), "a@0:0 b@0:1 c@0:2 q@0:3 n@0:1 k@0:4");
+    EXPECT_EQ(layout(r), "a@0:0 b@0:2 c@0:3 q@0:3 n@0:1 k@0:4");
+    // Right of the last element of a leg: the group widens and c moves out of its way.
     r.branches = {rec("B1", "G1", 1, 2, 2)};
     r.elements.push_back(el("CONTACT", "p", 2, 1, "B1"));
     LadderEdit::paste_element(r, pasted, 6);
-    EXPECT_EQ(layout(r).section(' ', -1), "n@1:3/B1");
+    EXPECT_EQ(layout(r), "a@0:0 b@0:2 c@0:4 q@0:3 n@0:1 k@0:4 p@1:2/B1 n@1:3/B1");
     EXPECT_EQ(branches(r), "B1/G1/1:2..3");
+    // Into an occupied leg cell: the leg's rest moves right inside the span.
+    LadderEdit::paste_element(r, pasted, 6);
+    EXPECT_EQ(layout(r).section(' ', 6), "p@1:2/B1 n@1:4/B1 n@1:3/B1");
+    EXPECT_EQ(branches(r), "B1/G1/1:2..4");
+    EXPECT_EQ(layout(r).section(' ', 2, 2), "c@0:5");
 }
 
 TEST(LadderEdit, ParallelBranchesAndTheirWidening)
@@ -143,10 +150,13 @@ TEST(LadderEdit, ParallelBranchesAndTheirWidening)
     c = LadderEdit::extend_branch(r, c, +1);
     EXPECT_EQ(branches(r), "B1/G1/1:2..4 B2/G2/2:0..0 B3/G1/3:2..4");
     EXPECT_EQ(layout(r).section(' ', -2), "_@1:3/B1 _@1:4/B1");
-    // Left at column 0 stays at 0 and still adds its contact there.
+    // Left at column 0: the rung moves one column right to make room at the rail, so the
+    // new contact never lands on the one standing there.
     const int left = LadderEdit::extend_branch(r, 5, -1);
     EXPECT_EQ(layout(r).section(' ', left, left), "_@2:0/B2");
-    EXPECT_EQ(branches(r).section(' ', 1, 1), "B2/G2/2:0..0");
+    EXPECT_EQ(branches(r), "B1/G1/1:3..5 B2/G2/2:0..1 B3/G1/3:3..5");
+    EXPECT_EQ(layout(r).section(' ', 0, 0), "a@0:1");
+    EXPECT_EQ(LadderEdit::layout_faults(r), QStringList());
 }
 
 TEST(LadderEdit, BranchOperationsRefuseAnElementWhoseRecordIsMissing)
@@ -170,7 +180,7 @@ TEST(LadderEdit, BranchOperationsRefuseAnElementWhoseRecordIsMissing)
     EXPECT_EQ(branches(r), "B1/G1/1:0..0");
 }
 
-TEST(LadderEdit, MovesSwapAndNeverShift)
+TEST(LadderEdit, MovesIntoAnOccupiedCellShiftTheLine)
 {
     LadderRung r = three_contacts_and_coil();
     r.branches = {rec("B1", "G1", 1, 1, 2), rec("B2", "G1", 2, 1, 2)};
@@ -184,14 +194,14 @@ TEST(LadderEdit, MovesSwapAndNeverShift)
         QString branches;
     };
     const Case cases[] = {
-        {"onto an occupied main-line cell: swap", 0, 0, 2, "", "a@0:2 b@0:1 c@0:0 q@0:3 p@1:1/B1",
-         "B1/G1/1:1..2 B2/G1/2:1..2"},
+        {"onto an occupied main-line cell: the rest moves right", 0, 0, 2, "",
+         "a@0:2 b@0:1 c@0:3 q@0:3 p@1:1/B1", "B1/G1/1:1..3 B2/G1/2:1..3"},
         {"into an empty cell: the old one stays empty", 1, 0, 6, "",
          "a@0:0 b@0:6 c@0:2 q@0:3 p@1:1/B1", "B1/G1/1:1..2 B2/G1/2:1..2"},
         {"onto a leg inside its span", 2, 2, 1, "", "a@0:0 b@0:1 c@2:1/B2 q@0:3 p@1:1/B1",
          "B1/G1/1:1..2 B2/G1/2:1..2"},
-        {"onto the leg's occupied cell: the other keeps its lane", 0, 1, 1, "",
-         "a@1:1/B1 b@0:1 c@0:2 q@0:3 p@1:0/B1", "B1/G1/1:1..2 B2/G1/2:1..2"},
+        {"onto the leg's occupied cell: the other moves right on its leg", 0, 1, 1, "",
+         "a@1:1/B1 b@0:1 c@0:2 q@0:3 p@1:2/B1", "B1/G1/1:1..2 B2/G1/2:1..2"},
         {"leaving its leg: unused legs are dropped", 4, 0, 5, "", "a@0:0 b@0:1 c@0:2 q@0:3 p@0:5",
          ""},
         {"outside every span", 0, 1, 3, LadderEdit::NO_BRANCH_AT_CELL, "", ""},
@@ -206,6 +216,35 @@ TEST(LadderEdit, MovesSwapAndNeverShift)
         LadderEdit::move_element(m, c.selected, c.lane, c.column);
         EXPECT_EQ(layout(m), c.layout) << c.name;
         EXPECT_EQ(branches(m), c.branches) << c.name;
+        EXPECT_EQ(LadderEdit::layout_faults(m), QStringList()) << c.name;
+    }
+}
+
+TEST(LadderEdit, AStepChangesPlacesWithTheNeighbourOnItsLine)
+{
+    LadderRung r = three_contacts_and_coil();
+    r.branches = {rec("B1", "G1", 1, 1, 2)};
+    r.elements.push_back(el("CONTACT", "p", 1, 1, "B1"));
+    struct Case
+    {
+        const char* name;
+        int selected, delta;
+        QString refusal;
+        QString layout;
+    };
+    const Case cases[] = {
+        {"right past a neighbour", 0, +1, "", "a@0:1 b@0:0 c@0:2 q@0:3 p@1:1/B1"},
+        {"left past a neighbour", 2, -1, "", "a@0:0 b@0:2 c@0:1 q@0:3 p@1:1/B1"},
+        {"left of the rail: nothing", 0, -1, "", "a@0:0 b@0:1 c@0:2 q@0:3 p@1:1/B1"},
+        {"along its leg", 4, +1, "", "a@0:0 b@0:1 c@0:2 q@0:3 p@1:2/B1"},
+        {"out of its leg", 4, -1, LadderEdit::NO_BRANCH_AT_CELL,
+         "a@0:0 b@0:1 c@0:2 q@0:3 p@1:1/B1"},
+        {"an output", 3, -1, LadderEdit::OUTPUT_STEP_REFUSED, "a@0:0 b@0:1 c@0:2 q@0:3 p@1:1/B1"},
+    };
+    for (const Case& c : cases) {
+        LadderRung m = r;
+        EXPECT_EQ(LadderEdit::step_element(m, c.selected, c.delta), c.refusal) << c.name;
+        EXPECT_EQ(layout(m), c.layout) << c.name;
     }
 }
 
@@ -297,4 +336,93 @@ TEST(LadderHistory, SixtySnapshotsPerRoutine)
     h.push(fc, "FC_Bombas");
     EXPECT_FALSE(h.undo(fc, "FC_Nuevo"));
     EXPECT_EQ(h.undo_count(), 0);
+}
+
+TEST(LadderEdit, NoEditSequenceEverPutsTwoElementsInOneCell)
+{
+    // Random edit sequences as the canvas runs them (normal form before and after each,
+    // refusals respected): after every step each cell holds at most one element and every
+    // element stands on its rung.
+    const char* kinds[] = {"CONTACT", "TON", "EQ", "MOVE", "COIL", "SET", "CTU"};
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&random](int n) { return int(random() % unsigned(std::max(1, n))); };
+        LadderRung rung;
+        QStringList trail;
+        for (int step = 0; step < 40; ++step) {
+            _normalize_rung(rung);
+            const int n = int(rung.elements.size());
+            const int sel = n == 0 || pick(6) == 0 ? -1 : pick(n);
+            LadderElement e;
+            e.kind = QString::fromLatin1(kinds[pick(7)]);
+            e.symbol = QStringLiteral("s%1").arg(step);
+            switch (pick(7)) {
+            case 0:
+                trail << QStringLiteral("insert %1 after %2").arg(e.kind).arg(sel);
+                LadderEdit::insert_element(rung, e, sel);
+                break;
+            case 1:
+                trail << QStringLiteral("paste %1 after %2").arg(e.kind).arg(sel);
+                e.column = pick(5);
+                e.lane = pick(3);
+                LadderEdit::paste_element(rung, e, sel);
+                break;
+            case 2:
+                if (LadderEdit::parallel_branch_refusal(rung, sel).isEmpty()) {
+                    trail << QStringLiteral("branch around %1").arg(sel);
+                    LadderEdit::add_parallel_branch(rung, sel);
+                }
+                break;
+            case 3:
+                if (sel >= 0 && LadderEdit::extend_branch_refusal(rung, sel).isEmpty()) {
+                    const int direction = pick(2) ? 1 : -1;
+                    trail << QStringLiteral("extend %1 by %2").arg(sel).arg(direction);
+                    LadderEdit::extend_branch(rung, sel, direction);
+                }
+                break;
+            case 4: {
+                const int lane = pick(_max_lane(rung) + 2);
+                const int column = pick(terminal_column(rung) + 2);
+                if (sel >= 0 && LadderEdit::move_refusal(rung, sel, lane, column).isEmpty()) {
+                    trail << QStringLiteral("move %1 to %2:%3").arg(sel).arg(lane).arg(column);
+                    LadderEdit::move_element(rung, sel, lane, column);
+                }
+                break;
+            }
+            case 5:
+                if (sel >= 0) {
+                    const int delta = pick(2) ? 1 : -1;
+                    trail << QStringLiteral("step %1 by %2").arg(sel).arg(delta);
+                    LadderEdit::step_element(rung, sel, delta);
+                }
+                break;
+            default:
+                if (sel >= 0) {
+                    trail << QStringLiteral("delete %1").arg(sel);
+                    LadderEdit::delete_element(rung, sel);
+                }
+                break;
+            }
+            _normalize_rung(rung);
+            const QStringList faults = LadderEdit::layout_faults(rung);
+            ASSERT_TRUE(faults.isEmpty())
+                << "seed " << seed << ": " << trail.join(" | ").toStdString() << "\n  "
+                << faults.join("; ").toStdString() << "\n  " << layout(rung).toStdString() << "\n  "
+                << branches(rung).toStdString();
+        }
+    }
+}
+
+TEST(LadderEdit, LayoutFaultsNameWhatIsWrong)
+{
+    LadderRung r = three_contacts_and_coil();
+    EXPECT_TRUE(LadderEdit::layout_faults(r).isEmpty());
+    r.elements.push_back(el("TON", "t", 1));
+    r.branches = {rec("B1", "G1", 1, 0, 1)};
+    r.elements.push_back(el("CONTACT", "x", 3, 1, "B1"));
+    r.elements.push_back(el("CONTACT", "y", 0, 2));
+    EXPECT_EQ(LadderEdit::layout_faults(r),
+              (QStringList{"#1 and #4 share lane 0 column 1",
+                           "#5 off its leg B1 (lane 1, column 3, span 0..1)",
+                           "#6 on lane 2 without a branch"}));
 }

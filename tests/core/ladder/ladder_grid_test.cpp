@@ -137,7 +137,7 @@ TEST(LadderGeometry, RailsBoxesAndHeights)
         int width, right_rail, coil_left, coil_right, branch_x_left_max;
     };
     for (const WidthCase& c :
-         {WidthCase{1250, 1195, 1033, 1172, 1050}, WidthCase{900, 1030, 868, 1007, 885}}) {
+         {WidthCase{1250, 1195, 1033, 1172, 1050}, WidthCase{900, 845, 683, 822, 700}}) {
         const LadderGeometry g(rungs, c.width);
         EXPECT_EQ(g._right_rail(), c.right_rail) << c.width;
         EXPECT_EQ(g._rect(0, 1).left(), c.coil_left) << c.width;
@@ -158,15 +158,16 @@ TEST(LadderGeometry, RailsBoxesAndHeights)
     EXPECT_EQ(g._online_detail_rect(0, 0), QRect(55, 130 + 83 + 10, 220, 17));
 
     std::vector<LadderRung> none;
-    EXPECT_EQ(ladder_size_hint(none), QSize(1250, 560));
+    // As wide as the content needs: no fixed minimum beyond the titles' room.
+    EXPECT_EQ(ladder_size_hint(none), QSize(700, 560));
     std::vector<LadderRung> wide(1);
     wide[0].elements = {el("CONTACT", 3), el("COIL", 0)};
-    EXPECT_EQ(ladder_size_hint(wide), QSize(560 + 4 * 250, 560)) << "the coil does not count";
+    EXPECT_EQ(ladder_size_hint(wide), QSize(270 + 4 * 250, 560)) << "the coil does not count";
     wide[0].elements.push_back(el("CONTACT", 4, 1, "B1"));
     wide[0].branches = {BranchRecord{{"id", "B1"}, {"lane", 1}, {"from_col", 4}, {"to_col", 6}}};
-    EXPECT_EQ(ladder_size_hint(wide), QSize(560 + 7 * 250, 560));
+    EXPECT_EQ(ladder_size_hint(wide), QSize(270 + 7 * 250, 560));
     wide.push_back(wide[0]);
-    EXPECT_EQ(ladder_size_hint(wide), QSize(560 + 7 * 250, 2 * (252 + 112) + 100));
+    EXPECT_EQ(ladder_size_hint(wide), QSize(270 + 7 * 250, 2 * (252 + 112) + 100));
     EXPECT_EQ(wide[0].elements[1].column, 7) << "size hint normalises";
 }
 
@@ -274,7 +275,8 @@ TEST(LadderGeometry, DrawnTextsKeepClearOfTheirNeighbours)
     };
     const int c1 = 165 + 250, c2 = 165 + 500;
     const std::vector<TextCase> cases = {
-        {"left pin of column 0 stays right of the rail", 0, "symbol", 52, 95 - 74 + 69},
+        // Too little room before the rail: written above the box rather than cut short.
+        {"left pin of column 0 goes above its box", 0, "symbol", 95 - 20, 95 + 140 + 19},
         {"right pin before a neighbour ends at the column's edge", 1, "symbol", c1 + 73, c1 + 123},
         {"left pin after a neighbour starts at the column's edge", 2, "symbol", c2 - 123, c2 - 75},
         {"a block without neighbours keeps its whole fields", 6, "parameter", 165 + 1500 - 144,
@@ -334,4 +336,24 @@ TEST(LadderDrawing, CommentLineUnderAnElement)
         EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.symbol << "/" << c.own;
         EXPECT_EQ(inherited, c.inherited) << c.symbol << "/" << c.own;
     }
+}
+
+TEST(LadderGeometry, CommentsOfABranchedColumnGoUnderItsLowestLane)
+{
+    std::vector<LadderRung> rungs(1);
+    rungs[0].elements = {el("EQ", 0), el("EQ", 0, 1, "B1"), el("CONTACT", 1), el("COIL", 2)};
+    rungs[0].branches = {BranchRecord{{"id", "B1"}, {"lane", 1}, {"from_col", 0}, {"to_col", 0}}};
+    _normalize_rung(rungs[0]);
+    const LadderGeometry g(rungs, ladder_size_hint(rungs).width());
+    const QRect upper = g._element_comment_rect(0, 0);
+    const QRect lower = g._element_comment_rect(0, 1);
+    // Neither lands on the box or title below, nor on each other.
+    EXPECT_GT(upper.top(), g._rect(0, 1).bottom());
+    EXPECT_GT(lower.top(), g._rect(0, 1).bottom());
+    EXPECT_FALSE(upper.intersects(lower));
+    EXPECT_FALSE(upper.intersects(g._rect(0, 1)));
+    // A column without a branch keeps its comment under its own box.
+    EXPECT_EQ(g._element_comment_rect(0, 2).top(), g._rect(0, 2).bottom() + 34);
+    // Every comment stays inside its network's band.
+    EXPECT_LT(upper.bottom(), g._top(0) + _rung_height(rungs[0]));
 }

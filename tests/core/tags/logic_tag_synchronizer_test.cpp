@@ -171,15 +171,16 @@ TEST(LogicTagSynchronizer, StructuredTextLines)
         const char* code;
         const char* expected; // name:type pairs in creation order
     } cases[] = {
-        {"IF Counter > 5 THEN", "Counter:BOOL"},
-        {"Counter := Counter + 1;\nIF Counter > 5 THEN", "Counter:DINT"},
-        {"IF NOT Stop THEN", "Stop:DINT"},
+        // Only code that parses makes tags: the fragments are closed on a line of their own.
+        {"IF Counter > 5 THEN\nEND_IF;", "Counter:BOOL"},
+        {"Counter := Counter + 1;\nIF Counter > 5 THEN\nEND_IF;", "Counter:DINT"},
+        {"IF NOT Stop THEN\nEND_IF;", "Stop:DINT"},
         {"x := ABS(y);", "x:DINT y:DINT"},
-        {"  elsif Ready AND go THEN", "Ready:BOOL go:DINT"},
-        {"WHILE Busy DO", "Busy:BOOL"},
+        {"IF FALSE THEN\n  elsif Ready AND go THEN\nEND_IF;", "Ready:BOOL go:DINT"},
+        {"WHILE Busy DO\nEND_WHILE;", "Busy:BOOL"},
         {"Out := In1 AND In2; // Ignored comment", "Out:DINT In1:DINT In2:DINT"},
         {"Mix := MAX (a, b) + FC_Calc();", "Mix:DINT a:DINT b:DINT"},
-        {"r := T_Fill.ET + %MW4;", "r:DINT"},
+        {"r := T_Fill.ET + 4;", "r:DINT"},
         {"IFX := 1;", "IFX:DINT"},
         {"IF T_Fill.Q THEN Done := TRUE; END_IF", "Done:DINT"},
         // The block's own variables are no tags.
@@ -203,7 +204,12 @@ TEST(LogicTagSynchronizer, StructuredTextLines)
     EXPECT_EQ(
         r.messages,
         QStringList{"Main/Line 3: dirección absoluta %QX1.0 no tiene tag simbólico asociado"});
-    EXPECT_EQ(find_tag(p, "b")->logic_usage, QStringLiteral("Main/Line 3 [W]"));
+    // ST has no absolute addresses: the block does not parse, so b is found but not made.
+    EXPECT_EQ(find_tag(p, "b"), nullptr);
+    const TagScan scan = LogicTagSynchronizer(p).scan();
+    ASSERT_EQ(scan.candidates.size(), 2u);
+    EXPECT_EQ(scan.candidates[1].usages, QStringList{"Main/Line 3 [W]"});
+    EXPECT_TRUE(scan.unsettled.contains("b"));
 }
 
 TEST(LogicTagSynchronizer, UsageSummaryIsCappedAtEightTexts)
