@@ -61,6 +61,8 @@ void fill_gauge(QProgressBar* gauge, qint64 used, qint64 max, bool tight)
             QStringLiteral("%1 de %2 bytes (%3%)").arg(used).arg(max).arg(used * 100 / max));
     }
     gauge->setStyleSheet(GAUGE_STYLE.arg(tight ? GAUGE_TIGHT : GAUGE_OK));
+    // The figure is the point of the gauge: it is never cut (the panel beside it gives way).
+    gauge->setMinimumWidth(gauge->fontMetrics().horizontalAdvance(gauge->text()) + 24);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/online/kivo_monitor_widget.h"
 
 #include "app/display_text.h"
+#include "app/flow_layout.h"
 
 #include "core/online/tag_value_check.h"
 
@@ -71,7 +72,7 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
     form->setColumnStretch(3, 1);
     settings_layout->addWidget(group);
 
-    auto* bar = new QHBoxLayout;
+    auto* bar = new FlowLayout;
     connect_btn = new QPushButton(QStringLiteral("▶ Conectar ONLINE"));
     connect_btn->setObjectName(QStringLiteral("primary"));
     hello_btn = new QPushButton(QStringLiteral("HELLO"));
@@ -81,7 +82,6 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
         QStringLiteral("Descarga el proyecto Ladder/ST almacenado por KIVO dentro del firmware."));
     for (QPushButton* b : {connect_btn, hello_btn, refresh_btn, recover_btn})
         bar->addWidget(b);
-    bar->addStretch();
     settings_btn = new QToolButton(this);
     settings_btn->setText(QStringLiteral("Ajustes del canal"));
     settings_btn->setCheckable(true);
@@ -149,7 +149,7 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
     header->setResizeContentsPrecision(200);
     layout->addWidget(table, 1);
 
-    auto* actions = new QHBoxLayout;
+    auto* actions = new FlowLayout;
     write_btn = new QPushButton(QStringLiteral("Escribir valor"));
     force1_btn = new QPushButton(QStringLiteral("FORCE 1"));
     force0_btn = new QPushButton(QStringLiteral("FORCE 0"));
@@ -160,7 +160,6 @@ KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
     for (QPushButton* b :
          {write_btn, force1_btn, force0_btn, force_value_btn, unforce_btn, unforce_all_btn})
         actions->addWidget(b);
-    actions->addStretch();
     layout->addLayout(actions);
 
     set_status(link_.status_text());
