@@ -35,15 +35,13 @@ void LadderCanvas::set_project(Project& project)
     _discard_inline();
     project_ = &project;
     set_zoom(1.0);
+    follow_view_width = true;
     set_routine(QStringLiteral("OB1"), project.ladder);
     // A project whose widest network is wider than the view opens fitted to it, once the
     // window has laid the view out.
     QTimer::singleShot(0, this, [this] {
-        QScrollArea* area = nullptr;
-        for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
-            area = qobject_cast<QScrollArea*>(w);
-        if (area && area->isVisible() && width() > area->viewport()->width())
-            zoom_to_fit();
+        _watch_view();
+        _follow_view();
     });
     online_values.clear();
     force_states.clear();
@@ -107,6 +105,34 @@ void LadderCanvas::zoom_to_fit()
     const int view = area->viewport()->width();
     if (logical > 0 && view > 0)
         set_zoom(double(view - 2) / logical);
+}
+
+void LadderCanvas::_watch_view()
+{
+    QScrollArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QScrollArea*>(w);
+    if (!area || area->viewport() == watched_view_)
+        return;
+    if (watched_view_)
+        watched_view_->removeEventFilter(this);
+    watched_view_ = area->viewport();
+    watched_view_->installEventFilter(this);
+    connect(watched_view_, &QObject::destroyed, this, [this] { watched_view_ = nullptr; });
+}
+
+void LadderCanvas::_follow_view()
+{
+    if (!follow_view_width || !rungs || !watched_view_ || !watched_view_->isVisible())
+        return;
+    const int logical = ladder_size_hint(*rungs).width();
+    const int view = watched_view_->width();
+    if (logical <= 0 || view <= 0)
+        return;
+    // Only ever shrinks to fit; a view with room to spare keeps the natural size.
+    const double wanted = std::min(1.0, double(view - 2) / logical);
+    if (std::abs(wanted - zoom) > 0.01)
+        set_zoom(wanted);
 }
 
 QRect LadderCanvas::view_rect(const QRect& logical) const

@@ -86,6 +86,9 @@ public:
     void set_zoom(double factor);
     // Ctrl+0: the widest network fills the width of the view it is shown in.
     void zoom_to_fit();
+    // Until the user zooms by hand, a view that becomes too narrow for the widest network (a
+    // dock opened beside it, a smaller window) shrinks the drawing so every coil stays in sight.
+    bool follow_view_width = true;
     // A logical rectangle where it shows on the widget, and a widget point as logical.
     QRect view_rect(const QRect& logical) const;
     QPoint logical_point(const QPoint& widget) const;
@@ -210,6 +213,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     // Editing input (ladder_canvas_input.cpp).
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The scroll area's viewport whose width the drawing follows (see follow_view_width).
+    QWidget* watched_view_ = nullptr;
+    void _watch_view();
+    void _follow_view();
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

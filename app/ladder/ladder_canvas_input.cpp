@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -33,6 +34,11 @@ constexpr int DRAG_THRESHOLD = 10;
 
 bool LadderCanvas::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == watched_view_ && event->type() == QEvent::Resize) {
+        // After the layout settles: the resize may itself show or hide a scroll bar.
+        QTimer::singleShot(0, this, [this] { _follow_view(); });
+        return false;
+    }
     if (inline_editor && watched == inline_editor && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Escape) {
@@ -139,12 +145,16 @@ void LadderCanvas::keyPressEvent(QKeyEvent* event)
              (event->modifiers() & Qt::ControlModifier))
         properties_selected();
     else if ((event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal) &&
-             (event->modifiers() & Qt::ControlModifier))
+             (event->modifiers() & Qt::ControlModifier)) {
+        follow_view_width = false;
         set_zoom(zoom * 1.15);
-    else if (event->key() == Qt::Key_Minus && (event->modifiers() & Qt::ControlModifier))
+    } else if (event->key() == Qt::Key_Minus && (event->modifiers() & Qt::ControlModifier)) {
+        follow_view_width = false;
         set_zoom(zoom / 1.15);
-    else if (event->key() == Qt::Key_0 && (event->modifiers() & Qt::ControlModifier))
+    } else if (event->key() == Qt::Key_0 && (event->modifiers() & Qt::ControlModifier)) {
+        follow_view_width = true;
         zoom_to_fit();
+    }
     else if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) &&
              event->modifiers() == Qt::AltModifier)
         move_selected(event->key() == Qt::Key_Left ? -1 : 1);
@@ -167,8 +177,10 @@ void LadderCanvas::wheelEvent(QWheelEvent* event)
         return;
     }
     const int steps = event->angleDelta().y() / 120;
-    if (steps != 0)
+    if (steps != 0) {
+        follow_view_width = false;
         set_zoom(zoom * std::pow(1.15, steps));
+    }
     event->accept();
 }
 

@@ -727,6 +727,48 @@ TEST_F(LadderEditing, ZoomScalesTheDrawingAndTheMouseFollowsIt)
     canvas.reset(static_cast<LadderCanvas*>(area.takeWidget()));
 }
 
+// A dock opened beside the Ladder narrows its view: until the user zooms by hand the drawing
+// shrinks with it, so every coil and the right rail stay in sight; widened again it grows back
+// to its natural size, never beyond.
+TEST_F(LadderEditing, TheDrawingFollowsANarrowerViewUntilZoomedByHand)
+{
+    project.ladder[1].elements = {el("CONTACT", "a", 0), el("CONTACT", "b", 1),
+                                  el("CONTACT", "c", 2), el("CONTACT", "d", 3), el("COIL", "e", 4)};
+    QScrollArea area;
+    area.resize(1600, 500);
+    canvas->setParent(nullptr);
+    area.setWidget(canvas.release());
+    auto* shown = static_cast<LadderCanvas*>(area.widget());
+    shown->set_project(project);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    QTest::qWait(20);
+    EXPECT_DOUBLE_EQ(shown->zoom, 1.0);
+
+    const auto coil_in_view = [&] {
+        return shown->view_rect(shown->_rect(1, 4)).right() <= area.viewport()->width();
+    };
+    area.resize(620, 500); // a dock took the rest
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->zoom < 1.0; }, 2000));
+    EXPECT_TRUE(coil_in_view());
+    EXPECT_LE(shown->width(), area.viewport()->width());
+
+    area.resize(1600, 500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->zoom == 1.0; }, 2000));
+
+    // A zoom chosen by hand stays whatever the view does.
+    shown->setFocus();
+    QTest::keyClick(shown, Qt::Key_Minus, Qt::ControlModifier);
+    const double chosen = shown->zoom;
+    area.resize(500, 500);
+    QTest::qWait(50);
+    EXPECT_DOUBLE_EQ(shown->zoom, chosen);
+    // Ctrl+0 hands the zoom back to the view.
+    QTest::keyClick(shown, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_TRUE(coil_in_view());
+    canvas.reset(static_cast<LadderCanvas*>(area.takeWidget()));
+}
+
 } // namespace
 } // namespace kivo::test
 
