@@ -15,7 +15,7 @@ mkdir -p "$out"
 
 if [ -z "${KIVO_SHOT_INNER:-}" ]; then
   export KIVO_SHOT_INNER=1
-  exec xvfb-run -a -s '-screen 0 1600x1000x24' "$0" "$build" "$project" "$out"
+  exec xvfb-run -a -s '-screen 0 1280x800x24' "$0" "$build" "$project" "$out"
 fi
 
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
@@ -42,15 +42,9 @@ stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
 shot() { import -window "$win" "$out/$1.png"; }
 # Mouse positions are relative to the main window.
 at() { xdotool mousemove --window "$win" "$1" "$2"; }
-# Centres of the eight tabs in the 1540x920 window (the tab bar takes no keyboard focus on
-# click, so tabs are chosen with the mouse).
-TAB_X=(306 423 544 667 791 916 1033 1157)
-TAB_Y=169
-tab() {
-  at "${TAB_X[$1]}" "$TAB_Y"
-  xdotool click 1
-  at 1530 915
-  sleep 0.8
+# The studio's own picture of one tab of PROJECT at 1280x800.
+self_shot() {
+  "$app" "$project" --screenshot "$out/$1.png" --tab "$2" --size 1280x800 >/dev/null 2>&1
 }
 
 start
@@ -67,16 +61,21 @@ xdotool key Escape
 stop
 
 if [ -n "$project" ]; then
+  self_shot ladder_demo 0
+  self_shot structured_text 1
+  self_shot tags 2
+  self_shot adaptar_ino 5
+  # The generated code, scrolled to the scan function rather than the embedded project image
+  # at the top: "Ver → Código generado" is the first entry of that menu.
   start "$project"
-  shot ladder_demo
-  tab 1; shot structured_text
-  tab 2; shot tags
-  tab 5; shot adaptar_ino
-  tab 7
-  # show the scan function rather than the embedded project image at the top
-  at 700 500
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+  xdotool key --window "$win" alt+v
+  sleep 0.6
+  xdotool key Return
+  sleep 0.8
+  at 620 400
   for ((i = 0; i < 40; i++)); do xdotool click 5; done
-  at 1530 915
+  at 1270 790
   sleep 0.5
   shot codigo_generado
   stop
@@ -94,7 +93,7 @@ if [ -n "$project" ] && [ -x "$vboard" ]; then
   for ((i = 0; i < 100; i++)); do [ -s "$work/port" ] && break; sleep 0.1; done
   port=$(head -1 "$work/port")
   sed "s|\"port\": \"[^\"]*\"|\"port\": \"$port\"|" "$project" >"$work/planta.kivoplc"
-  PATH="$build/tools/arduino-cli:$PATH" "$app" "$work/planta.kivoplc" --screenshot "$out/hardware.png" --tab 3 >/dev/null 2>&1 &
+  PATH="$build/tools/arduino-cli:$PATH" "$app" "$work/planta.kivoplc" --screenshot "$out/hardware.png" --tab 3 --size 1280x800 >/dev/null 2>&1 &
   pid=$!
   children+=("$pid")
   win=$(xdotool search --sync --onlyvisible --name 'KIVO PLC Arduino Studio' | head -1)
@@ -124,7 +123,7 @@ if [ -n "$project" ] && [ -x "$vboard" ] && [ -x "$kivoplc" ]; then
     exit 1
   fi
   sed '0,/"port": *"[^"]*"/s||"port": "'"$port"'"|' "$project" >"$work/online.kivoplc"
-  "$app" "$work/online.kivoplc" --screenshot "$out/online.png" --tab 4 --delay 11000 \
+  "$app" "$work/online.kivoplc" --screenshot "$out/online.png" --tab 4 --delay 11000 --size 1280x800 \
     >/dev/null 2>&1 &
   pid=$!
   children+=("$pid")
@@ -133,20 +132,20 @@ if [ -n "$project" ] && [ -x "$vboard" ] && [ -x "$kivoplc" ]; then
   xdotool windowfocus --sync "$win"
   xdotool key --window "$win" F5
   sleep 3
-  at 794 170; xdotool click 1  # the online tab
+  at 774 168; xdotool click 1  # the online tab (the board dock is open beside it)
   sleep 0.8
-  at 283 573; xdotool click 1  # the Y_LED row
-  at 402 725; xdotool click 1  # FORCE 1
+  at 283 424; xdotool click 1  # the Y_LED row
+  at 403 549; xdotool click 1  # FORCE 1
   sleep 0.8
   box=$(xdotool search --onlyvisible --name 'FORCE de salida' | head -1 || true)
   if [ -n "$box" ]; then
     xdotool windowfocus --sync "$box"
-    xdotool key --window "$box" alt+y
+    xdotool key --window "$box" alt+s  # "&Sí" in Qt's Spanish buttons
   else
     echo "online: no FORCE confirmation appeared; the picture shows no forced row" >&2
   fi
   sleep 1.5
-  at 283 603; xdotool click 1  # select another row, so the forced one shows its colour
+  at 283 446; xdotool click 1  # select another row, so the forced one shows its colour
   wait "$pid" || true
   kill "$vb_pid" 2>/dev/null || true
   wait "$vb_pid" 2>/dev/null || true
