@@ -478,7 +478,25 @@ void LadderCanvas::_draw_online_power_wires(QPainter& p, const LadderGeometry& g
         power = out;
         x = x2;
     }
-    sequence(plan.tail, y, x, g._right_rail(), power);
+    std::vector<int> tail;
+    std::vector<int> outputs;
+    for (int i : plan.tail)
+        (is_output_element(rung.elements[static_cast<size_t>(i)]) ? outputs : tail).push_back(i);
+    if (outputs.size() <= 1) {
+        sequence(plan.tail, y, x, g._right_rail(), power);
+        return;
+    }
+    // Parallel outputs: each takes the power at the split on a line of its own.
+    const int split = g._output_split_x();
+    power = sequence(tail, y, x, split, power);
+    for (int i : outputs) {
+        const QRect box = g._rect(ri, i);
+        const ElementState& s = states[static_cast<size_t>(i)];
+        const int oy = g._line_y(ri, _output_slot(rung, i));
+        segment(split, y, split, oy, s.power_in);
+        segment(split, oy, box.left(), oy, s.power_in);
+        segment(box.right(), oy, g._right_rail(), oy, s.power_out);
+    }
 }
 
 void LadderCanvas::_draw_operands(QPainter& p, const LadderGeometry& g, int ri, int ei,
@@ -691,6 +709,14 @@ void LadderCanvas::_draw_rung(QPainter& p, const LadderGeometry& g, int ri, Ladd
 
     p.setPen(pen(WIRE, 2));
     p.drawLine(LadderGeometry::LEFT_RAIL, y, rr, y);
+    if (const int outputs = _output_count(rung); outputs > 1) {
+        // Coils in parallel: one line each from the split to the right rail.
+        const int split = g._output_split_x();
+        const int last = g._line_y(ri, outputs - 1);
+        p.drawLine(split, y, split, last);
+        for (int slot = 1; slot < outputs; ++slot)
+            p.drawLine(split, g._line_y(ri, slot), rr, g._line_y(ri, slot));
+    }
     for (const BranchRecord& rec : rung.branches) {
         const int by = g._line_y(ri, rec_int(rec, QStringLiteral("lane"), 1));
         const int from = rec_int(rec, QStringLiteral("from_col"), 0);

@@ -107,9 +107,26 @@ int _max_lane(const LadderRung& rung)
     return m;
 }
 
+int _output_count(const LadderRung& rung)
+{
+    return static_cast<int>(
+        std::count_if(rung.elements.begin(), rung.elements.end(),
+                      [](const LadderElement& e) { return is_output_element(e); }));
+}
+
+int _output_slot(const LadderRung& rung, int ei)
+{
+    int slot = 0;
+    for (int i = 0; i < ei && i < static_cast<int>(rung.elements.size()); ++i)
+        if (is_output_element(rung.elements[static_cast<size_t>(i)]))
+            ++slot;
+    return slot;
+}
+
 int _rung_height(const LadderRung& rung)
 {
-    return LadderGeometry::BASE_RUNG_H + _max_lane(rung) * LadderGeometry::LANE_H;
+    const int lanes = std::max(_max_lane(rung), _output_count(rung) - 1);
+    return LadderGeometry::BASE_RUNG_H + lanes * LadderGeometry::LANE_H;
 }
 
 int terminal_column(const LadderRung& rung)
@@ -258,10 +275,15 @@ QRect LadderGeometry::_rect(int ri, int ei) const
         ei >= static_cast<int>(rungs_[static_cast<size_t>(ri)].elements.size()))
         return QRect(); // a stale index (an element just deleted) has no box
     const LadderElement& e = rungs_[static_cast<size_t>(ri)].elements[static_cast<size_t>(ei)];
-    const int x = (is_output_element(e) && e.lane == 0) ? _right_rail() - OUTPUT_INSET
-                                                        : _col_x(_element_col(e, ei));
-    const int y = _line_y(ri, e.lane);
+    const bool output = is_output_element(e) && e.lane == 0;
+    const int x = output ? _right_rail() - OUTPUT_INSET : _col_x(_element_col(e, ei));
+    const int y = _line_y(ri, output ? _output_slot(rungs_[static_cast<size_t>(ri)], ei) : e.lane);
     return QRect(x - BOX_W / 2, y - BOX_H / 2, BOX_W, BOX_H);
+}
+
+int LadderGeometry::_output_split_x() const
+{
+    return _right_rail() - OUTPUT_INSET - BOX_W / 2 - 14;
 }
 
 QRect LadderGeometry::_network_title_rect(int ri) const

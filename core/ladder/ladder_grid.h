@@ -54,6 +54,10 @@ void _cleanup_branches(LadderRung& rung);
 
 int _max_lane(const LadderRung& rung);
 int _rung_height(const LadderRung& rung);
+// A rung's outputs share the terminal column; each is drawn on a line of its own (the first
+// on the main line, the next ones below it, in list order) as coils in parallel.
+int _output_slot(const LadderRung& rung, int ei);
+int _output_count(const LadderRung& rung);
 int _element_col(const LadderElement& e, int fallback = 0);
 
 // What a point hits: a field key ("symbol", "parameter", ..., "comment", "network_title",
@@ -107,6 +111,8 @@ public:
     int _branch_x(int col, bool right) const;
     // The element box; an empty rectangle for indices out of range.
     QRect _rect(int ri, int ei) const;
+    // x where the lines of a rung's parallel outputs leave the main line.
+    int _output_split_x() const;
     QRect _network_title_rect(int ri) const;
     QRect _network_comment_rect(int ri) const;
     QRect _element_comment_rect(int ri, int ei) const;

@@ -171,6 +171,40 @@ TEST(LadderGeometry, RailsBoxesAndHeights)
     EXPECT_EQ(wide[0].elements[1].column, 7) << "size hint normalises";
 }
 
+// Outputs share the terminal column: each gets a line of its own (coils in parallel), so no
+// coil is ever drawn over another one, and a click finds each of them.
+TEST(LadderGeometry, ParallelOutputsStackOnLinesOfTheirOwn)
+{
+    std::vector<LadderRung> rungs(2);
+    rungs[0].elements = {el("CONTACT", 0), el("COIL", 1), el("CONTACT", 0, 1, "B1"), el("SET"),
+                         el("RESET")};
+    rungs[0].branches = {BranchRecord{{"id", "B1"}, {"lane", 1}}};
+    rungs[1].elements = {el("CONTACT", 0), el("COIL", 1)};
+    for (LadderRung& r : rungs)
+        _normalize_rung(r);
+    EXPECT_EQ(_output_count(rungs[0]), 3);
+    EXPECT_EQ(_rung_height(rungs[0]), 252 + 2 * 112) << "three outputs need two lines more";
+
+    const LadderGeometry g(rungs, 1250);
+    const QRect coil = g._rect(0, 1), set = g._rect(0, 3), reset = g._rect(0, 4);
+    EXPECT_EQ(coil.left(), set.left());
+    EXPECT_EQ(set.left(), reset.left());
+    EXPECT_EQ(coil.top() + LadderGeometry::BOX_H / 2, g._line_y(0, 0));
+    EXPECT_EQ(set.top() + LadderGeometry::BOX_H / 2, g._line_y(0, 1));
+    EXPECT_EQ(reset.top() + LadderGeometry::BOX_H / 2, g._line_y(0, 2));
+    EXPECT_FALSE(coil.intersects(set));
+    EXPECT_FALSE(set.intersects(reset));
+    for (int ei : {1, 3, 4}) {
+        const auto hit = g._hit(g._rect(0, ei).center());
+        ASSERT_TRUE(hit.has_value()) << ei;
+        EXPECT_EQ(hit->element, ei);
+    }
+    EXPECT_LT(g._output_split_x(), coil.left());
+    EXPECT_GT(g._output_split_x(), g._rect(0, 0).right());
+    // The next network starts below the last output.
+    EXPECT_GT(g._top(1), reset.bottom());
+}
+
 TEST(LadderGeometry, CellsRoundHalfToEven)
 {
     std::vector<LadderRung> rungs(2);
