@@ -2,7 +2,7 @@
 
 #include "app/adapter/arduino_adapter_widget.h"
 #include "app/ladder/ladder_canvas.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/studio_icons.h"
 #include "app/tags/tags_widget.h"
 #include "core/toolchain/device_entries.h"

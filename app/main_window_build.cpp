@@ -8,7 +8,7 @@
 #include "app/hardware/worker.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/tags/tags_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 #include "core/toolchain/build_findings.h"

@@ -4,7 +4,7 @@
 
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/tags/cross_reference_dialog.h"
 #include "app/tags/tags_widget.h"
 

@@ -8,7 +8,7 @@
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/tags/tags_widget.h"
 #include "core/model/subroutine_calls.h"
 #include "core/toolchain/device_entries.h"

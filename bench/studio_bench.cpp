@@ -5,7 +5,7 @@
 
 #include "app/ladder/ladder_canvas.h"
 #include "app/main_window.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/studio_app.h"
 #include "bench_workloads.h"
 #include "core/codegen/arduino_code_generator.h"

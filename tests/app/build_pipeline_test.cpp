@@ -7,7 +7,7 @@
 
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_canvas.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/tags/tags_widget.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 
 #include "app/hardware/hardware_widget.h"
 #include "app/online/kivo_monitor_widget.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "window_fixture.h"
 
 #include "app/ladder/ladder_canvas.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/tags/cross_reference_dialog.h"
 
 #include <QApplication>

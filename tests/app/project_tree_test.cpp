@@ -1,7 +1,7 @@
 #include "window_fixture.h"
 
 #include "app/online/kivo_monitor_widget.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "window_fixture.h"
 
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/tags/tags_widget.h"
 #include "core/tags/logic_tag_synchronizer.h"
 

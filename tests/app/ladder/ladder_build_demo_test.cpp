@@ -6,7 +6,7 @@
 
 #include "app/ladder/instruction_palette.h"
 #include "app/ladder/ladder_canvas.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 
 #include <QClipboard>
