@@ -120,10 +120,9 @@ void MainWindow::recovered_project_received(const QByteArray& project_json, cons
     }
     if (!confirm_discard_changes(QStringLiteral("Proyecto recuperado")))
         return;
-    project = std::move(recovered);
-    project_path.clear();
+    document_->replace(std::move(recovered), QString());
     _load_project_to_ui(); // shows it in the monitor too, which closes the port
-    dirty = true;
+    document_->set_modified(true);
     _title();
     log(QStringLiteral("[PLC UPLOAD] Proyecto recuperado desde Arduino: ") + name);
     prompts.information(this, QStringLiteral("Proyecto recuperado"),
