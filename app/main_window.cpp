@@ -76,6 +76,8 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
       root(root_folder.isEmpty() ? install_root() : QDir::cleanPath(root_folder)), cli(root)
 {
     document_ = new ProjectDocument(this);
+    // Made before the panels, it goes before them too; closing its link emits nothing then.
+    session_ = new OnlineSession(this);
     const QString icon_path =
         QDir(root).filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
     if (QFileInfo::exists(icon_path))

@@ -4,6 +4,7 @@
 // open project and its change path) and every panel, offers the file commands, the project
 // tree, the menus and the toolbars, and reacts to the document's signals.
 
+#include "app/document/online_session.h"
 #include "app/document/project_document.h"
 #include "app/ui_prompts.h"
 #include "core/model/project.h"
@@ -95,6 +96,8 @@ public:
     // The open project, its file, modified state and change path.
     ProjectDocument& document() { return *document_; }
     const ProjectDocument& document() const { return *document_; }
+    // The ONLINE link to the board, its state and values.
+    OnlineSession& session() { return *session_; }
     QThread* thread = nullptr;
     QObject* worker = nullptr;
     bool _process_running = false;
@@ -368,6 +371,7 @@ protected:
 
 private:
     ProjectDocument* document_ = nullptr;
+    OnlineSession* session_ = nullptr;
     Project& project() { return document_->project(); }
     const Project& project() const { return document_->project(); }
     // Fills every panel from the document's project (its projectReplaced).

@@ -41,7 +41,7 @@ void MainWindow::_make_board_panel()
     watch_dock->setWidget(online_watch);
     addDockWidget(Qt::RightDockWidgetArea, watch_dock);
     watch_dock->hide();
-    connect(monitor, &KivoMonitorWidget::stateChanged, online_watch,
+    connect(session_, &OnlineSession::stateChanged, online_watch,
             [this](const OnlineValueMap& state) { online_watch->set_state(state); });
 
     // With a dock beside it the device strip gets narrower: its lists give up width rather

@@ -90,13 +90,13 @@ const QString UPLOAD_TITLE = QStringLiteral("Cargar al Arduino");
 
 void MainWindow::end_online_link()
 {
-    if (monitor && monitor->is_online())
+    if (monitor && session_->is_online())
         monitor->disconnect_serial();
 }
 
 void MainWindow::end_online_for(const QString& reason)
 {
-    if (!monitor || !monitor->is_online())
+    if (!monitor || !session_->is_online())
         return;
     monitor->disconnect_serial();
     const QString text =

@@ -138,7 +138,7 @@ void MainWindow::_refresh_monitor_list()
         monitor_watched_ = true;
     }
     // ONLINE the rows carry the board's values: always refreshed then.
-    const bool online = monitor->is_online();
+    const bool online = session_->is_online();
     if (!online && !monitor_list_touched_ && monitor_tags_ && *monitor_tags_ == project().variables)
         return;
     monitor->refresh_catalog_preview();
