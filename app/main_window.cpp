@@ -353,7 +353,6 @@ void MainWindow::connect_document()
     connect(document_, &ProjectDocument::tagsChanged, tags_widget,
             [this] { tags_widget->reload(); });
     connect(document_, &ProjectDocument::modifiedChanged, this, [this] { _title(); });
-    connect(document_, &ProjectDocument::pathChanged, this, [this] { _title(); });
     connect(document_, &ProjectDocument::aboutToRegenerate, this, [this] { _sync_advanced(); });
     connect(document_, &ProjectDocument::sketchGenerated, this,
             [this](const QString& text) { _show_generated(text); });
