@@ -2,7 +2,7 @@
 
 #include "app/adapter/arduino_adapter_widget.h"
 #include "app/ladder/ladder_canvas.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/studio_icons.h"
 #include "app/tags/tags_widget.h"
 #include "core/toolchain/device_entries.h"
@@ -75,10 +75,9 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     : QMainWindow(parent),
       root(root_folder.isEmpty() ? install_root() : QDir::cleanPath(root_folder)), cli(root)
 {
-    project = Project::blank();
-    project_path.clear();
-    dirty = false;
-    current_ladder_name = QStringLiteral("OB1");
+    document_ = new ProjectDocument(this);
+    // Made before the panels, it goes before them too; closing its link emits nothing then.
+    session_ = new OnlineSession(this);
     const QString icon_path =
         QDir(root).filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
     if (QFileInfo::exists(icon_path))
@@ -96,6 +95,7 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     build_menubar();
     build_toolbar();
     connect_ladder_editing();
+    connect_document();
     _load_project_to_ui();
     tree->setFocus(); // not the board box, where a stray key would edit the FQBN
     QTimer::singleShot(300, this, [this] { _start_up_refresh(); });
@@ -240,12 +240,12 @@ void MainWindow::build_ui()
     tabs->addTab(ladder_page, QStringLiteral("OB1 [LAD]"));
 
     // Tab 1: Structured Text.
-    st = new STWidget(project, pages_);
+    st = new STWidget(project(), pages_);
     st->prompts = UiPrompts::forwarding_to(&prompts);
     tabs->addTab(st, QStringLiteral("Bloques [ST]"));
 
     // Tab 2: the tag table.
-    tags_widget = new TagsWidget(project, pages_);
+    tags_widget = new TagsWidget(project(), pages_);
     tags_widget->prompts = UiPrompts::forwarding_to(&prompts);
     tabs->addTab(tags_widget, QStringLiteral("Tags / Variables"));
 
@@ -254,7 +254,7 @@ void MainWindow::build_ui()
     tabs->addTab(_build_online_panel(), QStringLiteral("KIVO HMI Online"));
 
     // Tab 5: the sketch adapter.
-    adapter = new ArduinoAdapterWidget(project, pages_);
+    adapter = new ArduinoAdapterWidget(project(), pages_);
     adapter->prompts = UiPrompts::forwarding_to(&prompts);
     tabs->addTab(adapter, QStringLiteral("Adaptar .INO"));
 
@@ -345,6 +345,24 @@ void MainWindow::build_ui()
         connect(edit, &QPlainTextEdit::textChanged, this, [this] { advanced_changed(); });
 }
 
+void MainWindow::connect_document()
+{
+    connect(document_, &ProjectDocument::projectReplaced, this, [this] { _project_replaced(); });
+    connect(document_, &ProjectDocument::logicChanged, this,
+            [this](const TagSyncOutcome& sync) { _report_tag_sync(sync, false); });
+    connect(document_, &ProjectDocument::tagsChanged, tags_widget,
+            [this] { tags_widget->reload(); });
+    connect(document_, &ProjectDocument::modifiedChanged, this, [this] { _title(); });
+    connect(document_, &ProjectDocument::aboutToRegenerate, this, [this] { _sync_advanced(); });
+    connect(document_, &ProjectDocument::sketchGenerated, this,
+            [this](const QString& text) { _show_generated(text); });
+    connect(document_, &ProjectDocument::changed, this, [this] {
+        _refresh_tree();
+        _title();
+        _refresh_monitor_list();
+    });
+}
+
 void MainWindow::log(const QString& line)
 {
     console->appendPlainText(line);
@@ -352,9 +370,8 @@ void MainWindow::log(const QString& line)
 
 void MainWindow::_title()
 {
-    const QString shown =
-        project_path.isEmpty() ? project.name : QFileInfo(project_path).fileName();
-    setWindowTitle((dirty ? QStringLiteral("*") : QString()) + shown +
+    const QString shown = document_->display_name();
+    setWindowTitle((document_->is_modified() ? QStringLiteral("*") : QString()) + shown +
                    QStringLiteral(" — KIVO PLC Arduino Studio ") + VERSION);
 }
 
@@ -362,17 +379,17 @@ bool MainWindow::confirm_discard_changes(const QString& title)
 {
     // Text typed into a Ladder inline editor is an unsaved change like any other.
     ladder->_close_inline(true);
-    if (!dirty)
+    if (!document_->is_modified())
         return true;
-    const QString shown =
-        project_path.isEmpty() ? project.name : QFileInfo(project_path).fileName();
+    const QString shown = document_->display_name();
     switch (prompts.unsaved_changes(
         this, title,
         QStringLiteral("Hay cambios sin guardar en «%1».\n¿Guardarlos antes de continuar?")
             .arg(shown))) {
     case UnsavedChoice::Save:
         save_project();
-        return !dirty; // a cancelled dialog or a failed write keeps the work and the project
+        // A cancelled dialog or a failed write keeps the work and the project.
+        return !document_->is_modified();
     case UnsavedChoice::Discard:
         return true;
     case UnsavedChoice::Cancel:
@@ -385,8 +402,7 @@ void MainWindow::new_project()
 {
     if (!confirm_discard_changes(QStringLiteral("Nuevo")))
         return;
-    project = Project::blank();
-    project_path.clear();
+    document_->replace(Project::blank(), QString());
     _load_project_to_ui();
 }
 
@@ -413,8 +429,7 @@ bool MainWindow::load_project_path(const QString& path)
                              .arg(path, QString::fromUtf8(error.what())));
         return false;
     }
-    project = std::move(loaded);
-    project_path = path;
+    document_->replace(std::move(loaded), path);
     // _load_project_to_ui leaves dirty set when the synchroniser had to create tags; those
     // tags are not in the file yet, so the project stays marked as changed.
     _load_project_to_ui();
@@ -424,25 +439,25 @@ bool MainWindow::load_project_path(const QString& path)
 
 void MainWindow::save_project()
 {
-    const QString previous_path = project_path;
-    if (project_path.isEmpty()) {
+    const QString previous_path = document_->path();
+    if (document_->path().isEmpty()) {
         QString path = prompts.save_file(this, QStringLiteral("Guardar proyecto"),
-                                         project.name + PROJECT_EXTENSION,
+                                         project().name + PROJECT_EXTENSION,
                                          QStringLiteral("KIVO PLC (*.kivoplc)"));
         if (path.isEmpty())
             return;
         if (!path.endsWith(PROJECT_EXTENSION, Qt::CaseInsensitive))
             path += PROJECT_EXTENSION;
-        project_path = path;
+        document_->set_path(path);
     }
     _sync_before_build();
     try {
-        project.save(project_path);
+        project().save(document_->path());
     } catch (const std::exception& error) {
         // The project stays marked as changed, and a file that could not be written does not
         // become the project's file.
-        const QString failed_path = project_path;
-        project_path = previous_path;
+        const QString failed_path = document_->path();
+        document_->set_path(previous_path);
         prompts.critical(this, QStringLiteral("Guardar proyecto"),
                          QStringLiteral("No se pudo guardar:\n%1\n\n%2")
                              .arg(failed_path, QString::fromUtf8(error.what())));
@@ -451,18 +466,18 @@ void MainWindow::save_project()
         _title();
         return;
     }
-    dirty = false;
+    document_->set_modified(false);
     _title();
-    statusBar()->showMessage(QStringLiteral("Guardado: %1").arg(project_path), 5000);
+    statusBar()->showMessage(QStringLiteral("Guardado: %1").arg(document_->path()), 5000);
 }
 
 void MainWindow::save_as_project()
 {
-    const QString previous = project_path;
-    project_path.clear();
+    const QString previous = document_->path();
+    document_->set_path(QString());
     save_project();
-    if (project_path.isEmpty())
-        project_path = previous;
+    if (document_->path().isEmpty())
+        document_->set_path(previous);
     _title();
 }
 
@@ -470,10 +485,9 @@ void MainWindow::load_relay_demo()
 {
     if (!confirm_discard_changes(QStringLiteral("Nuevo")))
         return;
-    project = Project::relay_demo();
-    project_path.clear();
+    document_->replace(Project::relay_demo(), QString());
     _load_project_to_ui();
-    dirty = true;
+    document_->set_modified(true);
     _title();
 }
 

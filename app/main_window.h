@@ -1,12 +1,13 @@
 #pragma once
 
-// The studio's one top-level window. It owns the open project and every panel, offers the
-// file commands, the project tree, the change path, the menus and the toolbars.
+// The studio's one top-level window. It creates the project document (the one owner of the
+// open project and its change path) and every panel, offers the file commands, the project
+// tree, the menus and the toolbars, and reacts to the document's signals.
 
+#include "app/document/online_session.h"
+#include "app/document/project_document.h"
 #include "app/ui_prompts.h"
-#include "core/codegen/generation_cache.h"
 #include "core/model/project.h"
-#include "core/tags/logic_tag_synchronizer.h"
 #include "core/toolchain/arduino_cli.h"
 #include "core/toolchain/size_report.h"
 #include "core/toolchain/virtual_board_launcher.h"
@@ -92,11 +93,11 @@ public:
     // Window state.
     QString root;
     ArduinoCLI cli;
-    Project project;
-    QString project_path;
-    bool dirty = false;
-    QString current_ladder_name = QStringLiteral("OB1");
-    bool loading = false;
+    // The open project, its file, modified state and change path.
+    ProjectDocument& document() { return *document_; }
+    const ProjectDocument& document() const { return *document_; }
+    // The ONLINE link to the board, its state and values.
+    OnlineSession& session() { return *session_; }
     QThread* thread = nullptr;
     QObject* worker = nullptr;
     bool _process_running = false;
@@ -147,6 +148,8 @@ public:
 
     // Start-up and file commands.
     void build_ui();
+    // The window's reactions to the document's signals.
+    void connect_document();
     void _title();
     void new_project();
     void open_project();
@@ -361,23 +364,21 @@ public:
     // Everything of the project the tree shows; _fill_tree keeps what it built from.
     QStringList _tree_key() const;
     QStringList tree_key_;
-    // Shared by the preview's generations, so that an edit does not redo the whole image.
-    GenerationCache generation_cache_;
-    int regenerations = 0; // sketches generated for the view, so tests can count the work
     // ---- end of change path speed
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The rungs the Ladder editor shows (OB1 or the current subroutine).
-    std::vector<LadderRung>* current_rungs();
-    // One run of the tag synchroniser over the open project: (created names, issues).
-    // `take_back`: auto tags this session made, untouched and no longer used, are removed
-    // (their names in `removed`).
-    QPair<QStringList, QStringList> _run_synchronizer(bool take_back = false,
-                                                      QStringList* removed = nullptr);
-    AutoTagLedger auto_tags_; // the tags this session's synchroniser made, as made
+    ProjectDocument* document_ = nullptr;
+    OnlineSession* session_ = nullptr;
+    Project& project() { return document_->project(); }
+    const Project& project() const { return document_->project(); }
+    // Fills every panel from the document's project (its projectReplaced).
+    void _project_replaced();
+    // The console lines, and for the command its dialog, of one synchroniser run over the
+    // logic; `manual`: the "Sincronizar Tags" command.
+    void _report_tag_sync(const TagSyncOutcome& sync, bool manual);
     // Number of Ladder calls of a block (cross-reference records with access CALL).
     int _count_calls(const QString& name) const;
     // The synchroniser run of the build path, with its own log lines.

@@ -26,7 +26,7 @@ void MainWindow::_make_board_panel()
     // while the rung it powers stays in view.
     board_dock = new QDockWidget(QStringLiteral("Placa virtual"), this);
     board_dock->setObjectName(QStringLiteral("dockPlacaVirtual"));
-    board_panel = new VirtualBoardWidget(project, board_dock);
+    board_panel = new VirtualBoardWidget(project(), board_dock);
     board_dock->setWidget(board_panel);
     addDockWidget(Qt::RightDockWidgetArea, board_dock);
     board_dock->hide();
@@ -37,11 +37,11 @@ void MainWindow::_make_board_panel()
 
     watch_dock = new QDockWidget(QStringLiteral("Tabla ONLINE"), this);
     watch_dock->setObjectName(QStringLiteral("dockTablaOnline"));
-    online_watch = new OnlineWatchWidget(project, watch_dock);
+    online_watch = new OnlineWatchWidget(project(), watch_dock);
     watch_dock->setWidget(online_watch);
     addDockWidget(Qt::RightDockWidgetArea, watch_dock);
     watch_dock->hide();
-    connect(monitor, &KivoMonitorWidget::stateChanged, online_watch,
+    connect(session_, &OnlineSession::stateChanged, online_watch,
             [this](const OnlineValueMap& state) { online_watch->set_state(state); });
 
     // With a dock beside it the device strip gets narrower: its lists give up width rather
@@ -96,7 +96,7 @@ void MainWindow::update_board_list()
 
 void MainWindow::start_virtual_board()
 {
-    const QString fqbn = current_fqbn().isEmpty() ? project.fqbn : current_fqbn();
+    const QString fqbn = current_fqbn().isEmpty() ? project().fqbn : current_fqbn();
     const QString kind = VirtualBoardLauncher::board_for_fqbn(fqbn);
     if (kind.isEmpty()) {
         const QString text =
@@ -119,7 +119,7 @@ void MainWindow::start_virtual_board()
             .arg(board->pid));
     // The refresh keeps the project's port: the new board's is selected in the strip and the
     // hardware panel.
-    project.port = board->port;
+    project().port = board->port;
     refresh_hardware();
     show_board_dock(board->name);
 }

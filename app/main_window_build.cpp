@@ -8,7 +8,7 @@
 #include "app/hardware/worker.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/tags/tags_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 #include "core/toolchain/build_findings.h"
@@ -18,8 +18,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -90,13 +90,13 @@ const QString UPLOAD_TITLE = QStringLiteral("Cargar al Arduino");
 
 void MainWindow::end_online_link()
 {
-    if (monitor && monitor->is_online())
+    if (monitor && session_->is_online())
         monitor->disconnect_serial();
 }
 
 void MainWindow::end_online_for(const QString& reason)
 {
-    if (!monitor || !monitor->is_online())
+    if (!monitor || !session_->is_online())
         return;
     monitor->disconnect_serial();
     const QString text =
@@ -255,8 +255,8 @@ void MainWindow::_sync_before_build()
     ladder->_close_inline(true);
     const QString fqbn = current_fqbn();
     if (!fqbn.isEmpty())
-        project.fqbn = fqbn;
-    project.port = current_port();
+        project().fqbn = fqbn;
+    project().port = current_port();
     _sync_advanced();
     _sync_tags_for_build();
     regenerate();
@@ -265,7 +265,7 @@ void MainWindow::_sync_before_build()
 bool MainWindow::_validate_physical_io_before_build(bool allow_memory_warnings)
 {
     using Kind = BuildFinding::Kind;
-    const BuildGate gate = check_build(project);
+    const BuildGate gate = check_build(project());
     for (const BuildFinding& f : gate.errors)
         log((f.kind == Kind::StructuredText ? QStringLiteral("[ST ERROR] ")
              : f.kind == Kind::Ladder       ? QStringLiteral("[LAD ERROR] ")
@@ -274,7 +274,7 @@ bool MainWindow::_validate_physical_io_before_build(bool allow_memory_warnings)
     for (const QString& w : gate.warnings)
         log(QStringLiteral("[I/O AVISO] ") + w);
     QStringList outputs;
-    for (const Variable& v : project.variables) {
+    for (const Variable& v : project().variables) {
         if (v.area.toUpper() != QLatin1String("Q"))
             continue;
         outputs << QStringLiteral("%1 -> pin %2 (%3)")
@@ -354,8 +354,8 @@ void MainWindow::show_finding(const BuildFinding& finding)
         break;
     case Kind::Io:
         tabs->setCurrentIndex(TAB_TAGS);
-        for (size_t i = 0; i < project.variables.size(); ++i)
-            if (!finding.tag.isEmpty() && project.variables[i].name == finding.tag) {
+        for (size_t i = 0; i < project().variables.size(); ++i)
+            if (!finding.tag.isEmpty() && project().variables[i].name == finding.tag) {
                 tags_widget->table->selectRow(static_cast<int>(i));
                 tags_widget->table->scrollTo(tags_widget->model->index(static_cast<int>(i), 0));
                 tags_widget->table->setFocus();
@@ -392,13 +392,13 @@ void MainWindow::compile_project()
         return;
     }
     _sync_before_build();
-    if (project.fqbn.isEmpty()) {
+    if (project().fqbn.isEmpty()) {
         prompts.warning(this, QStringLiteral("CPU"), QStringLiteral("Selecciona una placa/FQBN."));
         return;
     }
     if (!_validate_physical_io_before_build(true))
         return;
-    const Project copy = project;
+    const Project copy = project();
     const ArduinoCLI tool = _job_tool();
     auto memory = std::make_shared<std::optional<MemoryUse>>();
     const Job job = [copy, tool, memory](const ArduinoCLI::LineCallback& line) -> ToolResult {
@@ -423,19 +423,19 @@ void MainWindow::upload_project()
         return;
     }
     _sync_before_build();
-    if (project.port.isEmpty()) {
+    if (project().port.isEmpty()) {
         prompts.warning(this, QStringLiteral("Puerto"),
                         QStringLiteral("Selecciona el puerto COM del Arduino."));
         return;
     }
-    if (project.fqbn.isEmpty()) {
+    if (project().fqbn.isEmpty()) {
         prompts.warning(this, QStringLiteral("CPU"), QStringLiteral("Selecciona una placa/FQBN."));
         return;
     }
     if (!_validate_physical_io_before_build(true))
         return;
-    end_online_for(QStringLiteral("la carga usa el puerto %1").arg(project.port));
-    const Project copy = project;
+    end_online_for(QStringLiteral("la carga usa el puerto %1").arg(project().port));
+    const Project copy = project();
     const ArduinoCLI tool = _job_tool();
     auto memory = std::make_shared<std::optional<MemoryUse>>();
     auto gate = std::make_shared<MemoryGate>();
@@ -478,7 +478,7 @@ void MainWindow::export_ino()
     _sync_before_build();
     QString ino;
     try {
-        ino = ArduinoCodeGenerator(project).export_sketch(folder);
+        ino = ArduinoCodeGenerator(project()).export_sketch(folder);
     } catch (const std::exception& error) {
         const QString text = QString::fromUtf8(error.what());
         log(QStringLiteral("[REVISAR] No se pudo exportar a %1: %2").arg(folder, text));

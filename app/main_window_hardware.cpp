@@ -29,17 +29,17 @@ namespace {
 void take_panel_device(MainWindow& w, const QString& fqbn, const QString& port, int scan)
 {
     if (!fqbn.isEmpty())
-        w.project.fqbn = fqbn;
-    w.project.port = port;
-    w.project.scan_ms = scan;
+        w.document().project().fqbn = fqbn;
+    w.document().project().port = port;
+    w.document().project().scan_ms = scan;
     const QSignalBlocker b1(w.top_board), b2(w.top_port);
-    const int board_index = w.top_board->findData(w.project.fqbn);
+    const int board_index = w.top_board->findData(w.document().project().fqbn);
     if (board_index >= 0)
         w.top_board->setCurrentIndex(board_index);
     else
         // An FQBN typed into the panel shows in the strip as typed; keeping the strip's
         // entry would make the next build, which reads the strip, use another board.
-        w.top_board->setEditText(w.project.fqbn);
+        w.top_board->setEditText(w.document().project().fqbn);
     const int port_index = w.top_port->findData(port);
     if (port_index >= 0)
         w.top_port->setCurrentIndex(port_index);
@@ -56,9 +56,9 @@ QWidget* MainWindow::_make_hardware_panel()
                 hardware_changed(fqbn, port, scan);
             });
     connect(hardware, &HardwareWidget::iecTimersChanged, this, [this](bool on) {
-        if (loading)
+        if (document_->is_loading())
             return;
-        project.iec_timers = on;
+        project().iec_timers = on;
         project_changed();
     });
     return hardware;
@@ -66,16 +66,16 @@ QWidget* MainWindow::_make_hardware_panel()
 
 void MainWindow::top_device_changed()
 {
-    if (loading)
+    if (document_->is_loading())
         return;
     const QString fqbn = current_fqbn();
     if (!fqbn.isEmpty())
-        project.fqbn = fqbn;
-    project.port = current_port();
+        project().fqbn = fqbn;
+    project().port = current_port();
     {
         const QSignalBlocker b1(hardware->board), b2(hardware->port);
-        hardware->board->setEditText(project.fqbn);
-        const int index = hardware->port->findData(project.port);
+        hardware->board->setEditText(project().fqbn);
+        const int index = hardware->port->findData(project().port);
         if (index >= 0)
             hardware->port->setCurrentIndex(index);
     }
@@ -84,7 +84,7 @@ void MainWindow::top_device_changed()
 
 void MainWindow::hardware_changed(const QString& fqbn, const QString& port, int scan)
 {
-    if (loading)
+    if (document_->is_loading())
         return;
     take_panel_device(*this, fqbn, port, scan);
     project_changed();
@@ -112,10 +112,10 @@ void MainWindow::_start_up_refresh()
 void MainWindow::_refresh_hardware_with(const std::vector<SerialPortRecord>& found)
 {
     const std::vector<SerialPortRecord> ports = ports_boards_first(found);
-    const QString fqbn_before = project.fqbn;
-    const QString port_before = project.port;
-    const int scan_before = project.scan_ms;
-    const QString wanted = project.port.isEmpty() ? current_port() : project.port;
+    const QString fqbn_before = project().fqbn;
+    const QString port_before = project().port;
+    const int scan_before = project().scan_ms;
+    const QString wanted = project().port.isEmpty() ? current_port() : project().port;
     QStringList devices;
     for (const SerialPortRecord& p : ports)
         devices << p.device;
@@ -133,7 +133,8 @@ void MainWindow::_refresh_hardware_with(const std::vector<SerialPortRecord>& fou
         for (const SerialPortRecord& p : ports)
             if (p.device == keep)
                 description = p.description;
-        log(QStringLiteral("[INFO] Puerto seleccionado: %1.").arg(device_entry_text(keep, description)));
+        log(QStringLiteral("[INFO] Puerto seleccionado: %1.")
+                .arg(device_entry_text(keep, description)));
     }
     known_ports_ = devices;
     {
@@ -161,9 +162,9 @@ void MainWindow::_refresh_hardware_with(const std::vector<SerialPortRecord>& fou
         const QSignalBlocker quiet(hardware);
         hardware->show_ports(ports, keep);
     }
-    if (!loading)
+    if (!document_->is_loading())
         take_panel_device(*this, hardware->fqbn(), hardware->port_value(), hardware->scan->value());
-    project.port = current_port();
+    project().port = current_port();
 
     log(QStringLiteral("Hardware: %1 puerto(s) serie detectado(s).").arg(ports.size()));
     for (const SerialPortRecord& p : ports)
@@ -175,8 +176,8 @@ void MainWindow::_refresh_hardware_with(const std::vector<SerialPortRecord>& fou
     detect_boards();
     // What the refresh finds is not the user's work: it does not mark the project changed
     // (a new blank project stays clean), but the views follow a device that changed.
-    if (project.fqbn != fqbn_before || project.port != port_before ||
-        project.scan_ms != scan_before)
+    if (project().fqbn != fqbn_before || project().port != port_before ||
+        project().scan_ms != scan_before)
         project_changed(false);
 }
 
@@ -185,7 +186,7 @@ void MainWindow::watch_ports(int interval_ms)
     if (!port_watch_) {
         port_watch_ = new QTimer(this);
         connect(port_watch_, &QTimer::timeout, this, [this] {
-            if (port_scan_ || loading)
+            if (port_scan_ || document_->is_loading())
                 return;
             std::vector<SerialPortRecord> ports = ArduinoCLI::serial_ports();
             QStringList devices;

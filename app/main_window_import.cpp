@@ -24,10 +24,9 @@ void MainWindow::import_ldmicro_project(bool full)
         return;
     try {
         LdmicroImport result = import_ldmicro(path, full);
-        project = std::move(result.project);
-        project_path.clear();
+        document_->replace(std::move(result.project), QString());
         _load_project_to_ui();
-        dirty = true;
+        document_->set_modified(true);
         _title();
         log(QStringLiteral("Importado LDmicro: %1").arg(path));
         for (const QString& note : result.notes)
@@ -43,20 +42,20 @@ void MainWindow::import_ldmicro_project(bool full)
 
 void MainWindow::arduino_adapted(const QStringList& notes)
 {
-    loading = true;
+    document_->set_loading(true);
     {
         const QSignalBlocker b1(lib_headers), b2(cpp_globals), b3(cpp_setup), b4(cpp_loop);
-        lib_headers->setPlainText(project.libraries.join(QLatin1Char('\n')));
-        cpp_globals->setPlainText(project.cpp_globals);
-        cpp_setup->setPlainText(project.cpp_setup);
-        cpp_loop->setPlainText(project.cpp_loop_pre);
+        lib_headers->setPlainText(project().libraries.join(QLatin1Char('\n')));
+        cpp_globals->setPlainText(project().cpp_globals);
+        cpp_setup->setPlainText(project().cpp_setup);
+        cpp_loop->setPlainText(project().cpp_loop_pre);
     }
-    tags_widget->set_project(project);
+    tags_widget->set_project(project());
     monitor->refresh_catalog_preview();
     _fill_tree();
     regenerate();
-    loading = false;
-    dirty = true;
+    document_->set_loading(false);
+    document_->set_modified(true);
     _title();
     log(QString());
     log(QStringLiteral("===== ADAPTADOR ARDUINO ====="));

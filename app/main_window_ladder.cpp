@@ -10,7 +10,7 @@ namespace kivo {
 
 void MainWindow::build_ladder_canvas()
 {
-    ladder = new LadderCanvas(project);
+    ladder = new LadderCanvas(project());
     ladder->setObjectName(QStringLiteral("ladder_canvas"));
     // The canvas sizes itself to its content; the scroll area only scrolls it.
     ladder_scroll->setWidget(ladder);

@@ -1,14 +1,14 @@
 // Menus, toolbars and the help dialogs of the main window.
 
-#include "app/main_window.h"
 #include "app/help/help_window.h"
+#include "app/main_window.h"
 #include "app/studio_icons.h"
 
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QDockWidget>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>

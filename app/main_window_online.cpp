@@ -16,15 +16,15 @@ namespace kivo {
 
 QWidget* MainWindow::_build_online_panel()
 {
-    monitor = new KivoMonitorWidget(pages_);
+    monitor = new KivoMonitorWidget(*session_, pages_);
     monitor->prompts = UiPrompts::forwarding_to(&prompts);
     monitor->current_port = [this] { return current_port(); };
     connect(monitor, &KivoMonitorWidget::log, this, [this](const QString& line) { log(line); });
     connect(monitor, &KivoMonitorWidget::configChanged, this, [this] { project_changed(); });
-    connect(monitor, &KivoMonitorWidget::onlineChanged, this,
+    connect(session_, &OnlineSession::onlineChanged, this,
             [this](bool online) { online_changed(online); });
     // The Ladder editor shows the live values and asks for writes and forces.
-    connect(monitor, &KivoMonitorWidget::stateChanged, ladder,
+    connect(session_, &OnlineSession::stateChanged, ladder,
             [this](const OnlineValueMap& state) { ladder->set_online_state(state); });
     connect(ladder, &LadderCanvas::engineeringCommand, monitor,
             [this](const QString& tag, const QString& command, const QString& value) {
@@ -38,7 +38,7 @@ QWidget* MainWindow::_build_online_panel()
             [this](const QString& message) { recovered_project_failed(message); });
     // The read-back's progress also goes to the status bar, whichever tab is shown.
     connect(
-        &monitor->link(), &OnlineLink::projectProgress, this, [this](const ReadbackProgress& p) {
+        &session_->link(), &OnlineLink::projectProgress, this, [this](const ReadbackProgress& p) {
             // A recovery is a long job too: "Cancelar" in the status bar ends it.
             readback_running_ = p.phase != ReadbackProgress::Phase::Idle;
             if (!_process_running && cancel_btn) {
@@ -120,10 +120,9 @@ void MainWindow::recovered_project_received(const QByteArray& project_json, cons
     }
     if (!confirm_discard_changes(QStringLiteral("Proyecto recuperado")))
         return;
-    project = std::move(recovered);
-    project_path.clear();
+    document_->replace(std::move(recovered), QString());
     _load_project_to_ui(); // shows it in the monitor too, which closes the port
-    dirty = true;
+    document_->set_modified(true);
     _title();
     log(QStringLiteral("[PLC UPLOAD] Proyecto recuperado desde Arduino: ") + name);
     prompts.information(this, QStringLiteral("Proyecto recuperado"),

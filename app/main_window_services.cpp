@@ -5,9 +5,7 @@
 
 #include "app/online/kivo_monitor_widget.h"
 
-#include "core/codegen/arduino_code_generator.h"
 #include "core/tags/cross_reference_analyzer.h"
-#include "core/tags/logic_tag_synchronizer.h"
 
 #include "core/model/line_diff.h"
 
@@ -20,29 +18,11 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 
-#include <typeinfo>
-
 namespace kivo {
 
 void MainWindow::regenerate()
 {
-    try {
-        ++regenerations;
-        ArduinoCodeGenerator generator(project);
-        generator.set_cache(&generation_cache_);
-        _show_generated(generator.generate());
-    } catch (const CodegenError& error) {
-        _show_generated(
-            QStringLiteral("ERROR GENERANDO:\n%1\n\n%2")
-                .arg(error.message(), QStringLiteral("CodegenError en ArduinoCodeGenerator::"
-                                                     "generate: ") +
-                                          error.message()));
-    } catch (const std::exception& error) {
-        const QString text = QString::fromUtf8(error.what());
-        _show_generated(QStringLiteral("ERROR GENERANDO:\n%1\n\n%2")
-                            .arg(text, QStringLiteral("%1 en ArduinoCodeGenerator::generate: %2")
-                                           .arg(QString::fromLatin1(typeid(error).name()), text)));
-    }
+    document_->regenerate();
 }
 
 void MainWindow::_put_generated(const QString& text)
@@ -104,15 +84,15 @@ void MainWindow::_put_generated(const QString& text)
 QStringList MainWindow::_tree_key() const
 {
     // The same fields _fill_tree reads, each list with its length first.
-    QStringList key{project.name, project.fqbn, QString::number(project.variables.size()),
-                    project.hmi.enabled ? QStringLiteral("1") : QStringLiteral("0"),
-                    QString::number(project.subroutines.size())};
-    for (const LadderSubroutine& sub : project.subroutines)
+    QStringList key{project().name, project().fqbn, QString::number(project().variables.size()),
+                    project().hmi.enabled ? QStringLiteral("1") : QStringLiteral("0"),
+                    QString::number(project().subroutines.size())};
+    for (const LadderSubroutine& sub : project().subroutines)
         key << sub.name << sub.block_type;
-    key << QString::number(project.st_blocks.size());
-    for (const STBlock& block : project.st_blocks)
+    key << QString::number(project().st_blocks.size());
+    for (const STBlock& block : project().st_blocks)
         key << block.name << block.block_type;
-    key << QString::number(project.libraries.size()) << project.libraries;
+    key << QString::number(project().libraries.size()) << project().libraries;
     return key;
 }
 
@@ -158,32 +138,21 @@ void MainWindow::_refresh_monitor_list()
         monitor_watched_ = true;
     }
     // ONLINE the rows carry the board's values: always refreshed then.
-    const bool online = monitor->is_online();
-    if (!online && !monitor_list_touched_ && monitor_tags_ && *monitor_tags_ == project.variables)
+    const bool online = session_->is_online();
+    if (!online && !monitor_list_touched_ && monitor_tags_ && *monitor_tags_ == project().variables)
         return;
     monitor->refresh_catalog_preview();
     if (online)
         monitor_tags_.reset();
     else
-        monitor_tags_ = project.variables;
+        monitor_tags_ = project().variables;
     monitor_list_touched_ = false;
-}
-
-QPair<QStringList, QStringList> MainWindow::_run_synchronizer(bool take_back, QStringList* removed)
-{
-    const TagSyncResult result = LogicTagSynchronizer::synchronize(
-        project, take_back ? auto_tags_.untouched(project) : QSet<QString>());
-    auto_tags_.forget(result.removed);
-    auto_tags_.note(project, result.added);
-    if (removed)
-        *removed = result.removed;
-    return {result.added, result.messages};
 }
 
 int MainWindow::_count_calls(const QString& name) const
 {
     int calls = 0;
-    for (const CrossReference& record : CrossReferenceAnalyzer(project).references())
+    for (const CrossReference& record : CrossReferenceAnalyzer(project()).references())
         if (record.access == QLatin1String("CALL") && record.symbol == name)
             ++calls;
     return calls;

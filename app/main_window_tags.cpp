@@ -4,7 +4,7 @@
 
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/tags/cross_reference_dialog.h"
 #include "app/tags/tags_widget.h"
 
@@ -19,9 +19,18 @@ namespace kivo {
 
 QPair<QStringList, QStringList> MainWindow::sync_tags_from_logic(bool manual)
 {
-    QStringList removed;
-    const auto [created, issues] = _run_synchronizer(true, &removed);
-    if (!created.isEmpty() || !removed.isEmpty() || manual)
+    // The tag table reloads itself when tags came or went (tagsChanged).
+    const TagSyncOutcome sync = document_->synchronize_tags(true);
+    _report_tag_sync(sync, manual);
+    return {sync.created, sync.issues};
+}
+
+void MainWindow::_report_tag_sync(const TagSyncOutcome& sync, bool manual)
+{
+    const QStringList& created = sync.created;
+    const QStringList& removed = sync.removed;
+    const QStringList& issues = sync.issues;
+    if (manual && created.isEmpty() && removed.isEmpty())
         tags_widget->reload();
     if (!created.isEmpty() || !removed.isEmpty()) {
         // After an edit the change path follows and rebuilds the tree, the sketch and the
@@ -31,7 +40,7 @@ QPair<QStringList, QStringList> MainWindow::sync_tags_from_logic(bool manual)
             monitor->refresh_catalog_preview();
             regenerate();
         }
-        dirty = true;
+        document_->set_modified(true);
         _title();
     }
     if (!removed.isEmpty())
@@ -61,14 +70,14 @@ QPair<QStringList, QStringList> MainWindow::sync_tags_from_logic(bool manual)
                                                "lógica."));
         }
     }
-    return {created, issues};
 }
 
 void MainWindow::_sync_tags_for_build()
 {
-    const auto [created, issues] = _run_synchronizer();
+    const TagSyncOutcome sync = document_->synchronize_tags(false);
+    const QStringList& created = sync.created;
+    const QStringList& issues = sync.issues;
     if (!created.isEmpty()) {
-        tags_widget->reload();
         _fill_tree();
         log(QStringLiteral("[TAG SYNC / BUILD] Agregados automáticamente: ") +
             created.join(QStringLiteral(", ")));
@@ -80,7 +89,7 @@ void MainWindow::_sync_tags_for_build()
 void MainWindow::open_xref()
 {
     CrossReferenceDialog dialog(
-        project, [this](const CrossReference& record) { navigate_reference(record); }, this);
+        project(), [this](const CrossReference& record) { navigate_reference(record); }, this);
     dialog.exec();
 }
 
@@ -101,10 +110,10 @@ void MainWindow::navigate_reference(const CrossReference& record)
     const std::vector<LadderRung>* rungs = nullptr;
     if (block.startsWith(QLatin1String("OB1"))) {
         open_ladder_block(QStringLiteral("OB1"));
-        rungs = &project.ladder;
+        rungs = &project().ladder;
     } else if (block.contains(QLatin1String("/LAD]"))) {
         const QString name = block.left(block.indexOf(QLatin1String(" [")));
-        for (const LadderSubroutine& sub : project.subroutines) {
+        for (const LadderSubroutine& sub : project().subroutines) {
             if (sub.name == name) {
                 open_ladder_block(name);
                 rungs = &sub.rungs;

@@ -8,7 +8,7 @@
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/tags/tags_widget.h"
 #include "core/model/subroutine_calls.h"
 #include "core/toolchain/device_entries.h"
@@ -64,73 +64,61 @@ QString MainWindow::clean_block_name(const QString& name)
     return name.trimmed().replace(non_word, QStringLiteral("_"));
 }
 
-std::vector<LadderRung>* MainWindow::current_rungs()
-{
-    if (current_ladder_name == QLatin1String("OB1"))
-        return &project.ladder;
-    if (LadderSubroutine* sub = find_subroutine(project, current_ladder_name))
-        return &sub->rungs;
-    return nullptr;
-}
-
 void MainWindow::_load_project_to_ui()
 {
-    // The tags of another project were not made by this session's edits.
-    auto_tags_.clear();
-    const auto [created, issues] = _run_synchronizer();
-    loading = true;
-    current_ladder_name = QStringLiteral("OB1");
-    ladder->set_project(project);
-    st->set_project(project);
-    tags_widget->set_project(project);
-    adapter->set_project(project);
-    monitor->set_project(&project);
+    const TagSyncOutcome sync = document_->reload();
+    _title();
+    if (!sync.created.isEmpty())
+        log(QStringLiteral("[TAG SYNC] Se crearon automáticamente: ") +
+            sync.created.join(QStringLiteral(", ")));
+    for (const QString& issue : sync.issues)
+        log(QStringLiteral("[TAG SYNC / REVISAR] ") + issue);
+}
+
+void MainWindow::_project_replaced()
+{
+    ladder->set_project(project());
+    st->set_project(project());
+    tags_widget->set_project(project());
+    adapter->set_project(project());
+    monitor->set_project(&project());
     {
         const QSignalBlocker b1(lib_headers), b2(cpp_globals), b3(cpp_setup), b4(cpp_loop);
-        lib_headers->setPlainText(project.libraries.join(QLatin1Char('\n')));
-        cpp_globals->setPlainText(project.cpp_globals);
-        cpp_setup->setPlainText(project.cpp_setup);
-        cpp_loop->setPlainText(project.cpp_loop_pre);
+        lib_headers->setPlainText(project().libraries.join(QLatin1Char('\n')));
+        cpp_globals->setPlainText(project().cpp_globals);
+        cpp_setup->setPlainText(project().cpp_setup);
+        cpp_loop->setPlainText(project().cpp_loop_pre);
     }
     _fill_tree();
     _fill_top_devices();
-    hardware->set_project(project);
+    hardware->set_project(project());
     open_ladder_block(QStringLiteral("OB1"), false);
-    regenerate();
-    dirty = !created.isEmpty();
-    _title();
-    loading = false;
-    if (!created.isEmpty())
-        log(QStringLiteral("[TAG SYNC] Se crearon automáticamente: ") +
-            created.join(QStringLiteral(", ")));
-    for (const QString& issue : issues)
-        log(QStringLiteral("[TAG SYNC / REVISAR] ") + issue);
 }
 
 void MainWindow::_fill_tree()
 {
     tree->clear();
-    auto* top = new QTreeWidgetItem(tree, {project.name});
+    auto* top = new QTreeWidgetItem(tree, {project().name});
     top->setIcon(0, _icon(QStringLiteral("hardware")));
 
     auto* device_group = new QTreeWidgetItem(top, {QStringLiteral("PLC Arduino")});
     device_group->setIcon(0, _icon(QStringLiteral("hardware")));
     auto* device =
-        new QTreeWidgetItem(device_group, {QStringLiteral("Dispositivo: ") + project.fqbn});
-    set_node_data(device, QStringLiteral("DEVICE"), project.fqbn);
+        new QTreeWidgetItem(device_group, {QStringLiteral("Dispositivo: ") + project().fqbn});
+    set_node_data(device, QStringLiteral("DEVICE"), project().fqbn);
 
     auto* blocks = new QTreeWidgetItem(top, {QStringLiteral("Bloques de programa")});
     blocks->setIcon(0, _icon(QStringLiteral("subroutine")));
     auto* ob1 = new QTreeWidgetItem(blocks, {QStringLiteral("OB1 [LAD] — Main cyclic")});
     ob1->setIcon(0, _icon(QStringLiteral("contact")));
     set_node_data(ob1, QStringLiteral("LAD"), QStringLiteral("OB1"));
-    for (const LadderSubroutine& sub : project.subroutines) {
+    for (const LadderSubroutine& sub : project().subroutines) {
         auto* item = new QTreeWidgetItem(
             blocks, {QStringLiteral("%1 [%2/LAD]").arg(sub.name, sub.block_type)});
         item->setIcon(0, _icon(QStringLiteral("subroutine")));
         set_node_data(item, QStringLiteral("LAD"), sub.name);
     }
-    for (const STBlock& block : project.st_blocks) {
+    for (const STBlock& block : project().st_blocks) {
         auto* item = new QTreeWidgetItem(
             blocks, {QStringLiteral("%1 [%2/ST]").arg(block.name, block.block_type)});
         item->setIcon(0, _icon(QStringLiteral("call")));
@@ -138,7 +126,7 @@ void MainWindow::_fill_tree()
     }
 
     auto* tags = new QTreeWidgetItem(
-        top, {QStringLiteral("Tags / variables (%1)").arg(project.variables.size())});
+        top, {QStringLiteral("Tags / variables (%1)").arg(project().variables.size())});
     tags->setIcon(0, _icon(QStringLiteral("tags")));
     set_node_data(tags, QStringLiteral("TAGS"), QString());
 
@@ -147,8 +135,8 @@ void MainWindow::_fill_tree()
     set_node_data(xref, QStringLiteral("XREF"), QString());
 
     auto* hmi =
-        new QTreeWidgetItem(top, {project.hmi.enabled ? QStringLiteral("KIVO HMI: ACTIVO")
-                                                      : QStringLiteral("KIVO HMI: DESACTIVADO")});
+        new QTreeWidgetItem(top, {project().hmi.enabled ? QStringLiteral("KIVO HMI: ACTIVO")
+                                                        : QStringLiteral("KIVO HMI: DESACTIVADO")});
     set_node_data(hmi, QStringLiteral("HMI"), QString());
 
     auto* adapter = new QTreeWidgetItem(top, {QStringLiteral("Adaptador Arduino .INO")});
@@ -156,10 +144,10 @@ void MainWindow::_fill_tree()
     set_node_data(adapter, QStringLiteral("ARDUINO"), QString());
 
     auto* libs = new QTreeWidgetItem(
-        top, {QStringLiteral("Librerías Arduino (%1)").arg(project.libraries.size())});
+        top, {QStringLiteral("Librerías Arduino (%1)").arg(project().libraries.size())});
     libs->setIcon(0, _icon(QStringLiteral("library")));
     set_node_data(libs, QStringLiteral("LIBS"), QString());
-    for (const QString& line : project.libraries)
+    for (const QString& line : project().libraries)
         new QTreeWidgetItem(libs, {line});
 
     // Names from a file can be any length; a row lays out only its start.
@@ -182,14 +170,14 @@ void MainWindow::_fill_top_devices()
     top_board->clear();
     for (const BoardEntry& board : ArduinoCLI::COMMON_BOARDS)
         top_board->addItem(device_entry_text(board.name, board.fqbn), board.fqbn);
-    const int index = top_board->findData(project.fqbn);
+    const int index = top_board->findData(project().fqbn);
     if (index >= 0)
         top_board->setCurrentIndex(index);
     else
-        top_board->setEditText(project.fqbn);
+        top_board->setEditText(project().fqbn);
     top_port->clear();
-    top_port->addItem(project.port, project.port);
-    top_port->setCurrentText(project.port);
+    top_port->addItem(project().port, project().port);
+    top_port->setCurrentText(project().port);
 }
 
 void MainWindow::open_ladder_block(const QString& name, bool switch_tab)
@@ -198,15 +186,15 @@ void MainWindow::open_ladder_block(const QString& name, bool switch_tab)
     std::vector<LadderRung>* rungs = nullptr;
     if (name == QLatin1String("OB1")) {
         header = QStringLiteral("OB1 — Main cyclic");
-        rungs = &project.ladder;
+        rungs = &project().ladder;
     } else {
-        LadderSubroutine* sub = find_subroutine(project, name);
+        LadderSubroutine* sub = find_subroutine(project(), name);
         if (!sub)
             return;
         header = QStringLiteral("%1 — %2 subrutina").arg(name, sub->block_type);
         rungs = &sub->rungs;
     }
-    current_ladder_name = name;
+    document_->set_current_routine(name);
     ladder->set_routine(name, *rungs);
     ladder_title->setText(shown_text(header));
     tabs->setTabText(TAB_LADDER, shown_text(name, 200) + QStringLiteral(" [LAD]"));
@@ -217,16 +205,16 @@ void MainWindow::open_ladder_block(const QString& name, bool switch_tab)
 void MainWindow::add_subroutine()
 {
     const QString proposal =
-        QStringLiteral("FC_Subrutina%1").arg(static_cast<int>(project.subroutines.size()) + 1);
+        QStringLiteral("FC_Subrutina%1").arg(static_cast<int>(project().subroutines.size()) + 1);
     const auto typed = prompts.get_text(this, QStringLiteral("Nueva subrutina Ladder"),
                                         QStringLiteral("Nombre simbólico:"), proposal);
     if (!typed || typed->trimmed().isEmpty())
         return;
     const QString name = clean_block_name(*typed);
     bool clash = name == QLatin1String("OB1");
-    for (const LadderSubroutine& sub : project.subroutines)
+    for (const LadderSubroutine& sub : project().subroutines)
         clash = clash || sub.name == name;
-    for (const STBlock& block : project.st_blocks)
+    for (const STBlock& block : project().st_blocks)
         clash = clash || block.name == name;
     if (clash) {
         prompts.warning(this, QStringLiteral("Subrutina"),
@@ -244,8 +232,8 @@ void MainWindow::add_subroutine()
     LadderRung rung;
     rung.name = QStringLiteral("Network 1");
     sub.rungs.push_back(rung);
-    project.subroutines.push_back(sub);
-    dirty = true;
+    project().subroutines.push_back(sub);
+    document_->set_modified(true);
     _fill_tree();
     open_ladder_block(name);
     regenerate();
@@ -254,7 +242,7 @@ void MainWindow::add_subroutine()
 
 void MainWindow::rename_subroutine(const QString& name)
 {
-    LadderSubroutine* sub = find_subroutine(project, name);
+    LadderSubroutine* sub = find_subroutine(project(), name);
     if (!sub)
         return;
     const auto typed = prompts.get_text(this, QStringLiteral("Renombrar subrutina"),
@@ -264,9 +252,9 @@ void MainWindow::rename_subroutine(const QString& name)
     const QString new_name = clean_block_name(*typed);
     if (new_name != name) {
         bool clash = false;
-        for (const LadderSubroutine& other : project.subroutines)
+        for (const LadderSubroutine& other : project().subroutines)
             clash = clash || other.name == new_name;
-        for (const STBlock& block : project.st_blocks)
+        for (const STBlock& block : project().st_blocks)
             clash = clash || block.name == new_name;
         if (clash) {
             prompts.warning(this, QStringLiteral("Renombrar"),
@@ -275,15 +263,15 @@ void MainWindow::rename_subroutine(const QString& name)
         }
     }
     sub->name = new_name;
-    rename_subroutine_calls(project, name, new_name);
-    if (current_ladder_name == name)
+    rename_subroutine_calls(project(), name, new_name);
+    if (document_->current_routine() == name)
         open_ladder_block(new_name, false);
     project_changed();
 }
 
 void MainWindow::delete_subroutine(const QString& name)
 {
-    if (!find_subroutine(project, name))
+    if (!find_subroutine(project(), name))
         return;
     const int calls = _count_calls(name);
     QString text = QStringLiteral("Eliminar %1?").arg(name);
@@ -293,7 +281,7 @@ void MainWindow::delete_subroutine(const QString& name)
                     .arg(calls);
     if (!prompts.question(this, QStringLiteral("Eliminar subrutina"), text))
         return;
-    std::erase_if(project.subroutines,
+    std::erase_if(project().subroutines,
                   [&](const LadderSubroutine& sub) { return sub.name == name; });
     open_ladder_block(QStringLiteral("OB1"));
     project_changed();
@@ -370,7 +358,7 @@ void MainWindow::tree_open(QTreeWidgetItem* item, int /*column*/)
 
 void MainWindow::inspect(int r, int e)
 {
-    const std::vector<LadderRung>* rungs = current_rungs();
+    const std::vector<LadderRung>* rungs = document_->current_rungs();
     if (!rungs || r < 0 || r >= static_cast<int>(rungs->size()))
         return;
     const LadderRung& rung = (*rungs)[static_cast<size_t>(r)];
@@ -378,14 +366,15 @@ void MainWindow::inspect(int r, int e)
         const LadderElement& element = rung.elements[static_cast<size_t>(e)];
         const int column = element.column >= 0 ? element.column : 0;
         cursor_status->setText(QStringLiteral("SEL: %1/%2 · L%3 C%4 · %5 %6")
-                                   .arg(current_ladder_name, rung.name)
+                                   .arg(document_->current_routine(), rung.name)
                                    .arg(element.lane + 1)
                                    .arg(column + 1)
                                    .arg(element.kind, element.symbol.isEmpty()
                                                           ? QStringLiteral("???")
                                                           : element.symbol));
     } else {
-        cursor_status->setText(QStringLiteral("SEL: %1/%2").arg(current_ladder_name, rung.name));
+        cursor_status->setText(
+            QStringLiteral("SEL: %1/%2").arg(document_->current_routine(), rung.name));
     }
 }
 
@@ -396,21 +385,12 @@ void MainWindow::_ladder_cursor_info(const QString& text)
 
 void MainWindow::logic_changed()
 {
-    sync_tags_from_logic(false);
-    project_changed();
+    document_->logic_changed();
 }
 
 void MainWindow::project_changed(bool set_dirty)
 {
-    if (loading)
-        return;
-    if (set_dirty)
-        dirty = true;
-    _sync_advanced();
-    _refresh_tree();
-    regenerate();
-    _title();
-    _refresh_monitor_list();
+    document_->project_changed(set_dirty);
 }
 
 void MainWindow::_sync_advanced()
@@ -419,10 +399,10 @@ void MainWindow::_sync_advanced()
     for (const QString& line : lib_headers->toPlainText().split(QLatin1Char('\n')))
         if (!line.trimmed().isEmpty())
             libraries << line.trimmed();
-    project.libraries = libraries;
-    project.cpp_globals = cpp_globals->toPlainText();
-    project.cpp_setup = cpp_setup->toPlainText();
-    project.cpp_loop_pre = cpp_loop->toPlainText();
+    project().libraries = libraries;
+    project().cpp_globals = cpp_globals->toPlainText();
+    project().cpp_setup = cpp_setup->toPlainText();
+    project().cpp_loop_pre = cpp_loop->toPlainText();
 }
 
 void MainWindow::advanced_changed()

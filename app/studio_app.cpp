@@ -112,8 +112,8 @@ bool install_qt_translations(QApplication& app, const QString& folder)
     const QString from =
         folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folder;
     auto* translator = new QTranslator(&app);
-    if (!translator->load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"),
-                          QStringLiteral("_"), from)) {
+    if (!translator->load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          from)) {
         delete translator;
         return false;
     }
@@ -184,8 +184,8 @@ int run(int& argc, char** argv)
                     return;
                 }
                 window.grab().save(shot);
-                window.dirty = false; // a picture never asks about saving
-                *take = {};           // ends the self-reference
+                window.document().set_modified(false); // a picture never asks about saving
+                *take = {};                            // ends the self-reference
                 QApplication::quit();
             });
         };

@@ -43,10 +43,10 @@ int main(int argc, char** argv)
         LadderCanvas bare(alone);
         qint64 bare_ns = 0;
         MainWindow window;
-        window.project = Project::blank();
-        window.project.ladder.clear();
+        window.document().project() = Project::blank();
+        window.document().project().ladder.clear();
         for (int i = 1; i <= n; ++i)
-            window.project.ladder.push_back(rung(i));
+            window.document().project().ladder.push_back(rung(i));
         window._load_project_to_ui();
         LadderCanvas& canvas = *window.ladder;
         const int rounds = 10;
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
         }
         std::printf("%8d %14.2f %14.2f %20.2f\n", n, insert_ns / 1e6 / rounds,
                     undo_ns / 1e6 / rounds, bare_ns / 1e6 / rounds);
-        window.dirty = false;
+        window.document().set_modified(false);
     }
     return 0;
 }

@@ -5,7 +5,7 @@
 
 #include "app/ladder/ladder_canvas.h"
 #include "app/main_window.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/studio_app.h"
 #include "bench_workloads.h"
 #include "core/codegen/arduino_code_generator.h"
@@ -181,7 +181,7 @@ void settle()
 // The window on a project, as loaded from a file.
 void load_window(MainWindow& w, const Project& p)
 {
-    w.project = p;
+    w.document().project() = p;
     w._load_project_to_ui();
     settle();
 }
@@ -316,13 +316,13 @@ int main(int argc, char** argv)
         settle();
         add_ratio("ST keystroke / generate() (large)",
                   side_by_side([&] { return st_keystroke_ms(w); },
-                               [&] { return generate_ms(w.project); }),
+                               [&] { return generate_ms(w.document().project()); }),
                   1.5);
         w.tabs->setCurrentIndex(0);
         settle();
         add_ratio("Ladder insert / generate() (large)",
                   side_by_side([&] { return ladder_insert_ms(w); },
-                               [&] { return generate_ms(w.project); }),
+                               [&] { return generate_ms(w.document().project()); }),
                   1.5);
         load_window(w, medium);
         w.tabs->setCurrentIndex(1);
@@ -332,7 +332,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < ROUNDS; ++i)
             keys.push_back(st_keystroke_ms(w));
         add_absolute("ST keystroke (medium)", median(keys), 16.0);
-        w.dirty = false;
+        w.document().set_modified(false);
     }
 
     // ---- opening: the start-up as the studio runs it from the command line (the window made,
@@ -370,7 +370,7 @@ int main(int argc, char** argv)
                           if (!w->board_detection_running())
                               ms += step;
                       }
-                      w->dirty = false;
+                      w->document().set_modified(false);
                       w.reset();
                       return ms;
                   },

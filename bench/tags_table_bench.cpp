@@ -124,7 +124,7 @@ int open_window(int times)
                     "(boards detected %.1f): %.1f ms; load+sync+generate %.1f ms\n",
                     built, refresh, shown, loaded - shown, idle - loaded, detected,
                     built + refresh + idle, ms(t));
-        w->dirty = false;
+        w->document().set_modified(false);
     }
     return 0;
 }
@@ -165,12 +165,12 @@ int main(int argc, char** argv)
     std::printf("scroll one page + paint:   %8.2f ms\n", scroll_pages(widget.table, 30));
 
     MainWindow window;
-    window.project = many_tags(count);
+    window.document().project() = many_tags(count);
     window._load_project_to_ui();
     window.show();
     QApplication::processEvents();
     std::printf("one cell edit, main window (preview regenerated): %8.2f ms\n",
                 edit_cells(window.tags_widget->model, 20));
-    window.dirty = false;
+    window.document().set_modified(false);
     return 0;
 }

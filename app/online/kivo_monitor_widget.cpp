@@ -10,7 +10,6 @@
 #include <QColor>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QToolButton>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -21,6 +20,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kivo {
@@ -39,7 +39,20 @@ const QString NOTE_TEXT = QStringLiteral(
 
 } // namespace
 
-KivoMonitorWidget::KivoMonitorWidget(QWidget* parent) : QWidget(parent)
+KivoMonitorWidget::KivoMonitorWidget(OnlineSession& session, QWidget* parent)
+    : KivoMonitorWidget(nullptr, &session, parent)
+{
+}
+
+KivoMonitorWidget::KivoMonitorWidget(QWidget* parent)
+    : KivoMonitorWidget(std::make_unique<OnlineSession>(), nullptr, parent)
+{
+}
+
+KivoMonitorWidget::KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineSession* session,
+                                     QWidget* parent)
+    : QWidget(parent), own_session_(std::move(own)),
+      link_(session ? session->link() : own_session_->link())
 {
     auto* layout = new QVBoxLayout(this);
 

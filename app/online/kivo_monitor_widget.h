@@ -2,8 +2,10 @@
 
 // The "KIVO HMI Online" tab: the project's link settings, the ONLINE connection to the board,
 // the tag table with live values and forces, write/force commands with their confirmations
-// and the project read-back. A thin panel over OnlineLink, which holds every rule of the link.
+// and the project read-back. A thin panel over the session's OnlineLink, which holds every
+// rule of the link.
 
+#include "app/document/online_session.h"
 #include "app/ui_prompts.h"
 #include "core/model/project.h"
 #include "core/online/online_link.h"
@@ -14,6 +16,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -37,6 +40,9 @@ public:
     // How often the read-back line shows the time since the board's last reply.
     static constexpr int READBACK_WATCH_MS = 250;
 
+    // Drives `session`, which must outlive the panel's use of it.
+    explicit KivoMonitorWidget(OnlineSession& session, QWidget* parent = nullptr);
+    // A panel with a session of its own.
     explicit KivoMonitorWidget(QWidget* parent = nullptr);
 
     UiPrompts prompts = UiPrompts::standard();
@@ -117,6 +123,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineSession* session, QWidget* parent);
     void _fill_rows();
     void _update_sync_state();
     bool _ensure_firmware_tag(const QString& name);
@@ -138,7 +145,8 @@ private:
     // user agrees.
     std::optional<QString> checked_value(const QString& name, const QString& value);
 
-    OnlineLink link_;
+    std::unique_ptr<OnlineSession> own_session_; // when made without a session
+    OnlineLink& link_;
     Project* project_ = nullptr;
     bool loading_ = false;
     bool rows_due_ = false;

@@ -7,7 +7,7 @@
 
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_canvas.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/tags/tags_widget.h"
 
 #include <QAction>
@@ -15,14 +15,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QItemSelectionModel>
-#include <QPlainTextEdit>
 #include <QTableView>
 #include <QTest>
 #include <QTextBlock>
@@ -46,7 +46,7 @@ protected:
         // The start-up refresh comes first, so that it does not land in a test's console.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
         wait_for_board_detection();
-        window->project = Project::demo();
+        window->document().project() = Project::demo();
         window->_load_project_to_ui();
         window->console->clear();
         window->show();
@@ -265,8 +265,8 @@ TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
 {
     for (const GateCase& c : GATE_CASES) {
         SCOPED_TRACE(c.what);
-        window->project = Project::demo();
-        c.change(window->project);
+        window->document().project() = Project::demo();
+        c.change(window->document().project());
         window->_load_project_to_ui();
         window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
         window->console->clear();
@@ -351,26 +351,26 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
          },
          QStringLiteral("Error en el programa Ladder"), MainWindow::TAB_LADDER,
          [&] {
-             const int rung = static_cast<int>(window->project.ladder.size()) - 1;
+             const int rung = static_cast<int>(window->document().project().ladder.size()) - 1;
              EXPECT_EQ(window->ladder->selected_rung, rung);
-             EXPECT_EQ(window->ladder->selected_element,
-                       static_cast<int>(window->project.ladder.back().elements.size()) - 1);
+             EXPECT_EQ(
+                 window->ladder->selected_element,
+                 static_cast<int>(window->document().project().ladder.back().elements.size()) - 1);
          }},
-        {"an output without a pin",
-         [](Project& p) { tag(p, QStringLiteral("Y_LED")).pin.clear(); },
+        {"an output without a pin", [](Project& p) { tag(p, QStringLiteral("Y_LED")).pin.clear(); },
          QStringLiteral("Mapeo de E/S inválido"), MainWindow::TAB_TAGS,
          [&] {
              const QModelIndexList rows =
                  window->tags_widget->table->selectionModel()->selectedRows();
              ASSERT_EQ(rows.size(), 1);
-             EXPECT_EQ(window->project.variables[size_t(rows.front().row())].name,
+             EXPECT_EQ(window->document().project().variables[size_t(rows.front().row())].name,
                        QStringLiteral("Y_LED"));
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        window->project = Project::demo();
-        c.change(window->project);
+        window->document().project() = Project::demo();
+        c.change(window->document().project());
         window->_load_project_to_ui();
         window->tabs->setCurrentIndex(MainWindow::TAB_ADVANCED);
         script.asked.clear();
@@ -418,11 +418,11 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
 
     for (const UploadCase& c : UPLOAD_CASES) {
         SCOPED_TRACE(c.what);
-        window->project = Project::demo();
+        window->document().project() = Project::demo();
         if (c.ballast > 0) {
-            window->project.cpp_globals =
+            window->document().project().cpp_globals =
                 QStringLiteral("volatile uint8_t kivo_ballast[%1];").arg(c.ballast);
-            window->project.cpp_loop_pre =
+            window->document().project().cpp_loop_pre =
                 QStringLiteral("kivo_ballast[millis() % %1] ^= 1;").arg(c.ballast);
         }
         window->_load_project_to_ui();
@@ -437,7 +437,7 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
             QTest::keyClick(window->top_port, before < entry ? Qt::Key_Down : Qt::Key_Up);
             ASSERT_NE(window->top_port->currentIndex(), before);
         }
-        ASSERT_EQ(window->project.port, board.port());
+        ASSERT_EQ(window->document().project().port, board.port());
         window->console->clear();
         script.asked.clear();
         script.answers = c.answers;
@@ -476,7 +476,7 @@ namespace {
 
 TEST_F(WindowTest, ExportWritesTheSketchFolderIntoTheChosenFolder)
 {
-    window->project = Project::demo();
+    window->document().project() = Project::demo();
     window->_load_project_to_ui();
     // Cancelled: nothing is written.
     window->export_ino();

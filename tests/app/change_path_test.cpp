@@ -2,7 +2,7 @@
 
 #include "app/hardware/hardware_widget.h"
 #include "app/online/kivo_monitor_widget.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 
 #include <QCheckBox>
@@ -23,12 +23,12 @@ namespace {
 
 TEST_F(WindowTest, AnAdvancedEditMarksDirtyAndRegenerates)
 {
-    ASSERT_FALSE(window->dirty);
+    ASSERT_FALSE(window->document().is_modified());
     ASSERT_FALSE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
     window->lib_headers->setPlainText(QStringLiteral("  Servo  \n\n Wire.h"));
-    EXPECT_TRUE(window->dirty);
+    EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(window->windowTitle().startsWith('*'));
-    EXPECT_EQ(window->project.libraries, (QStringList{"Servo", "Wire.h"}));
+    EXPECT_EQ(window->document().project().libraries, (QStringList{"Servo", "Wire.h"}));
     EXPECT_TRUE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
     EXPECT_EQ(window->tree
                   ->findItems(QStringLiteral("Librerías Arduino (2)"),
@@ -37,7 +37,7 @@ TEST_F(WindowTest, AnAdvancedEditMarksDirtyAndRegenerates)
               1);
 
     window->cpp_loop->setPlainText(QStringLiteral("heartbeat();"));
-    EXPECT_EQ(window->project.cpp_loop_pre, QStringLiteral("heartbeat();"));
+    EXPECT_EQ(window->document().project().cpp_loop_pre, QStringLiteral("heartbeat();"));
     EXPECT_TRUE(window->generated_text().contains(QStringLiteral("heartbeat();")));
 }
 
@@ -60,52 +60,53 @@ TEST_F(WindowTest, TheCodeViewHoldsTheLatestSketchOnceItsTabIsClicked)
     ASSERT_EQ(window->tabs->currentWidget()->isAncestorOf(window->cpp_loop), true);
     QTest::mouseClick(window->cpp_loop->viewport(), Qt::LeftButton);
     QTest::keyClicks(window->cpp_loop, QStringLiteral("kivo_late();"));
-    ASSERT_EQ(window->project.cpp_loop_pre, QStringLiteral("kivo_late();"));
+    ASSERT_EQ(window->document().project().cpp_loop_pre, QStringLiteral("kivo_late();"));
 
     click_tab(window->tabs, QStringLiteral("Código generado"));
     ASSERT_EQ(window->tabs->currentWidget(), window->generated);
     // The view itself, not the accessor that brings it up to date.
     const QString shown = window->generated->toPlainText();
     EXPECT_TRUE(shown.contains(QStringLiteral("kivo_late();")));
-    EXPECT_EQ(shown, ArduinoCodeGenerator(window->project).generate());
+    EXPECT_EQ(shown, ArduinoCodeGenerator(window->document().project()).generate());
 
     // While the tab shows, an edit reaches the view at once.
     window->cpp_globals->setPlainText(QStringLiteral("int kivo_seen_at_once;"));
     EXPECT_TRUE(
         window->generated->toPlainText().contains(QStringLiteral("int kivo_seen_at_once;")));
-    EXPECT_EQ(window->generated->toPlainText(), ArduinoCodeGenerator(window->project).generate());
-    window->dirty = false;
+    EXPECT_EQ(window->generated->toPlainText(),
+              ArduinoCodeGenerator(window->document().project()).generate());
+    window->document().set_modified(false);
 }
 
 TEST_F(WindowTest, NoticesAreIgnoredWhileLoading)
 {
     const QString before = window->generated_text();
-    window->loading = true;
-    window->project.cpp_globals = QStringLiteral("int shown_only_after_reload;");
+    window->document().set_loading(true);
+    window->document().project().cpp_globals = QStringLiteral("int shown_only_after_reload;");
     window->project_changed();
     window->lib_headers->setPlainText(QStringLiteral("Servo"));
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(window->generated_text(), before);
-    window->loading = false;
+    window->document().set_loading(false);
 
     // Filling the panels while loading a project produces no change either.
-    window->project = Project::demo();
-    window->project.libraries = QStringList{QStringLiteral("Servo")};
+    window->document().project() = Project::demo();
+    window->document().project().libraries = QStringList{QStringLiteral("Servo")};
     window->_load_project_to_ui();
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(window->lib_headers->toPlainText(), QStringLiteral("Servo"));
     EXPECT_EQ(window->st->sel->currentText(), QStringLiteral("FC_Calculo"));
 }
 
 TEST_F(WindowTest, ProjectChangedWithoutDirtyKeepsTheProjectClean)
 {
-    window->project.cpp_globals = QStringLiteral("int x;");
+    window->document().project().cpp_globals = QStringLiteral("int x;");
     window->cpp_globals->blockSignals(true);
     window->cpp_globals->setPlainText(QStringLiteral("int refreshed;"));
     window->cpp_globals->blockSignals(false);
     window->project_changed(false);
-    EXPECT_FALSE(window->dirty);
-    EXPECT_EQ(window->project.cpp_globals, QStringLiteral("int refreshed;"));
+    EXPECT_FALSE(window->document().is_modified());
+    EXPECT_EQ(window->document().project().cpp_globals, QStringLiteral("int refreshed;"));
     EXPECT_TRUE(window->generated_text().contains(QStringLiteral("int refreshed;")));
 }
 
@@ -123,24 +124,25 @@ TEST_F(WindowTest, AGeneratorFailureShowsTheErrorInThePreview)
                                          {QStringLiteral("lane"), QStringLiteral("uno")},
                                          {QStringLiteral("from_col"), QStringLiteral("x")},
                                          {QStringLiteral("to_col"), QStringLiteral("y")}});
-    window->project.ladder = {rung};
+    window->document().project().ladder = {rung};
     window->project_changed();
     EXPECT_TRUE(window->generated_text().startsWith(QStringLiteral("ERROR GENERANDO:\n")))
         << window->generated_text().left(200).toStdString();
     // The rest of the window goes on working.
     window->cpp_setup->setPlainText(QStringLiteral("x();"));
-    EXPECT_EQ(window->project.cpp_setup, QStringLiteral("x();"));
+    EXPECT_EQ(window->document().project().cpp_setup, QStringLiteral("x();"));
 }
 
 TEST_F(WindowTest, StEditReachesTheChangePath)
 {
-    window->project.st_blocks.push_back(
+    window->document().project().st_blocks.push_back(
         STBlock{QStringLiteral("FC_Calc"), QStringLiteral("// x"), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
-    ASSERT_FALSE(window->dirty);
+    ASSERT_FALSE(window->document().is_modified());
     window->st->editor->setPlainText(QStringLiteral("CXX: kivo_marker();"));
-    EXPECT_TRUE(window->dirty);
-    EXPECT_EQ(window->project.st_blocks[0].code, QStringLiteral("CXX: kivo_marker();"));
+    EXPECT_TRUE(window->document().is_modified());
+    EXPECT_EQ(window->document().project().st_blocks[0].code,
+              QStringLiteral("CXX: kivo_marker();"));
     EXPECT_TRUE(window->generated_text().contains(QStringLiteral("kivo_marker();")));
 }
 
@@ -148,12 +150,12 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
 {
     // The preview takes each new sketch by changing only the lines that differ; after any
     // sequence of edits it must hold exactly the sketch of the project as it now is.
-    window->project.st_blocks.push_back(STBlock{
+    window->document().project().st_blocks.push_back(STBlock{
         QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
     window->tabs->setCurrentIndex(1);
     auto sketch = [this] {
-        Project copy = window->project;
+        Project copy = window->document().project();
         return ArduinoCodeGenerator(copy).generate();
     };
     QPlainTextEdit* st = window->st->editor;
@@ -189,19 +191,19 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
         {"loop code gone", [&] { window->cpp_loop->setPlainText(QString()); }},
         {"a network gone",
          [&] {
-             window->project.ladder.erase(window->project.ladder.begin());
+             window->document().project().ladder.erase(window->document().project().ladder.begin());
              window->logic_changed();
          }},
         {"every block gone",
          [&] {
-             window->project.st_blocks.clear();
-             window->project.ladder.clear();
-             window->project.variables.clear();
+             window->document().project().st_blocks.clear();
+             window->document().project().ladder.clear();
+             window->document().project().variables.clear();
              window->project_changed();
          }},
         {"a project loaded anew",
          [&] {
-             window->project = Project::relay_demo();
+             window->document().project() = Project::relay_demo();
              window->_load_project_to_ui();
          }},
     };
@@ -214,14 +216,14 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
         EXPECT_EQ(window->generated_text(), expected);
         EXPECT_EQ(window->generated->document()->blockCount(), expected.count('\n') + 1);
     }
-    window->dirty = false;
+    window->document().set_modified(false);
 }
 
 TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
 {
     // The change path skips rebuilding the monitor's list when it already shows the tags;
     // after any notice it must show exactly the project's tags.
-    window->project.st_blocks.push_back(STBlock{
+    window->document().project().st_blocks.push_back(STBlock{
         QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
     window->tabs->setCurrentIndex(1);
@@ -238,7 +240,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
     };
     const auto expected = [&] {
         QStringList rows;
-        for (const Variable& v : window->project.variables)
+        for (const Variable& v : window->document().project().variables)
             rows << QStringList{v.name,    v.data_type, v.area,   v.hmi_access,
                                 v.initial, QString(),   v.comment}
                         .join('|');
@@ -264,14 +266,14 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
          }},
         {"a comment changed",
          [&] {
-             window->project.variables.front().comment = QStringLiteral("otro texto");
+             window->document().project().variables.front().comment = QStringLiteral("otro texto");
              window->project_changed();
          }},
         {"a tag shown by another refresh and then removed",
          [&] {
-             window->project.variables.push_back(Variable{QStringLiteral("M_Fugaz")});
+             window->document().project().variables.push_back(Variable{QStringLiteral("M_Fugaz")});
              monitor->refresh_catalog_preview();
-             window->project.variables.pop_back();
+             window->document().project().variables.pop_back();
              window->project_changed();
          }},
         {"a row's cell changed in the list",
@@ -283,7 +285,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
          }},
         {"every tag gone",
          [&] {
-             window->project.variables.clear();
+             window->document().project().variables.clear();
              window->project_changed();
          }},
     };
@@ -293,7 +295,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
         EXPECT_EQ(shown(), expected());
     }
     EXPECT_TRUE(expected().isEmpty());
-    window->dirty = false;
+    window->document().set_modified(false);
 }
 
 // The online list of a hidden tab is filled when the tab is clicked, with the tags as they
@@ -302,26 +304,26 @@ TEST_F(WindowTest, TheOnlineListShowsTheCurrentTagsWhenItsTabIsClicked)
 {
     show_and_settle();
     click_tab(window->tabs, QStringLiteral("Tags / Variables"));
-    window->project = Project::relay_demo();
+    window->document().project() = Project::relay_demo();
     window->_load_project_to_ui();
-    window->project.variables.front().comment = QStringLiteral("cambiado oculto");
+    window->document().project().variables.front().comment = QStringLiteral("cambiado oculto");
     window->project_changed();
     click_tab(window->tabs, QStringLiteral("KIVO HMI Online"));
     QTableWidget* table = window->monitor->table;
     ASSERT_TRUE(table->isVisible());
-    ASSERT_EQ(table->rowCount(), int(window->project.variables.size()));
+    ASSERT_EQ(table->rowCount(), int(window->document().project().variables.size()));
     for (int r = 0; r < table->rowCount(); ++r)
         EXPECT_EQ(table->item(r, KivoMonitorWidget::COL_TAG)->text(),
-                  window->project.variables[size_t(r)].name);
+                  window->document().project().variables[size_t(r)].name);
     EXPECT_EQ(table->item(0, KivoMonitorWidget::COL_COMMENT)->text(),
               QStringLiteral("cambiado oculto"));
-    window->dirty = false;
+    window->document().set_modified(false);
 }
 
 TEST_F(WindowTest, DeviceStripShowsTheProjectBoardAndPort)
 {
-    window->project.fqbn = QStringLiteral("arduino:avr:mega");
-    window->project.port = QStringLiteral("/dev/ttyACM0");
+    window->document().project().fqbn = QStringLiteral("arduino:avr:mega");
+    window->document().project().port = QStringLiteral("/dev/ttyACM0");
     window->_fill_top_devices();
     EXPECT_EQ(window->top_board->count(), 12);
     EXPECT_EQ(window->top_board->currentText(),
@@ -329,11 +331,11 @@ TEST_F(WindowTest, DeviceStripShowsTheProjectBoardAndPort)
     EXPECT_EQ(window->current_fqbn(), QStringLiteral("arduino:avr:mega"));
     EXPECT_EQ(window->current_port(), QStringLiteral("/dev/ttyACM0"));
 
-    window->project.fqbn = QStringLiteral("vendor:arch:custom");
+    window->document().project().fqbn = QStringLiteral("vendor:arch:custom");
     window->_fill_top_devices();
     EXPECT_EQ(window->top_board->currentText(), QStringLiteral("vendor:arch:custom"));
     EXPECT_EQ(window->current_fqbn(), QStringLiteral("vendor:arch:custom"));
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
 }
 
 } // namespace
@@ -362,7 +364,7 @@ TEST_F(WindowTest, InspectDescribesTheSelectionOfTheShownBlock)
     contact.lane = 1;
     LadderElement blank;
     blank.kind = QStringLiteral("COIL");
-    window->project.ladder[0].elements = {contact, blank};
+    window->document().project().ladder[0].elements = {contact, blank};
     window->inspect(0, 0);
     EXPECT_EQ(window->cursor_status->text(),
               QStringLiteral("SEL: OB1/Network 1 · L2 C3 · CONTACT X_Start"));
@@ -386,34 +388,34 @@ namespace {
 // The project's timer kind is shown on the hardware panel and changed there, as a user does.
 TEST_F(WindowTest, TheHardwarePanelShowsAndSetsIecTimers)
 {
-    ASSERT_TRUE(window->project.iec_timers); // a new project
+    ASSERT_TRUE(window->document().project().iec_timers); // a new project
     show_and_settle();
     click_tab(window->tabs, QStringLiteral("Hardware / E-S"));
     QCheckBox* box = window->hardware->iec_timers;
     ASSERT_TRUE(box->isVisible());
     EXPECT_TRUE(box->isChecked());
-    window->project.ladder[0].elements = {};
+    window->document().project().ladder[0].elements = {};
     LadderElement ton;
     ton.kind = QStringLiteral("TON");
     ton.symbol = QStringLiteral("T_1");
-    window->project.ladder[0].elements.push_back(ton);
+    window->document().project().ladder[0].elements.push_back(ton);
     window->project_changed();
     ASSERT_TRUE(window->generated_text().contains(QStringLiteral("if(ET<PT)")));
-    window->dirty = false;
+    window->document().set_modified(false);
 
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
     EXPECT_FALSE(box->isChecked());
-    EXPECT_FALSE(window->project.iec_timers);
-    EXPECT_TRUE(window->dirty);
+    EXPECT_FALSE(window->document().project().iec_timers);
+    EXPECT_TRUE(window->document().is_modified());
     EXPECT_FALSE(window->generated_text().contains(QStringLiteral("if(ET<PT)")));
 
     // A project from before the setting shows it off; loading it changes nothing.
     Project old = Project::demo();
     old.iec_timers = false;
-    window->project = old;
+    window->document().project() = old;
     window->_load_project_to_ui();
     EXPECT_FALSE(box->isChecked());
-    window->project.iec_timers = true;
+    window->document().project().iec_timers = true;
     window->_load_project_to_ui();
     EXPECT_TRUE(box->isChecked());
 }

@@ -1,7 +1,7 @@
 #include "window_fixture.h"
 
 #include "app/ladder/ladder_canvas.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/tags/cross_reference_dialog.h"
 
 #include <QApplication>
@@ -151,7 +151,7 @@ protected:
 
 TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
 {
-    window->project = sample();
+    window->document().project() = sample();
     window->_load_project_to_ui();
     show_and_settle();
 
@@ -183,13 +183,13 @@ TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
         window->status_message->clear();
         double_click(c.symbol, c.detail);
         EXPECT_EQ(window->tabs->currentIndex(), c.tab);
-        EXPECT_EQ(window->current_ladder_name, c.block);
+        EXPECT_EQ(window->document().current_routine(), c.block);
         EXPECT_EQ(window->ladder->selected_rung, c.rung);
         EXPECT_EQ(window->ladder->selected_element, c.element);
         EXPECT_EQ(window->status_message->text(), c.status);
     }
     EXPECT_EQ(window->st->sel->currentText(), "FC_Calc");
-    EXPECT_FALSE(window->dirty); // looking never changes the project
+    EXPECT_FALSE(window->document().is_modified()); // looking never changes the project
 }
 
 } // namespace

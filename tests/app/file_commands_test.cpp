@@ -23,10 +23,10 @@ void write_file(const QString& path, const QByteArray& bytes)
 
 TEST_F(WindowTest, StartsCleanOnTheBlankProjectWithItsNameInTheTitle)
 {
-    EXPECT_EQ(window->project, Project::blank());
-    EXPECT_FALSE(window->dirty);
+    EXPECT_EQ(window->document().project(), Project::blank());
+    EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Nuevo_Proyecto_PLC") + SUFFIX);
-    window->dirty = true;
+    window->document().set_modified(true);
     window->_title();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("*Nuevo_Proyecto_PLC") + SUFFIX);
 }
@@ -44,15 +44,15 @@ TEST_F(WindowTest, SaveAppendsTheExtensionUnlessPresentInAnyCase)
         {QStringLiteral("copia.json"), QStringLiteral("copia.json.kivoplc")},
     };
     for (const Case& c : cases) {
-        window->project_path.clear();
-        window->dirty = true;
+        window->document().set_path(QString());
+        window->document().set_modified(true);
         script.files.push_back(path(c.typed));
         window->save_project();
-        EXPECT_EQ(window->project_path, path(c.written)) << c.typed.toStdString();
+        EXPECT_EQ(window->document().path(), path(c.written)) << c.typed.toStdString();
         EXPECT_TRUE(QFileInfo(path(c.written)).isFile()) << c.typed.toStdString();
-        EXPECT_FALSE(window->dirty);
+        EXPECT_FALSE(window->document().is_modified());
         EXPECT_EQ(window->windowTitle(), c.written + SUFFIX);
-        EXPECT_EQ(Project::load(path(c.written)), window->project);
+        EXPECT_EQ(Project::load(path(c.written)), window->document().project());
         EXPECT_EQ(window->status_message->text(), QStringLiteral("Guardado: ") + path(c.written));
     }
     // The dialog proposed the project's name with the extension.
@@ -63,10 +63,10 @@ TEST_F(WindowTest, SaveAppendsTheExtensionUnlessPresentInAnyCase)
 
 TEST_F(WindowTest, SaveWithTheDialogCancelledWritesNothing)
 {
-    window->dirty = true;
+    window->document().set_modified(true);
     window->save_project();
-    EXPECT_TRUE(window->project_path.isEmpty());
-    EXPECT_TRUE(window->dirty);
+    EXPECT_TRUE(window->document().path().isEmpty());
+    EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
@@ -75,9 +75,9 @@ TEST_F(WindowTest, AFailedWriteKeepsTheProjectChangedAndItsFile)
     script.files.push_back(path(QStringLiteral("planta")));
     window->save_project();
     const QString first = path(QStringLiteral("planta.kivoplc"));
-    ASSERT_EQ(window->project_path, first);
+    ASSERT_EQ(window->document().path(), first);
 
-    window->dirty = true;
+    window->document().set_modified(true);
     script.files.push_back(path(QStringLiteral("no/such/folder/copia")));
     window->save_as_project();
     EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Guardar proyecto")), 1);
@@ -90,8 +90,8 @@ TEST_F(WindowTest, AFailedWriteKeepsTheProjectChangedAndItsFile)
                   .filter(QStringLiteral("[REVISAR] No se pudo guardar %1: ").arg(failed))
                   .size(),
               1);
-    EXPECT_TRUE(window->dirty);
-    EXPECT_EQ(window->project_path, first);
+    EXPECT_TRUE(window->document().is_modified());
+    EXPECT_EQ(window->document().path(), first);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("*planta.kivoplc") + SUFFIX);
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("no"))));
 }
@@ -101,22 +101,22 @@ TEST_F(WindowTest, SaveAsCancelledKeepsTheFileForTheNextSave)
     script.files.push_back(path(QStringLiteral("planta")));
     window->save_project();
     const QString first = path(QStringLiteral("planta.kivoplc"));
-    ASSERT_EQ(window->project_path, first);
+    ASSERT_EQ(window->document().path(), first);
 
     window->save_as_project(); // dialog cancelled
-    EXPECT_EQ(window->project_path, first);
+    EXPECT_EQ(window->document().path(), first);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("planta.kivoplc") + SUFFIX);
 
-    window->project.scan_ms = 55;
-    window->dirty = true;
+    window->document().project().scan_ms = 55;
+    window->document().set_modified(true);
     window->save_project(); // no dialog: writes to the remembered file
     EXPECT_EQ(script.count(QStringLiteral("save")), 2);
     EXPECT_EQ(Project::load(first).scan_ms, 55);
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
 
     script.files.push_back(path(QStringLiteral("otra")));
     window->save_as_project();
-    EXPECT_EQ(window->project_path, path(QStringLiteral("otra.kivoplc")));
+    EXPECT_EQ(window->document().path(), path(QStringLiteral("otra.kivoplc")));
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("otra.kivoplc"))));
 }
 
@@ -124,16 +124,16 @@ TEST_F(WindowTest, OpenLoadsTheChosenFileAndShowsItsFileName)
 {
     const QString file = path(QStringLiteral("demo.kivoplc"));
     Project::demo().save(file);
-    window->dirty = false; // an unchanged project is replaced without a question
+    window->document().set_modified(false); // an unchanged project is replaced without a question
     script.files.push_back(file);
     window->open_project();
     EXPECT_EQ(script.count(QStringLiteral("unsaved")), 0);
     EXPECT_EQ(script.asked.front().title, QStringLiteral("Abrir proyecto"));
     EXPECT_EQ(script.asked.front().text,
               QStringLiteral("|KIVO PLC (*.kivoplc);;JSON (*.json);;Todos (*.*)"));
-    EXPECT_EQ(window->project_path, file);
-    EXPECT_EQ(window->project.name, Project::demo().name);
-    EXPECT_FALSE(window->dirty);
+    EXPECT_EQ(window->document().path(), file);
+    EXPECT_EQ(window->document().project().name, Project::demo().name);
+    EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("demo.kivoplc") + SUFFIX);
     EXPECT_EQ(window->tree->topLevelItem(0)->text(0), QStringLiteral("KIVO_Arduino_PLC"));
 }
@@ -143,9 +143,9 @@ TEST_F(WindowTest, AFileThatFailsToLoadLeavesTheOpenProject)
     const QString good = path(QStringLiteral("good.kivoplc"));
     Project::relay_demo().save(good);
     ASSERT_TRUE(window->load_project_path(good));
-    window->project.scan_ms = 77;
-    window->dirty = true;
-    const Project before = window->project;
+    window->document().project().scan_ms = 77;
+    window->document().set_modified(true);
+    const Project before = window->document().project();
 
     const QString bad = path(QStringLiteral("bad.kivoplc"));
     write_file(bad, "{ \"name\": ");
@@ -155,30 +155,30 @@ TEST_F(WindowTest, AFileThatFailsToLoadLeavesTheOpenProject)
         script.asked.back().text.startsWith(QStringLiteral("No se pudo abrir:\n%1\n\n").arg(bad)));
     EXPECT_GT(script.asked.back().text.size(),
               QStringLiteral("No se pudo abrir:\n\n\n").size() + bad.size());
-    EXPECT_EQ(window->project, before);
-    EXPECT_EQ(window->project_path, good);
-    EXPECT_TRUE(window->dirty);
+    EXPECT_EQ(window->document().project(), before);
+    EXPECT_EQ(window->document().path(), good);
+    EXPECT_TRUE(window->document().is_modified());
 
     EXPECT_FALSE(window->load_project_path(path(QStringLiteral("missing.kivoplc"))));
     EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Abrir proyecto")), 2);
-    EXPECT_EQ(window->project, before);
+    EXPECT_EQ(window->document().project(), before);
 }
 
 TEST_F(WindowTest, NewProjectAsksOnlyWithUnsavedChanges)
 {
-    window->project.name = QStringLiteral("Cambiado");
-    window->dirty = true;
+    window->document().project().name = QStringLiteral("Cambiado");
+    window->document().set_modified(true);
     window->new_project(); // answered Cancel
     EXPECT_EQ(script.count(QStringLiteral("unsaved"), QStringLiteral("Nuevo")), 1);
     EXPECT_EQ(script.asked.back().text,
               QStringLiteral("Hay cambios sin guardar en «Cambiado».\n¿Guardarlos antes de "
                              "continuar?"));
-    EXPECT_EQ(window->project.name, QStringLiteral("Cambiado"));
+    EXPECT_EQ(window->document().project().name, QStringLiteral("Cambiado"));
 
     script.choices.push_back(UnsavedChoice::Discard);
     window->new_project();
-    EXPECT_EQ(window->project, Project::blank());
-    EXPECT_FALSE(window->dirty);
+    EXPECT_EQ(window->document().project(), Project::blank());
+    EXPECT_FALSE(window->document().is_modified());
 
     window->new_project(); // clean: no question
     EXPECT_EQ(script.count(QStringLiteral("unsaved")), 2);
@@ -187,7 +187,7 @@ TEST_F(WindowTest, NewProjectAsksOnlyWithUnsavedChanges)
 TEST_F(WindowTest, CloseIsRefusedWithUnsavedChangesUnlessConfirmed)
 {
     window->show();
-    window->dirty = true;
+    window->document().set_modified(true);
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(script.count(QStringLiteral("unsaved"), QStringLiteral("Salir")), 1);
@@ -212,10 +212,10 @@ TEST_F(WindowTest, CloseIsRefusedWithUnsavedChangesUnlessConfirmed)
 
 TEST_F(WindowTest, RelayDemoIsLoadedAsAChangedProjectWithoutFile)
 {
-    window->project_path = path(QStringLiteral("x.kivoplc"));
+    window->document().set_path(path(QStringLiteral("x.kivoplc")));
     window->load_relay_demo();
-    EXPECT_TRUE(window->project_path.isEmpty());
-    EXPECT_TRUE(window->dirty);
+    EXPECT_TRUE(window->document().path().isEmpty());
+    EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("*KIVO_4_Reles_Power") + SUFFIX);
 }
 

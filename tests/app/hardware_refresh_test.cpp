@@ -201,7 +201,7 @@ TEST_F(HardwareTest, ClosingTheWindowEndsARunningBoardDetection)
 TEST_F(HardwareTest, MalformedBoardListIsLoggedAndTheRefreshGoesOn)
 {
     install_script(QStringLiteral("{\"detected_ports\": ["), 0);
-    window->project.port = QStringLiteral("/dev/kivo-not-connected");
+    window->document().project().port = QStringLiteral("/dev/kivo-not-connected");
     window->_fill_top_devices();
     refresh_and_wait();
     const QStringList failure = lines_starting(QStringLiteral("Arduino CLI board list: "));
@@ -214,7 +214,7 @@ TEST_F(HardwareTest, PortNotConnectedStaysSelectedAsAnExtraEntry)
 {
     const QString missing =
         QStringLiteral("/dev/kivo-missing-%1").arg(QCoreApplication::applicationPid());
-    window->project.port = missing;
+    window->document().project().port = missing;
     window->_fill_top_devices();
     refresh_and_wait();
 
@@ -222,7 +222,7 @@ TEST_F(HardwareTest, PortNotConnectedStaysSelectedAsAnExtraEntry)
     ASSERT_GE(extra, 0);
     EXPECT_EQ(window->top_port->currentIndex(), extra);
     EXPECT_EQ(window->top_port->itemText(extra), missing);
-    EXPECT_EQ(window->project.port, missing);
+    EXPECT_EQ(window->document().project().port, missing);
     // Every other entry is a port found, and the log counts and lists exactly those.
     const int found = window->top_port->count() - 1;
     EXPECT_EQ(lines_starting(QStringLiteral("Hardware: ")),
@@ -235,7 +235,7 @@ TEST_F(HardwareTest, RunningVirtualBoardIsListedAndDetectedByTheStandIn)
     ASSERT_TRUE(QFile::link(QStringLiteral(KIVO_ARDUINO_CLI_PATH), tool_path()));
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
-    window->project.port.clear();
+    window->document().project().port.clear();
     window->_fill_top_devices();
     window->top_port->setEditText(board.port());
 
@@ -247,7 +247,7 @@ TEST_F(HardwareTest, RunningVirtualBoardIsListedAndDetectedByTheStandIn)
     EXPECT_EQ(window->top_port->currentIndex(), index);
     EXPECT_TRUE(window->top_port->itemText(index).startsWith(
         board.port() + QStringLiteral(" — KIVO virtual board ")));
-    EXPECT_EQ(window->project.port, board.port());
+    EXPECT_EQ(window->document().project().port, board.port());
     bool listed = false;
     for (const QString& l : lines_starting(QStringLiteral("  ")))
         listed = listed || (l.startsWith(QStringLiteral("  ") + board.port().leftJustified(8) +
@@ -266,19 +266,20 @@ TEST_F(HardwareTest, ARefreshThatFindsThePortRunsTheChangePathOnce)
 {
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
-    window->project.port.clear();
+    window->document().project().port.clear();
     window->_load_project_to_ui();
     ASSERT_TRUE(window->current_port().isEmpty());
-    const int before = window->regenerations;
+    const int before = window->document().regenerations();
     refresh_and_wait();
 
     // The board's port became the project's: one change path, after that. A port the refresh
     // chose is not the user's work: the project is not marked changed.
-    EXPECT_EQ(window->project.port, board.port());
-    EXPECT_EQ(window->project.port, window->current_port());
-    EXPECT_EQ(window->regenerations - before, 1);
-    EXPECT_FALSE(window->dirty);
-    EXPECT_EQ(window->generated_text(), ArduinoCodeGenerator(window->project).generate());
+    EXPECT_EQ(window->document().project().port, board.port());
+    EXPECT_EQ(window->document().project().port, window->current_port());
+    EXPECT_EQ(window->document().regenerations() - before, 1);
+    EXPECT_FALSE(window->document().is_modified());
+    EXPECT_EQ(window->generated_text(),
+              ArduinoCodeGenerator(window->document().project()).generate());
 }
 
 TEST_F(HardwareTest, StartUpRefreshRunsOnce)
@@ -314,19 +315,19 @@ TEST_F(HardwareTest, DeviceStripEditsReachTheProjectAndMarkItChanged)
 {
     for (const StripCase& c : STRIP_CASES) {
         SCOPED_TRACE(c.what);
-        window->project.fqbn = QStringLiteral("arduino:avr:uno");
-        window->project.port.clear();
+        window->document().project().fqbn = QStringLiteral("arduino:avr:uno");
+        window->document().project().port.clear();
         window->_load_project_to_ui();
-        ASSERT_FALSE(window->dirty);
+        ASSERT_FALSE(window->document().is_modified());
         if (c.board_text.isEmpty())
             window->top_board->setCurrentIndex(
                 window->top_board->findData(QStringLiteral("arduino:avr:nano")));
         else
             window->top_board->setEditText(c.board_text);
         window->top_port->setEditText(c.port_text);
-        EXPECT_EQ(window->project.fqbn, c.fqbn);
-        EXPECT_EQ(window->project.port, c.port);
-        EXPECT_TRUE(window->dirty);
+        EXPECT_EQ(window->document().project().fqbn, c.fqbn);
+        EXPECT_EQ(window->document().project().port, c.port);
+        EXPECT_TRUE(window->document().is_modified());
         EXPECT_TRUE(window->windowTitle().startsWith(QLatin1Char('*')));
     }
 }
@@ -399,23 +400,23 @@ TEST_F(HardwareTest, DeviceStripAndPanelStayInStep)
     window->tabs->setCurrentIndex(MainWindow::TAB_HARDWARE);
     for (const InStepCase& c : IN_STEP_CASES) {
         SCOPED_TRACE(c.what);
-        window->project.fqbn = QStringLiteral("arduino:avr:uno");
-        window->project.port.clear();
-        window->project.scan_ms = 10;
+        window->document().project().fqbn = QStringLiteral("arduino:avr:uno");
+        window->document().project().port.clear();
+        window->document().project().scan_ms = 10;
         window->_load_project_to_ui();
-        ASSERT_FALSE(window->dirty);
+        ASSERT_FALSE(window->document().is_modified());
         ASSERT_EQ(window->hardware->board->currentText(), UNO);
 
         c.act(*window);
 
-        EXPECT_EQ(window->project.fqbn, c.fqbn);
+        EXPECT_EQ(window->document().project().fqbn, c.fqbn);
         EXPECT_EQ(window->top_board->currentText(), c.strip_board);
         EXPECT_EQ(window->hardware->board->currentText(), c.panel_board);
-        EXPECT_EQ(window->project.scan_ms, c.scan);
-        EXPECT_TRUE(window->dirty);
+        EXPECT_EQ(window->document().project().scan_ms, c.scan);
+        EXPECT_TRUE(window->document().is_modified());
         // A build takes the board the strip shows: the same.
         window->_sync_before_build();
-        EXPECT_EQ(window->project.fqbn, c.fqbn);
+        EXPECT_EQ(window->document().project().fqbn, c.fqbn);
     }
 }
 
@@ -423,34 +424,35 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
 {
     const QString missing =
         QStringLiteral("/dev/kivo-gone-%1").arg(QCoreApplication::applicationPid());
-    window->project.port = missing;
+    window->document().project().port = missing;
     window->_load_project_to_ui();
     window->show();
     window->tabs->setCurrentIndex(MainWindow::TAB_HARDWARE);
     int tree_fills = 0;
     const QMetaObject::Connection counting = QObject::connect(
         window->tree->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });
-    const int before = window->regenerations;
+    const int before = window->document().regenerations();
     QTest::mouseClick(window->hardware->refresh_btn, Qt::LeftButton);
     QObject::disconnect(counting);
 
     // The device stayed what it was: the sketch, tree and lists already show it, and nothing
     // the user did changed.
     EXPECT_EQ(tree_fills, 0);
-    EXPECT_EQ(window->regenerations, before);
+    EXPECT_EQ(window->document().regenerations(), before);
     EXPECT_FALSE(window->windowTitle().startsWith('*'));
-    EXPECT_EQ(window->generated_text(), ArduinoCodeGenerator(window->project).generate());
+    EXPECT_EQ(window->generated_text(),
+              ArduinoCodeGenerator(window->document().project()).generate());
     for (QComboBox* box : {window->top_port, window->hardware->port}) {
         const int index = box->findData(missing);
         ASSERT_GE(index, 0);
         EXPECT_EQ(box->currentIndex(), index);
         EXPECT_EQ(box->itemText(index), missing);
     }
-    EXPECT_EQ(window->project.port, missing);
+    EXPECT_EQ(window->document().project().port, missing);
     EXPECT_EQ(window->hardware->port_value(), missing);
     // The panel's table lists the ports it found, not the one kept.
     EXPECT_EQ(window->hardware->table->rowCount(), window->hardware->port->count() - 1);
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
 }
 
 } // namespace

@@ -45,9 +45,9 @@ TEST_F(WindowTest, OpensAndPaintsAProjectWithA200MegabyteComment)
     show_and_settle();
     script.files.push_back(file);
     window->open_project();
-    ASSERT_GE(window->project.variables.size(), 1u); // the logic's Lamp joins it
-    EXPECT_EQ(window->project.variables[0].comment.size(), HUGE_TEXT);
-    EXPECT_EQ(window->project.ladder.at(0).title.size(), 1024 * 1024);
+    ASSERT_GE(window->document().project().variables.size(), 1u); // the logic's Lamp joins it
+    EXPECT_EQ(window->document().project().variables[0].comment.size(), HUGE_TEXT);
+    EXPECT_EQ(window->document().project().ladder.at(0).title.size(), 1024 * 1024);
 
     // Every tab painted once, as a user going through them would see it.
     for (int tab = 0; tab < window->tabs->count(); ++tab) {
@@ -59,14 +59,14 @@ TEST_F(WindowTest, OpensAndPaintsAProjectWithA200MegabyteComment)
     EXPECT_FALSE(window->ladder->grab().isNull());
     // The tag table shows the comment's start and gives its editor the whole text.
     TagsModel model;
-    model.set_rows(window->project.variables);
+    model.set_rows(window->document().project().variables);
     const QModelIndex comment = model.index(0, TagsModel::COL_COMMENT);
     EXPECT_EQ(model.data(comment, Qt::DisplayRole).toString().size(), MAX_SHOWN_CHARS + 1);
     EXPECT_EQ(model.data(comment, Qt::ToolTipRole).toString().size(), MAX_TIP_CHARS + 1);
     EXPECT_EQ(model.data(comment, Qt::EditRole).toString().size(), HUGE_TEXT);
     // Nothing was cut in the project itself.
-    EXPECT_EQ(window->project.variables[0].comment.size(), HUGE_TEXT);
-    EXPECT_EQ(window->project.subroutines.at(0).name.size(), sub.name.size());
+    EXPECT_EQ(window->document().project().variables[0].comment.size(), HUGE_TEXT);
+    EXPECT_EQ(window->document().project().subroutines.at(0).name.size(), sub.name.size());
 }
 
 } // namespace kivo::test

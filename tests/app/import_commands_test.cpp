@@ -60,9 +60,9 @@ TEST_F(WindowTest, LdmicroImportReplacesTheProjectAndReportsWhatNeedsReview)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(LDMICRO_PROGRAM);
     }
-    window->project.name = QStringLiteral("Anterior");
-    window->project_path = path(QStringLiteral("anterior.kivoplc"));
-    window->dirty = false; // an unchanged project is replaced without a question
+    window->document().project().name = QStringLiteral("Anterior");
+    window->document().set_path(path(QStringLiteral("anterior.kivoplc")));
+    window->document().set_modified(false); // an unchanged project is replaced without a question
     script.files = {file};
     window->import_ldmicro_project();
 
@@ -74,10 +74,10 @@ TEST_F(WindowTest, LdmicroImportReplacesTheProjectAndReportsWhatNeedsReview)
     EXPECT_EQ(script.asked[1].title, "Importación LDmicro");
     EXPECT_EQ(script.asked[1].text, "Importado con 2 observaciones. Revisa la consola.");
 
-    const Project& p = window->project;
+    const Project& p = window->document().project();
     EXPECT_EQ(p.name, "planta_riego");
-    EXPECT_TRUE(window->project_path.isEmpty());
-    EXPECT_TRUE(window->dirty);
+    EXPECT_TRUE(window->document().path().isEmpty());
+    EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(window->windowTitle().startsWith("*planta_riego"));
     ASSERT_EQ(p.ladder.size(), 3u);
     EXPECT_EQ(kinds(p.ladder[0]),
@@ -117,7 +117,7 @@ TEST_F(WindowTest, FullLdmicroConversionFromTheFileMenu)
     script.files = {file};
     full->trigger();
 
-    const Project& p = window->project;
+    const Project& p = window->document().project();
     ASSERT_EQ(p.ladder.size(), 3u);
     // The nested rung is converted (a branch group) and the TOF is kept.
     EXPECT_EQ(kinds(p.ladder[1]), (QStringList{"CONTACT Xa", "CONTACT Xb", "COIL Ybomba"}));
@@ -134,18 +134,18 @@ TEST_F(WindowTest, FullLdmicroConversionFromTheFileMenu)
 
 TEST_F(WindowTest, AnUnreadableLdmicroFileLeavesTheProject)
 {
-    window->project.name = QStringLiteral("Se_queda");
+    window->document().project().name = QStringLiteral("Se_queda");
     script.files = {path(QStringLiteral("no_existe.ld"))};
     window->import_ldmicro_project();
     ASSERT_EQ(script.count("critical", "Importar LDmicro"), 1);
     EXPECT_TRUE(script.asked.back().text.contains("no_existe.ld"))
         << script.asked.back().text.toStdString();
-    EXPECT_EQ(window->project.name, "Se_queda");
+    EXPECT_EQ(window->document().project().name, "Se_queda");
 
     script.asked.clear();
     window->import_ldmicro_project(); // cancelled dialog: nothing at all
     EXPECT_EQ(script.asked.size(), 1u);
-    EXPECT_EQ(window->project.name, "Se_queda");
+    EXPECT_EQ(window->document().project().name, "Se_queda");
 }
 
 TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
@@ -159,13 +159,13 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
     ASSERT_EQ(script.asked.size(), 1u);
     EXPECT_EQ(script.asked[0].kind, "warning");
     EXPECT_EQ(script.asked[0].text, "Pegue o importe un sketch primero.");
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
 
     script.files = {QStringLiteral(TEST_DATA_DIR "/importers/riego.ino")};
     QTest::mouseClick(adapter->import_button, Qt::LeftButton);
     EXPECT_TRUE(adapter->editor->toPlainText().contains("void setup()"));
-    EXPECT_EQ(window->project.arduino_source_name, "riego.ino");
-    EXPECT_FALSE(window->dirty); // loading a file adapts nothing
+    EXPECT_EQ(window->document().project().arduino_source_name, "riego.ino");
+    EXPECT_FALSE(window->document().is_modified()); // loading a file adapts nothing
 
     QTest::mouseClick(adapter->apply_button, Qt::LeftButton);
     // A user's edit of the pasted code, then the second adaptation.
@@ -175,7 +175,7 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
     QTest::keyClicks(adapter->editor, "int extra = 3;");
     QTest::mouseClick(adapter->apply_button, Qt::LeftButton);
 
-    const Project& p = window->project;
+    const Project& p = window->document().project();
     EXPECT_EQ(p.cpp_globals.count("// ===== Arduino sketch adaptado: riego.ino ====="), 1);
     EXPECT_EQ(p.cpp_globals.count("// ===== FIN Arduino sketch adaptado ====="), 1);
     EXPECT_EQ(p.cpp_setup.count("KIVO_USER_setup(); // sketch Arduino adaptado"), 1);
@@ -192,7 +192,7 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
         << names.join(' ').toStdString();
     EXPECT_EQ(window->tags_widget->model->rowCount(), static_cast<int>(p.variables.size()));
     EXPECT_TRUE(window->generated_text().contains("KIVO_USER_loop();"));
-    EXPECT_TRUE(window->dirty);
+    EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(adapter->report->toPlainText().startsWith(QStringLiteral("• ")));
 
     EXPECT_EQ(script.count("information", "Arduino integrado"), 2);

@@ -46,8 +46,7 @@ protected:
     void TearDown() override
     {
         if (window) {
-            EXPECT_TRUE(
-                QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
         }
         window.reset();
         tools_.reset();
@@ -57,7 +56,7 @@ protected:
     void show_with(Project p)
     {
         show_and_settle();
-        window->project = std::move(p);
+        window->document().project() = std::move(p);
         window->_load_project_to_ui();
         window->console->clear();
         window->activateWindow();

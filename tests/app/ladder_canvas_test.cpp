@@ -209,10 +209,10 @@ TEST_F(WindowTest, TreeShowsEveryLadderRoutineOnTheCanvas)
     LadderCanvas* canvas = window->ladder;
     ASSERT_NE(canvas, nullptr);
     EXPECT_EQ(window->ladder_scroll->widget(), canvas);
-    EXPECT_EQ(canvas->rungs, &window->project.ladder);
+    EXPECT_EQ(canvas->rungs, &window->document().project().ladder);
     EXPECT_EQ(canvas->size(), canvas->sizeHint());
     EXPECT_EQ(canvas->sizeHint().height(),
-              std::max(560, int(window->project.ladder.size()) * 252 + 100));
+              std::max(560, int(window->document().project().ladder.size()) * 252 + 100));
 
     QTreeWidgetItem* item =
         window->tree
@@ -225,12 +225,12 @@ TEST_F(WindowTest, TreeShowsEveryLadderRoutineOnTheCanvas)
     QTest::mouseDClick(window->tree->viewport(), Qt::LeftButton, {}, at);
 
     EXPECT_EQ(canvas->block_name, QStringLiteral("FC_Bomba"));
-    EXPECT_EQ(canvas->rungs, &window->project.subroutines[0].rungs);
+    EXPECT_EQ(canvas->rungs, &window->document().project().subroutines[0].rungs);
     EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("FC_Bomba [LAD]"));
     EXPECT_EQ(window->ladder_title->text(), QStringLiteral("FC_Bomba — FC subrutina"));
     EXPECT_EQ(canvas->size(), QSize(700, 3 * 252 + 100));
     // Shown rungs are in normal form in the project: the coils sit in the terminal column.
-    for (const LadderRung& rung : window->project.subroutines[0].rungs) {
+    for (const LadderRung& rung : window->document().project().subroutines[0].rungs) {
         EXPECT_EQ(rung.elements[0].column, 0);
         EXPECT_EQ(rung.elements[1].column, 1);
     }

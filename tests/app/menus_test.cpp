@@ -72,7 +72,7 @@ TEST_F(BareRootTest, OneKeyPressRunsTheCommandOnceWhereMenuAndToolbarShareTheKey
     EXPECT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Ayuda")), 1);
 
     // Ctrl+N with unsaved changes: one question per press.
-    window->dirty = true;
+    window->document().set_modified(true);
     QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(script.count(QStringLiteral("unsaved"), QStringLiteral("Nuevo")), 1);
 
@@ -324,7 +324,7 @@ TEST_F(WindowTest, EveryToolbarButtonIsReachableAt1280x800)
     QTabBar* tabs = window->tabs->tabBar();
     EXPECT_TRUE(tabs->usesScrollButtons() ||
                 tabs->tabRect(tabs->count() - 1).right() <= tabs->width());
-    window->dirty = false;
+    window->document().set_modified(false);
 }
 
 } // namespace

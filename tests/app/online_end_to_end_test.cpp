@@ -117,7 +117,7 @@ protected:
 
     Variable& tag(const QString& name)
     {
-        for (Variable& v : window->project.variables)
+        for (Variable& v : window->document().project().variables)
             if (v.name == name)
                 return v;
         ADD_FAILURE() << "no tag " << name.toStdString();
@@ -128,9 +128,9 @@ protected:
     // The coil's power as the editor works it out from the values it was handed.
     bool coil_powered(int rung)
     {
-        const LadderRung& r = window->project.ladder.at(rung);
-        const auto states =
-            LadderPowerFlow(window->project, canvas().online_values)._states_for_rung(rung, r);
+        const LadderRung& r = window->document().project().ladder.at(rung);
+        const auto states = LadderPowerFlow(window->document().project(), canvas().online_values)
+                                ._states_for_rung(rung, r);
         for (size_t i = 0; i < r.elements.size(); ++i)
             if (r.elements[i].kind == QLatin1String("COIL"))
                 return states[i].power_in;
@@ -167,8 +167,9 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     insert(QStringLiteral("Contacto NO"), QStringLiteral("Y_LED"));
     insert(QStringLiteral("TON — retardo conexión"), QStringLiteral("T_Run"));
     insert(QStringLiteral("Bobina"), QStringLiteral("M_Done"));
-    ASSERT_EQ(window->project.ladder.size(), 2u);
-    ASSERT_EQ(window->project.ladder[1].elements.at(1).parameter, QStringLiteral("1000"));
+    ASSERT_EQ(window->document().project().ladder.size(), 2u);
+    ASSERT_EQ(window->document().project().ladder[1].elements.at(1).parameter,
+              QStringLiteral("1000"));
 
     // The buttons and the lamp on their pins (the tags came from the logic).
     for (const char* name : {"X_Start", "X_Stop"}) {
@@ -193,7 +194,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
     ASSERT_TRUE(board.command(QStringLiteral("info"))->contains(QStringLiteral(".elf")))
         << console_lines().join(QLatin1Char('\n')).toStdString();
-    const Project uploaded = window->project;
+    const Project uploaded = window->document().project();
 
     // F5: ONLINE, catalog in step.
     QTest::keyClick(window.get(), Qt::Key_F5);
@@ -286,11 +287,11 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
                                               .toStdString());
     // Equal in content; the image stores the keys of branch records sorted, so their order
     // is not compared.
-    EXPECT_EQ(write_json_compact(second->project.to_dict(), true),
+    EXPECT_EQ(write_json_compact(second->document().project().to_dict(), true),
               write_json_compact(uploaded.to_dict(), true));
-    EXPECT_EQ(second->project.ladder.size(), 2u);
-    EXPECT_TRUE(second->project_path.isEmpty());
-    EXPECT_TRUE(second->dirty);
+    EXPECT_EQ(second->document().project().ladder.size(), 2u);
+    EXPECT_TRUE(second->document().path().isEmpty());
+    EXPECT_TRUE(second->document().is_modified());
     EXPECT_FALSE(second->monitor->is_online());
 }
 

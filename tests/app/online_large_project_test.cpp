@@ -33,8 +33,8 @@ TEST_F(OnlineLargeProjectTest, TwoHundredTagsShowTheBoardsValuesAndFollowIt)
     const ToolResult up = ArduinoCLI(QStringLiteral(KIVO_BINARY_DIR)).upload(project);
     ASSERT_EQ(up.code, 0) << up.text.toStdString();
 
-    window->project = project;
-    window->project_path.clear();
+    window->document().project() = project;
+    window->document().set_path(QString());
     window->_load_project_to_ui();
     window->show();
     ASSERT_EQ(window->current_port(), board.port());

@@ -85,8 +85,8 @@ protected:
     void open(Project p)
     {
         p.port = board_->port();
-        window->project = std::move(p);
-        window->project_path.clear();
+        window->document().project() = std::move(p);
+        window->document().set_path(QString());
         window->_load_project_to_ui();
         ASSERT_EQ(window->current_port(), board_->port());
     }
@@ -441,7 +441,7 @@ TEST_F(OnlineMonitorTest, RecoveryReplacesTheOpenProjectOnlyWhenTheUserAgrees)
     for (const bool replace : {false, true}) {
         SCOPED_TRACE(replace ? "replace" : "keep");
         open(Project::blank());
-        window->dirty = true;
+        window->document().set_modified(true);
         script.asked.clear();
         script.answers = {true, replace}; // the confirmation, then the unsaved-changes question
         QTest::keyClick(window.get(), Qt::Key_U, Qt::ControlModifier);
@@ -455,12 +455,13 @@ TEST_F(OnlineMonitorTest, RecoveryReplacesTheOpenProjectOnlyWhenTheUserAgrees)
             },
             60000));
         if (replace) {
-            EXPECT_EQ(window->project, uploaded)
-                << QString::fromUtf8(write_json_pretty(window->project.to_dict())).toStdString()
+            EXPECT_EQ(window->document().project(), uploaded)
+                << QString::fromUtf8(write_json_pretty(window->document().project().to_dict()))
+                       .toStdString()
                 << "\n----\n"
                 << QString::fromUtf8(write_json_pretty(uploaded.to_dict())).toStdString();
-            EXPECT_TRUE(window->project_path.isEmpty());
-            EXPECT_TRUE(window->dirty);
+            EXPECT_TRUE(window->document().path().isEmpty());
+            EXPECT_TRUE(window->document().is_modified());
             EXPECT_TRUE(window->windowTitle().startsWith(QLatin1Char('*')));
             EXPECT_FALSE(monitor->is_online());
             EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
@@ -472,8 +473,8 @@ TEST_F(OnlineMonitorTest, RecoveryReplacesTheOpenProjectOnlyWhenTheUserAgrees)
         } else {
             Project blank = Project::blank();
             blank.port = board_->port();
-            EXPECT_EQ(window->project, blank);
-            EXPECT_TRUE(window->dirty);
+            EXPECT_EQ(window->document().project(), blank);
+            EXPECT_TRUE(window->document().is_modified());
             // the link stays up, polling again
             EXPECT_TRUE(monitor->is_online());
             EXPECT_FALSE(monitor->readback_box->isVisibleTo(monitor));
@@ -543,18 +544,18 @@ TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
         p.embed_project = c.embed;
         p.hmi.baud = c.baud;
         p.hmi.device_name = QString::fromUtf8(c.device);
-        window->project = p;
+        window->document().project() = p;
         window->_load_project_to_ui();
         EXPECT_EQ(monitor->enabled_check->isChecked(), c.enabled);
         EXPECT_EQ(monitor->embed_check->isChecked(), c.embed);
         EXPECT_EQ(monitor->baud_spin->value(), c.baud);
         EXPECT_EQ(monitor->device_edit->text(), QString::fromUtf8(c.device));
         // showing them wrote nothing back: not even the untrimmed name
-        EXPECT_EQ(window->project.hmi, p.hmi);
-        EXPECT_EQ(window->project.embed_project, c.embed);
+        EXPECT_EQ(window->document().project().hmi, p.hmi);
+        EXPECT_EQ(window->document().project().embed_project, c.embed);
         EXPECT_EQ(monitor->filled_table()->rowCount(), static_cast<int>(p.variables.size()));
     }
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
 
     // An emptied device name falls back to the project's name; the change marks the project.
     window->show();
@@ -564,12 +565,12 @@ TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
     ASSERT_TRUE(monitor->device_edit->isVisible());
     monitor->device_edit->selectAll();
     QTest::keyClick(monitor->device_edit, Qt::Key_Delete);
-    EXPECT_EQ(window->project.hmi.device_name, window->project.name);
-    EXPECT_TRUE(window->dirty);
+    EXPECT_EQ(window->document().project().hmi.device_name, window->document().project().name);
+    EXPECT_TRUE(window->document().is_modified());
     QTest::keyClicks(monitor->device_edit, QStringLiteral(" Prensa 3 "));
-    EXPECT_EQ(window->project.hmi.device_name, QStringLiteral("Prensa 3"));
+    EXPECT_EQ(window->document().project().hmi.device_name, QStringLiteral("Prensa 3"));
     QTest::mouseClick(monitor->embed_check, Qt::LeftButton);
-    EXPECT_TRUE(window->project.embed_project);
+    EXPECT_TRUE(window->document().project().embed_project);
 }
 
 TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
@@ -595,7 +596,7 @@ TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
         Project p = Project::demo();
         p.hmi.enabled = c.enabled;
         p.port = QString::fromUtf8(c.port);
-        window->project = p;
+        window->document().project() = p;
         window->_load_project_to_ui();
         window->top_port->setEditText(QString::fromUtf8(c.port));
         script.asked.clear();
@@ -620,7 +621,7 @@ TEST_F(OnlineSettingsTest, TheTagTableShowsTenRowsAt1280x800)
         v.name = QStringLiteral("M_Extra%1").arg(i);
         p.variables.push_back(v);
     }
-    window->project = p;
+    window->document().project() = p;
     window->_load_project_to_ui();
     window->resize(1280, 800);
     window->show();

@@ -1,7 +1,7 @@
 #include "window_fixture.h"
 
 #include "app/online/kivo_monitor_widget.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -84,7 +84,7 @@ TEST_F(WindowTest, DemoProjectTreeWithSubroutinesBeforeStBlocks)
         "    #include <Wire.h>",
     };
     EXPECT_EQ(tree_lines(window->tree), expected);
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
     // The preview shows the demo's sketch.
     EXPECT_TRUE(window->generated_text().contains(QStringLiteral("void plcScan()")));
     EXPECT_TRUE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
@@ -94,9 +94,9 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
 {
     // The change path keeps a tree that already shows the project; after any notice the tree
     // must be the one a rebuild gives: the project's nodes, the fixed expansion, no selection.
-    window->project.st_blocks.push_back(STBlock{
+    window->document().project().st_blocks.push_back(STBlock{
         QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
-    window->project.libraries = QStringList{QStringLiteral("Servo")};
+    window->document().project().libraries = QStringList{QStringLiteral("Servo")};
     window->_load_project_to_ui();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -140,7 +140,7 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
         {"a library typed", [&] { window->lib_headers->setPlainText("Servo\nWire"); }},
         {"the project renamed",
          [&] {
-             window->project.name = QStringLiteral("Otra_Planta");
+             window->document().project().name = QStringLiteral("Otra_Planta");
              window->project_changed();
          }},
     };
@@ -156,19 +156,20 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
         before = shown;
     }
     EXPECT_TRUE(before.contains(QStringLiteral("    FC_Calc [FB/ST]")));
-    EXPECT_TRUE(std::any_of(window->project.variables.begin(), window->project.variables.end(),
+    EXPECT_TRUE(std::any_of(window->document().project().variables.begin(),
+                            window->document().project().variables.end(),
                             [](const Variable& v) { return v.name == QLatin1String("M_Nuevo"); }));
-    EXPECT_TRUE(before.contains(
-        QStringLiteral("  Tags / variables (%1)").arg(window->project.variables.size())));
+    EXPECT_TRUE(before.contains(QStringLiteral("  Tags / variables (%1)")
+                                    .arg(window->document().project().variables.size())));
     EXPECT_TRUE(before.contains(QStringLiteral("  KIVO HMI: DESACTIVADO")));
     EXPECT_TRUE(before.contains(QStringLiteral("  Librerías Arduino (2)")));
     EXPECT_EQ(before.front(), QStringLiteral("+Otra_Planta"));
-    window->dirty = false;
+    window->document().set_modified(false);
 }
 
 TEST_F(WindowTest, DoubleClickNavigatesByNodeKind)
 {
-    window->project = Project::demo();
+    window->document().project() = Project::demo();
     window->_load_project_to_ui();
     struct Case
     {
@@ -196,7 +197,7 @@ TEST_F(WindowTest, ContextMenuOffersRenameAndDeleteOnlyOnSubroutines)
 {
     LadderSubroutine sub;
     sub.name = QStringLiteral("FC_A");
-    window->project.subroutines.push_back(sub);
+    window->document().project().subroutines.push_back(sub);
     window->_fill_tree();
     const QStringList base = {QStringLiteral("Nueva subrutina LAD"),
                               QStringLiteral("Referencias cruzadas")};
@@ -231,8 +232,8 @@ TEST_F(WindowTest, AddSubroutineCleansTheNameAndOpensIt)
 {
     script.texts = {QStringLiteral(" Motor bomba #2 "), QStringLiteral("Bomba principal")};
     window->add_subroutine();
-    ASSERT_EQ(window->project.subroutines.size(), 1u);
-    const LadderSubroutine& sub = window->project.subroutines[0];
+    ASSERT_EQ(window->document().project().subroutines.size(), 1u);
+    const LadderSubroutine& sub = window->document().project().subroutines[0];
     EXPECT_EQ(sub.name, QStringLiteral("Motor_bomba_2"));
     EXPECT_EQ(sub.comment, QStringLiteral("Bomba principal"));
     EXPECT_EQ(sub.block_type, QStringLiteral("FC"));
@@ -243,8 +244,8 @@ TEST_F(WindowTest, AddSubroutineCleansTheNameAndOpensIt)
     EXPECT_EQ(script.asked[0].title, QStringLiteral("Nueva subrutina Ladder"));
     EXPECT_EQ(script.asked[0].text, QStringLiteral("Nombre simbólico:|FC_Subrutina1"));
     EXPECT_EQ(script.asked[1].text, QStringLiteral("Comentario:|Subrutina Ladder"));
-    EXPECT_TRUE(window->dirty);
-    EXPECT_EQ(window->current_ladder_name, QStringLiteral("Motor_bomba_2"));
+    EXPECT_TRUE(window->document().is_modified());
+    EXPECT_EQ(window->document().current_routine(), QStringLiteral("Motor_bomba_2"));
     EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("Motor_bomba_2 [LAD]"));
     EXPECT_EQ(window->ladder_title->text(), QStringLiteral("Motor_bomba_2 — FC subrutina"));
     EXPECT_EQ(window->tabs->currentIndex(), MainWindow::TAB_LADDER);
@@ -254,23 +255,24 @@ TEST_F(WindowTest, AddSubroutineCleansTheNameAndOpensIt)
     // Comment cancelled: created with an empty comment; proposal counts existing ones.
     script.texts = {QStringLiteral("Otra")};
     window->add_subroutine();
-    ASSERT_EQ(window->project.subroutines.size(), 2u);
-    EXPECT_TRUE(window->project.subroutines[1].comment.isEmpty());
+    ASSERT_EQ(window->document().project().subroutines.size(), 2u);
+    EXPECT_TRUE(window->document().project().subroutines[1].comment.isEmpty());
     EXPECT_EQ(script.asked[2].text, QStringLiteral("Nombre simbólico:|FC_Subrutina2"));
 }
 
 TEST_F(WindowTest, AddSubroutineRefusesClashesAndBlanks)
 {
-    window->project.st_blocks.push_back(STBlock{QStringLiteral("FC_Calc"), {}, {}, "FC", true});
+    window->document().project().st_blocks.push_back(
+        STBlock{QStringLiteral("FC_Calc"), {}, {}, "FC", true});
     LadderSubroutine existing;
     existing.name = QStringLiteral("Sub_1");
-    window->project.subroutines.push_back(existing);
+    window->document().project().subroutines.push_back(existing);
     for (const QString& name :
          {QStringLiteral("OB1"), QStringLiteral("FC_Calc"), QStringLiteral("Sub 1")}) {
         script.asked.clear();
         script.texts = {name};
         window->add_subroutine();
-        EXPECT_EQ(window->project.subroutines.size(), 1u) << name.toStdString();
+        EXPECT_EQ(window->document().project().subroutines.size(), 1u) << name.toStdString();
         ASSERT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Subrutina")), 1);
         EXPECT_EQ(script.asked.back().text, QStringLiteral("Ya existe un bloque llamado %1.")
                                                 .arg(MainWindow::clean_block_name(name)));
@@ -279,9 +281,9 @@ TEST_F(WindowTest, AddSubroutineRefusesClashesAndBlanks)
     script.texts = {QStringLiteral("   ")};
     window->add_subroutine();
     window->add_subroutine(); // cancelled
-    EXPECT_EQ(window->project.subroutines.size(), 1u);
+    EXPECT_EQ(window->document().project().subroutines.size(), 1u);
     EXPECT_EQ(script.count(QStringLiteral("warning")), 0);
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
 }
 
 class SubroutineCalls : public WindowTest
@@ -290,7 +292,7 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        Project& p = window->project;
+        Project& p = window->document().project();
         LadderElement call;
         call.kind = QStringLiteral("call_sub"); // kinds compare in upper case
         call.symbol = QStringLiteral("FC_Motor");
@@ -319,7 +321,7 @@ TEST_F(SubroutineCalls, RenameUpdatesEveryCallSub)
 {
     script.texts = {QStringLiteral("FC Motor 2")};
     window->rename_subroutine(QStringLiteral("FC_Motor"));
-    const Project& p = window->project;
+    const Project& p = window->document().project();
     EXPECT_EQ(p.subroutines[0].name, QStringLiteral("FC_Motor_2"));
     EXPECT_EQ(p.ladder[0].elements[0].symbol, QStringLiteral("FC_Motor_2"));
     EXPECT_EQ(p.subroutines[1].rungs[0].elements[0].symbol, QStringLiteral("FC_Motor_2"));
@@ -327,9 +329,9 @@ TEST_F(SubroutineCalls, RenameUpdatesEveryCallSub)
     EXPECT_EQ(p.subroutines[1].rungs[0].elements[1].symbol, QStringLiteral("FC_Motor"));
     EXPECT_EQ(p.st_blocks[0].code, QStringLiteral("FC_Motor();"));
     // The block shown follows the new name.
-    EXPECT_EQ(window->current_ladder_name, QStringLiteral("FC_Motor_2"));
+    EXPECT_EQ(window->document().current_routine(), QStringLiteral("FC_Motor_2"));
     EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("FC_Motor_2 [LAD]"));
-    EXPECT_TRUE(window->dirty);
+    EXPECT_TRUE(window->document().is_modified());
 }
 
 TEST_F(SubroutineCalls, RenameChecksOnlySubroutinesAndStBlocks)
@@ -339,18 +341,18 @@ TEST_F(SubroutineCalls, RenameChecksOnlySubroutinesAndStBlocks)
     window->rename_subroutine(QStringLiteral("FC_Motor"));
     EXPECT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Renombrar")), 2);
     EXPECT_EQ(script.asked.back().text, QStringLiteral("Ese nombre ya existe."));
-    EXPECT_EQ(window->project.subroutines[0].name, QStringLiteral("FC_Motor"));
-    EXPECT_FALSE(window->dirty);
+    EXPECT_EQ(window->document().project().subroutines[0].name, QStringLiteral("FC_Motor"));
+    EXPECT_FALSE(window->document().is_modified());
 
     // The same name is accepted and still counts as a change.
     script.texts = {QStringLiteral("FC_Motor ")};
     window->rename_subroutine(QStringLiteral("FC_Motor"));
-    EXPECT_EQ(window->project.subroutines[0].name, QStringLiteral("FC_Motor"));
-    EXPECT_TRUE(window->dirty);
+    EXPECT_EQ(window->document().project().subroutines[0].name, QStringLiteral("FC_Motor"));
+    EXPECT_TRUE(window->document().is_modified());
 
     script.texts = {QStringLiteral("OB1")};
     window->rename_subroutine(QStringLiteral("FC_Motor"));
-    EXPECT_EQ(window->project.subroutines[0].name, QStringLiteral("OB1"));
+    EXPECT_EQ(window->document().project().subroutines[0].name, QStringLiteral("OB1"));
 }
 
 TEST_F(SubroutineCalls, DeleteNamesTheCallsAndLeavesThem)
@@ -360,21 +362,22 @@ TEST_F(SubroutineCalls, DeleteNamesTheCallsAndLeavesThem)
     EXPECT_EQ(script.asked.back().text,
               QStringLiteral("Eliminar FC_Motor?\n\nHay 2 llamada(s) a este bloque. Quedarán "
                              "marcadas como referencia inválida hasta corregirlas."));
-    EXPECT_EQ(window->project.subroutines.size(), 2u);
+    EXPECT_EQ(window->document().project().subroutines.size(), 2u);
 
     script.answers = {true};
     window->delete_subroutine(QStringLiteral("FC_Motor"));
-    ASSERT_EQ(window->project.subroutines.size(), 1u);
-    EXPECT_EQ(window->project.ladder[0].elements[0].symbol, QStringLiteral("FC_Motor"));
-    EXPECT_EQ(window->project.subroutines[0].rungs[0].elements[0].symbol,
+    ASSERT_EQ(window->document().project().subroutines.size(), 1u);
+    EXPECT_EQ(window->document().project().ladder[0].elements[0].symbol,
               QStringLiteral("FC_Motor"));
-    EXPECT_EQ(window->current_ladder_name, QStringLiteral("OB1"));
-    EXPECT_TRUE(window->dirty);
+    EXPECT_EQ(window->document().project().subroutines[0].rungs[0].elements[0].symbol,
+              QStringLiteral("FC_Motor"));
+    EXPECT_EQ(window->document().current_routine(), QStringLiteral("OB1"));
+    EXPECT_TRUE(window->document().is_modified());
 
     script.answers = {true};
     window->delete_subroutine(QStringLiteral("FC_Otra"));
     EXPECT_EQ(script.asked.back().text, QStringLiteral("Eliminar FC_Otra?"));
-    EXPECT_TRUE(window->project.subroutines.empty());
+    EXPECT_TRUE(window->document().project().subroutines.empty());
 }
 
 } // namespace

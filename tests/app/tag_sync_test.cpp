@@ -1,6 +1,6 @@
 #include "window_fixture.h"
 
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "app/tags/tags_widget.h"
 #include "core/tags/logic_tag_synchronizer.h"
 
@@ -56,13 +56,13 @@ TEST_F(WindowTest, TagsCreatedOnLoadMarkTheProjectChanged)
                             element("COIL", "Q_Lamp")};
     const QString file = path(QStringLiteral("logic_first.kivoplc"));
     p.save(file);
-    window->dirty = false;
+    window->document().set_modified(false);
     ASSERT_TRUE(window->load_project_path(file));
     // The created tags are not in the file yet: the opened project counts as changed.
-    EXPECT_TRUE(window->dirty);
+    EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(window->windowTitle().left(20), QStringLiteral("*logic_first.kivoplc"));
-    ASSERT_EQ(window->project.variables.size(), 2u);
-    EXPECT_EQ(window->project.variables[1].area, QStringLiteral("Q"));
+    ASSERT_EQ(window->document().project().variables.size(), 2u);
+    EXPECT_EQ(window->document().project().variables[1].area, QStringLiteral("Q"));
     EXPECT_TRUE(has_node(window->tree, QStringLiteral("Tags / variables (2)")));
     const QStringList lines = console_lines();
     EXPECT_TRUE(
@@ -74,16 +74,17 @@ TEST_F(WindowTest, TagsCreatedOnLoadMarkTheProjectChanged)
 
 TEST_F(WindowTest, LogicEditCreatesTagsAndReportsThem)
 {
-    window->project.st_blocks.push_back(
+    window->document().project().st_blocks.push_back(
         STBlock{QStringLiteral("FC_Calc"), QString(), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
-    ASSERT_FALSE(window->dirty);
+    ASSERT_FALSE(window->document().is_modified());
     window->st->editor->setPlainText(QStringLiteral("Speed := Level * 2;"));
-    EXPECT_TRUE(window->dirty);
-    EXPECT_TRUE(window->project.variables.empty()) << "tags wait for the pause after typing";
+    EXPECT_TRUE(window->document().is_modified());
+    EXPECT_TRUE(window->document().project().variables.empty())
+        << "tags wait for the pause after typing";
     window->st->settle_now();
     QStringList names;
-    for (const Variable& v : window->project.variables)
+    for (const Variable& v : window->document().project().variables)
         names << v.name;
     EXPECT_EQ(names, (QStringList{"Speed", "Level"}));
     EXPECT_TRUE(has_node(window->tree, QStringLiteral("Tags / variables (2)")));
@@ -104,13 +105,13 @@ TEST_F(WindowTest, ManualSyncAnswersWithABox)
     EXPECT_EQ(script.asked[0].text,
               QStringLiteral("La tabla de tags ya está sincronizada con la lógica."));
 
-    window->project.ladder[0].elements = {element("CONTACT", "Pump.Speed")};
+    window->document().project().ladder[0].elements = {element("CONTACT", "Pump.Speed")};
     window->sync_tags_from_logic(true);
     EXPECT_EQ(script.asked[1].kind, QStringLiteral("warning"));
     EXPECT_EQ(script.asked[1].title, QStringLiteral("Sincronizar Tags"));
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
 
-    window->project.ladder[0].elements.push_back(element("COIL", "Y_Motor"));
+    window->document().project().ladder[0].elements.push_back(element("COIL", "Y_Motor"));
     const auto [created, issues] = window->sync_tags_from_logic(true);
     EXPECT_EQ(created, QStringList{QStringLiteral("Y_Motor")});
     EXPECT_EQ(issues.size(), 1);
@@ -118,12 +119,12 @@ TEST_F(WindowTest, ManualSyncAnswersWithABox)
     EXPECT_EQ(script.asked[2].text,
               QStringLiteral("Se detectaron y crearon 1 tag(s):\n\nY_Motor\n\nAhora puedes asignar "
                              "Área, dirección/pin, tipo, HMI y comentario."));
-    EXPECT_TRUE(window->dirty);
+    EXPECT_TRUE(window->document().is_modified());
 }
 
 TEST_F(WindowTest, SavingRunsTheSynchroniserBeforeWriting)
 {
-    window->project.ladder[0].elements = {element("COIL", "Q_Late")};
+    window->document().project().ladder[0].elements = {element("COIL", "Q_Late")};
     script.files.push_back(path(QStringLiteral("p")));
     window->save_project();
     EXPECT_TRUE(console_lines().contains(
@@ -131,7 +132,7 @@ TEST_F(WindowTest, SavingRunsTheSynchroniserBeforeWriting)
     const Project saved = Project::load(path(QStringLiteral("p.kivoplc")));
     ASSERT_EQ(saved.variables.size(), 1u);
     EXPECT_EQ(saved.variables[0].name, QStringLiteral("Q_Late"));
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
 }
 
 } // namespace
@@ -146,7 +147,7 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        window->project.st_blocks.push_back(
+        window->document().project().st_blocks.push_back(
             STBlock{QStringLiteral("FC_Logic"), QString(), {}, QStringLiteral("FC"), true});
         window->_load_project_to_ui();
         show_and_settle();
@@ -168,7 +169,7 @@ protected:
             // The editor indents nothing by itself: what is typed is what is stored.
             if (pause_every > 0 && ++n % pause_every == 0) {
                 window->st->settle_now();
-                for (const QString& name : tag_names(window->project))
+                for (const QString& name : tag_names(window->document().project()))
                     seen.insert(name);
             }
         }
@@ -201,8 +202,8 @@ TEST_F(TypedBlockTest, TypingABlockMakesOnlyTheTagsOfTheFinishedBlock)
         window->st->settle_now();
         window->sync_tags_from_logic(false);
         type(block, pause_every);
-        ASSERT_EQ(window->project.st_blocks[0].code, block);
-        QStringList names = tag_names(window->project);
+        ASSERT_EQ(window->document().project().st_blocks[0].code, block);
+        QStringList names = tag_names(window->document().project());
         names.sort();
         QStringList want = expected;
         want.sort();
@@ -214,8 +215,8 @@ TEST_F(TypedBlockTest, TypingABlockMakesOnlyTheTagsOfTheFinishedBlock)
     for (int i = 0; i < 3; ++i)
         QTest::keyClick(editor, Qt::Key_Backspace);
     type(QStringLiteral("THEN Alarm := TRUE; END_IF;"), 1);
-    EXPECT_TRUE(tag_names(window->project).contains("Alarm"));
-    EXPECT_EQ(window->project.variables.size(), size_t(expected.size() + 1));
+    EXPECT_TRUE(tag_names(window->document().project()).contains("Alarm"));
+    EXPECT_EQ(window->document().project().variables.size(), size_t(expected.size() + 1));
     // Not even for a moment did a partial word ("C", "CA", "THN") become a tag.
     QSet<QString> allowed(expected.begin(), expected.end());
     allowed.insert(QStringLiteral("Alarm"));
@@ -226,10 +227,10 @@ TEST_F(TypedBlockTest, TypingABlockMakesOnlyTheTagsOfTheFinishedBlock)
 TEST_F(TypedBlockTest, DeletingALineRemovesTheTagsOnlyItUsed)
 {
     type(QString::fromUtf8(CASE_BLOCK), 0);
-    ASSERT_TRUE(tag_names(window->project).contains("Count"));
+    ASSERT_TRUE(tag_names(window->document().project()).contains("Count"));
     // The user classifies Lamp: an edited tag stays even when the logic drops it.
     TagsModel* model = window->tags_widget->model;
-    const int lamp = int(tag_names(window->project).indexOf("Lamp"));
+    const int lamp = int(tag_names(window->document().project()).indexOf("Lamp"));
     ASSERT_GE(lamp, 0);
     ASSERT_TRUE(model->setData(model->index(lamp, TagsModel::COL_COMMENT),
                                QStringLiteral("Piloto verde"), Qt::EditRole));
@@ -246,7 +247,7 @@ TEST_F(TypedBlockTest, DeletingALineRemovesTheTagsOnlyItUsed)
     delete_line(9);
     delete_line(8);
     editor->clearFocus(); // leaving the editor counts as a pause
-    QStringList names = tag_names(window->project);
+    QStringList names = tag_names(window->document().project());
     EXPECT_FALSE(names.contains("Count"));
     EXPECT_TRUE(names.contains("Lamp")) << "case 2 still writes Lamp";
     EXPECT_TRUE(names.contains("Step"));
@@ -257,9 +258,9 @@ TEST_F(TypedBlockTest, DeletingALineRemovesTheTagsOnlyItUsed)
     editor->setFocus();
     delete_line(8);
     editor->clearFocus();
-    names = tag_names(window->project);
+    names = tag_names(window->document().project());
     ASSERT_TRUE(names.contains("Lamp"));
-    const Variable& kept = window->project.variables[size_t(names.indexOf("Lamp"))];
+    const Variable& kept = window->document().project().variables[size_t(names.indexOf("Lamp"))];
     EXPECT_EQ(kept.comment, QStringLiteral("Piloto verde"));
     EXPECT_EQ(kept.logic_usage, LogicTagSynchronizer::NOT_USED);
 }

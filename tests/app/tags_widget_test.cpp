@@ -508,7 +508,8 @@ TEST_F(WindowTest, TheScanButtonCreatesTagsAndTheTableShowsThem)
     LadderElement coil;
     coil.kind = "COIL";
     coil.symbol = "Q_Motor";
-    window->project.ladder[0].elements = {coil}; // logic the synchroniser has not seen yet
+    window->document().project().ladder[0].elements = {
+        coil}; // logic the synchroniser has not seen yet
     QTest::mouseClick(window->tags_widget->scan_button, Qt::LeftButton);
     ASSERT_EQ(script.count("information", "Sincronizar Tags"), 1);
     const TagsModel* table = window->tags_widget->model;
@@ -519,9 +520,9 @@ TEST_F(WindowTest, TheScanButtonCreatesTagsAndTheTableShowsThem)
     EXPECT_EQ(window->tags_widget->summary->text(), "1 tag(s) · 1 detectado(s) desde lógica");
 
     // An edit in the table reaches the change path: dirty, tree and preview follow.
-    window->dirty = false;
+    window->document().set_modified(false);
     QTest::mouseClick(window->tags_widget->add_do_button, Qt::LeftButton);
-    EXPECT_TRUE(window->dirty);
+    EXPECT_TRUE(window->document().is_modified());
     EXPECT_FALSE(
         window->tree->findItems("Tags / variables (2)", Qt::MatchExactly | Qt::MatchRecursive)
             .isEmpty());

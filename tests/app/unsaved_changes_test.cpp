@@ -54,7 +54,7 @@ protected:
         saved.save(path(QStringLiteral("planta.kivoplc")));
         ASSERT_TRUE(window->load_project_path(path(QStringLiteral("planta.kivoplc"))));
         window->cpp_globals->setPlainText(QStringLiteral("int cambio_sin_guardar = 1;"));
-        ASSERT_TRUE(window->dirty);
+        ASSERT_TRUE(window->document().is_modified());
     }
 
     QString saved_globals() const
@@ -77,14 +77,10 @@ TEST_F(UnsavedChangesTest, EveryReplacingCommandAsksAndHonoursTheAnswer)
 
     const Command commands[] = {
         {"Ctrl+N", QStringLiteral("Nuevo"),
-         [](WindowTest&, MainWindow& w) {
-             QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
-         },
+         [](WindowTest&, MainWindow& w) { QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier); },
          false},
         {"Ctrl+O", QStringLiteral("Abrir proyecto"),
-         [](WindowTest&, MainWindow& w) {
-             QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
-         },
+         [](WindowTest&, MainWindow& w) { QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier); },
          true},
         {"Importar LDmicro…", QStringLiteral("Importar LDmicro"),
          [](WindowTest&, MainWindow& w) {
@@ -104,8 +100,7 @@ TEST_F(UnsavedChangesTest, EveryReplacingCommandAsksAndHonoursTheAnswer)
         {"Salir", QStringLiteral("Salir"),
          [](WindowTest&, MainWindow& w) { w.action_exit->trigger(); }, false},
     };
-    for (const char* entry :
-         {"Importar LDmicro…", "Importar LDmicro (conversión completa)…"})
+    for (const char* entry : {"Importar LDmicro…", "Importar LDmicro (conversión completa)…"})
         ASSERT_NE(menu_action(*window, QString::fromUtf8(entry)), nullptr) << entry;
     for (const Command& c : commands) {
         for (const UnsavedChoice answer :
@@ -131,9 +126,9 @@ TEST_F(UnsavedChangesTest, EveryReplacingCommandAsksAndHonoursTheAnswer)
                       QStringLiteral("Hay cambios sin guardar en «planta.kivoplc».\n¿Guardarlos "
                                      "antes de continuar?"));
             if (answer == UnsavedChoice::Cancel) {
-                EXPECT_EQ(window->project.cpp_globals, CHANGED);
-                EXPECT_EQ(window->project_path, path(QStringLiteral("planta.kivoplc")));
-                EXPECT_TRUE(window->dirty);
+                EXPECT_EQ(window->document().project().cpp_globals, CHANGED);
+                EXPECT_EQ(window->document().path(), path(QStringLiteral("planta.kivoplc")));
+                EXPECT_TRUE(window->document().is_modified());
                 EXPECT_TRUE(window->isVisible());
                 // Nothing else was asked: no file dialog behind the cancelled question.
                 EXPECT_EQ(script.asked.size(), 1u);
@@ -144,8 +139,8 @@ TEST_F(UnsavedChangesTest, EveryReplacingCommandAsksAndHonoursTheAnswer)
             if (c.title == QStringLiteral("Salir")) {
                 EXPECT_FALSE(window->isVisible());
             } else {
-                EXPECT_NE(window->project.cpp_globals, CHANGED);
-                EXPECT_NE(window->project_path, path(QStringLiteral("planta.kivoplc")));
+                EXPECT_NE(window->document().project().cpp_globals, CHANGED);
+                EXPECT_NE(window->document().path(), path(QStringLiteral("planta.kivoplc")));
             }
         }
     }
@@ -157,8 +152,8 @@ TEST_F(UnsavedChangesTest, SavingANewProjectWhoseDialogIsCancelledReplacesNothin
     script.choices = {UnsavedChoice::Save}; // and the save dialog is cancelled
     QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(script.count(QStringLiteral("save"), QStringLiteral("Guardar proyecto")), 1);
-    EXPECT_EQ(window->project.cpp_globals, CHANGED);
-    EXPECT_TRUE(window->dirty);
+    EXPECT_EQ(window->document().project().cpp_globals, CHANGED);
+    EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(script.asked.front().text,
               QStringLiteral("Hay cambios sin guardar en «Nuevo_Proyecto_PLC».\n¿Guardarlos "
                              "antes de continuar?"));
@@ -171,10 +166,10 @@ TEST_F(UnsavedChangesTest, AnUnchangedProjectIsReplacedWithoutAQuestion)
         [this] { return window->console->toPlainText().contains(QStringLiteral("Hardware: ")); },
         10000));
     wait_for_board_detection();
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
     EXPECT_FALSE(window->windowTitle().startsWith(QLatin1Char('*')));
     QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
     EXPECT_FALSE(window->windowTitle().startsWith(QLatin1Char('*')));
     EXPECT_EQ(script.count(QStringLiteral("unsaved")), 0);
 }

@@ -5,9 +5,6 @@
 
 #include "app/board/virtual_board_widget.h"
 
-#include <QDockWidget>
-#include <QSettings>
-#include <QTemporaryDir>
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/online/kivo_monitor_widget.h"
@@ -17,6 +14,9 @@
 #include "core/toolchain/virtual_boards.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/virtual_board.h"
+#include <QDockWidget>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <QComboBox>
 #include <QDir>
@@ -26,8 +26,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QTableWidget>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -49,7 +49,7 @@ protected:
         ASSERT_TRUE(tools_->install_stand_in());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
         wait_for_board_detection();
-        window->project = Project::demo();
+        window->document().project() = Project::demo();
         window->_load_project_to_ui();
         window->show();
         window->activateWindow();
@@ -61,7 +61,7 @@ protected:
     {
         if (window) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
-            window->dirty = false;
+            window->document().set_modified(false);
             window->close();
         }
         window.reset();
@@ -131,9 +131,10 @@ protected:
 
     bool coil_powered(int rung)
     {
-        const LadderRung& r = window->project.ladder.at(rung);
-        const auto states = LadderPowerFlow(window->project, window->ladder->online_values)
-                                ._states_for_rung(rung, r);
+        const LadderRung& r = window->document().project().ladder.at(rung);
+        const auto states =
+            LadderPowerFlow(window->document().project(), window->ladder->online_values)
+                ._states_for_rung(rung, r);
         for (size_t i = 0; i < r.elements.size(); ++i)
             if (r.elements[i].kind == QLatin1String("COIL"))
                 return states[i].power_in;
@@ -204,7 +205,7 @@ TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
 
     // Closing the studio stops the board and leaves no runtime folder.
     QTest::keyClick(window.get(), Qt::Key_F5);
-    window->dirty = false;
+    window->document().set_modified(false);
     ASSERT_TRUE(window->close());
     EXPECT_TRUE(window->virtual_boards->started().empty());
     EXPECT_FALSE(QFileInfo::exists(board.folder));
@@ -228,8 +229,8 @@ TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
     speed.area = QStringLiteral("AQ");
     speed.pin = QStringLiteral("9");
     speed.initial = QStringLiteral("128");
-    window->project.variables.push_back(level);
-    window->project.variables.push_back(speed);
+    window->document().project().variables.push_back(level);
+    window->document().project().variables.push_back(speed);
     window->project_changed();
 
     const StartedVirtualBoard board = start_from_toolbar();
@@ -347,7 +348,7 @@ TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->addDockWidget(Qt::LeftDockWidgetArea, window->watch_dock);
     window->watch_dock->show();
-    window->dirty = false;
+    window->document().set_modified(false);
     ASSERT_TRUE(window->close());
 
     MainWindow next(QStringLiteral(KIVO_SOURCE_DIR));
@@ -365,7 +366,7 @@ TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
 // project names no port that is there), one that goes leaves the lists, without "↻ Hardware".
 TEST_F(VirtualBoardPanelTest, PortsThatComeAndGoReachTheListsOnTheirOwn)
 {
-    window->project.port.clear();
+    window->document().project().port.clear();
     window->_load_project_to_ui();
     window->watch_ports(100);
     VirtualBoardProcess board(QStringLiteral("llega-%1").arg(QCoreApplication::applicationPid()));
@@ -375,7 +376,7 @@ TEST_F(VirtualBoardPanelTest, PortsThatComeAndGoReachTheListsOnTheirOwn)
         << window->current_port().toStdString();
     EXPECT_EQ(window->hardware->port_value(), port);
     EXPECT_GE(panel().board_select->findData(board.name()), 0);
-    EXPECT_FALSE(window->dirty); // chosen for the user, not by the user
+    EXPECT_FALSE(window->document().is_modified()); // chosen for the user, not by the user
     wait_for_board_detection();
 
     board.stop();

@@ -22,9 +22,8 @@ namespace kivo::test {
 
 struct Asked
 {
-    QString
-        kind; // "question", "unsaved", "information", "warning", "critical", "text", "open",
-              // "save", "folder"
+    QString kind; // "question", "unsaved", "information", "warning", "critical", "text", "open",
+                  // "save", "folder"
     QString title;
     QString text;
 };
@@ -32,7 +31,7 @@ struct Asked
 class ScriptedPrompts
 {
 public:
-    std::deque<bool> answers;                 // question boxes; No when empty
+    std::deque<bool> answers; // question boxes; No when empty
     // "Guardar / Descartar / Cancelar" boxes; when empty, the next of `answers` stands in
     // (Yes: Discard, No: Cancel), and Cancel when both are empty.
     std::deque<UnsavedChoice> choices;
@@ -181,7 +180,7 @@ protected:
             },
             10000));
         wait_for_board_detection();
-        window->dirty = false;
+        window->document().set_modified(false);
         window->_title();
     }
 

@@ -6,7 +6,7 @@
 
 #include "app/ladder/instruction_palette.h"
 #include "app/ladder/ladder_canvas.h"
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 
 #include <QClipboard>
@@ -41,7 +41,9 @@ protected:
     {
         const QString sketch = window->generated_text();
         EXPECT_FALSE(sketch.startsWith(QStringLiteral("ERROR GENERANDO"))) << where;
-        EXPECT_EQ(sketch, ArduinoCodeGenerator(std::as_const(window->project)).generate()) << where;
+        EXPECT_EQ(sketch,
+                  ArduinoCodeGenerator(std::as_const(window->document().project())).generate())
+            << where;
     }
 
     // After a user action: every edit it made is one undo step, one change, one new sketch.
@@ -51,7 +53,7 @@ protected:
         ASSERT_EQ(n, static_cast<int>(steps.size())) << where;
         expect_sketch_follows(where);
         EXPECT_TRUE(window->windowTitle().startsWith(QLatin1Char('*'))) << where;
-        steps.push_back({window->project.ladder, window->generated_text()});
+        steps.push_back({window->document().project().ladder, window->generated_text()});
     }
 
     void palette(const QString& label)
@@ -121,14 +123,14 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->activateWindow();
-    ASSERT_EQ(window->project.ladder.size(), 1u);
+    ASSERT_EQ(window->document().project().ladder.size(), 1u);
 
     // The ST block the third network calls, made in its own tab first.
     window->tabs->setCurrentIndex(MainWindow::TAB_ST);
     script.texts.push_back(QStringLiteral("FC_Calculo"));
     QTest::mouseClick(window->st->add_button, Qt::LeftButton);
-    ASSERT_EQ(window->project.st_blocks.size(), 1u);
-    steps.push_back({window->project.ladder, window->generated_text()});
+    ASSERT_EQ(window->document().project().st_blocks.size(), 1u);
+    steps.push_back({window->document().project().ladder, window->generated_text()});
 
     // Network 1: start, stop (NC), lamp; the lamp's contact sealed in parallel with start.
     insert(QStringLiteral("Contacto NO"), QStringLiteral("X_Start"));
@@ -162,7 +164,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     insert(QStringLiteral("Contacto NO"), QStringLiteral("M_Run"));
     insert(QStringLiteral("CALL bloque ST"), QStringLiteral("FC_Calculo"));
 
-    const QString built = describe(window->project.ladder);
+    const QString built = describe(window->document().project().ladder);
     EXPECT_EQ(built, QStringLiteral(
                          "Network 1/Marcha y paro CONTACT X_Start()@0:0 !CONTACT X_Stop()@0:1 "
                          "COIL Y_LED()@0:2 CONTACT Y_LED()@1:0/B1\n"
@@ -170,9 +172,9 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
                          "COIL M_Run()@0:2\n"
                          "Network 3/Llamada a bloque ST CONTACT M_Run()@0:0 "
                          "CALL_ST FC_Calculo()@0:1"));
-    ASSERT_EQ(window->project.ladder[0].branches.size(), 1u);
+    ASSERT_EQ(window->document().project().ladder[0].branches.size(), 1u);
     EXPECT_EQ(
-        window->project.ladder[0].branches[0],
+        window->document().project().ladder[0].branches[0],
         (BranchRecord{{"id", "B1"}, {"group", "G1"}, {"lane", 1}, {"from_col", 0}, {"to_col", 0}}));
     // The same logic as the demo project, so the same sketch apart from what only the demo
     // has (its tag table and the branch): every element the demo's sketch reads is here.
@@ -186,21 +188,21 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     for (int n = total - 1; n >= 0; --n) {
         QTest::keyClick(&canvas(), Qt::Key_Z, Qt::ControlModifier);
         ASSERT_EQ(canvas().history.undo_count(), n);
-        EXPECT_EQ(describe(window->project.ladder), describe(steps[n].rungs)) << n;
+        EXPECT_EQ(describe(window->document().project().ladder), describe(steps[n].rungs)) << n;
         expect_sketch_follows("undo");
     }
-    EXPECT_EQ(window->project.ladder, steps[0].rungs);
+    EXPECT_EQ(window->document().project().ladder, steps[0].rungs);
     // Tags made from the logic stay (undo restores rungs only); the logic itself is gone.
     EXPECT_FALSE(window->generated_text().contains(QStringLiteral("T_Proceso")));
     // And redo every one with Ctrl+Y.
     for (int n = 1; n <= total; ++n) {
         QTest::keyClick(&canvas(), Qt::Key_Y, Qt::ControlModifier);
         ASSERT_EQ(canvas().history.undo_count(), n);
-        EXPECT_EQ(window->project.ladder, steps[n].rungs) << n;
+        EXPECT_EQ(window->document().project().ladder, steps[n].rungs) << n;
         expect_sketch_follows("redo");
     }
     EXPECT_EQ(window->generated_text(), steps.back().sketch);
-    EXPECT_EQ(describe(window->project.ladder), built);
+    EXPECT_EQ(describe(window->document().project().ladder), built);
 }
 
 } // namespace
@@ -212,7 +214,7 @@ namespace {
 // Each menu and toolbar entry of the Ladder editor runs its operation once on the canvas.
 TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
 {
-    window->project.ladder[0].elements = {
+    window->document().project().ladder[0].elements = {
         LadderElement{QStringLiteral("CONTACT"), QStringLiteral("A")},
         LadderElement{QStringLiteral("COIL"), QStringLiteral("Q")}};
     window->_load_project_to_ui();
@@ -256,7 +258,7 @@ TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
             EXPECT_EQ(c.history.undo_count(), steps + 1) << k.op;
         }
     }
-    EXPECT_TRUE(window->dirty);
+    EXPECT_TRUE(window->document().is_modified());
     for (QPushButton* b : {window->add_rung_btn, window->edit_rung_btn, window->delete_rung_btn})
         EXPECT_TRUE(b->isEnabled());
     QTest::mouseClick(window->delete_rung_btn, Qt::LeftButton);
@@ -279,7 +281,7 @@ TEST_F(WindowTest, SavingStoresTheTextOfAnOpenInlineEditor)
     script.files.push_back(path("planta.kivoplc"));
     window->save_project();
     EXPECT_EQ(c.inline_editor, nullptr);
-    EXPECT_FALSE(window->dirty);
+    EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(Project::load(path("planta.kivoplc")).ladder.at(0).title, QStringLiteral("Arranque"));
 }
 
@@ -292,14 +294,14 @@ namespace {
 TEST_F(WindowTest, ClosingWithTextInAnInlineEditorAsksAboutUnsavedChanges)
 {
     show_and_settle();
-    ASSERT_FALSE(window->dirty);
+    ASSERT_FALSE(window->document().is_modified());
     LadderCanvas& c = *window->ladder;
     QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_comment_rect(0).center());
     ASSERT_NE(c.inline_editor, nullptr);
     QTest::keyClicks(c.inline_editor, QStringLiteral("Sin guardar"));
     EXPECT_FALSE(window->close()); // the question is answered No
     EXPECT_EQ(script.count("unsaved", "Salir"), 1);
-    EXPECT_EQ(window->project.ladder.at(0).comment, QStringLiteral("Sin guardar"));
+    EXPECT_EQ(window->document().project().ladder.at(0).comment, QStringLiteral("Sin guardar"));
 }
 
 } // namespace
@@ -310,7 +312,7 @@ namespace {
 
 TEST_F(WindowTest, EditingKeysActOnlyWhileTheLadderEditorHasTheFocus)
 {
-    window->project.ladder[0].elements = {
+    window->document().project().ladder[0].elements = {
         LadderElement{QStringLiteral("CONTACT"), QStringLiteral("A")},
         LadderElement{QStringLiteral("COIL"), QStringLiteral("Q")}};
     window->_load_project_to_ui();

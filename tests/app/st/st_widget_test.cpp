@@ -1,7 +1,7 @@
-#include "window_fixture.h"
+#include "tests/app/window_fixture.h"
 
-#include "app/st_highlighter.h"
-#include "app/st_widget.h"
+#include "app/st/st_highlighter.h"
+#include "app/st/st_widget.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "app/st_highlighter.h"
+#include "app/st/st_highlighter.h"
 
 #include <QColor>
 #include <QFont>

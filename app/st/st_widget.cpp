@@ -1,6 +1,6 @@
-#include "app/st_widget.h"
+#include "app/st/st_widget.h"
 
-#include "app/st_highlighter.h"
+#include "app/st/st_highlighter.h"
 #include "core/codegen/arduino_code_generator.h"
 
 #include <QComboBox>
