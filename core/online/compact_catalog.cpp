@@ -141,7 +141,7 @@ bool CatalogReader::add(const Frame& frame)
         e.writable = flags & 0x10;
         e.visible = flags & 0x20;
         e.forceable = flags & 0x40;
-        e.name = QString::fromLatin1(p.constData() + at + 2, length);
+        e.name = QString::fromUtf8(p.constData() + at + 2, length);
         _hash = crc16(QByteArrayView(p.constData() + at, 2 + length), _hash);
         _catalog.entries.push_back(std::move(e));
         at += 2 + length;
