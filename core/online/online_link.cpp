@@ -331,9 +331,16 @@ void OnlineLink::request_engall(bool automatic)
     // Never a second ENGALL while one is outstanding: the board would only print the same
     // list again behind the first.
     expire_lost_replies();
-    for (const Expected& e : pending_)
-        if (e.end == QLatin1String("ENDENG"))
-            return;
+    for (const Expected& e : pending_) {
+        if (e.end != QLatin1String("ENDENG"))
+            continue;
+        // A damaged request frame gets no reply at all: asked again once the line has been
+        // quiet for a while, not only when the reply is taken as lost.
+        if (frames_ && frame_wait_ &&
+            link_clock_.elapsed() - std::max(frame_sent_ms_, last_line_ms_) > FRAME_LOST_MS)
+            send_frame(static_cast<compact::FrameType>(frame_wait_));
+        return;
+    }
     if (frames_) {
         // The frame reply ends as an ENGALL reply does: its ENG lines and ENDENG are made
         // from the frames, so the same expectation tracks it.
@@ -368,6 +375,7 @@ bool OnlineLink::send_frame(compact::FrameType type)
         return false;
     }
     frame_wait_ = type;
+    frame_sent_ms_ = link_clock_.elapsed();
     if (type == compact::CatalogRequest)
         catalog_reader_.reset();
     values_reader_.reset();

@@ -116,6 +116,9 @@ public:
     static constexpr int HELLO_RETRY_MS = 250;
     // A request whose reply has not begun or gone on for this long is taken as lost.
     static constexpr int REPLY_LOST_MS = 3000;
+    // A frame request whose reply has not begun for this long is sent again (the board
+    // answers within a few milliseconds; a damaged request is dropped without a word).
+    static constexpr int FRAME_LOST_MS = 300;
     // A name every whole catalog reply in a row left out this often is forgotten: the board
     // prints every entry in every reply, so only a name damaged on the line goes missing
     // for good, while a real one hit by a damaged line comes back with the next reply.
@@ -357,6 +360,7 @@ private:
     // The frame reply being waited for (CatalogRequest or ValuesRequest), 0 for none.
     std::uint8_t frame_wait_ = 0;
     int frame_retries_ = 0; // damaged replies in a row
+    qint64 frame_sent_ms_ = 0;
 
     QTimer poll_timer_;
     QTimer refresh_timer_;
