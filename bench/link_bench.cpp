@@ -3,7 +3,9 @@
 // the build tree). Two figures, each against the line time of the bytes it moved, counted on
 // the port in both directions at the link's baud rate with 10 bits per byte:
 //   - one ENGALL round trip of the realistic project (median of many), request sent to the
-//     end of the reply handled;
+//     end of the reply handled, and the same through the compact frames;
+//   - the line time of one frame refresh of the large project (against 100 ms; the text
+//     form's time beside it);
 //   - reading back a project image close to the 12000-byte limit, from opening the port to
 //     the checked, inflated project (median of a few).
 // The virtual board paces the firmware to real time and times its UART from the firmware's
@@ -137,32 +139,48 @@ double line_ms(qint64 bytes, int baud)
     return 1000.0 * static_cast<double>(bytes) * 10.0 / baud;
 }
 
-Row engall_round_trip(const ArduinoCLI& cli, const QString& folder, int rounds)
+// One refresh round trip, many times: request sent to the end of the reply handled, with the
+// bytes it moved. frames: the compact form (catalog once, then packed values), else ENGALL.
+struct Refresh
 {
-    Row row;
-    row.figure = QStringLiteral("ENGALL round trip / line time (realistic)");
-    row.budget = 1.3;
-    const Project p = bench::realistic_project();
+    QString error;
+    double ms = 0;   // median round trip
+    double wire = 0; // median line time of its bytes
+    qint64 bytes = 0;
+    double ratio = 0; // median of round trip / line time
+};
+
+Refresh refresh_round_trips(const ArduinoCLI& cli, const QString& folder, const Project& p,
+                            int rounds, bool frames)
+{
+    Refresh out;
     VirtualBoardProcess board({}, {QStringLiteral("--no-open-reset")});
-    if (!prepare(cli, p, folder, board, &row.error))
-        return row;
+    if (!prepare(cli, p, folder, board, &out.error))
+        return out;
     OnlineLink link;
     link.set_project(&p);
+    link.set_compact_frames(frames);
     if (link.connect_serial(board.port(), p.hmi.baud) != ConnectError::None) {
-        row.error = QStringLiteral("cannot open ") + board.port();
-        return row;
+        out.error = QStringLiteral("cannot open ") + board.port();
+        return out;
     }
     if (!wait_until([&] { return link.firmware_catalog_ready(); }, 30000)) {
-        row.error = QStringLiteral("no ENGALL reply");
-        return row;
+        out.error = QStringLiteral("no catalog reply");
+        return out;
     }
     // Only the measured requests from here on.
     link.set_automatic_requests(false);
     wait_until([&] { return !link.reply_pending(); }, 10000);
+    if (frames && !link.compact_frames()) {
+        out.error = QStringLiteral("the board does not offer frames");
+        return out;
+    }
     int replies = 0;
     QObject::connect(&link, &OnlineLink::catalogReceived, [&replies] { ++replies; });
     std::vector<double> ms;
     std::vector<double> wire;
+    std::vector<double> bytes;
+    // The first frame refresh also fetches the catalog: a warm-up, like the first ENGALL.
     for (int i = 0; i <= rounds; ++i) {
         const qint64 before = link.bytes_sent() + link.bytes_received();
         const int seen = replies;
@@ -170,22 +188,52 @@ Row engall_round_trip(const ArduinoCLI& cli, const QString& folder, int rounds)
         t.start();
         link.request_catalog();
         if (!wait_until([&] { return replies > seen; }, 10000)) {
-            row.error = QStringLiteral("ENGALL reply %1 missing").arg(i);
-            return row;
+            out.error = QStringLiteral("refresh reply %1 missing").arg(i);
+            return out;
         }
         const double elapsed = t.nsecsElapsed() / 1e6;
         if (i == 0)
-            continue; // warm-up
+            continue;
+        const qint64 moved = link.bytes_sent() + link.bytes_received() - before;
         ms.push_back(elapsed);
-        wire.push_back(line_ms(link.bytes_sent() + link.bytes_received() - before, p.hmi.baud));
+        wire.push_back(line_ms(moved, p.hmi.baud));
+        bytes.push_back(static_cast<double>(moved));
     }
     link.disconnect_serial();
     std::vector<double> ratios;
     for (size_t i = 0; i < ms.size(); ++i)
         ratios.push_back(ms[i] / wire[i]);
-    row.ratio = median(ratios);
+    out.ratio = median(ratios);
+    out.ms = median(ms);
+    out.wire = median(wire);
+    out.bytes = static_cast<qint64>(median(bytes));
+    return out;
+}
+
+Row round_trip_row(const QString& figure, const Refresh& r)
+{
+    Row row;
+    row.figure = figure;
+    row.budget = 1.3;
+    row.error = r.error;
+    row.ratio = r.ratio;
+    row.measured = QStringLiteral("%1 / %2 ms").arg(r.ms, 0, 'f', 1).arg(r.wire, 0, 'f', 1);
+    return row;
+}
+
+// A whole refresh of the large project through frames, as line time against 100 ms.
+Row large_refresh_row(const Refresh& frames, const Refresh& text)
+{
+    Row row;
+    row.figure = QStringLiteral("frame refresh line time (large) / 100 ms");
+    row.budget = 1.0;
+    row.error = frames.error;
+    row.ratio = frames.wire / 100.0;
     row.measured =
-        QStringLiteral("%1 / %2 ms").arg(median(ms), 0, 'f', 1).arg(median(wire), 0, 'f', 1);
+        QStringLiteral("%1 ms, %2 B, text %3")
+            .arg(frames.wire, 0, 'f', 1)
+            .arg(frames.bytes)
+            .arg(text.error.isEmpty() ? QString::number(text.wire, 'f', 0) : QStringLiteral("?"));
     return row;
 }
 
@@ -282,7 +330,20 @@ int main(int argc, char** argv)
     if (!dir.isValid())
         return 1;
     std::vector<Row> rows;
-    rows.push_back(engall_round_trip(cli, dir.filePath(QStringLiteral("engall")), rounds));
+    const Project realistic = bench::realistic_project();
+    const Project large = bench::large_project();
+    rows.push_back(round_trip_row(QStringLiteral("ENGALL round trip / line time (realistic)"),
+                                  refresh_round_trips(cli, dir.filePath(QStringLiteral("engall")),
+                                                      realistic, rounds, false)));
+    rows.push_back(round_trip_row(
+        QStringLiteral("frames round trip / line time (realistic)"),
+        refresh_round_trips(cli, dir.filePath(QStringLiteral("frames")), realistic, rounds, true)));
+    const int large_rounds = std::max(1, rounds / 5);
+    const Refresh large_text = refresh_round_trips(cli, dir.filePath(QStringLiteral("large-text")),
+                                                   large, large_rounds, false);
+    const Refresh large_frames = refresh_round_trips(
+        cli, dir.filePath(QStringLiteral("large-frames")), large, large_rounds, true);
+    rows.push_back(large_refresh_row(large_frames, large_text));
     rows.push_back(readback(cli, dir.filePath(QStringLiteral("readback")), readbacks));
 
     int missed = 0;

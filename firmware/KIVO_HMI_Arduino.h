@@ -22,6 +22,11 @@
 //                            out between reply lines, never inside one.
 //   KIVO_HMI_SERVE_IN_YIELD  1: the sketch defines yield(), so the link is served (and forces
 //                            held) while delay() waits. Default 1 on AVR, 0 elsewhere.
+//   KIVO_HMI_FRAMES          1 (default): the compact frame form is served too and CAPS
+//                            lists FRAMES; 0: the text protocol only.
+//   KIVO_HMI_FRAME_STAGE     bytes at the top of the receive buffer that hold the frame being
+//                            sent while a frame reply runs (default 48; requests that arrive
+//                            meanwhile queue in the rest)
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
 // constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
@@ -37,6 +42,7 @@
 #include <string.h>
 #ifdef __AVR__
 #include <avr/pgmspace.h>
+#include <util/crc16.h>
 #endif
 
 #ifndef KIVO_HMI_MAX_VARS
@@ -78,6 +84,14 @@
 #define KIVO_HMI_SERVE_IN_YIELD 0
 #endif
 #endif
+#ifndef KIVO_HMI_FRAMES
+#define KIVO_HMI_FRAMES 1
+#endif
+#ifndef KIVO_HMI_FRAME_STAGE
+#define KIVO_HMI_FRAME_STAGE 48
+#endif
+// The longest request frame, stuffed; a frame that grows beyond it is taken for text.
+#define KIVO_HMI_FRAME_IN_MAX 40
 #if defined(KIVO_HMI_SKETCH_INPUT) && KIVO_HMI_SKETCH_INPUT > 0
 #define KIVO_HMI_PASS_INPUT 1
 static_assert(KIVO_HMI_SKETCH_INPUT <= 255, "KIVO_HMI_SKETCH_INPUT must be at most 255");
@@ -93,6 +107,11 @@ static_assert(KIVO_HMI_MAX_FORCES >= 1 && KIVO_HMI_MAX_FORCES <= 255,
               "KIVO_HMI_MAX_FORCES must be between 1 and 255");
 static_assert(KIVO_HMI_RX_BUFFER >= 2 && KIVO_HMI_RX_BUFFER <= 256,
               "KIVO_HMI_RX_BUFFER must be between 2 and 256");
+#if KIVO_HMI_FRAMES
+static_assert(KIVO_HMI_FRAME_STAGE >= 32 && KIVO_HMI_FRAME_STAGE <= 250 &&
+                  KIVO_HMI_FRAME_STAGE + 32 <= KIVO_HMI_RX_BUFFER,
+              "KIVO_HMI_FRAME_STAGE must be 32 to 250 and leave 32 characters of the buffer");
+#endif
 
 // Constant texts stay in flash on AVR; elsewhere flash and RAM are one address space.
 #ifdef __AVR__
@@ -382,6 +401,14 @@ public:
     {
         if (!_serial || _busy || _reply == R_NONE)
             return;
+#if KIVO_HMI_FRAMES
+        if (_reply >= R_CATALOG) {
+            // A frame partly out goes out whole; between frames the sketch may write.
+            if (_lineOpen)
+                writeStaged((uint16_t)(_lineLen - _lineSent));
+            return;
+        }
+#endif
 #if KIVO_HMI_PASS_INPUT
         if (_sketchMidLine)
             return; // it would land inside the sketch's line; poll() sends it after a break
@@ -475,7 +502,9 @@ private:
     // What is being sent. Lists go entry by entry; the others are one line.
     enum ReplyKind : uint8_t {
         R_NONE, R_HELLO, R_CAPS, R_LIST, R_GETALL, R_ENG, R_FORCES, R_PROJINFO, R_PROJDATA,
-        R_VALUE, R_ERROR, R_ERROR_VAR, R_UNFORCEALL
+        R_VALUE, R_ERROR, R_ERROR_VAR, R_UNFORCEALL,
+        // Frame replies, a frame at a time (see the compact form below).
+        R_CATALOG, R_VALUES, R_FRAME_ERROR
     };
 
     // A Print that writes one rendering of a line into the stream: the first `skip`
@@ -981,6 +1010,10 @@ private:
     // Writes the rest of the reply as far as the transmit room goes; true when it is done.
     bool sendReply()
     {
+#if KIVO_HMI_FRAMES
+        if (_reply >= R_CATALOG)
+            return sendFrames();
+#endif
         for (bool rendered = false;; rendered = true) {
 #if KIVO_HMI_STREAM_REPLIES
             if (rendered)
@@ -1034,7 +1067,11 @@ private:
             o.print(_deviceName);
             return;
         case R_CAPS:
+#if KIVO_HMI_FRAMES
+            o.print(F("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES"));
+#else
             o.print(F("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"));
+#endif
             return;
         case R_PROJINFO:
             o.print(F("KIVO|PROJINFO|1|"));
@@ -1137,13 +1174,20 @@ private:
             const int c = _serial->peek();
             if (c < 0)
                 return;
+#if KIVO_HMI_FRAMES
+            if (c == 0 || inFrame()) {
+                if (!receiveFrameByte((uint8_t)c))
+                    return;
+                continue;
+            }
+#endif
 #if KIVO_HMI_PASS_INPUT
             if (passOn((char)c)) {
                 _serial->read();
                 continue;
             }
 #endif
-            if (c != '\r' && c != '\n' && _rxLen + 1 >= KIVO_HMI_RX_BUFFER) {
+            if (c != '\r' && c != '\n' && _rxLen + 1 >= rxLimit()) {
                 // No room for one more character and the terminator.
                 if (_rxWaiting > 0 || _reply != R_NONE)
                     return; // answered requests make room; an error must wait its turn
@@ -1204,8 +1248,19 @@ private:
     // Handles the oldest waiting request and removes it from the buffer.
     void takeLine()
     {
+#if KIVO_HMI_FRAMES
+        // A frame waits as 0x00, its length, its type and payload (checked on arrival).
+        const bool frame = _rx[0] == 0;
+        const uint16_t length =
+            frame ? (uint16_t)(2 + (uint8_t)_rx[1]) : (uint16_t)(strlen(_rx) + 1);
+        if (frame)
+            handleFrame((uint8_t)_rx[2], (uint8_t)(_rx[1] - 1));
+        else
+            handleLine(_rx); // cuts the line in place; what the reply needs is taken out of it
+#else
         const uint16_t length = (uint16_t)(strlen(_rx) + 1);
         handleLine(_rx); // cuts the line in place; what the reply needs is taken out of it
+#endif
         memmove(_rx, _rx + length, _rxLen - length);
         _rxLen = (uint16_t)(_rxLen - length);
         _rxWaiting = (uint16_t)(_rxWaiting - length);
@@ -1404,6 +1459,340 @@ private:
         startValue(kind == W_SET ? F("ACK") : F("WRITEACK"), i);
     }
 
+    // ---- The compact form ----
+    //
+    // Frames share the port with text: 0x00, COBS(type, payload, CRC-16 low, high), 0x00.
+    // The CRC is CRC-16/MODBUS over type and payload; a frame whose stuffing or CRC is wrong
+    // is dropped. Text never holds a 0x00, so a 0x00 always opens (or closes) a frame; after
+    // a damaged frame the closing 0x00 is taken as the opening of the next one.
+    //
+    // Requests: F_CATALOG (no payload) and F_VALUES (no payload).
+    // Replies, a frame per call of poll():
+    //   F_CATALOG_PART  first entry (2 bytes), then per entry: flags (type in the low four
+    //                   bits, WRITABLE, VISIBLE, FORCEABLE), name length, name
+    //   F_CATALOG_END   count (2), hash (2: CRC-16 of the entries as the parts carry them),
+    //                   size of a double on this board
+    //   F_VALUES_PART   first entry (2), n, forced bits of the n entries, bits of their
+    //                   BOOLs, then the other values in their own little-endian bytes
+    //   F_VALUES_END    count (2)
+    //   F_ERROR         code (F_ERR_TYPE: unknown request), the request's type
+    // Multi-byte numbers are little-endian. The frame being sent is built in the top
+    // KIVO_HMI_FRAME_STAGE bytes of the receive buffer, so the form costs no RAM of its own.
+#if KIVO_HMI_FRAMES
+    enum : uint8_t {
+        F_CATALOG = 0x01,
+        F_VALUES = 0x02,
+        F_CATALOG_PART = 0x81,
+        F_CATALOG_END = 0x82,
+        F_VALUES_PART = 0x83,
+        F_VALUES_END = 0x84,
+        F_ERROR = 0x8F,
+        F_ERR_TYPE = 1
+    };
+
+    static uint16_t crcUpdate(uint16_t crc, uint8_t b)
+    {
+#ifdef __AVR__
+        return _crc16_update(crc, b);
+#else
+        crc ^= b;
+        for (uint8_t k = 0; k < 8; ++k)
+            crc = (crc & 1) ? (uint16_t)((crc >> 1) ^ 0xA001) : (uint16_t)(crc >> 1);
+        return crc;
+#endif
+    }
+
+    // A frame is being received: the input after the waiting requests starts with its 0x00.
+    bool inFrame() const { return _rxLen > _rxWaiting && _rx[_rxWaiting] == 0; }
+
+    bool frameReply() const { return _reply >= R_CATALOG; }
+
+    // Takes one byte of a frame (or its opening 0x00); false when it has to wait in the
+    // stream for room.
+    bool receiveFrameByte(uint8_t c)
+    {
+        if (c != 0 && _rxLen - _rxWaiting > KIVO_HMI_FRAME_IN_MAX) {
+            // Longer than any request: a 0x00 damaged into text opened it. Back to text, so
+            // that the lines after it (a client's HELLO) are answered again.
+            _rxLen = _rxWaiting;
+            return true;
+        }
+        const bool closing = c == 0 && inFrame();
+        if (!closing && _rxLen >= rxLimit()) {
+            if (_rxWaiting > 0 || _reply != R_NONE)
+                return false; // answered requests make room
+            if (c != 0)
+                _rxLen = (uint16_t)(_rxWaiting + 1); // too long: dropped, its end awaited
+        }
+        _serial->read();
+        if (closing) {
+            finishFrame();
+        } else if (c != 0) {
+            _rx[_rxLen++] = (char)c;
+        } else {
+            // An opening 0x00. Text cut short by it is dropped (a sender never does that).
+            _rxLen = _rxWaiting;
+            _rx[_rxLen++] = 0;
+        }
+        return true;
+    }
+
+    // The closing 0x00: unstuffs the frame in place and checks its CRC. A good frame waits
+    // as 0x00, length, type and payload; a damaged one is dropped and the 0x00 opens the
+    // next frame.
+    void finishFrame()
+    {
+        uint8_t* p = (uint8_t*)_rx + _rxWaiting + 1;
+        const uint16_t n = (uint16_t)(_rxLen - _rxWaiting - 1);
+        _rxLen = (uint16_t)(_rxWaiting + 1);
+        if (n == 0)
+            return; // two 0x00 in a row: the second opens the frame
+        uint16_t in = 0, out = 0;
+        while (in < n) {
+            const uint8_t code = p[in++];
+            if (in - 1 + code > n)
+                return;
+            for (uint8_t k = 1; k < code; ++k)
+                p[out++] = p[in++];
+            if (code < 0xFF && in < n)
+                p[out++] = 0;
+        }
+        if (out < 3)
+            return;
+        uint16_t crc = 0xFFFF;
+        for (uint16_t i = 0; i < out - 2; ++i)
+            crc = crcUpdate(crc, p[i]);
+        if (p[out - 2] != (uint8_t)crc || p[out - 1] != (uint8_t)(crc >> 8))
+            return;
+        const uint8_t length = (uint8_t)(out - 2); // type and payload
+        memmove(p + 1, p, length);
+        p[0] = length;
+        _rxLen = (uint16_t)(_rxWaiting + 2 + length);
+        _rxWaiting = _rxLen;
+    }
+
+    void handleFrame(uint8_t type, uint8_t payloadLength)
+    {
+        (void)payloadLength;
+        if (type == F_CATALOG) {
+            startFrames(R_CATALOG);
+            _projOffset = 0xFFFF; // the catalog hash, built as the parts go out
+        } else if (type == F_VALUES) {
+            startFrames(R_VALUES);
+        } else {
+            startFrames(R_FRAME_ERROR);
+            _projCount = type;
+        }
+    }
+
+    // The stage: the top of the receive buffer, or what is above the waiting input when
+    // that reaches into it.
+    void startFrames(ReplyKind kind)
+    {
+        startReply(kind);
+        const uint16_t top = KIVO_HMI_RX_BUFFER - KIVO_HMI_FRAME_STAGE;
+        _entry = _rxLen > top ? _rxLen : top;
+        if (KIVO_HMI_RX_BUFFER - _entry < 24)
+            _reply = R_NONE; // no room to build a frame: the sender asks again
+    }
+
+    // Writes n more bytes of the frame built in the stage.
+    void writeStaged(uint16_t n)
+    {
+        const uint8_t* p = (const uint8_t*)_rx + _entry + _lineSent;
+        for (uint16_t i = 0; i < n; ++i)
+            _serial->write(p[i]);
+        _lineSent = (uint16_t)(_lineSent + n);
+        if (_lineSent >= _lineLen)
+            _lineOpen = false;
+    }
+
+    bool sendFrames()
+    {
+        for (bool built = false;; built = true) {
+            if (!_lineOpen) {
+#if KIVO_HMI_STREAM_REPLIES
+                if (built)
+                    return false; // one frame per call: the loop goes on to the next scan
+#else
+                (void)built;
+#endif
+                if (!buildFrame()) {
+                    _reply = R_NONE;
+                    return true;
+                }
+                _lineOpen = true;
+                _lineSent = 0;
+#if KIVO_HMI_STREAM_REPLIES
+                return false; // built in this call, sent from the next: each stays short
+#endif
+            }
+            const uint16_t left = (uint16_t)(_lineLen - _lineSent);
+            int room = txRoom();
+            if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
+                return false;
+#if KIVO_HMI_STREAM_REPLIES
+            if (room > KIVO_HMI_TX_CHUNK)
+                room = KIVO_HMI_TX_CHUNK; // a piece per call
+#endif
+            writeStaged(room < (int)left ? (uint16_t)room : left);
+            if (_lineOpen)
+                return false;
+        }
+    }
+
+    // Body bytes go in from stage byte 2 on (after the opening 0x00 and the first COBS code).
+    uint8_t* frameBody() { return (uint8_t*)_rx + _entry + 2; }
+    // Room for type, payload and CRC.
+    uint8_t bodyRoom() const { return (uint8_t)(KIVO_HMI_RX_BUFFER - _entry - 3); }
+
+    // Adds the CRC, stuffs the body in place and closes the frame.
+    void sealFrame(uint8_t length)
+    {
+        uint8_t* body = frameBody();
+        uint16_t crc = 0xFFFF;
+        for (uint8_t i = 0; i < length; ++i)
+            crc = crcUpdate(crc, body[i]);
+        body[length++] = (uint8_t)crc;
+        body[length++] = (uint8_t)(crc >> 8);
+        uint8_t* f = body - 2;
+        f[0] = 0;
+        uint8_t code = 1; // the place of the last code byte
+        for (uint8_t i = 2; i < length + 2; ++i) {
+            if (f[i] == 0) {
+                f[code] = (uint8_t)(i - code);
+                code = i;
+            }
+        }
+        f[code] = (uint8_t)(length + 2 - code);
+        f[length + 2] = 0;
+        _lineLen = (uint16_t)(length + 3);
+    }
+
+    static void put16(uint8_t* p, uint16_t v)
+    {
+        p[0] = (uint8_t)v;
+        p[1] = (uint8_t)(v >> 8);
+    }
+
+    // The next frame of the reply into the stage; false when the reply is complete.
+    bool buildFrame()
+    {
+        const uint16_t n = count();
+        uint8_t* b = frameBody();
+        const uint8_t room = (uint8_t)(bodyRoom() - 2); // the CRC
+        uint8_t len = 0;
+        if (_reply == R_FRAME_ERROR) {
+            if (_item++)
+                return false;
+            b[len++] = F_ERROR;
+            b[len++] = F_ERR_TYPE;
+            b[len++] = _projCount;
+        } else if (_item > n) {
+            return false;
+        } else if (_item == n) {
+            b[len++] = _reply == R_CATALOG ? F_CATALOG_END : F_VALUES_END;
+            put16(b + len, n);
+            len += 2;
+            if (_reply == R_CATALOG) {
+                put16(b + len, (uint16_t)_projOffset);
+                len += 2;
+                b[len++] = (uint8_t)sizeof(double);
+            }
+            ++_item;
+        } else if (_reply == R_CATALOG) {
+            len = buildCatalogPart(b, room);
+        } else {
+            len = buildValuesPart(b, room);
+        }
+        sealFrame(len);
+        return true;
+    }
+
+    uint8_t buildCatalogPart(uint8_t* b, uint8_t room)
+    {
+        uint8_t len = 0;
+        b[len++] = F_CATALOG_PART;
+        put16(b + len, _item);
+        len += 2;
+        uint16_t hash = (uint16_t)_projOffset;
+        for (const uint16_t n = count(); _item < n; ++_item) {
+            const VarRef v = entryAt(_item);
+            const bool flash = v.flags & FLASH_NAME;
+            uint8_t nameLength = 0;
+            while (nameChar(v.name, flash, nameLength) && nameLength < 200)
+                ++nameLength;
+            if (len + 2 + nameLength > room) {
+                if (len > 3)
+                    break; // the next part takes it
+                nameLength = (uint8_t)(room - len - 2); // a name too long for any part
+            }
+            const uint8_t start = len;
+            b[len++] = (uint8_t)(typeOf(v.flags) | (v.flags & (WRITABLE | VISIBLE | FORCEABLE)));
+            b[len++] = nameLength;
+            for (uint8_t i = 0; i < nameLength; ++i)
+                b[len++] = (uint8_t)nameChar(v.name, flash, i);
+            for (uint8_t i = start; i < len; ++i)
+                hash = crcUpdate(hash, b[i]);
+        }
+        _projOffset = hash;
+        return len;
+    }
+
+    uint8_t buildValuesPart(uint8_t* b, uint8_t room)
+    {
+        const uint16_t first = _item;
+        const uint16_t total = count();
+        // How many entries fit: header, two bit fields, the values.
+        uint8_t n = 0, bools = 0;
+        uint8_t bytes = 0;
+        while (first + n < total && n < 255) {
+            const uint8_t flags = entryAt((uint16_t)(first + n)).flags;
+            const bool isBool = typeOf(flags) == T_BOOL;
+            const uint8_t size = isBool ? 0 : (uint8_t)typeSize(flags);
+            const uint8_t nb = (uint8_t)(bools + isBool);
+            if (4 + (n + 8) / 8 + (nb + 7) / 8 + bytes + size > room)
+                break;
+            ++n;
+            bools = nb;
+            bytes = (uint8_t)(bytes + size);
+        }
+        b[0] = F_VALUES_PART;
+        put16(b + 1, first);
+        b[3] = n;
+        uint8_t* forced = b + 4;
+        uint8_t* boolBits = forced + (n + 7) / 8;
+        uint8_t* values = boolBits + (bools + 7) / 8;
+        memset(forced, 0, (size_t)(values - forced));
+        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
+            const uint16_t e = _forces[s].entry;
+            if (e > first && e - 1 < first + n)
+                forced[(e - 1 - first) >> 3] |= (uint8_t)(1u << ((e - 1 - first) & 7));
+        }
+        uint8_t bit = 0;
+        for (uint8_t k = 0; k < n; ++k) {
+            const VarRef v = entryAt((uint16_t)(first + k));
+            Value val;
+            readVar(v, val);
+            if (typeOf(v.flags) == T_BOOL) {
+                if (val.asBool)
+                    boolBits[bit >> 3] |= (uint8_t)(1u << (bit & 7));
+                ++bit;
+            } else {
+                const uint8_t size = (uint8_t)typeSize(v.flags);
+                memcpy(values, &val, size); // both ends are little-endian
+                values += size;
+            }
+        }
+        _item = (uint16_t)(first + n);
+        return (uint8_t)(values - b);
+    }
+
+    uint16_t rxLimit() const { return frameReply() ? _entry : (uint16_t)KIVO_HMI_RX_BUFFER; }
+#else
+    uint16_t rxLimit() const { return KIVO_HMI_RX_BUFFER; }
+#endif
+
     Stream* _serial;
     const char* _deviceName;
     const VarRef* _table;
@@ -1421,10 +1810,10 @@ private:
     uint16_t _item;     // list replies: the entry of the open line (count(): the closing line)
     uint16_t _lineSent; // characters of the open line already written
     uint16_t _lineLen;  // its length once a piece of it went out; 0 before
-    uint16_t _entry;    // one-line value replies: their entry
+    uint16_t _entry;    // one-line value replies: their entry; frame replies: the stage
     const __FlashStringHelper* _word; // the reply word, or the error code
-    uint8_t _projCount;
-    uint32_t _projOffset;
+    uint8_t _projCount;   // frame error replies: the type refused
+    uint32_t _projOffset; // catalog frames: the hash so far
     Value _snap; // the value of the open line
     const uint8_t* _projectData;
     uint32_t _projectSize;

@@ -1,10 +1,13 @@
 // Bytes received by the device bridge (the firmware header built for the host against the
-// Arduino double): every reply is a whole line, and nothing is written that the request did
-// not name.
+// Arduino double): every reply is a whole line or a whole, good frame, and nothing is written
+// that the request did not name. The input goes once as it is and once inside a good frame,
+// so the frame handler sees every payload and type.
 
 #define KIVO_HMI_MAX_VARS 8
 #define KIVO_HMI_STREAM_REPLIES 1
 #include "KIVO_HMI_Arduino.h"
+
+#include "core/online/compact_frame.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Board board;
     const std::string input(reinterpret_cast<const char*>(data), size);
     board.stream.feed(input + "\n");
+    if (size > 0) {
+        const kivo::compact::Frame frame{data[0], QByteArray::fromStdString(input.substr(1))};
+        board.stream.feed(kivo::compact::encode_frame(frame).toStdString());
+    }
     for (int quiet = 0, i = 0; quiet < 3 && i < 20000; ++i) {
         const std::size_t before = board.stream.output.size();
         board.bridge.poll();
@@ -54,7 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         quiet = board.stream.input.empty() && board.stream.output.size() == before ? quiet + 1 : 0;
     }
     const std::string out = board.stream.take();
-    if (!out.empty() && out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") != 0)
+    kivo::compact::StreamSplitter splitter;
+    std::string text;
+    for (const auto& piece : splitter.feed(QByteArrayView(out.data(), qsizetype(out.size()))))
+        if (piece.kind == kivo::compact::StreamSplitter::Piece::Kind::Text)
+            text += piece.text.toStdString();
+    if (splitter.damaged() || splitter.inFrame())
+        std::abort();
+    if (!text.empty() && (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0))
         std::abort();
     // Read-only and never named in the input: untouched.
     if (input.find("RO") == std::string::npos && !board.ro)

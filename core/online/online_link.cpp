@@ -331,10 +331,118 @@ void OnlineLink::request_engall(bool automatic)
     // Never a second ENGALL while one is outstanding: the board would only print the same
     // list again behind the first.
     expire_lost_replies();
-    for (const Expected& e : pending_)
-        if (e.end == QLatin1String("ENDENG"))
-            return;
+    for (const Expected& e : pending_) {
+        if (e.end != QLatin1String("ENDENG"))
+            continue;
+        // A damaged request frame gets no reply at all: asked again once the line has been
+        // quiet for a while, not only when the reply is taken as lost.
+        if (frames_ && frame_wait_ &&
+            link_clock_.elapsed() - std::max(frame_sent_ms_, last_line_ms_) > FRAME_LOST_MS)
+            send_frame(static_cast<compact::FrameType>(frame_wait_));
+        return;
+    }
+    if (frames_) {
+        // The frame reply ends as an ENGALL reply does: its ENG lines and ENDENG are made
+        // from the frames, so the same expectation tracks it.
+        if (send_frame(frame_catalog_ready_ ? compact::ValuesRequest : compact::CatalogRequest)) {
+            if (std::optional<Expected> e = expected_reply(QStringLiteral("KIVO|ENGALL"))) {
+                e->sent_ms = link_clock_.elapsed();
+                pending_.push_back(*e);
+            }
+        }
+        return;
+    }
     send(QStringLiteral("KIVO|ENGALL"), true);
+}
+
+bool OnlineLink::send_frame(compact::FrameType type)
+{
+    if (!port_)
+        return false;
+    const QByteArray data = compact::encode_frame({type, {}});
+    bool ok = port_->write(data) == data.size();
+    if (ok) {
+        bytes_sent_ += data.size();
+        port_->flush();
+        if (port_ && port_->bytesToWrite() > 0)
+            ok = port_->waitForBytesWritten(WRITE_TIMEOUT_MS);
+    }
+    if (!port_)
+        return false;
+    if (!ok) {
+        Q_EMIT log(QStringLiteral("KIVO TX error: ") + port_->errorString());
+        port_->clearError();
+        return false;
+    }
+    frame_wait_ = type;
+    frame_sent_ms_ = link_clock_.elapsed();
+    if (type == compact::CatalogRequest)
+        catalog_reader_.reset();
+    values_reader_.reset();
+    return true;
+}
+
+void OnlineLink::reset_frames()
+{
+    frames_ = false;
+    splitter_ = compact::StreamSplitter();
+    catalog_reader_.reset();
+    frame_catalog_ = compact::Catalog();
+    frame_catalog_ready_ = false;
+    values_reader_.reset();
+    frame_wait_ = 0;
+    frame_retries_ = 0;
+}
+
+// A damaged frame or a reply out of order: the request is repeated (a few times in a row;
+// then the reply is left to expire and the next refresh asks again).
+void OnlineLink::retry_frames()
+{
+    if (!frame_wait_)
+        return;
+    const std::uint8_t type = frame_wait_;
+    frame_wait_ = 0;
+    if (++frame_retries_ > 3)
+        return;
+    send_frame(static_cast<compact::FrameType>(type));
+}
+
+void OnlineLink::handle_frame(const compact::Frame& frame)
+{
+    last_line_ms_ = link_clock_.elapsed();
+    if (!synced_ || !frame_wait_)
+        return; // an earlier request's reply
+    if (frame_wait_ == compact::CatalogRequest) {
+        if (!catalog_reader_.add(frame)) {
+            retry_frames();
+            return;
+        }
+        if (!catalog_reader_.complete())
+            return;
+        frame_catalog_ = catalog_reader_.catalog();
+        frame_catalog_ready_ = true;
+        send_frame(compact::ValuesRequest);
+        return;
+    }
+    if (!values_reader_.add(frame)) {
+        retry_frames();
+        return;
+    }
+    if (!values_reader_.complete())
+        return;
+    frame_wait_ = 0;
+    frame_retries_ = 0;
+    const std::vector<compact::EntryValue>& values = values_reader_.values();
+    for (size_t i = 0; i < values.size() && port_; ++i) {
+        const compact::CatalogEntry& e = frame_catalog_.entries[i];
+        handle_line(QStringList{QStringLiteral("KIVO"), QStringLiteral("ENG"), e.name,
+                                e.type_name(), e.access(), values[i].value,
+                                values[i].forced ? QStringLiteral("1") : QStringLiteral("0"),
+                                e.forceable ? QStringLiteral("1") : QStringLiteral("0")}
+                        .join(QLatin1Char('|')));
+    }
+    if (port_)
+        handle_line(QStringLiteral("KIVO|ENDENG"));
 }
 
 void OnlineLink::on_synchronized()
@@ -397,6 +505,7 @@ void OnlineLink::clear_link_state()
     catalog_replies_ = 0;
     protocol_lines_ = 0;
     eng_since_handover_ = false;
+    reset_frames();
     synced_ = false;
     caps_deferred_ = false;
     engall_deferred_ = false;
@@ -541,9 +650,25 @@ void OnlineLink::poll_serial()
         while (port_ && port_->bytesAvailable() > 0) {
             const QByteArray chunk = port_->readAll();
             bytes_received_ += chunk.size();
-            if (port_)
-                rx_.append(chunk);
-            take_lines();
+            if (!frames_) {
+                if (port_)
+                    rx_.append(chunk);
+                take_lines();
+                continue;
+            }
+            // Text and frames in the order they came.
+            for (const compact::StreamSplitter::Piece& piece : splitter_.feed(chunk)) {
+                if (!port_)
+                    break;
+                if (piece.kind == compact::StreamSplitter::Piece::Kind::Text) {
+                    rx_.append(piece.text);
+                    take_lines();
+                } else if (piece.kind == compact::StreamSplitter::Piece::Kind::Frame) {
+                    handle_frame(piece.frame);
+                } else {
+                    retry_frames();
+                }
+            }
         }
     } catch (const std::exception& e) {
         in_poll_ = false;
@@ -712,6 +837,8 @@ void OnlineLink::handle_line(const QString& line)
         const QStringList words =
             f.size() >= 3 ? f[2].split(QLatin1Char(',')) : QStringList{QString()};
         capabilities_ = QSet<QString>(words.begin(), words.end());
+        if (frames_allowed_ && !frames_ && capabilities_.contains(QStringLiteral("FRAMES")))
+            frames_ = true; // from the next refresh on
         QString text = status_ + QStringLiteral(" — Engineering/FORCE");
         if (capabilities_.contains(QStringLiteral("PROJECT_READ")))
             text += QStringLiteral(" / Project Upload");

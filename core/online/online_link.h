@@ -8,6 +8,8 @@
 
 #include "core/model/project.h"
 #include "core/online/command_echo.h"
+#include "core/online/compact_catalog.h"
+#include "core/online/compact_frame.h"
 #include "core/online/online_value_map.h"
 #include "core/online/project_readback.h"
 
@@ -114,6 +116,9 @@ public:
     static constexpr int HELLO_RETRY_MS = 250;
     // A request whose reply has not begun or gone on for this long is taken as lost.
     static constexpr int REPLY_LOST_MS = 3000;
+    // A frame request whose reply has not begun for this long is sent again (the board
+    // answers within a few milliseconds; a damaged request is dropped without a word).
+    static constexpr int FRAME_LOST_MS = 300;
     // A name every whole catalog reply in a row left out this often is forgotten: the board
     // prints every entry in every reply, so only a name damaged on the line goes missing
     // for good, while a real one hit by a damaged line comes back with the next reply.
@@ -196,6 +201,16 @@ public:
     int catalog_replies() const { return catalog_replies_; }
     const QStringList& last_catalog() const { return last_catalog_; }
     void request_catalog() { request_engall(false); }
+
+    // On (the default): with a board whose CAPS lists FRAMES, the catalog comes once as
+    // frames and each refresh is one frame reply of packed values; the maps, signals and
+    // replies are what an ENGALL reply gives. Off, or with a board without FRAMES: ENGALL.
+    // Takes effect at the next connect.
+    void set_compact_frames(bool on) { frames_allowed_ = on; }
+    // Whether this connection refreshes through frames.
+    bool compact_frames() const { return frames_; }
+    // Frames dropped as damaged since the port was opened.
+    int damaged_frames() const { return splitter_.damaged(); }
     // Whether any protocol line ("KIVO|…") came from the board since the port was opened:
     // a board that does that runs the link, however slowly it answers.
     bool heard_protocol() const { return protocol_lines_ > 0; }
@@ -268,6 +283,11 @@ private:
     void handle_line(const QString& line);
     void note_overlong_line();
     void handle_eng(const QStringList& f);
+    // The compact form: one request frame, what came back.
+    bool send_frame(compact::FrameType type);
+    void handle_frame(const compact::Frame& frame);
+    void retry_frames();
+    void reset_frames();
     // Logs the reason, keeps it as link_error() and goes OFFLINE.
     void fail_link(const QString& message);
     // A name the value maps may take: one of the catalog, or room for one more.
@@ -329,6 +349,18 @@ private:
     qint64 bytes_sent_ = 0;
     qint64 bytes_received_ = 0;
     ProjectReadback readback_;
+
+    bool frames_allowed_ = true;
+    bool frames_ = false; // this connection refreshes through frames
+    compact::StreamSplitter splitter_;
+    compact::CatalogReader catalog_reader_;
+    compact::Catalog frame_catalog_;
+    bool frame_catalog_ready_ = false;
+    compact::ValuesReader values_reader_{frame_catalog_};
+    // The frame reply being waited for (CatalogRequest or ValuesRequest), 0 for none.
+    std::uint8_t frame_wait_ = 0;
+    int frame_retries_ = 0; // damaged replies in a row
+    qint64 frame_sent_ms_ = 0;
 
     QTimer poll_timer_;
     QTimer refresh_timer_;

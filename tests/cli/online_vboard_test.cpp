@@ -6,6 +6,7 @@
 #include "../support/virtual_board.h"
 #include "cli_runner.h"
 #include "core/model/project.h"
+#include "core/online/online_link.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -329,6 +331,80 @@ TEST_F(OnlineVirtualBoard, ConnectionOpenedDuringAnEarlierReplyGetsItsOwnAnswers
         }
     }
     EXPECT_EQ(starts(), before);
+}
+
+// The studio's link against the real firmware: the compact frames give every entry as
+// ENGALL prints it (entries the logic does not change between two text replies compare
+// exactly), in a fraction of the bytes; a client that keeps to text gets ENGALL as before.
+TEST_F(OnlineVirtualBoard, CompactFramesCarryWhatEngallShowsInFewerBytes)
+{
+    struct Reply
+    {
+        QStringList names;
+        QMap<QString, QString> entries; // name -> "type|access|value|forced|forceable"
+        qint64 bytes = 0;               // received for it
+    };
+    for (const bool frames : {true, false}) {
+        SCOPED_TRACE(frames ? "frames" : "text");
+        OnlineLink link;
+        link.set_automatic_requests(false);
+        link.set_compact_frames(frames);
+        std::vector<Reply> replies;
+        Reply current;
+        qint64 mark = 0;
+        QObject::connect(&link, &OnlineLink::lineReceived, [&](const QStringList& f) {
+            if (f.value(1) == QLatin1String("ENG")) {
+                current.names << f.value(2);
+                current.entries.insert(f.value(2), f.mid(3).join(QLatin1Char('|')));
+            } else if (f.value(1) == QLatin1String("ENDENG")) {
+                current.bytes = link.bytes_received() - mark;
+                mark = link.bytes_received();
+                replies.push_back(current);
+                current = Reply();
+            }
+        });
+        ASSERT_EQ(link.connect_serial(board_->port(), 115200), ConnectError::None);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link.firmware_catalog_ready(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.capabilities().isEmpty(); }, 5000));
+        EXPECT_TRUE(link.capabilities().contains(QStringLiteral("FRAMES")));
+        EXPECT_EQ(link.compact_frames(), frames);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
+        // Text, the link's own form (the catalog once, then values), its form again, text.
+        auto ask = [&](bool text) {
+            const size_t before = replies.size();
+            mark = link.bytes_received();
+            if (text)
+                link.send(QStringLiteral("KIVO|ENGALL"), true);
+            else
+                link.request_catalog();
+            return QTest::qWaitFor([&] { return replies.size() > before; }, 10000);
+        };
+        ASSERT_TRUE(ask(true));
+        ASSERT_TRUE(ask(false));
+        ASSERT_TRUE(ask(false));
+        ASSERT_TRUE(ask(true));
+        const Reply& text1 = replies[replies.size() - 4];
+        const Reply& own = replies[replies.size() - 2];
+        const Reply& text2 = replies.back();
+        EXPECT_EQ(own.names, text1.names);
+        int stable = 0;
+        for (const QString& name : text1.names) {
+            if (text1.entries.value(name) != text2.entries.value(name))
+                continue; // the logic changed it meanwhile
+            ++stable;
+            EXPECT_EQ(own.entries.value(name), text1.entries.value(name)) << name.toStdString();
+        }
+        EXPECT_GT(stable, int(text1.names.size()) / 2);
+        if (frames) {
+            // The values alone: well under a third of the text reply.
+            EXPECT_LT(own.bytes * 3, text1.bytes) << own.bytes << " vs " << text1.bytes;
+            EXPECT_EQ(link.damaged_frames(), 0);
+        } else {
+            // ENGALL both times: a line of twenty bytes and more per entry.
+            EXPECT_GT(own.bytes, 20 * qint64(own.names.size()));
+        }
+        link.disconnect_serial();
+    }
 }
 
 } // namespace

@@ -615,3 +615,23 @@ TEST_F(OnlineLinkTest, ADamagedNameIsForgottenAfterWholeRepliesWithoutIt)
 }
 
 } // namespace
+
+namespace {
+
+// A board whose CAPS has no FRAMES (firmware from before the compact form) is refreshed with
+// ENGALL as before; the link never sends it a frame.
+TEST_F(OnlineLinkTest, BoardWithoutFramesKeepsGettingEngall)
+{
+    board.entries = {{QStringLiteral("START")}, {QStringLiteral("MOTOR")}};
+    go_online_with_catalog();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !link.capabilities().isEmpty(); }, 5000));
+    EXPECT_FALSE(link.compact_frames());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !link.reply_pending(); }, 5000));
+    const int before = board.count(QStringLiteral("KIVO|ENGALL"));
+    link.request_catalog();
+    EXPECT_TRUE(wait_request(QStringLiteral("KIVO|ENGALL"), before + 1));
+    for (const QString& r : std::as_const(board.requests))
+        EXPECT_FALSE(r.contains(QChar(0))) << r.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+#include "core/online/compact_catalog.h"
+
+#include <cstring>
+
+namespace kivo::compact {
+
+namespace {
+
+std::uint16_t u16(const QByteArray& b, qsizetype at)
+{
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
+                                      static_cast<std::uint8_t>(b[at + 1]) << 8);
+}
+
+int value_size(EntryType t, int double_size)
+{
+    switch (t) {
+    case EntryType::Bool:
+        return 0; // a bit
+    case EntryType::Byte:
+    case EntryType::Sbyte:
+        return 1;
+    case EntryType::Int:
+    case EntryType::Word:
+        return 2;
+    case EntryType::Dint:
+    case EntryType::Dword:
+    case EntryType::Real:
+        return 4;
+    case EntryType::Lreal:
+        return double_size;
+    }
+    return -1;
+}
+
+template <typename T> T load(const char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+QString print_value(EntryType t, const char* p, int double_size)
+{
+    switch (t) {
+    case EntryType::Bool:
+        return {};
+    case EntryType::Byte:
+        return QString::number(load<std::uint8_t>(p));
+    case EntryType::Sbyte:
+        return QString::number(load<std::int8_t>(p));
+    case EntryType::Int:
+        return QString::number(load<std::int16_t>(p));
+    case EntryType::Word:
+        return QString::number(load<std::uint16_t>(p));
+    case EntryType::Dint:
+        return QString::number(load<std::int32_t>(p));
+    case EntryType::Dword:
+        return QString::number(load<std::uint32_t>(p));
+    case EntryType::Real:
+        return QString::number(static_cast<double>(load<float>(p)), 'f', 6);
+    case EntryType::Lreal:
+        return double_size == 4 ? QString::number(static_cast<double>(load<float>(p)), 'f', 8)
+                                : QString::number(load<double>(p), 'f', 8);
+    }
+    return {};
+}
+
+} // namespace
+
+QString CatalogEntry::type_name() const
+{
+    switch (type) {
+    case EntryType::Bool:
+        return QStringLiteral("BOOL");
+    case EntryType::Byte:
+        return QStringLiteral("BYTE");
+    case EntryType::Int:
+    case EntryType::Sbyte:
+        return QStringLiteral("INT");
+    case EntryType::Word:
+        return QStringLiteral("WORD");
+    case EntryType::Dint:
+        return QStringLiteral("DINT");
+    case EntryType::Dword:
+        return QStringLiteral("DWORD");
+    case EntryType::Lreal:
+        return QStringLiteral("LREAL");
+    case EntryType::Real:
+        break;
+    }
+    return QStringLiteral("REAL");
+}
+
+QString CatalogEntry::access() const
+{
+    if (!visible)
+        return QStringLiteral("NONE");
+    return writable ? QStringLiteral("RW") : QStringLiteral("RO");
+}
+
+void CatalogReader::reset()
+{
+    *this = CatalogReader();
+}
+
+bool CatalogReader::add(const Frame& frame)
+{
+    if (_complete || _failed)
+        return false;
+    const QByteArray& p = frame.payload;
+    if (frame.type == CatalogEnd) {
+        if (p.size() != 5 || u16(p, 0) != _catalog.entries.size() || u16(p, 2) != _hash ||
+            (p[4] != 4 && p[4] != 8)) {
+            _failed = true;
+            return false;
+        }
+        _catalog.hash = _hash;
+        _catalog.double_size = p[4];
+        _complete = true;
+        return true;
+    }
+    if (frame.type != CatalogPart || p.size() < 2 || u16(p, 0) != _catalog.entries.size()) {
+        _failed = true;
+        return false;
+    }
+    for (qsizetype at = 2; at < p.size();) {
+        if (at + 2 > p.size()) {
+            _failed = true;
+            return false;
+        }
+        const auto flags = static_cast<std::uint8_t>(p[at]);
+        const int length = static_cast<std::uint8_t>(p[at + 1]);
+        if ((flags & 0x0F) > static_cast<int>(EntryType::Sbyte) || (flags & 0x80) ||
+            at + 2 + length > p.size() || length == 0) {
+            _failed = true;
+            return false;
+        }
+        CatalogEntry e;
+        e.type = static_cast<EntryType>(flags & 0x0F);
+        e.writable = flags & 0x10;
+        e.visible = flags & 0x20;
+        e.forceable = flags & 0x40;
+        e.name = QString::fromUtf8(p.constData() + at + 2, length);
+        _hash = crc16(QByteArrayView(p.constData() + at, 2 + length), _hash);
+        _catalog.entries.push_back(std::move(e));
+        at += 2 + length;
+    }
+    return true;
+}
+
+void ValuesReader::reset()
+{
+    _values.clear();
+    _complete = false;
+    _failed = false;
+}
+
+bool ValuesReader::add(const Frame& frame)
+{
+    if (_complete || _failed)
+        return false;
+    const QByteArray& p = frame.payload;
+    const auto total = _catalog.entries.size();
+    if (frame.type == ValuesEnd) {
+        _complete = p.size() == 2 && u16(p, 0) == total && _values.size() == total;
+        _failed = !_complete;
+        return _complete;
+    }
+    if (frame.type != ValuesPart || p.size() < 3 || u16(p, 0) != _values.size() ||
+        _values.size() + static_cast<std::uint8_t>(p[2]) > total) {
+        _failed = true;
+        return false;
+    }
+    const int n = static_cast<std::uint8_t>(p[2]);
+    const std::size_t first = _values.size();
+    int bools = 0;
+    int bytes = 0;
+    for (int k = 0; k < n; ++k) {
+        const EntryType t = _catalog.entries[first + k].type;
+        if (t == EntryType::Bool)
+            ++bools;
+        else
+            bytes += value_size(t, _catalog.double_size);
+    }
+    const qsizetype forced_at = 3;
+    const qsizetype bools_at = forced_at + (n + 7) / 8;
+    qsizetype value_at = bools_at + (bools + 7) / 8;
+    if (p.size() != value_at + bytes) {
+        _failed = true;
+        return false;
+    }
+    int bit = 0;
+    for (int k = 0; k < n; ++k) {
+        const EntryType t = _catalog.entries[first + k].type;
+        EntryValue v;
+        v.forced = (static_cast<std::uint8_t>(p[forced_at + k / 8]) >> (k % 8)) & 1;
+        if (t == EntryType::Bool) {
+            const bool on = (static_cast<std::uint8_t>(p[bools_at + bit / 8]) >> (bit % 8)) & 1;
+            v.value = on ? QStringLiteral("1") : QStringLiteral("0");
+            ++bit;
+        } else {
+            v.value = print_value(t, p.constData() + value_at, _catalog.double_size);
+            value_at += value_size(t, _catalog.double_size);
+        }
+        _values.push_back(std::move(v));
+    }
+    return true;
+}
+
+} // namespace kivo::compact

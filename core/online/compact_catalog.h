@@ -1,0 +1,102 @@
+#pragma once
+
+// The board's catalog and values as the compact form carries them (see compact_frame.h for
+// the framing). The catalog comes once, in parts closed by an end frame with the entry count
+// and a hash; each values reply is parts of packed values in catalog order, closed by an end
+// frame. Readers take the frames of one reply in order and say when it is complete; a frame
+// out of order or of the wrong size spoils the reply, which is then asked for again.
+
+#include "core/online/compact_frame.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace kivo::compact {
+
+enum FrameType : std::uint8_t {
+    CatalogRequest = 0x01,
+    ValuesRequest = 0x02,
+    CatalogPart = 0x81,
+    CatalogEnd = 0x82,
+    ValuesPart = 0x83,
+    ValuesEnd = 0x84,
+    ErrorReply = 0x8F,
+};
+
+// The bridge's type codes, as the catalog carries them.
+enum class EntryType : std::uint8_t {
+    Bool = 0,
+    Byte = 1,
+    Int = 2,
+    Word = 3,
+    Dint = 4,
+    Dword = 5,
+    Real = 6,
+    Lreal = 7,
+    Sbyte = 8, // shown as INT
+};
+
+struct CatalogEntry
+{
+    QString name;
+    EntryType type = EntryType::Bool;
+    bool writable = false;
+    bool visible = false;
+    bool forceable = false;
+
+    // "BOOL", "INT", ... as the text protocol names the type.
+    QString type_name() const;
+    // "RW", "RO" or "NONE", as ENGALL shows the access.
+    QString access() const;
+};
+
+struct Catalog
+{
+    std::vector<CatalogEntry> entries;
+    std::uint16_t hash = 0;
+    int double_size = 8; // bytes of an LREAL on the board
+};
+
+class CatalogReader
+{
+public:
+    // Takes the next frame of a catalog reply; false when it is not one or spoils it.
+    bool add(const Frame& frame);
+    bool complete() const { return _complete; }
+    bool failed() const { return _failed; }
+    const Catalog& catalog() const { return _catalog; }
+    void reset();
+
+private:
+    Catalog _catalog;
+    std::uint16_t _hash = 0xFFFF;
+    bool _complete = false;
+    bool _failed = false;
+};
+
+struct EntryValue
+{
+    QString value; // as the text protocol prints it
+    bool forced = false;
+};
+
+class ValuesReader
+{
+public:
+    explicit ValuesReader(const Catalog& catalog) : _catalog(catalog) {}
+    bool add(const Frame& frame);
+    bool complete() const { return _complete; }
+    bool failed() const { return _failed; }
+    const std::vector<EntryValue>& values() const { return _values; }
+    void reset();
+
+private:
+    const Catalog& _catalog;
+    std::vector<EntryValue> _values;
+    bool _complete = false;
+    bool _failed = false;
+};
+
+} // namespace kivo::compact

@@ -1,0 +1,59 @@
+// Bytes the board sends, through the compact-frame splitter: whatever arrives, and however it
+// is cut into reads, the same frames and text come out, and every frame taken is one that an
+// encoder wrote (it encodes back to bytes that decode to itself).
+
+#include "core/online/compact_frame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+using namespace kivo::compact;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArrayView input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+
+    StreamSplitter whole;
+    const auto pieces = whole.feed(input);
+
+    // The same bytes in reads of a size taken from the first byte.
+    StreamSplitter cut;
+    std::vector<StreamSplitter::Piece> cutPieces;
+    const qsizetype step = size ? (data[0] % 7) + 1 : 1;
+    for (qsizetype i = 0; i < input.size(); i += step)
+        for (auto& p : cut.feed(input.sliced(i, std::min(step, input.size() - i))))
+            cutPieces.push_back(std::move(p));
+
+    QByteArray textWhole, textCut;
+    std::vector<Frame> framesWhole, framesCut;
+    for (const auto& p : pieces) {
+        if (p.kind == StreamSplitter::Piece::Kind::Text)
+            textWhole += p.text;
+        else if (p.kind == StreamSplitter::Piece::Kind::Frame)
+            framesWhole.push_back(p.frame);
+    }
+    for (const auto& p : cutPieces) {
+        if (p.kind == StreamSplitter::Piece::Kind::Text)
+            textCut += p.text;
+        else if (p.kind == StreamSplitter::Piece::Kind::Frame)
+            framesCut.push_back(p.frame);
+    }
+    if (textWhole != textCut || framesWhole != framesCut || whole.damaged() != cut.damaged())
+        std::abort();
+    if (textWhole.contains('\0'))
+        std::abort();
+    for (const Frame& f : framesWhole) {
+        if (f.payload.size() + 1 > kMaxFrameBody)
+            std::abort();
+        const QByteArray wire = encode_frame(f);
+        const DecodedFrame back = decode_frame(wire.mid(1, wire.size() - 2));
+        if (!back.ok() || !(back.frame == f))
+            std::abort();
+    }
+    // The input as one stuffed body, as the board's side decodes it.
+    const DecodedFrame direct = decode_frame(input);
+    if (direct.ok() && encode_frame(direct.frame).size() > input.size() + 2 + 1)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,225 @@
+// The compact frames of the engineering link: CRC-16/MODBUS against its published check
+// values, COBS against the reference encodings, frame round trips at the block boundaries,
+// and no damaged frame ever taken.
+
+#include "core/online/compact_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace kivo::compact;
+
+namespace {
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray counting(int from, int to)
+{
+    QByteArray b;
+    for (int i = from; i <= to; ++i)
+        b.append(static_cast<char>(i));
+    return b;
+}
+
+TEST(CompactCrc, MatchesTheStandardsCheckValues)
+{
+    const struct
+    {
+        QByteArray data;
+        std::uint16_t crc;
+    } cases[] = {
+        {"123456789", 0x4B37},         // the catalogued check value
+        {QByteArray(), 0xFFFF},        // nothing: the initial value
+        {hex("01030000000a"), 0xCDC5}, // Modbus read request, sent C5 CD
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(crc16(c.data), c.crc) << c.data.toHex().constData();
+    }
+    // Running on from a part gives the CRC of the whole.
+    EXPECT_EQ(crc16("6789", crc16("12345")), 0x4B37);
+}
+
+TEST(CompactCobs, EncodesAsTheReferenceAndBack)
+{
+    const struct
+    {
+        QByteArray raw;
+        QByteArray stuffed;
+    } cases[] = {
+        {QByteArray(), hex("01")},
+        {hex("00"), hex("0101")},
+        {hex("0000"), hex("010101")},
+        {hex("00110000"), hex("0102110101")},
+        {hex("11220033"), hex("0311220233")},
+        {hex("11223344"), hex("0511223344")},
+        {hex("11000000"), hex("0211010101")},
+        {counting(1, 254), hex("ff") + counting(1, 254)},
+        {counting(0, 254), hex("01ff") + counting(1, 254)},
+        {counting(1, 255), hex("ff") + counting(1, 254) + hex("02ff")},
+        {counting(2, 255) + hex("00"), hex("ff") + counting(2, 255) + hex("0101")},
+        {counting(3, 255) + hex("0001"), hex("fe") + counting(3, 255) + hex("0201")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cobs_encode(c.raw).toHex(), c.stuffed.toHex()) << c.raw.toHex().constData();
+        const auto back = cobs_decode(c.stuffed);
+        ASSERT_TRUE(back.has_value()) << c.stuffed.toHex().constData();
+        EXPECT_EQ(back->toHex(), c.raw.toHex());
+        EXPECT_FALSE(cobs_encode(c.raw).contains('\0'));
+    }
+}
+
+TEST(CompactCobs, RefusesWhatNoEncoderWrites)
+{
+    const QByteArray bad[] = {
+        hex("00"),         // a delimiter inside
+        hex("041122"),     // the block runs past the end
+        hex("0311002233"), // a zero inside a block
+        hex("05112233"),
+    };
+    for (const QByteArray& b : bad)
+        EXPECT_FALSE(cobs_decode(b).has_value()) << b.toHex().constData();
+}
+
+TEST(CompactFrame, RoundTripsEveryPayloadSize)
+{
+    const QByteArray payloads[] = {
+        QByteArray(),
+        hex("00"),
+        QByteArray(300, '\0'),
+        QByteArray(300, '\xff'),
+        counting(0, 252),
+        counting(0, 253),
+        counting(1, 254),
+        counting(0, 255) + counting(0, 255) + counting(0, 255),
+        QByteArray(kMaxFrameBody - 1, 'x'),
+    };
+    for (const QByteArray& payload : payloads) {
+        for (std::uint8_t type : {std::uint8_t(0), std::uint8_t(0x81), std::uint8_t(0xFF)}) {
+            const Frame frame{type, payload};
+            const QByteArray wire = encode_frame(frame);
+            ASSERT_EQ(wire.front(), '\0');
+            ASSERT_EQ(wire.back(), '\0');
+            EXPECT_FALSE(wire.mid(1, wire.size() - 2).contains('\0'));
+            const DecodedFrame back = decode_frame(wire.mid(1, wire.size() - 2));
+            ASSERT_TRUE(back.ok()) << payload.size();
+            EXPECT_EQ(back.frame, frame);
+        }
+    }
+}
+
+TEST(CompactFrame, RefusesShortLongAndWrongChecksum)
+{
+    const QByteArray good = encode_frame({0x10, "abc"});
+    const QByteArray body = good.mid(1, good.size() - 2);
+    QByteArray flipped = body;
+    flipped[2] = static_cast<char>(flipped[2] ^ 0x04);
+    const struct
+    {
+        QByteArray stuffed;
+        FrameError error;
+    } cases[] = {
+        {cobs_encode(hex("10ff")), FrameError::TooShort},
+        {cobs_encode(QByteArray()), FrameError::TooShort},
+        {flipped, FrameError::Crc},
+        {body.left(body.size() - 1), FrameError::Stuffing}, // cut short
+        {body.left(body.size() - 1) + QByteArray(1, static_cast<char>(body.back() ^ 1)),
+         FrameError::Crc},
+        {hex("0500"), FrameError::Stuffing},
+        {cobs_encode(QByteArray(kMaxFrameBody + 3, 'x')), FrameError::TooLong},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_frame(c.stuffed).error, c.error) << c.stuffed.toHex().constData();
+}
+
+std::vector<StreamSplitter::Piece> feedByteByByte(StreamSplitter& s, const QByteArray& wire)
+{
+    std::vector<StreamSplitter::Piece> all;
+    for (char c : wire)
+        for (auto& p : s.feed(QByteArrayView(&c, 1)))
+            all.push_back(std::move(p));
+    return all;
+}
+
+QByteArray textOf(const std::vector<StreamSplitter::Piece>& pieces)
+{
+    QByteArray t;
+    for (const auto& p : pieces)
+        if (p.kind == StreamSplitter::Piece::Kind::Text)
+            t += p.text;
+    return t;
+}
+
+std::vector<Frame> framesOf(const std::vector<StreamSplitter::Piece>& pieces)
+{
+    std::vector<Frame> f;
+    for (const auto& p : pieces)
+        if (p.kind == StreamSplitter::Piece::Kind::Frame)
+            f.push_back(p.frame);
+    return f;
+}
+
+TEST(CompactStream, SeparatesTextLinesFromFramesHoweverTheBytesArrive)
+{
+    const Frame a{0x81, hex("0001020300")};
+    const Frame b{0x82, QByteArray(400, '\n')};
+    const QByteArray wire = "KIVO|HELLO|1|Uno\r\nsensor " + encode_frame(a) + "on\r\n" +
+                            encode_frame(b) + encode_frame(a) + "KIVO|ENDENG\r\n";
+    for (bool bytewise : {false, true}) {
+        StreamSplitter s;
+        const auto pieces = bytewise ? feedByteByByte(s, wire) : s.feed(wire);
+        EXPECT_EQ(textOf(pieces), "KIVO|HELLO|1|Uno\r\nsensor on\r\nKIVO|ENDENG\r\n");
+        EXPECT_EQ(framesOf(pieces), (std::vector<Frame>{a, b, a}));
+        EXPECT_EQ(s.damaged(), 0);
+        EXPECT_FALSE(s.inFrame());
+    }
+}
+
+// Every bit of a frame flipped in turn, and every byte dropped: the damaged frame is never
+// taken, and the good frame after it is.
+TEST(CompactStream, NeverTakesADamagedFrameAndFindsTheNextOne)
+{
+    const Frame sent{0x83, hex("0102000004ff10")};
+    const Frame next{0x84, "next"};
+    const QByteArray wire = encode_frame(sent);
+    int damagedSeen = 0;
+    for (qsizetype i = 0; i < wire.size(); ++i) {
+        std::vector<QByteArray> variants;
+        for (int bit = 0; bit < 8; ++bit) {
+            QByteArray w = wire;
+            w[i] = static_cast<char>(w[i] ^ (1 << bit));
+            variants.push_back(w);
+        }
+        QByteArray dropped = wire;
+        dropped.remove(i, 1);
+        variants.push_back(dropped);
+        for (const QByteArray& damaged : variants) {
+            StreamSplitter s;
+            const auto pieces = s.feed(damaged + "text\r\n" + encode_frame(next));
+            const auto frames = framesOf(pieces);
+            ASSERT_FALSE(frames.empty()) << i;
+            EXPECT_EQ(frames.back(), next) << i;
+            for (const Frame& f : frames)
+                EXPECT_TRUE(f == next || f == sent) << "byte " << i;
+            damagedSeen += s.damaged();
+        }
+    }
+    EXPECT_GT(damagedSeen, 0);
+}
+
+TEST(CompactStream, ALostDelimiterDropsAnOverlongFrame)
+{
+    StreamSplitter s;
+    QByteArray wire = encode_frame({1, "a"});
+    wire.chop(1); // the closing delimiter lost
+    wire += QByteArray(3 * kMaxFrameBody, 'z');
+    wire += encode_frame({2, "b"});
+    const auto pieces = s.feed(wire);
+    EXPECT_EQ(framesOf(pieces), (std::vector<Frame>{{2, "b"}}));
+    EXPECT_EQ(s.damaged(), 1);
+}
+
+} // namespace

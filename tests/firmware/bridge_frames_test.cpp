@@ -1,0 +1,242 @@
+// The bridge's compact frames, read back with the studio's own decoder: the catalog and the
+// values carry what ENGALL shows, damaged requests are never answered, and text lines keep
+// their exact replies in between.
+
+// The same settings as bridge_test.cpp: both build the one bridge class of this program.
+#define KIVO_HMI_MAX_VARS 300
+#define KIVO_HMI_STREAM_REPLIES 1
+#define KIVO_HMI_FORCE_BITS 16
+#include "KIVO_HMI_Arduino.h"
+
+#include "core/online/compact_catalog.h"
+#include "core/online/compact_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace kivo::compact;
+
+namespace {
+
+struct Reply
+{
+    std::vector<Frame> frames;
+    std::string text;
+    int damaged = 0;
+};
+
+class BridgeFramesTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        bridge.begin(stream, "Uno");
+        ASSERT_TRUE(bridge.add("X", x));
+        ASSERT_TRUE(bridge.add(F("N"), n));
+        ASSERT_TRUE(bridge.add("R", r));
+        ASSERT_TRUE(bridge.add("B8", b8));
+        ASSERT_TRUE(bridge.add("W", w));
+        ASSERT_TRUE(bridge.add("D", d));
+        ASSERT_TRUE(bridge.add("HID", hidden, false, false, true));
+        ASSERT_TRUE(bridge.add("RO", ro, false, true, true));
+        ASSERT_TRUE(bridge.add(F("@T1.ET"), et, false, false, false));
+        ASSERT_TRUE(bridge.add("L", lreal));
+        ASSERT_TRUE(bridge.add("S8", s8));
+        ASSERT_TRUE(bridge.add("DW", dw));
+        ASSERT_TRUE(bridge.addBit("@C1.Q", flags, 2, false, false, false));
+    }
+
+    // Polls until quiet, draining the transmit buffer between calls as the line would.
+    Reply exchange(const std::string& bytes)
+    {
+        stream.feed(bytes);
+        std::string out;
+        for (int quiet = 0, i = 0; quiet < 3 && i < 100000; ++i) {
+            const size_t before = stream.output.size();
+            bridge.poll();
+            quiet = stream.input.empty() && stream.output.size() == before ? quiet + 1 : 0;
+            out += stream.take();
+        }
+        EXPECT_EQ(stream.overruns, 0u);
+        StreamSplitter splitter;
+        Reply reply;
+        for (auto& p : splitter.feed(QByteArrayView(out.data(), qsizetype(out.size())))) {
+            if (p.kind == StreamSplitter::Piece::Kind::Frame)
+                reply.frames.push_back(p.frame);
+            else if (p.kind == StreamSplitter::Piece::Kind::Text)
+                reply.text += p.text.toStdString();
+        }
+        reply.damaged = splitter.damaged();
+        EXPECT_FALSE(splitter.inFrame()) << "a frame left open";
+        return reply;
+    }
+
+    static std::string request(std::uint8_t type, const QByteArray& payload = {})
+    {
+        return encode_frame({type, payload}).toStdString();
+    }
+
+    Catalog readCatalog()
+    {
+        const Reply reply = exchange(request(CatalogRequest));
+        EXPECT_EQ(reply.damaged, 0);
+        EXPECT_EQ(reply.text, "");
+        CatalogReader reader;
+        for (const Frame& f : reply.frames)
+            EXPECT_TRUE(reader.add(f)) << int(f.type);
+        EXPECT_TRUE(reader.complete());
+        return reader.catalog();
+    }
+
+    std::vector<EntryValue> readValues(const Catalog& catalog)
+    {
+        const Reply reply = exchange(request(ValuesRequest));
+        EXPECT_EQ(reply.damaged, 0);
+        ValuesReader reader(catalog);
+        for (const Frame& f : reply.frames)
+            EXPECT_TRUE(reader.add(f)) << int(f.type);
+        EXPECT_TRUE(reader.complete());
+        return reader.values();
+    }
+
+    // ENGALL rebuilt from the frames, line for line as the text protocol sends it.
+    std::string engallFromFrames()
+    {
+        const Catalog catalog = readCatalog();
+        const std::vector<EntryValue> values = readValues(catalog);
+        EXPECT_EQ(values.size(), catalog.entries.size());
+        std::string lines;
+        for (size_t i = 0; i < catalog.entries.size() && i < values.size(); ++i) {
+            const CatalogEntry& e = catalog.entries[i];
+            lines += QStringLiteral("KIVO|ENG|%1|%2|%3|%4|%5|%6\r\n")
+                         .arg(e.name, e.type_name(), e.access(), values[i].value,
+                              values[i].forced ? QStringLiteral("1") : QStringLiteral("0"),
+                              e.forceable ? QStringLiteral("1") : QStringLiteral("0"))
+                         .toStdString();
+        }
+        return lines + "KIVO|ENDENG\r\n";
+    }
+
+    std::string engallText() { return exchange("KIVO|ENGALL\n").text; }
+
+    TestStream stream;
+    KivoHmiBridge bridge;
+    bool x = false;
+    int16_t n = -1234;
+    float r = 2.5f;
+    uint8_t b8 = 200;
+    uint16_t w = 65535;
+    int32_t d = -70000;
+    bool hidden = true;
+    bool ro = true;
+    uint32_t et = 4000000000u;
+    double lreal = -0.125;
+    int8_t s8 = -5;
+    uint32_t dw = 0;
+    uint8_t flags = 0x04;
+};
+
+TEST_F(BridgeFramesTest, CatalogAndValuesCarryWhatEngallShows)
+{
+    EXPECT_EQ(engallFromFrames(), engallText());
+    // Forces and new values show the same way in both forms.
+    EXPECT_EQ(exchange("KIVO|FORCE|X|1\n").text, "KIVO|FORCEACK|X|BOOL|1\r\n");
+    EXPECT_EQ(exchange("KIVO|FORCE|D|0\n").text, "KIVO|FORCEACK|D|DINT|0\r\n");
+    n = 0;
+    flags = 0;
+    r = -1.75f;
+    EXPECT_EQ(engallFromFrames(), engallText());
+    const Catalog catalog = readCatalog();
+    const auto values = readValues(catalog);
+    ASSERT_EQ(values.size(), 13u);
+    EXPECT_TRUE(values[0].forced);
+    EXPECT_TRUE(values[5].forced);
+    EXPECT_FALSE(values[1].forced);
+}
+
+TEST_F(BridgeFramesTest, CatalogHashFollowsTheEntries)
+{
+    const Catalog first = readCatalog();
+    EXPECT_EQ(readCatalog().hash, first.hash); // the same catalog, the same hash
+    EXPECT_EQ(first.double_size, int(sizeof(double)));
+    bool extra = false;
+    ASSERT_TRUE(bridge.add("EXTRA", extra));
+    EXPECT_NE(readCatalog().hash, first.hash);
+}
+
+TEST_F(BridgeFramesTest, ALargeRegistryGoesInFramesThatFitTheStage)
+{
+    std::vector<int16_t> many(280);
+    std::vector<std::string> names;
+    names.reserve(many.size());
+    for (size_t i = 0; i < many.size(); ++i) {
+        names.push_back("Tag_" + std::to_string(i));
+        many[i] = static_cast<int16_t>(i % 3 == 0 ? 0 : i * 7); // zeros: stuffing at work
+        ASSERT_TRUE(bridge.add(names.back().c_str(), many[i]));
+    }
+    stream.tx_capacity = 64; // the Uno's transmit buffer
+    const Reply reply = exchange(request(CatalogRequest));
+    ASSERT_GT(reply.frames.size(), 20u);
+    for (const Frame& f : reply.frames)
+        EXPECT_LE(f.payload.size() + 3, KIVO_HMI_FRAME_STAGE - 3);
+    EXPECT_EQ(engallFromFrames(), engallText());
+}
+
+TEST_F(BridgeFramesTest, DamagedOrUnknownRequestsAreNotAnswered)
+{
+    const std::string good = request(CatalogRequest);
+    for (size_t i = 1; i + 1 < good.size(); ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string bad = good;
+            bad[i] = static_cast<char>(bad[i] ^ (1 << bit));
+            const Reply reply = exchange(bad);
+            EXPECT_TRUE(reply.frames.empty()) << "byte " << i << " bit " << bit;
+            EXPECT_EQ(reply.text, "");
+            // The bridge then takes the next good request (a damaged one may have swallowed
+            // the delimiter that opens it: a sender repeats the request).
+            Reply again = exchange(request(ValuesRequest));
+            if (again.frames.empty())
+                again = exchange(request(ValuesRequest));
+            ASSERT_FALSE(again.frames.empty()) << "byte " << i << " bit " << bit;
+            EXPECT_EQ(again.frames.back().type, ValuesEnd);
+        }
+    }
+    const Reply unknown = exchange(request(0x7E, "xy"));
+    ASSERT_EQ(unknown.frames.size(), 1u);
+    EXPECT_EQ(unknown.frames[0], (Frame{ErrorReply, QByteArray::fromHex("017e")}));
+}
+
+TEST_F(BridgeFramesTest, TextLinesAreAnsweredAsBeforeBetweenFrames)
+{
+    stream.tx_capacity = 64;
+    const Reply reply = exchange("KIVO|GET|N\n" + request(ValuesRequest) + "KIVO|HELLO\n" +
+                                 request(ValuesRequest) + "KIVO|WRITE|W|7\n");
+    EXPECT_EQ(reply.text, "KIVO|VAL|N|INT|-1234\r\nKIVO|HELLO|1|Uno\r\nKIVO|WRITEACK|W|WORD|7\r\n");
+    int ends = 0;
+    for (const Frame& f : reply.frames)
+        ends += f.type == ValuesEnd;
+    EXPECT_EQ(ends, 2);
+    // A text line typed by hand after a damaged frame (its closing 0x00 lost) waits for the
+    // next frame's opening; the frame after that is answered.
+    std::string cut = request(ValuesRequest);
+    cut.pop_back();
+    const Reply after = exchange(cut + request(ValuesRequest) + request(ValuesRequest));
+    ASSERT_FALSE(after.frames.empty());
+    EXPECT_EQ(after.frames.back().type, ValuesEnd);
+}
+
+// A 0x00 damaged into a text client's line opens a frame that never closes: once it is
+// longer than any request, the bridge is back on text and answers the client's next lines.
+TEST_F(BridgeFramesTest, AStrayZeroInTextDoesNotSilenceTheBridge)
+{
+    std::string hellos;
+    for (int i = 0; i < 4; ++i)
+        hellos += "KIVO|HELLO\n";
+    const Reply reply = exchange(std::string(1, '\0') + "KIVO|GET|N\n" + hellos);
+    EXPECT_NE(reply.text.find("KIVO|HELLO|1|Uno\r\n"), std::string::npos) << reply.text;
+    EXPECT_EQ(exchange("KIVO|HELLO\n").text, "KIVO|HELLO|1|Uno\r\n");
+}
+
+} // namespace
