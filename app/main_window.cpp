@@ -16,6 +16,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -153,6 +154,12 @@ void MainWindow::build_ui()
     top_board = new QComboBox(top_device);
     top_board->setEditable(true);
     top_board->setMinimumWidth(340);
+    // Narrowed beside a dock, the list shows the start of the board's name ("Arduino Uno — …"),
+    // not the tail of its FQBN where the cursor of a set text would leave it.
+    connect(top_board->lineEdit(), &QLineEdit::textChanged, top_board, [this] {
+        if (!top_board->lineEdit()->hasFocus())
+            top_board->lineEdit()->setCursorPosition(0);
+    });
     strip->addWidget(top_board);
     auto* port_label = new QLabel(QStringLiteral("PUERTO"));
     port_label->setObjectName(QStringLiteral("deviceTitle"));

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFrame>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
@@ -51,6 +52,7 @@ void MainWindow::_make_board_panel()
         for (QDockWidget* d : {board_dock, watch_dock})
             docked = docked || (d->isVisible() && !d->isFloating());
         top_board->setMinimumWidth(docked ? 150 : 340);
+        top_board->lineEdit()->setCursorPosition(0);
         top_port->setMinimumWidth(docked ? 120 : 210);
         // "XREF" stays on the Ladder page and in the toolbar.
         xref_btn->setVisible(!docked);
