@@ -90,33 +90,6 @@ bool is_whole_number(const QString& text)
     return true;
 }
 
-// Milliseconds of an IEC duration such as T#5s, TIME#1m30s or T#250ms; -1 when the text is
-// none.
-qint64 duration_ms(const QString& text)
-{
-    static const QRegularExpression whole(
-        QStringLiteral("^(?:T|TIME)#((?:\\d+(?:\\.\\d+)?(?:ms|d|h|m|s)_?)+)$"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression part(QStringLiteral("(\\d+(?:\\.\\d+)?)(ms|d|h|m|s)"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = whole.match(text);
-    if (!m.hasMatch())
-        return -1;
-    double ms = 0;
-    auto it = part.globalMatch(m.captured(1));
-    while (it.hasNext()) {
-        const QRegularExpressionMatch p = it.next();
-        const QString unit = p.captured(2).toLower();
-        const double scale = unit == QLatin1String("ms")  ? 1.0
-                             : unit == QLatin1String("s") ? 1000.0
-                             : unit == QLatin1String("m") ? 60000.0
-                             : unit == QLatin1String("h") ? 3600000.0
-                                                          : 86400000.0;
-        ms += p.captured(1).toDouble() * scale;
-    }
-    return ms > 4294967295.0 ? -1 : static_cast<qint64>(std::llround(ms));
-}
-
 // The C++ form of an IEC literal operand, or empty when the text is not one: TRUE and FALSE
 // (a new counter's reset operand is "FALSE"), numbers with "_" separators or leading zeros
 // (which C++ would read as octal), based integers (16#FF, 2#1010) and durations (in ms).
@@ -144,7 +117,7 @@ QString literal_cpp(const QString& s)
             return m.captured(1) + QString::number(v) +
                    (v > 0x7FFFFFFFULL ? QStringLiteral("UL") : QString());
     }
-    if (const qint64 ms = duration_ms(s); ms >= 0)
+    if (const qint64 ms = OperandGrammar::duration_ms(s); ms >= 0)
         return QString::number(ms);
     return QString();
 }
@@ -211,7 +184,7 @@ QString ArduinoCodeGenerator::_timer_preset(const LadderElement& e) const
             ++zeros;
         return pt.mid(zeros) + QStringLiteral("UL");
     }
-    if (const qint64 ms = duration_ms(pt); ms >= 0)
+    if (const qint64 ms = OperandGrammar::duration_ms(pt); ms >= 0)
         return QString::number(ms) + QStringLiteral("UL");
     return QStringLiteral("(unsigned long)(%1)").arg(_operand_cpp(pt));
 }

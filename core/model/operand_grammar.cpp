@@ -51,31 +51,6 @@ bool is_based(const QString& s)
     return ok;
 }
 
-bool is_duration(const QString& s)
-{
-    static const QRegularExpression whole(
-        QStringLiteral("^(?:T|TIME)#((?:\\d+(?:\\.\\d+)?(?:ms|d|h|m|s)_?)+)$"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression part(QStringLiteral("(\\d+(?:\\.\\d+)?)(ms|d|h|m|s)"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = whole.match(s);
-    if (!m.hasMatch())
-        return false;
-    double ms = 0;
-    auto it = part.globalMatch(m.captured(1));
-    while (it.hasNext()) {
-        const QRegularExpressionMatch p = it.next();
-        const QString unit = p.captured(2).toLower();
-        const double scale = unit == QLatin1String("ms")  ? 1.0
-                             : unit == QLatin1String("s") ? 1000.0
-                             : unit == QLatin1String("m") ? 60000.0
-                             : unit == QLatin1String("h") ? 3600000.0
-                                                          : 86400000.0;
-        ms += p.captured(1).toDouble() * scale;
-    }
-    return std::isfinite(ms) && std::llround(ms) <= 4294967295LL;
-}
-
 bool is_bool_word(const QString& s)
 {
     return s.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0 ||
@@ -149,6 +124,32 @@ bool OperandGrammar::is_instance_member(const QString& text)
     return members.contains(text);
 }
 
+qint64 OperandGrammar::duration_ms(const QString& text)
+{
+    static const QRegularExpression whole(
+        QStringLiteral("^(?:T|TIME)#((?:\\d+(?:\\.\\d+)?(?:ms|d|h|m|s)_?)+)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression part(QStringLiteral("(\\d+(?:\\.\\d+)?)(ms|d|h|m|s)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = whole.match(text);
+    if (!m.hasMatch())
+        return -1;
+    double ms = 0;
+    auto it = part.globalMatch(m.captured(1));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch p = it.next();
+        const QString unit = p.captured(2).toLower();
+        const double scale = unit == QLatin1String("ms")  ? 1.0
+                             : unit == QLatin1String("s") ? 1000.0
+                             : unit == QLatin1String("m") ? 60000.0
+                             : unit == QLatin1String("h") ? 3600000.0
+                                                          : 86400000.0;
+        ms += p.captured(1).toDouble() * scale;
+    }
+    // A timer's preset is 32 bits of milliseconds on the board.
+    return std::isfinite(ms) && ms <= 4294967295.0 ? static_cast<qint64>(std::llround(ms)) : -1;
+}
+
 QString OperandGrammar::strip_type_prefix(const QString& text)
 {
     static const QRegularExpression typed(
@@ -161,7 +162,7 @@ QString OperandGrammar::strip_type_prefix(const QString& text)
 
 bool OperandGrammar::is_literal(const QString& text)
 {
-    if (is_duration(text))
+    if (OperandGrammar::duration_ms(text) >= 0)
         return true;
     const QString s = strip_type_prefix(text);
     return is_bool_word(s) || is_decimal(s) || is_based(s);

@@ -26,6 +26,9 @@ public:
     static bool is_instance_member(const QString& text);
     // A literal the generator writes as C++ (IEC forms included).
     static bool is_literal(const QString& text);
+    // Milliseconds of an IEC duration (T#5s, TIME#1m30s, T#250ms); -1 when the text is none or
+    // longer than a timer's 32-bit preset.
+    static qint64 duration_ms(const QString& text);
     // The literal without its IEC type prefix ("INT#5" → "5"); other text unchanged.
     static QString strip_type_prefix(const QString& text);
 
