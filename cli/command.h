@@ -43,6 +43,10 @@ struct Registrar
 // Prints "kivoplc: <message>" on stderr and returns 1: the one clear line for bad input.
 int fail(Io& io, const QString& message);
 
+// For commands that take no options: the first "--…" argument is reported through fail()
+// (true when it was).
+bool reject_options(const QString& command, const QStringList& args, const QString& usage, Io& io);
+
 // `text` with its line breaks made blanks, so that a failure stays one line, and every other
 // control character escaped as terminal_safe() does.
 QString one_line(QString text);

@@ -12,17 +12,6 @@ namespace kivo::cli {
 
 namespace {
 
-bool reject_options(const QString& command, const QStringList& args, const QString& usage, Io& io)
-{
-    for (const QString& a : args) {
-        if (a.startsWith(QLatin1String("--"))) {
-            fail(io, QStringLiteral("%1: unknown option '%2' (%3)").arg(command, a, usage));
-            return true;
-        }
-    }
-    return false;
-}
-
 int run_import_ldmicro(const QStringList& arguments, Io& io)
 {
     const QString usage =

@@ -20,6 +20,17 @@ int fail(Io& io, const QString& message)
     return 1;
 }
 
+bool reject_options(const QString& command, const QStringList& args, const QString& usage, Io& io)
+{
+    for (const QString& a : args) {
+        if (a.startsWith(QLatin1String("--"))) {
+            fail(io, QStringLiteral("%1: unknown option '%2' (%3)").arg(command, a, usage));
+            return true;
+        }
+    }
+    return false;
+}
+
 QString one_line(QString text)
 {
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
