@@ -359,21 +359,8 @@ bool OnlineLink::send_frame(compact::FrameType type)
 {
     if (!port_)
         return false;
-    const QByteArray data = compact::encode_frame({type, {}});
-    bool ok = port_->write(data) == data.size();
-    if (ok) {
-        bytes_sent_ += data.size();
-        port_->flush();
-        if (port_ && port_->bytesToWrite() > 0)
-            ok = port_->waitForBytesWritten(WRITE_TIMEOUT_MS);
-    }
-    if (!port_)
+    if (!write_bytes(compact::encode_frame({type, {}})))
         return false;
-    if (!ok) {
-        Q_EMIT log(QStringLiteral("KIVO TX error: ") + port_->errorString());
-        port_->clearError();
-        return false;
-    }
     frame_wait_ = type;
     frame_sent_ms_ = link_clock_.elapsed();
     if (type == compact::CatalogRequest)
@@ -603,12 +590,8 @@ void OnlineLink::on_port_error(QSerialPort::SerialPortError error)
     // (modem lines on a pseudo-terminal) leave the link as it is.
 }
 
-bool OnlineLink::send(const QString& line, bool quiet)
+bool OnlineLink::write_bytes(const QByteArray& data)
 {
-    if (!port_)
-        return false;
-    const QString text = line.trimmed();
-    const QByteArray data = text.toUtf8() + '\n';
     bool ok = port_->write(data) == data.size();
     if (ok) {
         bytes_sent_ += data.size();
@@ -617,15 +600,24 @@ bool OnlineLink::send(const QString& line, bool quiet)
             ok = port_->waitForBytesWritten(WRITE_TIMEOUT_MS);
     }
     if (!port_)
-        return false;
+        return false; // the wait delivered a close
     if (!ok) {
         QString reason = port_->errorString();
         if (port_->error() == QSerialPort::NoError || reason.isEmpty())
             reason = QStringLiteral("write timed out");
         Q_EMIT log(QStringLiteral("KIVO TX error: ") + reason);
         port_->clearError();
-        return false;
     }
+    return ok;
+}
+
+bool OnlineLink::send(const QString& line, bool quiet)
+{
+    if (!port_)
+        return false;
+    const QString text = line.trimmed();
+    if (!write_bytes(text.toUtf8() + '\n'))
+        return false;
     if (synced_) {
         if (std::optional<Expected> e = expected_reply(text)) {
             e->sent_ms = link_clock_.elapsed();

@@ -285,6 +285,9 @@ private:
     void handle_eng(const QStringList& f);
     // The compact form: one request frame, what came back.
     bool send_frame(compact::FrameType type);
+    // Writes and waits for the bytes to leave; a failure is logged as "KIVO TX error: …".
+    // Needs an open port; false also when the wait closed it.
+    bool write_bytes(const QByteArray& data);
     void handle_frame(const compact::Frame& frame);
     void retry_frames();
     void reset_frames();
