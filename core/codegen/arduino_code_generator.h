@@ -120,6 +120,8 @@ public:
     // AI tag on that pin, or the raw image __kivo_ai_<pin> of a pin that Ladder reads with
     // ANALOG_READ; empty for a pin text that is no plain pin name.
     QString _analog_image(const QString& pin) const;
+    // The plain pins that the elements of `kind` name in OB1 and the enabled subroutines.
+    QStringList _element_pins(QLatin1StringView kind) const;
     // Pins that ANALOG_READ reads and no unscaled AI tag maps, in order of first use.
     QStringList _raw_analog_pins() const;
     // Plain pins that PWM_WRITE drives, in order of first use: the scan keeps their duty in

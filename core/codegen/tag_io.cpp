@@ -207,36 +207,13 @@ const Variable* unscaled_ai_tag(const std::vector<Variable>& variables, const QS
 
 } // namespace
 
-QStringList ArduinoCodeGenerator::_raw_analog_pins() const
+QStringList ArduinoCodeGenerator::_element_pins(QLatin1StringView kind) const
 {
     QStringList pins;
     const auto collect = [&](const std::vector<LadderRung>& rungs) {
         for (const LadderRung& r : rungs)
             for (const LadderElement& e : r.elements) {
-                if (up(e.kind) != QLatin1String("ANALOG_READ"))
-                    continue;
-                QString pin = e.parameter.trimmed();
-                if (pin.isEmpty())
-                    pin = InstructionSet::translation_default(e.kind, OperandField::Parameter);
-                pin = _operand_cpp(pin);
-                if (is_plain_pin(pin) && !pins.contains(pin) && !unscaled_ai_tag(p->variables, pin))
-                    pins << pin;
-            }
-    };
-    collect(p->ladder);
-    for (const LadderSubroutine& s : p->subroutines)
-        if (s.enabled)
-            collect(s.rungs);
-    return pins;
-}
-
-QStringList ArduinoCodeGenerator::_pwm_pins() const
-{
-    QStringList pins;
-    const auto collect = [&](const std::vector<LadderRung>& rungs) {
-        for (const LadderRung& r : rungs)
-            for (const LadderElement& e : r.elements) {
-                if (up(e.kind) != QLatin1String("PWM_WRITE"))
+                if (up(e.kind) != kind)
                     continue;
                 QString pin = e.parameter.trimmed();
                 if (pin.isEmpty())
@@ -251,6 +228,18 @@ QStringList ArduinoCodeGenerator::_pwm_pins() const
         if (s.enabled)
             collect(s.rungs);
     return pins;
+}
+
+QStringList ArduinoCodeGenerator::_raw_analog_pins() const
+{
+    QStringList pins = _element_pins(QLatin1StringView("ANALOG_READ"));
+    pins.removeIf([&](const QString& pin) { return unscaled_ai_tag(p->variables, pin); });
+    return pins;
+}
+
+QStringList ArduinoCodeGenerator::_pwm_pins() const
+{
+    return _element_pins(QLatin1StringView("PWM_WRITE"));
 }
 
 QString ArduinoCodeGenerator::_analog_image(const QString& pin) const
