@@ -31,6 +31,7 @@ struct Command
     QString summary; // one line
     Handler run;
     int order = 100; // position in --help
+    bool needs_gui = false; // draws (fonts, painting): runs in a QGuiApplication
 };
 
 std::vector<Command>& registry();
