@@ -235,7 +235,7 @@ struct ProgramDocument::Layout
             {QStringLiteral("Fecha"), doc.printed_at.toString(QStringLiteral("dd/MM/yyyy HH:mm"))},
             {QStringLiteral("Ciclo de scan"), QStringLiteral("%1 ms").arg(pr.scan_ms)},
             {QStringLiteral("Contenido"),
-             QStringLiteral("%1 tags · %2 Networks en %3 rutinas Ladder · %4 bloques ST")
+             QStringLiteral("%1 tags · %2 Networks en %3 rutina(s) Ladder · %4 bloque(s) ST")
                  .arg(pr.variables.size())
                  .arg(networks)
                  .arg(pr.subroutines.size() + 1)
@@ -296,13 +296,15 @@ struct ProgramDocument::Layout
         table(cols, rows);
     }
 
-    // Where a rung may be cut when it does not fit a page: between its lanes.
+    // Where a rung may be cut when it does not fit a page: between its lanes, just under the
+    // boxes of a lane, above the operand over the symbols of the next.
     static std::vector<int> row_cuts(const LadderGeometry& g, int ri, const LadderRung& rung)
     {
         std::vector<int> cuts{g._top(ri)};
-        const int lanes = (_rung_height(rung) - LadderGeometry::BASE_RUNG_H) / LadderGeometry::LANE_H;
+        const int lanes =
+            (_rung_height(rung) - LadderGeometry::BASE_RUNG_H) / LadderGeometry::LANE_H;
         for (int lane = 1; lane <= lanes; ++lane)
-            cuts.push_back(g._line_y(ri, lane) - LadderGeometry::LANE_H / 2);
+            cuts.push_back(g._line_y(ri, lane - 1) + LadderGeometry::BOX_H / 2 + 1);
         cuts.push_back(g._top(ri) + _rung_height(rung));
         return cuts;
     }
@@ -327,14 +329,16 @@ struct ProgramDocument::Layout
             // Whole when it fits a page, else in pieces of whole lanes that do.
             size_t from = 0;
             while (from + 1 < cuts.size()) {
+                // The first piece leaves room for the routine's heading above it.
+                const double room = from == 0 ? body_h - 60 : body_h;
                 size_t to = cuts.size() - 1;
-                while (to > from + 1 && (cuts[to] - cuts[from]) * scale > body_h)
+                while (to > from + 1 && (cuts[to] - cuts[from]) * scale > room)
                     --to;
                 const QRect slice(0, cuts[from], width, cuts[to] - cuts[from]);
                 Block b;
                 b.height = slice.height() * scale;
                 b.network = network;
-                b.new_page = from > 0 || cuts.back() - cuts.front() > body_h / scale;
+                b.new_page = from > 0;
                 b.paint = [this, &rungs, name, slice, scale, width, total_h,
                            geometry](QPainter& p, const QRectF& r) {
                     p.save();
@@ -350,6 +354,7 @@ struct ProgramDocument::Layout
                     painter.heading = false;
                     painter.metrics_device = &device;
                     painter.point_scale = point_scale;
+                    painter.cull = slice;
                     painter.paint(p, rungs, width, total_h, slice);
                     p.restore();
                 };

@@ -537,12 +537,27 @@ void LadderPainter::draw_rung(QPainter& p, const LadderGeometry& g,
     auto state_of = [&states](int ei) {
         return states.empty() ? nullptr : &states[static_cast<size_t>(ei)];
     };
+    auto shown = [&](int ei, bool texts) {
+        if (!cull.isValid())
+            return true;
+        const LadderElement& e = rung.elements[static_cast<size_t>(ei)];
+        if (texts)
+            return g._element_comment_rect(ri, ei).intersects(cull);
+        QRect area = g._rect(ri, ei);
+        for (const auto& [key, rect] : g._field_rects(ri, ei, e))
+            if (key != QLatin1String("comment"))
+                area |= rect;
+        return area.intersects(cull);
+    };
     for (int ei = 0; ei < static_cast<int>(rung.elements.size()); ++ei)
-        draw_element(p, g, ri, ei, rung.elements[static_cast<size_t>(ei)], state_of(ei));
+        if (shown(ei, false))
+            draw_element(p, g, ri, ei, rung.elements[static_cast<size_t>(ei)], state_of(ei));
     // Texts under the elements last, so the glyph of an element on the lane below never
     // hides the comment of the one above it.
     for (int ei = 0; ei < static_cast<int>(rung.elements.size()); ++ei)
-        draw_element_texts(p, g, ri, ei, rung.elements[static_cast<size_t>(ei)], state_of(ei));
+        if (shown(ei, true))
+            draw_element_texts(p, g, ri, ei, rung.elements[static_cast<size_t>(ei)],
+                               state_of(ei));
 
     if (drag_active && drag_target && drag_target->rung == ri) {
         p.setPen(pen(DRAG_FRAME, 2, Qt::DashLine));

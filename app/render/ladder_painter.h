@@ -52,6 +52,9 @@ public:
     // plain and heads its pages itself.
     bool grid = true;
     bool heading = true;
+    // When valid, only the elements whose symbol, fields or comment cross it are drawn: a
+    // page holding part of a tall network carries no hidden text of the other part.
+    QRect cull;
     // Where texts are measured before they are cut to their field (null: the screen).
     const QPaintDevice* metrics_device = nullptr;
     // Font sizes are given for a 96 dpi screen; a device of another resolution draws them
