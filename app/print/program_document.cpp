@@ -160,6 +160,24 @@ struct ProgramDocument::Layout
         add(std::move(b));
     }
 
+    // A paragraph wrapped to the body's width.
+    void paragraph(const QString& text, bool keep_with_next)
+    {
+        const QFont f = font(8.5);
+        const QString shown = shown_text(text, MAX_TIP_CHARS);
+        const QRectF need = QFontMetricsF(f, &device).boundingRect(
+            QRectF(0, 0, body_w - 12, 1e6), Qt::TextWordWrap, shown);
+        Block b;
+        b.height = std::min(body_h, std::ceil(need.height()) + 8);
+        b.keep_with_next = keep_with_next;
+        b.paint = [f, shown](QPainter& p, const QRectF& r) {
+            p.setFont(f);
+            p.setPen(INK);
+            p.drawText(r.adjusted(6, 4, -6, -4), Qt::TextWordWrap, shown);
+        };
+        add(std::move(b));
+    }
+
     // Column widths: the fixed ones as given (in units), the last column takes the rest.
     std::vector<Column> columns(std::vector<Column> cols) const
     {
@@ -325,6 +343,17 @@ struct ProgramDocument::Layout
             const LadderRung& rung = rungs[static_cast<size_t>(ri)];
             doc.network_pages_.push_back({name, ri + 1, 0, 0});
             const int network = static_cast<int>(doc.network_pages_.size()) - 1;
+            // A title or comment longer than its place in the band is given whole above it.
+            const QFontMetricsF band_font(font(8), &device);
+            QStringList whole;
+            if (band_font.horizontalAdvance(shown_text(rung.title)) >
+                geometry->_network_title_rect(ri).width() - 4)
+                whole << QStringLiteral("%1 — título: %2").arg(rung.name, rung.title);
+            if (band_font.horizontalAdvance(shown_text(rung.comment)) >
+                geometry->_network_comment_rect(ri).width() - 4)
+                whole << QStringLiteral("%1 — comentario: %2").arg(rung.name, rung.comment);
+            if (!whole.isEmpty())
+                paragraph(whole.join(QLatin1Char('\n')), true);
             const std::vector<int> cuts = row_cuts(*geometry, ri, rung);
             // Whole when it fits a page, else in pieces of whole lanes that do.
             size_t from = 0;
@@ -533,8 +562,15 @@ struct ProgramDocument::Layout
                    fit(doc.project_.name, p.font(), w * 0.6));
         p.setFont(font(7.5));
         p.setPen(MUTED);
+        // The section the page belongs to, so that a continued routine stays named.
+        QString section;
+        for (const ProgramDocument::Section& s : doc.sections_)
+            if (s.page > 0 && s.page <= number)
+                section = s.title;
+        const QString right = number == 1 ? doc.project_.fqbn
+                                          : section + QStringLiteral(" · ") + doc.project_.fqbn;
         p.drawText(QRectF(w * 0.4, 0, w * 0.6, HEADER_H - 8), Qt::AlignRight | Qt::AlignVCenter,
-                   fit(doc.project_.fqbn, p.font(), w * 0.6));
+                   fit(right, p.font(), w * 0.6));
         p.setPen(QPen(RULE, 1));
         p.drawLine(QPointF(0, HEADER_H - 6), QPointF(w, HEADER_H - 6));
         const double fy = page_h - FOOTER_H + 6;

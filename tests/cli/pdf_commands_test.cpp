@@ -30,14 +30,16 @@ int page_count(const QString& pdf)
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-// The text of each page, in order.
+// The text of each page, in order, its runs of blanks and line breaks made single blanks (a
+// wrapped paragraph reads as one line).
 QStringList page_texts(const QString& pdf)
 {
     QStringList pages;
     const int n = page_count(pdf);
     for (int i = 1; i <= n; ++i)
         pages << poppler("pdftotext", {"-f", QString::number(i), "-l", QString::number(i), pdf,
-                                       "-"});
+                                       "-"})
+                     .simplified();
     return pages;
 }
 
@@ -109,9 +111,15 @@ TEST(CliPdf, DemoProjectPrintsEveryNetworkAndTag)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     Project demo = Project::demo();
-    // A comment for every network, so that their comments are checked too.
+    // A comment for every network, so that their comments are checked too; the last one far
+    // longer than the network's band holds, and a title as long.
     for (size_t i = 0; i < demo.ladder.size(); ++i)
         demo.ladder[i].comment = QStringLiteral("Comentario de la red %1").arg(i + 1);
+    QString long_text;
+    for (int i = 0; i < 40; ++i)
+        long_text += QStringLiteral("palabra%1 ").arg(i);
+    demo.ladder.back().comment = QStringLiteral("Comentario largo: ") + long_text.trimmed();
+    demo.ladder.front().title = QStringLiteral("Título largo: ") + long_text.trimmed();
     const PdfRun run = make_pdf(dir, demo, QStringLiteral("demo"));
     expect_whole_program(run, demo);
 }
