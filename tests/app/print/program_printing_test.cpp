@@ -6,8 +6,12 @@
 #include <QFile>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QApplication>
 #include <QPdfWriter>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -186,4 +190,41 @@ TEST(ProgramDocument, NetworksStayWholeUnlessTallerThanAPage)
             previous = nets[i].last_page;
         }
     }
+}
+
+TEST(ProgramPrinting, PreviewShowsEveryPageOfTheDocument)
+{
+    QWidget window;
+    test::ScriptedPrompts prompts;
+    ProgramPrinting printing(&window, prompts.make());
+    const Project project = bench::realistic_project();
+
+    // The pages the same document has on the preview's default page (A4 landscape).
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString error;
+    const int pages = export_program_pdf(project, dir.filePath(QStringLiteral("p.pdf")), &error);
+    ASSERT_GT(pages, 3) << error.toStdString();
+
+    int shown = -1;
+    QString title;
+    // The dialog is modal: look at it once it is up, then close it as the user would.
+    std::function<void()> inspect = [&] {
+        auto* dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QTimer::singleShot(20, inspect);
+            return;
+        }
+        title = dialog->windowTitle();
+        if (auto* preview = dialog->findChild<QPrintPreviewWidget*>()) {
+            preview->updatePreview();
+            shown = preview->pageCount();
+        }
+        dialog->reject();
+    };
+    QTimer::singleShot(0, inspect);
+    EXPECT_FALSE(printing.print_with_preview(project));
+    EXPECT_EQ(shown, pages);
+    EXPECT_EQ(title, QStringLiteral("Imprimir — ") + project.name);
+    EXPECT_EQ(prompts.count(QStringLiteral("warning")), 0);
 }
