@@ -106,8 +106,8 @@ struct ProgramDocument::Layout
     }
     QString fit(const QString& text, const QFont& f, double width) const
     {
-        return QFontMetricsF(f, &device).elidedText(shown_text(text), Qt::ElideRight,
-                                                    std::max(4.0, width - 6.0));
+        return QFontMetricsF(f, &device)
+            .elidedText(shown_text(text), Qt::ElideRight, std::max(4.0, width - 6.0));
     }
 
     int add(Block b)
@@ -165,8 +165,9 @@ struct ProgramDocument::Layout
     {
         const QFont f = font(8.5);
         const QString shown = shown_text(text, MAX_TIP_CHARS);
-        const QRectF need = QFontMetricsF(f, &device).boundingRect(
-            QRectF(0, 0, body_w - 12, 1e6), Qt::TextWordWrap, shown);
+        const QRectF need =
+            QFontMetricsF(f, &device)
+                .boundingRect(QRectF(0, 0, body_w - 12, 1e6), Qt::TextWordWrap, shown);
         Block b;
         b.height = std::min(body_h, std::ceil(need.height()) + 8);
         b.keep_with_next = keep_with_next;
@@ -216,8 +217,8 @@ struct ProgramDocument::Layout
             Block b;
             b.height = ROW_H;
             b.header = header;
-            const QColor fill = row_fill ? row_fill(static_cast<int>(i))
-                                         : (i % 2 ? STRIPE : QColor(Qt::white));
+            const QColor fill =
+                row_fill ? row_fill(static_cast<int>(i)) : (i % 2 ? STRIPE : QColor(Qt::white));
             b.paint = [this, cols, row = rows[i], fill](QPainter& p, const QRectF& r) {
                 p.fillRect(r, fill);
                 p.setFont(font(7.5));
@@ -289,8 +290,8 @@ struct ProgramDocument::Layout
     void tags()
     {
         const Project& pr = doc.project_;
-        heading(QStringLiteral("Tabla de tags"),
-                QStringLiteral("%1 tags").arg(pr.variables.size()), true);
+        heading(QStringLiteral("Tabla de tags"), QStringLiteral("%1 tags").arg(pr.variables.size()),
+                true);
         // The name column as wide as the longest name needs, within reason.
         const QFontMetricsF fm(font(7.5), &device);
         double name_w = 110;
@@ -413,9 +414,10 @@ struct ProgramDocument::Layout
             Block head;
             head.height = ROW_H + 8;
             head.keep_with_next = true;
-            const QString title = QStringLiteral("%1 [%2/ST]%3")
-                                      .arg(b.name, b.block_type,
-                                           b.enabled ? QString() : QStringLiteral(" (desactivado)"));
+            const QString title =
+                QStringLiteral("%1 [%2/ST]%3")
+                    .arg(b.name, b.block_type,
+                         b.enabled ? QString() : QStringLiteral(" (desactivado)"));
             head.paint = [this, title, comment = b.comment](QPainter& p, const QRectF& r) {
                 const QRectF band(r.left(), r.top() + 4, r.width(), r.height() - 6);
                 p.fillRect(band, HEAD_FILL);
@@ -449,7 +451,7 @@ struct ProgramDocument::Layout
                 Block row;
                 row.height = std::max(line_h, h);
                 row.paint = [this, layout, number = i + 1, number_w, code](QPainter& p,
-                                                                          const QRectF& r) {
+                                                                           const QRectF& r) {
                     p.setFont(code);
                     p.setPen(MUTED);
                     p.drawText(QRectF(r.left(), r.top(), number_w - 8, r.height()),
@@ -545,7 +547,8 @@ struct ProgramDocument::Layout
             if (b.section >= 0)
                 doc.sections_[static_cast<size_t>(b.section)].page = number;
             if (b.network >= 0) {
-                ProgramDocument::NetworkPages& n = doc.network_pages_[static_cast<size_t>(b.network)];
+                ProgramDocument::NetworkPages& n =
+                    doc.network_pages_[static_cast<size_t>(b.network)];
                 if (n.first_page == 0)
                     n.first_page = number;
                 n.last_page = number;
@@ -567,8 +570,8 @@ struct ProgramDocument::Layout
         for (const ProgramDocument::Section& s : doc.sections_)
             if (s.page > 0 && s.page <= number)
                 section = s.title;
-        const QString right = number == 1 ? doc.project_.fqbn
-                                          : section + QStringLiteral(" · ") + doc.project_.fqbn;
+        const QString right =
+            number == 1 ? doc.project_.fqbn : section + QStringLiteral(" · ") + doc.project_.fqbn;
         p.drawText(QRectF(w * 0.4, 0, w * 0.6, HEADER_H - 8), Qt::AlignRight | Qt::AlignVCenter,
                    fit(right, p.font(), w * 0.6));
         p.setPen(QPen(RULE, 1));
@@ -610,8 +613,8 @@ int ProgramDocument::paint(QPagedPaintDevice& device, const PrintProgress& progr
 
     layout.cover();
     layout.tags();
-    layout.routine(QStringLiteral("OB1"), QStringLiteral("OB1 [LAD] — Ladder principal"),
-                   QString(), project_.ladder);
+    layout.routine(QStringLiteral("OB1"), QStringLiteral("OB1 [LAD] — Ladder principal"), QString(),
+                   project_.ladder);
     for (LadderSubroutine& s : project_.subroutines)
         layout.routine(s.name,
                        QStringLiteral("%1 [%2/LAD]%3")

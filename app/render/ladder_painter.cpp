@@ -293,7 +293,7 @@ void LadderPainter::draw_operands(QPainter& p, const LadderGeometry& g, int ri, 
                     const QColor& color = OPERAND, bool small = false) {
         // The field keeps its place for the mouse; its text may be narrower.
         draw_text_field(p, g.text_rect(ri, ei, field(f, key)), or_placeholder(value, placeholder),
-                         Qt::AlignCenter, color, small);
+                        Qt::AlignCenter, color, small);
     };
     if (kind_in(k, {"CONTACT", "COIL", "SET", "RESET"})) {
         text("symbol", e.symbol, "???");
@@ -430,7 +430,7 @@ void LadderPainter::draw_element(QPainter& p, const LadderGeometry& g, int ri, i
         p.drawEllipse(badge);
         p.setBrush(Qt::NoBrush);
         draw_elided_text(p, badge.adjusted(-4, 0, 4, 0), QStringLiteral("F"), Qt::AlignCenter,
-                          Qt::white, 7.0, false, true);
+                         Qt::white, 7.0, false, true);
     }
 }
 
@@ -452,13 +452,13 @@ void LadderPainter::draw_element_texts(QPainter& p, const LadderGeometry& g, int
     }
     if (!comment.isEmpty() && !shown_below)
         draw_elided_text(p, g._element_comment_rect(ri, ei), comment, Qt::AlignCenter,
-                          inherited ? TAG_COMMENT : OWN_COMMENT, 6.5, inherited, false);
+                         inherited ? TAG_COMMENT : OWN_COMMENT, 6.5, inherited, false);
     if (online && state && !state->detail.isEmpty()) {
         const bool forced = is_forced(e);
         const QColor c = forced ? FORCE : (state->active ? LIVE : DETAIL);
         draw_elided_text(p, g.online_detail_place(ri, ei),
-                          forced ? QStringLiteral("FORCE · ") + state->detail : state->detail,
-                          Qt::AlignCenter, c, 6.5);
+                         forced ? QStringLiteral("FORCE · ") + state->detail : state->detail,
+                         Qt::AlignCenter, c, 6.5);
     }
 }
 
@@ -487,15 +487,15 @@ void LadderPainter::draw_rung(QPainter& p, const LadderGeometry& g,
     p.drawText(QPoint(65, top + 20), shown_text(rung.name));
 
     draw_elided_text(p, g._network_title_rect(ri),
-                      rung.title.isEmpty() && edit_hints
-                          ? QStringLiteral("Doble clic: título del Network")
-                          : rung.title,
-                      Qt::AlignLeft | Qt::AlignVCenter, TITLE, 8.0);
+                     rung.title.isEmpty() && edit_hints
+                         ? QStringLiteral("Doble clic: título del Network")
+                         : rung.title,
+                     Qt::AlignLeft | Qt::AlignVCenter, TITLE, 8.0);
     draw_elided_text(p, g._network_comment_rect(ri),
-                      rung.comment.isEmpty() && edit_hints
-                          ? QStringLiteral("Doble clic: comentario del Network")
-                          : rung.comment,
-                      Qt::AlignLeft | Qt::AlignVCenter, COMMENT, 8.0);
+                     rung.comment.isEmpty() && edit_hints
+                         ? QStringLiteral("Doble clic: comentario del Network")
+                         : rung.comment,
+                     Qt::AlignLeft | Qt::AlignVCenter, COMMENT, 8.0);
 
     p.setPen(pen(WIRE, 2));
     p.drawLine(LadderGeometry::LEFT_RAIL, y, rr, y);
@@ -556,8 +556,7 @@ void LadderPainter::draw_rung(QPainter& p, const LadderGeometry& g,
     // hides the comment of the one above it.
     for (int ei = 0; ei < static_cast<int>(rung.elements.size()); ++ei)
         if (shown(ei, true))
-            draw_element_texts(p, g, ri, ei, rung.elements[static_cast<size_t>(ei)],
-                               state_of(ei));
+            draw_element_texts(p, g, ri, ei, rung.elements[static_cast<size_t>(ei)], state_of(ei));
 
     if (drag_active && drag_target && drag_target->rung == ri) {
         p.setPen(pen(DRAG_FRAME, 2, Qt::DashLine));

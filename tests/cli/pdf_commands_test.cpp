@@ -37,8 +37,8 @@ QStringList page_texts(const QString& pdf)
     QStringList pages;
     const int n = page_count(pdf);
     for (int i = 1; i <= n; ++i)
-        pages << poppler("pdftotext", {"-f", QString::number(i), "-l", QString::number(i), pdf,
-                                       "-"})
+        pages << poppler("pdftotext",
+                         {"-f", QString::number(i), "-l", QString::number(i), pdf, "-"})
                      .simplified();
     return pages;
 }
@@ -47,8 +47,8 @@ QStringList page_texts(const QString& pdf)
 std::vector<int> pages_with(const QStringList& pages, const QString& needle)
 {
     std::vector<int> found;
-    const QRegularExpression word(QStringLiteral("(^|\\s)") +
-                                  QRegularExpression::escape(needle) + QStringLiteral("(\\s|$)"));
+    const QRegularExpression word(QStringLiteral("(^|\\s)") + QRegularExpression::escape(needle) +
+                                  QStringLiteral("(\\s|$)"));
     for (qsizetype i = 0; i < pages.size(); ++i)
         if (word.match(pages[i]).hasMatch())
             found.push_back(static_cast<int>(i) + 1);
@@ -98,8 +98,8 @@ void expect_whole_program(const PdfRun& run, const Project& project)
         EXPECT_FALSE(pages_with(run.pages, v.name).empty()) << v.name.toStdString();
     for (const STBlock& b : project.st_blocks)
         EXPECT_TRUE(all.contains(b.name + QStringLiteral(" [FC/ST]"))) << b.name.toStdString();
-    for (const char* section : {"PROGRAMA PLC", "Tabla de tags", "OB1 [LAD]", "Bloques ST",
-                                "Referencias cruzadas"})
+    for (const char* section :
+         {"PROGRAMA PLC", "Tabla de tags", "OB1 [LAD]", "Bloques ST", "Referencias cruzadas"})
         EXPECT_TRUE(all.contains(QString::fromUtf8(section))) << section;
     EXPECT_TRUE(all.contains(project.fqbn));
 }
@@ -238,7 +238,8 @@ TEST(CliPdf, FailuresAreOneClearLine)
         EXPECT_EQ(r.code, 1) << c.args.join(' ').toStdString();
         // Qt may note its runtime folder first; the command itself says one line.
         QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        lines.removeIf([](const QString& l) { return l.startsWith(QLatin1String("QStandardPaths:")); });
+        lines.removeIf(
+            [](const QString& l) { return l.startsWith(QLatin1String("QStandardPaths:")); });
         ASSERT_EQ(lines.size(), 1) << r.err.toStdString();
         EXPECT_TRUE(lines[0].startsWith(QStringLiteral("kivoplc: ") + c.message))
             << r.err.toStdString();

@@ -3,16 +3,16 @@
 #include "bench/uno_bench_projects.h"
 #include "tests/app/window_fixture.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QPageLayout>
 #include <QPageSize>
-#include <QApplication>
 #include <QPdfWriter>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -135,7 +135,8 @@ TEST(ProgramDocument, NetworksStayWholeUnlessTallerThanAPage)
     p.ladder.insert(p.ladder.begin() + 3, parallel_rung(14, QStringLiteral("Alta")));
     LadderSubroutine sub;
     sub.name = QStringLiteral("FC_Alta");
-    sub.rungs = {parallel_rung(3, QStringLiteral("Tres")), parallel_rung(20, QStringLiteral("Veinte")),
+    sub.rungs = {parallel_rung(3, QStringLiteral("Tres")),
+                 parallel_rung(20, QStringLiteral("Veinte")),
                  parallel_rung(1, QStringLiteral("Una"))};
     p.subroutines.push_back(sub);
 
