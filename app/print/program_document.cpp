@@ -8,7 +8,6 @@
 #include "core/tags/cross_reference_analyzer.h"
 #include "core/version.h"
 
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -87,7 +86,8 @@ struct ProgramDocument::Layout
     {
         point_scale = UNITS_PER_INCH / std::max(1, device.logicalDpiY());
         body_h = page_h - HEADER_H - FOOTER_H;
-        fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed = QFont(QStringLiteral("DejaVu Sans Mono"));
+        fixed.setStyleHint(QFont::Monospace);
     }
 
     QFont font(double points, bool bold = false, bool italic = false) const
@@ -398,7 +398,7 @@ struct ProgramDocument::Layout
     {
         const Project& pr = doc.project_;
         heading(QStringLiteral("Bloques ST"),
-                QStringLiteral("%1 bloques de Structured Text").arg(pr.st_blocks.size()), true);
+                QStringLiteral("%1 bloque(s) de Structured Text").arg(pr.st_blocks.size()), true);
         if (pr.st_blocks.empty()) {
             note(QStringLiteral("El proyecto no tiene bloques ST."));
             return;

@@ -33,7 +33,8 @@ public:
 
     // The date on the cover and in the footer; now unless set.
     QDateTime printed_at = QDateTime::currentDateTime();
-    // The family of every text but the code (which uses the system's fixed font).
+    // The family of every text but the code (DejaVu Sans Mono). DejaVu Sans unless set: the
+    // studio and kivoplc write the same document on any machine with the fonts installed.
     QFont font;
 
     // Lays the pages out for the device's page size and paints them all. Returns the number

@@ -2,7 +2,6 @@
 
 #include "app/print/program_document.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPageLayout>
@@ -34,7 +33,7 @@ public:
             dialog_.setMaximum(total);
             dialog_.setValue(done);
             dialog_.setLabelText(QStringLiteral("Página %1 de %2…").arg(done).arg(total));
-            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            // A modal progress dialog handles its events (the Cancel button) in setValue.
             return !dialog_.wasCanceled();
         };
     }
