@@ -30,7 +30,8 @@ struct Command
     QString usage;   // one line, e.g. "new [--demo | --relay] OUT.kivoplc"
     QString summary; // one line
     Handler run;
-    int order = 100; // position in --help
+    int order = 100;        // position in --help
+    bool needs_gui = false; // draws (fonts, painting): runs in a QGuiApplication
 };
 
 std::vector<Command>& registry();

@@ -2,9 +2,11 @@
 #include "core/version.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace kivo::cli {
 
@@ -112,7 +114,21 @@ void print_help(QTextStream& out)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Commands that draw need Qt's GUI layer; on a machine without a display they use the
+    // offscreen platform, unless the user chose a platform.
+    bool gui = false;
+    if (argc > 1)
+        for (const auto& command : kivo::cli::registry())
+            gui = gui || (command.needs_gui && command.name == QLatin1String(argv[1]));
+    if (gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> application;
+    if (gui)
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("kivoplc"));
     QCoreApplication::setApplicationVersion(kivo::version());
 

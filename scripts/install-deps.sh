@@ -17,8 +17,9 @@ PACKAGES=(
   libqcustomplot-dev libqcustomplot2.1-qt6
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # PLCopen XML export checked against the TC6 schema (xmllint)
-  libxml2-utils
+  # PLCopen XML export checked against the TC6 schema (xmllint); the printed program read back
+  # and rendered by the tests (pdftotext, pdfinfo, pdftoppm)
+  libxml2-utils poppler-utils
   # AVR toolchain behind the arduino-cli stand-in
   arduino-builder arduino-core-avr gcc-avr avr-libc avrdude
   # virtual board

@@ -4,6 +4,7 @@
 // subroutine) on the grid of core/ladder, with the online power flow over it. It works on
 // the project's own rung list, never on a copy.
 
+#include "app/render/ladder_painter.h"
 #include "app/ui_prompts.h"
 #include "core/ladder/ladder_grid.h"
 #include "core/ladder/ladder_history.h"
@@ -186,21 +187,10 @@ public:
     void context_menu(const QPoint& pos);
     // ---- end of editing ----
 
-    // Drawing helpers.
-    void _draw_elided_text(QPainter& p, const QRect& rect, const QString& text,
-                           Qt::Alignment align = Qt::AlignCenter,
-                           const QColor& color = QColor(0x285d82), double point_size = 8.0,
-                           bool italic = false, bool bold = false) const;
-    // The text as it fits the rectangle in that font (elided at the right).
+    // The text as it fits the rectangle in that font (elided at the right), as drawn.
     static QString _elided(const QString& text, const QRect& rect, const QFont& font);
-    void _draw_text_field(QPainter& p, const QRect& rect, const QString& text,
-                          Qt::Alignment align = Qt::AlignCenter,
-                          const QColor& color = QColor(0x285d82), bool small = false) const;
-    void _block_box(QPainter& p, const QRect& rect, const QString& kind, const LadderElement& e,
-                    const QColor& stroke, bool active, const QString& detail) const;
-    void _draw_online_power_wires(QPainter& p, const LadderGeometry& g, int ri,
-                                  const LadderRung& rung, const std::vector<ElementState>& states,
-                                  const QColor& live) const;
+    // The drawing with this canvas's routine heading, marks and online state.
+    LadderPainter _painter() const;
 
 Q_SIGNALS:
     void changed();
@@ -234,14 +224,6 @@ private:
     // Opens the symbol editor of element `ei` of the selected rung on the next turn of the
     // event loop.
     void _edit_later(int ri, int ei, const QString& field);
-    void _draw_rung(QPainter& p, const LadderGeometry& g, int ri, LadderRung& rung);
-    void _draw_element(QPainter& p, const LadderGeometry& g, int ri, int ei, const LadderElement& e,
-                       const ElementState* state);
-    void _draw_element_texts(QPainter& p, const LadderGeometry& g, int ri, int ei,
-                             const LadderElement& e, const ElementState* state);
-    void _draw_operands(QPainter& p, const LadderGeometry& g, int ri, int ei,
-                        const LadderElement& e);
-
     Project* project_;
 };
 
