@@ -51,6 +51,7 @@ const char* const KIND_ICONS[] = {
     "reset",    "r_trig",
     "f_trig",   "ton",
     "tof",      "tp",
+    "rto",
     "ctu",      "ctd",
     "eq",       "ne",
     "gt",       "ge",
@@ -140,7 +141,7 @@ TEST(Icons, OneFilePerKindAndNoStrays)
         expected.insert(n);
     for (const char* n : KIND_ICONS)
         expected.insert(n);
-    EXPECT_EQ(std::size(KIND_ICONS), 31u);
+    EXPECT_EQ(std::size(KIND_ICONS), 32u);
     const QStringList files = QDir(resources_dir() + "/icons").entryList({"*.svg"}, QDir::Files);
     QSet<QString> found;
     for (const QString& f : files)
