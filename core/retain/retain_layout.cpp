@@ -1,5 +1,6 @@
 #include "core/retain/retain_layout.h"
 
+#include "core/codegen/st_parser.h"
 #include "core/model/instruction_set.h"
 #include "core/online/compact_frame.h"
 
@@ -42,13 +43,15 @@ std::uint16_t get_u16(const QByteArray& in, qsizetype at)
                                       (static_cast<unsigned char>(in[at + 1]) << 8));
 }
 
+// Signed are INT, DINT, SINT and the int32_t that any other word is declared as.
 bool is_signed(const QString& type)
 {
-    return type == QLatin1String("INT") || type == QLatin1String("DINT") ||
-           (type != QLatin1String("BOOL") && type != QLatin1String("BYTE") &&
-            type != QLatin1String("WORD") && type != QLatin1String("DWORD") &&
-            type != QLatin1String("UDINT") && type != QLatin1String("REAL") &&
-            type != QLatin1String("LREAL"));
+    static const QStringList unsigned_types = {
+        QStringLiteral("BOOL"),  QStringLiteral("BYTE"), QStringLiteral("WORD"),
+        QStringLiteral("DWORD"), QStringLiteral("USINT"), QStringLiteral("UINT"),
+        QStringLiteral("UDINT"), QStringLiteral("TIME"), QStringLiteral("REAL"),
+        QStringLiteral("LREAL")};
+    return !unsigned_types.contains(type);
 }
 
 bool is_real(const QString& type)
@@ -113,9 +116,10 @@ int eeprom_size(const QString& fqbn)
 int type_size(const QString& data_type)
 {
     const QString t = up(data_type);
-    if (t == QLatin1String("BOOL") || t == QLatin1String("BYTE"))
+    if (t == QLatin1String("BOOL") || t == QLatin1String("BYTE") || t == QLatin1String("SINT") ||
+        t == QLatin1String("USINT"))
         return 1;
-    if (t == QLatin1String("WORD") || t == QLatin1String("INT"))
+    if (t == QLatin1String("WORD") || t == QLatin1String("INT") || t == QLatin1String("UINT"))
         return 2;
     return 4; // DINT, DWORD, REAL, LREAL (a 4-byte double on the AVR) and the int32_t fallback
 }
@@ -150,6 +154,24 @@ RetainLayout layout_of(const Project& project)
     for (size_t s = 0; s < project.subroutines.size(); ++s)
         collect_instances(project.subroutines[s].rungs, 1000 + 100 * static_cast<int>(s), seen,
                           layout.items);
+    // VAR RETAIN of the Structured Text blocks: counters by their value, the block's own
+    // variables as block.variable.
+    for (const STBlock& block : project.st_blocks) {
+        if (!block.enabled)
+            continue;
+        for (const auto& [name, kind] : st_retained_declarations(block.code)) {
+            if (InstructionSet::is_counter_kind(kind)) {
+                if (seen.contains(name))
+                    continue;
+                seen.insert(name);
+                layout.items.push_back({name + QStringLiteral(".CV"), QStringLiteral("DINT"),
+                                        ItemSource::CounterValue, 4, 0});
+            } else if (!InstructionSet::is_instance_kind(kind)) {
+                layout.items.push_back({block.name + QLatin1Char('.') + name, kind,
+                                        ItemSource::StVariable, type_size(kind), 0});
+            }
+        }
+    }
     int offset = 0;
     for (RetainItem& item : layout.items) {
         item.offset = offset;

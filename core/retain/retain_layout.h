@@ -36,11 +36,11 @@ inline constexpr int MIN_SLOTS = 2;            // a cut write must leave a good 
 inline constexpr double CELL_WRITE_CYCLES = 100000.0; // AVR EEPROM endurance per cell
 inline constexpr double WARN_LIFE_YEARS = 5.0;
 
-enum class ItemSource { Tag, CounterValue, TimerElapsed };
+enum class ItemSource { Tag, CounterValue, TimerElapsed, StVariable };
 
 struct RetainItem
 {
-    QString name;      // tag name, or "C_1.CV" / "T_1.ET"
+    QString name;      // tag name, "C_1.CV" / "T_1.ET", or "Block.variable" of a VAR RETAIN
     QString data_type; // BOOL ... LREAL as stored upper-cased; DINT for CV, UDINT for ET
     ItemSource source = ItemSource::Tag;
     int size = 0;   // bytes in the record
@@ -70,7 +70,8 @@ int eeprom_size(const QString& fqbn);
 int type_size(const QString& data_type);
 
 // The retentive set of the project in order: tags in table order, then the counter and
-// retentive timer instances (OB1 first, then the subroutines, each instance once).
+// retentive timer instances (OB1 first, then the subroutines, each instance once), then what
+// the VAR RETAIN sections of the enabled Structured Text blocks declare, block by block.
 // Alias tags have no storage of their own and are left out (the check names them).
 RetainLayout layout_of(const Project& project);
 

@@ -1,4 +1,5 @@
 #include "core/codegen/arduino_code_generator.h"
+#include "core/codegen/st_parser.h"
 #include "core/retain/retain_layout.h"
 
 #include <gtest/gtest.h>
@@ -92,11 +93,45 @@ TEST(RetainLayout, ItemsOffsetsAndRecordSize)
     EXPECT_EQ(none.slots, 0);
 }
 
+TEST(RetainLayout, VarRetainOfStructuredTextBlocks)
+{
+    Project p = sample();
+    STBlock b;
+    b.name = QStringLiteral("FC_Horas");
+    b.code = QStringLiteral("VAR RETAIN\n  Horas, Minutos : UDINT;\n  Piezas : CTU;\n"
+                            "  Paso : SINT := 1;\n  Flanco : R_TRIG;\nEND_VAR\n"
+                            "VAR tmp : INT; T_Plain : TON; END_VAR\n"
+                            "VAR retain : BOOL; END_VAR\n"
+                            "Horas := Horas + 1;");
+    STBlock off = b;
+    off.name = QStringLiteral("FC_Off");
+    off.enabled = false;
+    p.st_blocks = {b, off};
+    const RetainLayout l = layout_of(p);
+    QStringList names;
+    for (const RetainItem& item : l.items)
+        names << item.name + QLatin1Char(':') + item.data_type + QLatin1Char(':') +
+                     QString::number(item.size);
+    EXPECT_EQ(names.join(QLatin1Char(' ')),
+              QStringLiteral("Counter:DINT:4 Setpoint:INT:2 Run:BOOL:1 C_Piezas.CV:DINT:4 "
+                             "T_Horas.ET:UDINT:4 FC_Horas.Horas:UDINT:4 FC_Horas.Minutos:UDINT:4 "
+                             "Piezas.CV:DINT:4 FC_Horas.Paso:SINT:1"));
+    // The instances of a VAR RETAIN section are still declared as instances.
+    const auto instances = st_declared_instances(b.code);
+    EXPECT_EQ(instances.size(), 3u);
+    // Retained ST values are encoded by their IEC type.
+    const QByteArray data = encode_values(l, {{"FC_Horas.Paso", "-3"}, {"FC_Horas.Horas", "4000000000"}});
+    const QHash<QString, QString> back = decode_values(l, data);
+    EXPECT_EQ(back.value("FC_Horas.Paso"), "-3");
+    EXPECT_EQ(back.value("FC_Horas.Horas"), "4000000000");
+}
+
 TEST(RetainLayout, TypeSizesAreTheAvrOnes)
 {
     const std::vector<std::pair<const char*, int>> cases = {
         {"BOOL", 1}, {"BYTE", 1}, {"WORD", 2}, {"INT", 2}, {"DINT", 4},
         {"DWORD", 4}, {"REAL", 4}, {"LREAL", 4}, {"lreal", 4}, {"TIME", 4},
+        {"SINT", 1}, {"USINT", 1}, {"UINT", 2}, {"UDINT", 4},
     };
     for (const auto& [type, size] : cases)
         EXPECT_EQ(type_size(QString::fromLatin1(type)), size) << type;
