@@ -145,7 +145,7 @@ RetainLayout layout_of(const Project& project)
 {
     RetainLayout layout;
     for (const Variable& v : project.variables)
-        if (v.retentive && v.alias_of.trimmed().isEmpty()) {
+        if (v.retentive && v.alias_of.trimmed().isEmpty() && !counts_as_input(v)) {
             const QString type = up(v.data_type);
             layout.items.push_back({v.name, type, ItemSource::Tag, type_size(type), 0});
         }
@@ -214,9 +214,9 @@ QString life_warning(const RetainLayout& layout)
     const std::optional<double> years = eeprom_life_years(layout);
     if (!years || *years >= WARN_LIFE_YEARS)
         return {};
-    return QStringLiteral("Memoria retentiva: %1, menos de %2 años si los valores cambian "
-                          "sin parar. Aumenta el intervalo de escritura (%3 s) o reduce los "
-                          "valores retentivos.")
+    return QStringLiteral("%1: menos de %2 años si los valores retentivos cambian sin parar. "
+                          "Aumenta el intervalo de escritura (%3 s) o reduce los valores "
+                          "retentivos.")
         .arg(life_text(layout))
         .arg(static_cast<int>(WARN_LIFE_YEARS))
         .arg(layout.interval_s);

@@ -72,7 +72,8 @@ int type_size(const QString& data_type);
 // The retentive set of the project in order: tags in table order, then the counter and
 // retentive timer instances (OB1 first, then the subroutines, each instance once), then what
 // the VAR RETAIN sections of the enabled Structured Text blocks declare, block by block.
-// Alias tags have no storage of their own and are left out (the check names them).
+// Alias tags (no storage of their own) and inputs (overwritten on every scan) are left out;
+// the check names them.
 RetainLayout layout_of(const Project& project);
 
 // The hash of an item list: changes with the set, the types and the order, nothing else.
