@@ -35,7 +35,8 @@ int run_retain_info(const QStringList& args, Io& io)
             json = true;
         } else if (a == QLatin1String("--eeprom")) {
             if (i + 1 >= args.size())
-                return fail(io, QStringLiteral("retain-info: --eeprom needs a file (%1)").arg(usage));
+                return fail(io,
+                            QStringLiteral("retain-info: --eeprom needs a file (%1)").arg(usage));
             eeprom_path = args[++i];
         } else if (a.startsWith(QLatin1String("--"))) {
             return fail(io, QStringLiteral("retain-info: unknown option '%1' (%2)").arg(a, usage));
@@ -54,7 +55,8 @@ int run_retain_info(const QStringList& args, Io& io)
     if (!eeprom_path.isEmpty()) {
         QFile f(eeprom_path);
         if (!f.open(QIODevice::ReadOnly))
-            return fail(io, QStringLiteral("retain-info: %1: %2").arg(eeprom_path, f.errorString()));
+            return fail(io,
+                        QStringLiteral("retain-info: %1: %2").arg(eeprom_path, f.errorString()));
         eeprom = f.readAll();
     }
 
@@ -153,7 +155,8 @@ int run_retain_info(const QStringList& args, Io& io)
 }
 
 const Registrar retain_info_command(
-    {QStringLiteral("retain-info"), QStringLiteral("retain-info IN.kivoplc [--eeprom FILE] [--json]"),
+    {QStringLiteral("retain-info"),
+     QStringLiteral("retain-info IN.kivoplc [--eeprom FILE] [--json]"),
      QStringLiteral("show the retentive layout, the EEPROM life and what an EEPROM image holds"),
      &run_retain_info, 42});
 

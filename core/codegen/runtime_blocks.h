@@ -12,12 +12,12 @@ namespace kivo {
 // repeats do not matter: every text produced from them sorts by code point and drops repeats.
 struct RuntimeInstances
 {
-    QStringList on_delay;  // TON  -> KIVO_TON
-    QStringList off_delay; // TOF  -> KIVO_TOF
-    QStringList pulse;     // TP   -> KIVO_TP
+    QStringList on_delay;           // TON  -> KIVO_TON
+    QStringList off_delay;          // TOF  -> KIVO_TOF
+    QStringList pulse;              // TP   -> KIVO_TP
     QStringList retentive_on_delay; // RTO -> KIVO_RTO
-    QStringList counters;  // CTU, CTD -> KIVO_COUNTER
-    QStringList edges;     // R_TRIG, F_TRIG -> KIVO_EDGE
+    QStringList counters;           // CTU, CTD -> KIVO_COUNTER
+    QStringList edges;              // R_TRIG, F_TRIG -> KIVO_EDGE
 };
 
 struct RuntimeClasses

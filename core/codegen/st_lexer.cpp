@@ -396,10 +396,10 @@ std::vector<std::pair<QString, QString>> declared_in(const std::vector<Token>& t
             if (!op(j + 1, ":") || j + 2 >= t.size())
                 break;
             const QString kind = t[j + 2].text.toUpper();
-            const bool wanted = which == Declarations::Instances
-                                    ? fb_kinds().contains(kind)
-                                    : retain && (fb_kinds().contains(kind) ||
-                                                 c_types().contains(kind));
+            const bool wanted =
+                which == Declarations::Instances
+                    ? fb_kinds().contains(kind)
+                    : retain && (fb_kinds().contains(kind) || c_types().contains(kind));
             if (wanted)
                 for (const QString& n : names)
                     out.emplace_back(n, kind);

@@ -255,22 +255,22 @@ void Exporter::write_variable(const Variable& v, QSet<QString>& used, int& spare
         w_.writeEndElement();
     }
     std::vector<std::pair<QString, QString>> attributes = {
-               {QStringLiteral("data_type"), v.data_type},
-               {QStringLiteral("area"), v.area},
-               {QStringLiteral("pin"), v.pin},
-               {QStringLiteral("initial"), v.initial},
-               {QStringLiteral("hmi_access"), v.hmi_access},
-               {QStringLiteral("io_mode"), v.io_mode},
-               {QStringLiteral("inverted"), flag(v.inverted)},
-               {QStringLiteral("address"), v.address},
-               {QStringLiteral("alias_of"), v.alias_of},
-               {QStringLiteral("source"), v.source},
-               {QStringLiteral("analog_raw_min"), QString::number(v.analog_raw_min, 'g', 17)},
-               {QStringLiteral("analog_raw_max"), QString::number(v.analog_raw_max, 'g', 17)},
-               {QStringLiteral("analog_eng_min"), QString::number(v.analog_eng_min, 'g', 17)},
-               {QStringLiteral("analog_eng_max"), QString::number(v.analog_eng_max, 'g', 17)},
-               {QStringLiteral("analog_auto_scale"), flag(v.analog_auto_scale)},
-               {QStringLiteral("auto_created"), flag(v.auto_created)}};
+        {QStringLiteral("data_type"), v.data_type},
+        {QStringLiteral("area"), v.area},
+        {QStringLiteral("pin"), v.pin},
+        {QStringLiteral("initial"), v.initial},
+        {QStringLiteral("hmi_access"), v.hmi_access},
+        {QStringLiteral("io_mode"), v.io_mode},
+        {QStringLiteral("inverted"), flag(v.inverted)},
+        {QStringLiteral("address"), v.address},
+        {QStringLiteral("alias_of"), v.alias_of},
+        {QStringLiteral("source"), v.source},
+        {QStringLiteral("analog_raw_min"), QString::number(v.analog_raw_min, 'g', 17)},
+        {QStringLiteral("analog_raw_max"), QString::number(v.analog_raw_max, 'g', 17)},
+        {QStringLiteral("analog_eng_min"), QString::number(v.analog_eng_min, 'g', 17)},
+        {QStringLiteral("analog_eng_max"), QString::number(v.analog_eng_max, 'g', 17)},
+        {QStringLiteral("analog_auto_scale"), flag(v.analog_auto_scale)},
+        {QStringLiteral("auto_created"), flag(v.auto_created)}};
     if (v.retentive) // only when set: exports of projects without it stay as they were
         attributes.emplace_back(QStringLiteral("retentive"), flag(true));
     kivo_data(DATA_TAG, QStringLiteral("tag"), attributes);

@@ -46,11 +46,11 @@ std::uint16_t get_u16(const QByteArray& in, qsizetype at)
 // Signed are INT, DINT, SINT and the int32_t that any other word is declared as.
 bool is_signed(const QString& type)
 {
-    static const QStringList unsigned_types = {
-        QStringLiteral("BOOL"),  QStringLiteral("BYTE"), QStringLiteral("WORD"),
-        QStringLiteral("DWORD"), QStringLiteral("USINT"), QStringLiteral("UINT"),
-        QStringLiteral("UDINT"), QStringLiteral("TIME"), QStringLiteral("REAL"),
-        QStringLiteral("LREAL")};
+    static const QStringList unsigned_types = {QStringLiteral("BOOL"),  QStringLiteral("BYTE"),
+                                               QStringLiteral("WORD"),  QStringLiteral("DWORD"),
+                                               QStringLiteral("USINT"), QStringLiteral("UINT"),
+                                               QStringLiteral("UDINT"), QStringLiteral("TIME"),
+                                               QStringLiteral("REAL"),  QStringLiteral("LREAL")};
     return !unsigned_types.contains(type);
 }
 
@@ -71,9 +71,9 @@ void collect_instances(const std::vector<LadderRung>& rungs, int base, QSet<QStr
             const bool counter = InstructionSet::is_counter_kind(kind);
             if (!counter && kind != QLatin1String("RTO"))
                 continue;
-            const QString instance =
-                e.symbol.isEmpty() ? QStringLiteral("I%1").arg(base + static_cast<int>(r) + 1)
-                                   : InstructionSet::instance_name(e.symbol);
+            const QString instance = e.symbol.isEmpty()
+                                         ? QStringLiteral("I%1").arg(base + static_cast<int>(r) + 1)
+                                         : InstructionSet::instance_name(e.symbol);
             if (seen.contains(instance))
                 continue;
             seen.insert(instance);
@@ -255,8 +255,7 @@ QStringList retain_errors(const Project& project)
     return errors;
 }
 
-QByteArray encode_record(const RetainLayout& layout, std::uint32_t sequence,
-                         const QByteArray& data)
+QByteArray encode_record(const RetainLayout& layout, std::uint32_t sequence, const QByteArray& data)
 {
     if (data.size() != layout.data_size)
         throw std::invalid_argument("record data of the wrong size");
@@ -290,7 +289,8 @@ QByteArray encode_values(const RetainLayout& layout, const QHash<QString, QStrin
             bits = std::bit_cast<std::uint32_t>(f);
         } else if (is_signed(item.data_type)) {
             const qlonglong n = text.toLongLong(&ok);
-            const qlonglong lo = -(1LL << (8 * item.size - 1)), hi = (1LL << (8 * item.size - 1)) - 1;
+            const qlonglong lo = -(1LL << (8 * item.size - 1)),
+                            hi = (1LL << (8 * item.size - 1)) - 1;
             ok = ok && n >= lo && n <= hi;
             bits = static_cast<std::uint32_t>(n);
         } else {
@@ -299,9 +299,9 @@ QByteArray encode_values(const RetainLayout& layout, const QHash<QString, QStrin
             bits = static_cast<std::uint32_t>(n);
         }
         if (!ok)
-            throw std::invalid_argument(
-                QStringLiteral("%1: '%2' is no %3").arg(item.name, text, item.data_type)
-                    .toStdString());
+            throw std::invalid_argument(QStringLiteral("%1: '%2' is no %3")
+                                            .arg(item.name, text, item.data_type)
+                                            .toStdString());
         for (int i = 0; i < item.size; ++i)
             data[item.offset + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
     }

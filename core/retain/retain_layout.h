@@ -32,7 +32,7 @@ namespace kivo::retain {
 
 inline constexpr int HEADER_SIZE = 8;
 inline constexpr int CRC_SIZE = 2;
-inline constexpr int MIN_SLOTS = 2;            // a cut write must leave a good record behind
+inline constexpr int MIN_SLOTS = 2;                   // a cut write must leave a good record behind
 inline constexpr double CELL_WRITE_CYCLES = 100000.0; // AVR EEPROM endurance per cell
 inline constexpr double WARN_LIFE_YEARS = 5.0;
 

@@ -93,9 +93,8 @@ private:
 bool is_instance_kind(const KindText& kind)
 {
     using L1 = QLatin1StringView;
-    return kind.is_any(
-        {L1("TON"), L1("TOF"), L1("TP"), L1("RTO"), L1("CTU"), L1("CTD"), L1("R_TRIG"),
-         L1("F_TRIG")});
+    return kind.is_any({L1("TON"), L1("TOF"), L1("TP"), L1("RTO"), L1("CTU"), L1("CTD"),
+                        L1("R_TRIG"), L1("F_TRIG")});
 }
 
 // The text without blanks around and without leading "@".

@@ -55,7 +55,8 @@ TEST(CliRetain, LayoutLifeAndAnEepromImage)
     QByteArray eeprom(1024, '\xFF');
     const auto record = [&](std::uint32_t seq, const char* counter) {
         return retain::encode_record(
-            layout, seq, retain::encode_values(layout, {{"Counter", counter}, {"Setpoint", "250"}}));
+            layout, seq,
+            retain::encode_values(layout, {{"Counter", counter}, {"Setpoint", "250"}}));
     };
     eeprom.replace(0, layout.record_size, record(41, "1233"));
     eeprom.replace(layout.record_size, layout.record_size, record(42, "1234"));
@@ -64,8 +65,8 @@ TEST(CliRetain, LayoutLifeAndAnEepromImage)
     eeprom.replace(2 * layout.record_size, layout.record_size, torn);
     const QString image = dir.filePath(QStringLiteral("board.eeprom"));
     write_file(image, eeprom);
-    const CliResult e = run_kivoplc({QStringLiteral("retain-info"), in, QStringLiteral("--eeprom"),
-                                     image});
+    const CliResult e =
+        run_kivoplc({QStringLiteral("retain-info"), in, QStringLiteral("--eeprom"), image});
     ASSERT_EQ(e.code, 0) << e.err.toStdString();
     EXPECT_TRUE(e.out.contains(QStringLiteral("EEPROM: registro 42 en el slot 1; al arrancar se "
                                               "cargan:\n  Counter = 1234\n  Setpoint = 250\n")))
@@ -82,16 +83,16 @@ TEST(CliRetain, LayoutLifeAndAnEepromImage)
     const JsonObject& ee = o.value(QStringLiteral("eeprom")).as_object();
     EXPECT_EQ(ee.value(QStringLiteral("state")).as_string(), QStringLiteral("loaded"));
     EXPECT_EQ(ee.value(QStringLiteral("sequence")).as_int(), 42);
-    EXPECT_EQ(ee.value(QStringLiteral("values")).as_object().value(QStringLiteral("Counter"))
-                  .as_string(),
-              QStringLiteral("1234"));
+    EXPECT_EQ(
+        ee.value(QStringLiteral("values")).as_object().value(QStringLiteral("Counter")).as_string(),
+        QStringLiteral("1234"));
 
     // After a change of the layout the same image holds nothing for the project.
     Project changed = project;
     changed.variables[5].data_type = QStringLiteral("DINT");
     changed.save(in);
-    const CliResult c = run_kivoplc({QStringLiteral("retain-info"), in, QStringLiteral("--eeprom"),
-                                     image});
+    const CliResult c =
+        run_kivoplc({QStringLiteral("retain-info"), in, QStringLiteral("--eeprom"), image});
     ASSERT_EQ(c.code, 0) << c.err.toStdString();
     EXPECT_TRUE(c.out.contains(QStringLiteral("EEPROM: ningún registro válido (layout); al "
                                               "arrancar se usan los valores iniciales.")));

@@ -73,14 +73,14 @@ TEST(RuntimeRto, AddsUpTheTimeTheInputIsOnHoldsItAndResets)
     run_rto(t,
             {{100, true, false, false, true, 0},
              {400, true, false, false, true, 300},
-             {500, false, false, false, false, 300}, // counted from call to call while on
+             {500, false, false, false, false, 300},  // counted from call to call while on
              {9000, false, false, false, false, 300}, // held while off
              {9100, true, false, false, true, 300},   // no jump for the time off
              {9500, true, false, false, true, 700},
-             {9800, true, false, true, false, 1000},  // stops at PT
+             {9800, true, false, true, false, 1000}, // stops at PT
              {12000, false, false, true, false, 1000},
-             {12001, false, true, false, false, 0},  // reset
-             {12002, true, true, false, false, 0},   // reset wins over the input
+             {12001, false, true, false, false, 0}, // reset
+             {12002, true, true, false, false, 0},  // reset wins over the input
              {12003, true, false, false, true, 0},
              {12503, true, false, false, true, 500}},
             1000);

@@ -93,8 +93,8 @@ protected:
 
     static QJsonObject info(const VirtualBoardProcess& board)
     {
-        return QJsonDocument::fromJson(board.command(QStringLiteral("info")).value_or(QString())
-                                           .toUtf8())
+        return QJsonDocument::fromJson(
+                   board.command(QStringLiteral("info")).value_or(QString()).toUtf8())
             .object();
     }
 
@@ -131,8 +131,8 @@ TEST_F(VirtualBoardEeprom, CounterSurvivesPowerCutsUploadsAndRestarts)
     for (int i = 0; i < 100; ++i) {
         SCOPED_TRACE(i);
         const auto reply = board.command(QStringLiteral("reset --power"));
-        ASSERT_TRUE(reply && reply->startsWith(QLatin1String("ok"))) << reply.value_or("none")
-                                                                             .toStdString();
+        ASSERT_TRUE(reply && reply->startsWith(QLatin1String("ok")))
+            << reply.value_or("none").toStdString();
         cut_writes += reply->startsWith(QLatin1String("ok cut an EEPROM write")) ? 1 : 0;
         const Boot boot = next_boot(port);
         const retain::DecodedImage file = retain::decode_image(layout, read_file(eeprom_file()));

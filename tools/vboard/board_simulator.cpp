@@ -319,8 +319,8 @@ void BoardSimulator::on_eecr_write(avr_t* avr, uint16_t, uint8_t value, void* pa
     auto* self = static_cast<BoardSimulator*>(param);
     if (!(value & EECR_EEPE) || !(value & EECR_EEMPE))
         return;
-    const int address = (avr->data[EEARL_ADDRESS] | (avr->data[EEARH_ADDRESS] << 8)) &
-                        (self->eeprom_size() - 1);
+    const int address =
+        (avr->data[EEARL_ADDRESS] | (avr->data[EEARH_ADDRESS] << 8)) & (self->eeprom_size() - 1);
     if (address < 0 || address >= static_cast<int>(self->eeprom_writes_.size()))
         return;
     ++self->eeprom_writes_[static_cast<size_t>(address)];

@@ -145,7 +145,7 @@ private:
     std::vector<int> analog_;
     std::vector<uint32_t> eeprom_writes_;
     bool eeprom_dirty_ = false;
-    int eeprom_busy_address_ = -1;    // the cell of the last write started
+    int eeprom_busy_address_ = -1;   // the cell of the last write started
     uint64_t eeprom_busy_until_ = 0; // cycle at which that write is done
 };
 

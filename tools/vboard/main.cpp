@@ -15,8 +15,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -359,9 +359,9 @@ struct Board
             g_stop = 1;
             return QStringLiteral("ok");
         }
-        return QStringLiteral(
-                   "error: unknown command '%1' (load, reset, reset --power, pin, analog, pins, info, "
-                   "stop)")
+        return QStringLiteral("error: unknown command '%1' (load, reset, reset --power, pin, "
+                              "analog, pins, info, "
+                              "stop)")
             .arg(line);
     }
 

@@ -175,9 +175,9 @@ std::vector<Sample> samples()
     kept.variables[5].retentive = true;
     LadderRung hours;
     hours.name = QStringLiteral("Network 4");
-    hours.elements = {el("CONTACT", QStringLiteral("M_Run")),
-                      el("RTO", QStringLiteral("T_Horas"), QStringLiteral("3600000"),
-                         QStringLiteral("X_Stop"))};
+    hours.elements = {
+        el("CONTACT", QStringLiteral("M_Run")),
+        el("RTO", QStringLiteral("T_Horas"), QStringLiteral("3600000"), QStringLiteral("X_Stop"))};
     kept.ladder.push_back(hours);
     return {{"demo", Project::demo()},
             {"retentive tags", kept},

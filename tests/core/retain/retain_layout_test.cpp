@@ -34,8 +34,8 @@ LadderElement instance(const char* kind, const char* symbol, bool retentive = tr
 Project sample()
 {
     Project p;
-    p.variables = {tag("Counter", "DINT"), tag("Plain", "INT", "M", false),
-                   tag("Setpoint", "INT"), tag("Run", "BOOL", "Q")};
+    p.variables = {tag("Counter", "DINT"), tag("Plain", "INT", "M", false), tag("Setpoint", "INT"),
+                   tag("Run", "BOOL", "Q")};
     LadderRung r;
     r.elements = {instance("CTU", "C_Piezas"), instance("TON", "T_Normal"),
                   instance("RTO", "T_Horas")};
@@ -69,8 +69,8 @@ TEST(RetainLayout, ItemsOffsetsAndRecordSize)
         int offset;
     };
     const std::vector<Expected> expected = {
-        {"Counter", "DINT", 4, 0},   {"Setpoint", "INT", 2, 4},   {"Run", "BOOL", 1, 6},
-        {"Rate", "REAL", 4, 7},      {"Other", "STRINGX", 4, 11}, {"C_Piezas.CV", "DINT", 4, 15},
+        {"Counter", "DINT", 4, 0},      {"Setpoint", "INT", 2, 4},   {"Run", "BOOL", 1, 6},
+        {"Rate", "REAL", 4, 7},         {"Other", "STRINGX", 4, 11}, {"C_Piezas.CV", "DINT", 4, 15},
         {"T_Horas.ET", "UDINT", 4, 19}, {"I1001.CV", "DINT", 4, 23},
     };
     ASSERT_EQ(l.items.size(), expected.size());
@@ -120,7 +120,8 @@ TEST(RetainLayout, VarRetainOfStructuredTextBlocks)
     const auto instances = st_declared_instances(b.code);
     EXPECT_EQ(instances.size(), 3u);
     // Retained ST values are encoded by their IEC type.
-    const QByteArray data = encode_values(l, {{"FC_Horas.Paso", "-3"}, {"FC_Horas.Horas", "4000000000"}});
+    const QByteArray data =
+        encode_values(l, {{"FC_Horas.Paso", "-3"}, {"FC_Horas.Horas", "4000000000"}});
     const QHash<QString, QString> back = decode_values(l, data);
     EXPECT_EQ(back.value("FC_Horas.Paso"), "-3");
     EXPECT_EQ(back.value("FC_Horas.Horas"), "4000000000");
@@ -129,9 +130,9 @@ TEST(RetainLayout, VarRetainOfStructuredTextBlocks)
 TEST(RetainLayout, TypeSizesAreTheAvrOnes)
 {
     const std::vector<std::pair<const char*, int>> cases = {
-        {"BOOL", 1}, {"BYTE", 1}, {"WORD", 2}, {"INT", 2}, {"DINT", 4},
-        {"DWORD", 4}, {"REAL", 4}, {"LREAL", 4}, {"lreal", 4}, {"TIME", 4},
-        {"SINT", 1}, {"USINT", 1}, {"UINT", 2}, {"UDINT", 4},
+        {"BOOL", 1},  {"BYTE", 1},  {"WORD", 2},  {"INT", 2},   {"DINT", 4},
+        {"DWORD", 4}, {"REAL", 4},  {"LREAL", 4}, {"lreal", 4}, {"TIME", 4},
+        {"SINT", 1},  {"USINT", 1}, {"UINT", 2},  {"UDINT", 4},
     };
     for (const auto& [type, size] : cases)
         EXPECT_EQ(type_size(QString::fromLatin1(type)), size) << type;
@@ -150,11 +151,13 @@ TEST(RetainLayout, HashFollowsSetTypesAndOrderOnly)
         {"plain tag edited", [](Project& p) { p.variables[1].data_type = "REAL"; }, true},
         {"plain tag added", [](Project& p) { p.variables.push_back(tag("N", "INT", "M", false)); },
          true},
-        {"comment and initial of a kept tag", [](Project& p) {
+        {"comment and initial of a kept tag",
+         [](Project& p) {
              p.variables[0].comment = "x";
              p.variables[0].initial = "99";
              p.variables[0].hmi_access = "RO";
-         }, true},
+         },
+         true},
         {"plain tag moved between kept ones",
          [](Project& p) { std::swap(p.variables[1], p.variables[2]); }, true},
         {"interval", [](Project& p) { p.retain_interval_s = 60; }, true},
@@ -226,7 +229,10 @@ TEST(RetainLayout, LifeEstimateAndWarning)
         for (int i = 0; i < c.tags; ++i)
             p.variables.push_back(tag(QStringLiteral("V%1").arg(i).toLatin1().constData(), "DINT"));
         const RetainLayout l = layout_of(p);
-        SCOPED_TRACE(QStringLiteral("%1 x%2 every %3 s").arg(p.fqbn).arg(c.tags).arg(c.interval_s)
+        SCOPED_TRACE(QStringLiteral("%1 x%2 every %3 s")
+                         .arg(p.fqbn)
+                         .arg(c.tags)
+                         .arg(c.interval_s)
                          .toStdString());
         EXPECT_EQ(life_text(l), QString::fromUtf8(c.text));
         EXPECT_EQ(!life_warning(l).isEmpty(), c.warns);
@@ -249,34 +255,41 @@ TEST(RetainLayout, BuildCheckRefusesInputsAliasesAndWhatDoesNotFit)
         const char* error; // a part of the one error expected, or null for none
     };
     const std::vector<Case> cases = {
-        {"memory, output and analog output", [](Project& p) {
+        {"memory, output and analog output",
+         [](Project& p) {
              p.variables.push_back(tag("Pwm", "INT", "AQ"));
              p.variables.push_back(tag("Db", "DWORD", "DB"));
-         }, nullptr},
+         },
+         nullptr},
         {"digital input", [](Project& p) { p.variables.push_back(tag("X", "BOOL", "i")); },
          "X: un tag de área I no puede ser retentivo"},
         {"analog input", [](Project& p) { p.variables.push_back(tag("Nivel", "INT", "AI")); },
          "Nivel: un tag de área AI no puede ser retentivo"},
-        {"input not retentive", [](Project& p) {
-             p.variables.push_back(tag("X", "BOOL", "I", false));
-         }, nullptr},
-        {"alias", [](Project& p) {
+        {"input not retentive",
+         [](Project& p) { p.variables.push_back(tag("X", "BOOL", "I", false)); }, nullptr},
+        {"alias",
+         [](Project& p) {
              p.variables.push_back(tag("Ref", "INT"));
              p.variables.back().alias_of = " Setpoint ";
-         }, "Ref: un alias no puede ser retentivo; marca como retentivo el tag Setpoint."},
+         },
+         "Ref: un alias no puede ser retentivo; marca como retentivo el tag Setpoint."},
         {"unknown board", [](Project& p) { p.fqbn = "esp32:esp32:esp32"; },
          "la placa esp32:esp32:esp32 no tiene una EEPROM conocida"},
-        {"too large for two slots", [](Project& p) {
+        {"too large for two slots",
+         [](Project& p) {
              for (int i = 0; i < 128; ++i)
-                 p.variables.push_back(tag(QStringLiteral("B%1").arg(i).toLatin1().constData(),
-                                           "DINT"));
-         }, "cada registro ocupa 537 bytes y la EEPROM de la placa (1024 bytes)"},
-        {"fits on the Mega", [](Project& p) {
+                 p.variables.push_back(
+                     tag(QStringLiteral("B%1").arg(i).toLatin1().constData(), "DINT"));
+         },
+         "cada registro ocupa 537 bytes y la EEPROM de la placa (1024 bytes)"},
+        {"fits on the Mega",
+         [](Project& p) {
              p.fqbn = "arduino:avr:mega";
              for (int i = 0; i < 128; ++i)
-                 p.variables.push_back(tag(QStringLiteral("B%1").arg(i).toLatin1().constData(),
-                                           "DINT"));
-         }, nullptr},
+                 p.variables.push_back(
+                     tag(QStringLiteral("B%1").arg(i).toLatin1().constData(), "DINT"));
+         },
+         nullptr},
     };
     for (const Case& c : cases) {
         Project p = sample();
@@ -311,11 +324,11 @@ TEST(RetainLayout, BuildCheckWarnsOfAShortEepromLife)
 TEST(RetainRecord, ValuesEncodeAndDecodeByType)
 {
     Project p;
-    p.variables = {tag("B", "BOOL"), tag("By", "BYTE"), tag("W", "WORD"),  tag("I", "INT"),
+    p.variables = {tag("B", "BOOL"), tag("By", "BYTE"),  tag("W", "WORD"), tag("I", "INT"),
                    tag("D", "DINT"), tag("Dw", "DWORD"), tag("R", "REAL"), tag("L", "LREAL")};
     const RetainLayout l = layout_of(p);
     const QHash<QString, QString> values = {
-        {"B", "1"},      {"By", "255"},         {"W", "65535"}, {"I", "-2"},
+        {"B", "1"},      {"By", "255"},        {"W", "65535"}, {"I", "-2"},
         {"D", "-70000"}, {"Dw", "4294967295"}, {"R", "2.5"},   {"L", "0.1"},
     };
     const QByteArray data = encode_values(l, values);
@@ -328,9 +341,14 @@ TEST(RetainRecord, ValuesEncodeAndDecodeByType)
     EXPECT_EQ(decode_values(l, encode_values(l, {{"B", "TRUE"}})).value("B"), "1");
     EXPECT_EQ(decode_values(l, encode_values(l, {})).value("D"), "0");
 
-    for (const auto& [name, text] : std::vector<std::pair<const char*, const char*>>{
-             {"B", "2"}, {"By", "256"}, {"I", "32768"}, {"I", "-32769"}, {"W", "-1"},
-             {"D", "x"}, {"R", "abc"}})
+    for (const auto& [name, text] :
+         std::vector<std::pair<const char*, const char*>>{{"B", "2"},
+                                                          {"By", "256"},
+                                                          {"I", "32768"},
+                                                          {"I", "-32769"},
+                                                          {"W", "-1"},
+                                                          {"D", "x"},
+                                                          {"R", "abc"}})
         EXPECT_THROW(encode_values(l, {{name, text}}), std::invalid_argument) << name << text;
 }
 
@@ -391,34 +409,48 @@ TEST(RetainImage, NewestGoodRecordWins)
     };
     const std::vector<Case> cases = {
         {"blank", [&] { return QByteArray(l.eeprom_size, '\xFF'); }, ImageState::Empty, "", -1},
-        {"one record", [&] { return ring(l, {{1, "10"}}); }, ImageState::Loaded, "10", 0},
+        {"one record",
+         [&] {
+             return ring(l, {{1, "10"}});
+         },
+         ImageState::Loaded, "10", 0},
         {"ring wrapped: the slot after the newest holds the oldest",
-         [&] { return ring(l, {{5, "50"}, {6, "60"}, {3, "30"}, {4, "40"}}); },
+         [&] {
+             return ring(l, {{5, "50"}, {6, "60"}, {3, "30"}, {4, "40"}});
+         },
          ImageState::Loaded, "60", 1},
-        {"newest with a bad CRC", [&] {
+        {"newest with a bad CRC",
+         [&] {
              QByteArray e = ring(l, {{1, "10"}, {2, "20"}});
              e[rs + 9] = static_cast<char>(e[rs + 9] ^ 0x01);
              return e;
-         }, ImageState::Loaded, "10", 0},
-        {"newest half-written (tail still erased)", [&] {
+         },
+         ImageState::Loaded, "10", 0},
+        {"newest half-written (tail still erased)",
+         [&] {
              QByteArray e = ring(l, {{1, "10"}, {2, "20"}});
              e.replace(rs + 10, rs - 10, QByteArray(rs - 10, '\xFF'));
              return e;
-         }, ImageState::Loaded, "10", 0},
-        {"every record damaged", [&] {
+         },
+         ImageState::Loaded, "10", 0},
+        {"every record damaged",
+         [&] {
              QByteArray e = ring(l, {{1, "10"}, {2, "20"}});
              e[8] = static_cast<char>(e[8] ^ 0x80);
              e[rs + 8] = static_cast<char>(e[rs + 8] ^ 0x80);
              return e;
-         }, ImageState::BadCrc, "", -1},
-        {"records of another layout", [&] {
+         },
+         ImageState::BadCrc, "", -1},
+        {"records of another layout",
+         [&] {
              Project other;
              other.variables = {tag("D", "INT")};
              const RetainLayout o = layout_of(other);
              QByteArray e(l.eeprom_size, '\xFF');
              e.replace(0, o.record_size, encode_record(o, 9, encode_values(o, {{"D", "1"}})));
              return e;
-         }, ImageState::LayoutChanged, "", -1},
+         },
+         ImageState::LayoutChanged, "", -1},
         {"garbage", [&] { return QByteArray(l.eeprom_size, '\x00'); }, ImageState::LayoutChanged,
          "", -1},
     };
