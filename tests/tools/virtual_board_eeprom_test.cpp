@@ -233,3 +233,24 @@ TEST_F(VirtualBoardEeprom, InfoCountsWritesPerCellAndTheIntervalBoundsThem)
     EXPECT_EQ(static_cast<int>(file.sequence), records);
     EXPECT_EQ(file.good_records, records);
 }
+
+TEST_F(VirtualBoardEeprom, BadPowerCutsAndUnreadableFilesAreRefused)
+{
+    VirtualBoardProcess board({}, board_args());
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    for (const char* bad : {"reset --power soon", "reset --power -1", "reset --power 20000000",
+                            "reset --power 5 6", "reset --cold"})
+        EXPECT_TRUE(board.command(QString::fromLatin1(bad))
+                        .value_or(QString())
+                        .startsWith(QStringLiteral("error:")))
+            << bad;
+    // Without firmware a power cut finds nothing to cut, and no file is written.
+    EXPECT_EQ(board.command(QStringLiteral("reset --power 100")), QStringLiteral("ok"));
+    EXPECT_FALSE(QFile::exists(eeprom_file()));
+    board.stop();
+
+    // A folder where the EEPROM file belongs: the board does not start on it.
+    ASSERT_TRUE(QDir().mkpath(eeprom_file()));
+    VirtualBoardProcess blocked({}, board_args());
+    EXPECT_FALSE(blocked.start(5000));
+}
