@@ -219,6 +219,11 @@ void ArduinoCodeGenerator::_emit_ladder_element(QStringList& out, const QString&
         line(QStringLiteral("if (%1) %2 = true;").arg(P, D));
     } else if (kind == QLatin1String("RESET")) {
         line(QStringLiteral("if (%1) %2 = false;").arg(P, D));
+    } else if (kind == QLatin1String("RTO")) {
+        const QString I = _instance_name(e, rung_number);
+        line(QStringLiteral("%1.update(%2, %3, (%4));")
+                 .arg(I, P, _timer_preset(e), op(e.parameter2, F::Parameter2)));
+        line(QStringLiteral("%1 = %2.Q;").arg(P, I));
     } else if (InstructionSet::is_timer_kind(kind)) {
         const QString I = _instance_name(e, rung_number);
         line(QStringLiteral("%1.update(%2, %3);").arg(I, P, _timer_preset(e)));
@@ -501,6 +506,8 @@ RuntimeInstances ArduinoCodeGenerator::_instances() const
                     add(sets.off_delay, name);
                 else if (kind == QLatin1String("TP"))
                     add(sets.pulse, name);
+                else if (kind == QLatin1String("RTO"))
+                    add(sets.retentive_on_delay, name);
                 else if (InstructionSet::is_counter_kind(kind))
                     add(sets.counters, name);
                 else if (InstructionSet::is_edge_kind(kind))

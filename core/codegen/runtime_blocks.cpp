@@ -96,6 +96,21 @@ const char* const TP_IEC_TEXT =
     "else if(!in){ ET=0; } "
     "DN=Q; TT=Q; last=in; } };";
 
+// The retentive on-delay timer: ET adds up the time IN is on and holds while it is off, up to
+// PT; reset (or ET written to 0) starts it again. It adds the time since its last call, so an
+// ET restored after a power cut goes on from there.
+const char* const RTO_TEXT =
+    "struct KIVO_RTO { bool IN:1; bool Q:1; bool EN:1; bool TT:1; bool DN:1; bool last:1; "
+    "uint32_t ET; uint32_t PT; unsigned long t0; "
+    "constexpr KIVO_RTO() : IN(false), Q(false), EN(false), TT(false), DN(false), last(false), "
+    "ET(0), PT(0), t0(0) {} "
+    "void update(bool in,unsigned long pt,bool reset){ IN=in; EN=in; PT=(uint32_t)pt; "
+    "unsigned long now=millis(); "
+    "if(reset) ET=0; "
+    "else if(in&&last&&ET<PT){ uint32_t d=(uint32_t)(now-t0); ET=(PT-ET>d)?ET+d:PT; } "
+    "if(ET>PT) ET=PT; t0=now; last=in&&!reset; "
+    "Q=(ET>=PT); DN=Q; TT=in&&!reset&&!Q; } };";
+
 // CV saturates at the int32_t limits rather than overflowing.
 const char* const COUNTER_TEXT =
     "struct KIVO_COUNTER { bool Q:1; bool DN:1; bool last:1; int32_t CV; int32_t PV; "
@@ -141,7 +156,8 @@ int runtime_flag_bit(RuntimeFamily family, const QString& member)
 
 QStringList timer_instance_names(const RuntimeInstances& instances)
 {
-    return sorted_instance_names(instances.on_delay + instances.off_delay + instances.pulse);
+    return sorted_instance_names(instances.on_delay + instances.off_delay + instances.pulse +
+                                 instances.retentive_on_delay);
 }
 
 RuntimeClasses runtime_classes(const RuntimeInstances& instances, bool iec_timers)
@@ -156,6 +172,7 @@ RuntimeClasses runtime_classes(const RuntimeInstances& instances, bool iec_timer
         {instances.on_delay, "KIVO_TON", iec_timers ? TON_IEC_TEXT : TON_TEXT},
         {instances.off_delay, "KIVO_TOF", iec_timers ? TOF_IEC_TEXT : TOF_TEXT},
         {instances.pulse, "KIVO_TP", iec_timers ? TP_IEC_TEXT : TP_TEXT},
+        {instances.retentive_on_delay, "KIVO_RTO", RTO_TEXT},
         {instances.counters, "KIVO_COUNTER", COUNTER_TEXT},
         {instances.edges, "KIVO_EDGE", EDGE_TEXT},
     };

@@ -12,11 +12,12 @@ namespace kivo {
 // repeats do not matter: every text produced from them sorts by code point and drops repeats.
 struct RuntimeInstances
 {
-    QStringList on_delay;  // TON  -> KIVO_TON
-    QStringList off_delay; // TOF  -> KIVO_TOF
-    QStringList pulse;     // TP   -> KIVO_TP
-    QStringList counters;  // CTU, CTD -> KIVO_COUNTER
-    QStringList edges;     // R_TRIG, F_TRIG -> KIVO_EDGE
+    QStringList on_delay;           // TON  -> KIVO_TON
+    QStringList off_delay;          // TOF  -> KIVO_TOF
+    QStringList pulse;              // TP   -> KIVO_TP
+    QStringList retentive_on_delay; // RTO -> KIVO_RTO
+    QStringList counters;           // CTU, CTD -> KIVO_COUNTER
+    QStringList edges;              // R_TRIG, F_TRIG -> KIVO_EDGE
 };
 
 struct RuntimeClasses
@@ -34,7 +35,7 @@ int runtime_flag_bit(RuntimeFamily family, const QString& member);
 // Names sorted ascending by Unicode code point, each once.
 QStringList sorted_instance_names(const QStringList& names);
 
-// The union of the three timer lists, sorted and unique (diagnostic order).
+// The union of the timer lists, sorted and unique (diagnostic order).
 QStringList timer_instance_names(const RuntimeInstances& instances);
 
 // iec_timers: the timers as IEC 61131-3 defines them (ET stops at PT, TP not retriggerable);

@@ -366,7 +366,8 @@ Lexed lex(const QString& code)
     return {std::move(lexer.tokens), std::move(lexer.comments)};
 }
 
-std::vector<std::pair<QString, QString>> declared_in(const std::vector<Token>& t)
+std::vector<std::pair<QString, QString>> declared_in(const std::vector<Token>& t,
+                                                     Declarations which)
 {
     std::vector<std::pair<QString, QString>> out;
     const auto word = [&](size_t i, const char* w) {
@@ -380,6 +381,10 @@ std::vector<std::pair<QString, QString>> declared_in(const std::vector<Token>& t
         if (!word(i, "VAR"))
             continue;
         size_t j = i + 1;
+        // A variable may be called retain too.
+        const bool retain = word(j, "RETAIN") && !op(j + 1, ":") && !op(j + 1, ",");
+        if (retain)
+            ++j;
         while (j < t.size() && !word(j, "END_VAR")) {
             QStringList names;
             while (j < t.size() && t[j].kind == Tok::Ident) {
@@ -391,7 +396,11 @@ std::vector<std::pair<QString, QString>> declared_in(const std::vector<Token>& t
             if (!op(j + 1, ":") || j + 2 >= t.size())
                 break;
             const QString kind = t[j + 2].text.toUpper();
-            if (fb_kinds().contains(kind))
+            const bool wanted =
+                which == Declarations::Instances
+                    ? fb_kinds().contains(kind)
+                    : retain && (fb_kinds().contains(kind) || c_types().contains(kind));
+            if (wanted)
                 for (const QString& n : names)
                     out.emplace_back(n, kind);
             j += 3;

@@ -130,7 +130,13 @@ struct Lexed
 // Throws Failure at the first text that is no token.
 Lexed lex(const QString& code);
 
-// The function-block instances VAR sections of these tokens declare.
-std::vector<std::pair<QString, QString>> declared_in(const std::vector<Token>& t);
+enum class Declarations {
+    Instances, // the function-block instances of every VAR section
+    Retained,  // instances and variables of VAR RETAIN sections
+};
+
+// Names and kinds or types that the VAR sections of these tokens declare.
+std::vector<std::pair<QString, QString>> declared_in(const std::vector<Token>& t,
+                                                     Declarations which = Declarations::Instances);
 
 } // namespace kivo::st_detail

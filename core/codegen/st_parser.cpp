@@ -349,9 +349,16 @@ private:
     // variable keeps its value from one scan to the next, as an IEC program variable does (a
     // static local of the block's function); a VAR_TEMP one starts from its initial value on
     // every call. Neither is a tag, and neither may take a tag's or an instance's name.
+    // VAR RETAIN is a VAR section whose values are also kept across a power cut.
     void var_section(bool temp)
     {
         ++p;
+        if (is_kw("RETAIN") && !is_op(":", 1) && !is_op(",", 1)) {
+            if (temp)
+                fail(peek().line, peek().column,
+                     QStringLiteral("VAR_TEMP no puede ser RETAIN; use VAR RETAIN"));
+            ++p;
+        }
         while (!is_kw("END_VAR")) {
             std::vector<const Token*> names;
             if (peek().kind != Tok::Ident || is_keyword(peek().text))
@@ -1048,6 +1055,15 @@ std::vector<std::pair<QString, QString>> st_declared_instances(const QString& co
 {
     try {
         return declared_in(lex(code).tokens);
+    } catch (const Failure&) {
+        return {};
+    }
+}
+
+std::vector<std::pair<QString, QString>> st_retained_declarations(const QString& code)
+{
+    try {
+        return declared_in(lex(code).tokens, Declarations::Retained);
     } catch (const Failure&) {
         return {};
     }

@@ -54,6 +54,10 @@ StParseResult parse_structured_text(const QString& code, const StSymbols& symbol
 // so every block reaches them. Code that does not tokenize declares nothing.
 std::vector<std::pair<QString, QString>> st_declared_instances(const QString& code);
 
+// What the VAR RETAIN sections of a block declare, name and kind or IEC type ("C : CTU;",
+// "Horas : DINT;") in the order written. Code that does not tokenize declares nothing.
+std::vector<std::pair<QString, QString>> st_retained_declarations(const QString& code);
+
 // The code with what names no tag blanked out, line breaks kept: comments, VAR sections,
 // numbers and typed or duration literals, the parameter names of calls. Code that does not
 // tokenize comes back unchanged.

@@ -6,6 +6,7 @@
 #include "core/codegen/hmi_exposure.h"
 #include "core/codegen/structured_text_compiler.h"
 #include "core/model/instruction_set.h"
+#include "core/retain/retain_layout.h"
 #include "core/tags/tag_table.h"
 #include "core/toolchain/board_pins.h"
 
@@ -416,6 +417,9 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
 
     _name_issues(result.errors);
     _board_pin_issues(result.errors);
+    result.errors << retain::retain_errors(*p);
+    if (const QString wear = retain::life_warning(retain::layout_of(*p)); !wear.isEmpty())
+        result.warnings << wear;
     // Past the registry's capacity the bridge cannot hold every entry: refused here, not left
     // to the compiler's assertion (or to entries the board would never list).
     if (p->hmi.enabled) {

@@ -123,7 +123,7 @@ struct Symbols
     QSet<QString> counters;  // CTU/CTD: KIVO counter instances
     QSet<QString> circular;  // CTC only: an INT tag
     QSet<QString> timers;    // TON/TOF instances
-    QSet<QString> retentive; // RTO: a DINT tag of accumulated milliseconds
+    QSet<QString> retentive; // RTO: retentive timer instances
     QSet<QString> integers;  // operands of comparisons, moves, arithmetic, ADC and PWM
     QSet<QString> wide;      // integers that take a value outside INT
     QStringList integer_order;
@@ -399,8 +399,7 @@ void FullConversion::read_io_list()
         add_tag(tag);
     }
 
-    // The integer variables that the I/O list does not name, then the counters of CTC and
-    // the retentive timers.
+    // The integer variables that the I/O list does not name, then the counters of CTC.
     auto add_number_tag = [this](const QString& name, const QString& type, const QString& comment) {
         if (seen_.contains(name))
             return;
@@ -421,11 +420,6 @@ void FullConversion::read_io_list()
     for (const QString& name : circular)
         add_number_tag(name, QStringLiteral("INT"),
                        QStringLiteral("Contador circular LDmicro (CTC)"));
-    QStringList retentive(symbols_.retentive.begin(), symbols_.retentive.end());
-    retentive.sort();
-    for (const QString& name : retentive)
-        add_number_tag(name, QStringLiteral("DINT"),
-                       QStringLiteral("Temporizador retentivo LDmicro (RTO): ms acumulados"));
 }
 
 // An LDmicro operand as our operand: counters are read through their current value.
@@ -433,7 +427,7 @@ QString FullConversion::operand(const QString& word)
 {
     if (symbols_.counters.contains(word))
         return word + QStringLiteral(".CV");
-    if (symbols_.timers.contains(word))
+    if (symbols_.timers.contains(word) || symbols_.retentive.contains(word))
         return word + QStringLiteral(".ET");
     return word;
 }
@@ -499,17 +493,13 @@ Conversion FullConversion::convert(const QStringList& w, const QString& line)
         return c;
     }
     if (op == QLatin1String("RTO") && n == 3 && digits.match(w[2]).hasMatch()) {
-        const QString pt = ldmicro_delay_to_ms(w[2]);
-        const QString step = QString::number(result_.project.scan_ms);
-        c.kind = K::Independent;
-        c.elements.push_back(element(QStringLiteral("LT"), w[1], pt));
-        c.elements.push_back(element(QStringLiteral("ADD"), w[1], w[1], step));
-        c.condition.push_back(element(QStringLiteral("GE"), w[1], pt));
-        result_.notes.append(QStringLiteral("%1: RTO %2 construido con el tag DINT %2 (ms "
-                                            "acumulados, +%3 ms por ciclo mientras la entrada "
-                                            "es TRUE y no llega a %4) y la comparación %2 >= %4; "
-                                            "RES %2 lo pone a 0.")
-                                 .arg(network, w[1], step, pt));
+        // The retentive timer of our own: ET held while the input is off, and kept across a
+        // power cut as LDmicro users expect of a retentive timer.
+        LadderElement e = element(QStringLiteral("RTO"), w[1], ldmicro_delay_to_ms(w[2]),
+                                  QStringLiteral("false"));
+        e.retentive = true;
+        c.kind = K::Inline;
+        c.elements.push_back(e);
         return c;
     }
     if ((op == QLatin1String("CTU") || op == QLatin1String("CTD")) && n >= 3 && is_literal(w[2])) {
@@ -540,6 +530,9 @@ Conversion FullConversion::convert(const QStringList& w, const QString& line)
         if (symbols_.counters.contains(name))
             result_.notes.append(
                 QStringLiteral("%1: RES %2 convertido en MOVE 0 → %2.CV.").arg(network, name));
+        else if (symbols_.retentive.contains(name))
+            result_.notes.append(
+                QStringLiteral("%1: RES %2 convertido en MOVE 0 → %2.ET.").arg(network, name));
         return c;
     }
     if ((op == QLatin1String("OSR") || op == QLatin1String("OSF")) && n == 1) {

@@ -362,10 +362,10 @@ LadderFields LadderGeometry::_field_rects(int ri, int ei, const LadderElement& e
     };
     if (is({"CONTACT", "COIL", "SET", "RESET"})) {
         add("symbol", above);
-    } else if (is({"TON", "TOF", "TP", "CTU", "CTD", "R_TRIG", "F_TRIG"})) {
+    } else if (is({"TON", "TOF", "TP", "RTO", "CTU", "CTD", "R_TRIG", "F_TRIG"})) {
         add("symbol", QRect(L + 5, B + 2, 130, 20));
         add("parameter", left);
-        if (is({"CTU", "CTD"}))
+        if (is({"CTU", "CTD", "RTO"}))
             add("parameter2", QRect(L - 74, T + 60, 70, 20));
     } else if (is({"EQ", "NE", "GT", "GE", "LT", "LE"})) {
         add("symbol", left);

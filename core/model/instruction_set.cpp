@@ -31,6 +31,7 @@ const std::vector<PaletteGroup>& palette_data()
              {QStringLiteral("TON — retardo conexión"), QStringLiteral("TON"), false},
              {QStringLiteral("TOF — retardo desconexión"), QStringLiteral("TOF"), false},
              {QStringLiteral("TP — pulso"), QStringLiteral("TP"), false},
+             {QStringLiteral("RTO — retardo conexión retentivo"), QStringLiteral("RTO"), false},
          }},
         {QStringLiteral("Contadores IEC"),
          {
@@ -88,6 +89,11 @@ const QHash<QString, QString>& help_texts()
         {QStringLiteral("TP"),
          QStringLiteral("Temporizador de pulso. Use por ejemplo T_Pulso.Q como contacto en otro "
                         "Network.")},
+        {QStringLiteral("RTO"),
+         QStringLiteral("Temporizador retentivo: acumula ET mientras IN es TRUE y lo conserva "
+                        "cuando IN cae; Q cuando ET llega a PT. Se pone a 0 con la condición "
+                        "de reset o con MOVE 0 a T.ET. Marque Retentivo para conservarlo tras "
+                        "un corte de alimentación.")},
         {QStringLiteral("CTU"),
          QStringLiteral("Contador ascendente con instancia nombrada. Expone CV/PV/Q/DN.")},
         {QStringLiteral("CTD"),
@@ -124,6 +130,8 @@ const QHash<QString, std::vector<FieldValue>>& translation_defaults()
 {
     using F = OperandField;
     static const std::vector<FieldValue> timer = {{F::Parameter, "1000"}};
+    static const std::vector<FieldValue> retentive_timer = {{F::Parameter, "1000"},
+                                                            {F::Parameter2, "false"}};
     static const std::vector<FieldValue> counter = {{F::Parameter, "10"}, {F::Parameter2, "false"}};
     static const std::vector<FieldValue> arith = {{F::Parameter, "0"}, {F::Parameter2, "0"}};
     static const QHash<QString, std::vector<FieldValue>> table = {
@@ -132,6 +140,7 @@ const QHash<QString, std::vector<FieldValue>>& translation_defaults()
         {QStringLiteral("TON"), timer},
         {QStringLiteral("TOF"), timer},
         {QStringLiteral("TP"), timer},
+        {QStringLiteral("RTO"), retentive_timer},
         {QStringLiteral("CTU"), counter},
         {QStringLiteral("CTD"), counter},
         {QStringLiteral("MOVE"), {{F::Parameter, "0"}}},
@@ -159,6 +168,8 @@ const QHash<QString, std::vector<FieldValue>>& initial_operands()
 {
     using F = OperandField;
     static const std::vector<FieldValue> timer = {{F::Parameter, "1000"}};
+    static const std::vector<FieldValue> retentive_timer = {{F::Parameter, "1000"},
+                                                            {F::Parameter2, "FALSE"}};
     static const std::vector<FieldValue> counter = {{F::Parameter, "10"}, {F::Parameter2, "FALSE"}};
     static const std::vector<FieldValue> edge = {{F::Symbol, "Edge1"}};
     static const std::vector<FieldValue> second = {{F::Parameter, "0"}};
@@ -167,6 +178,7 @@ const QHash<QString, std::vector<FieldValue>>& initial_operands()
         {QStringLiteral("TON"), timer},
         {QStringLiteral("TOF"), timer},
         {QStringLiteral("TP"), timer},
+        {QStringLiteral("RTO"), retentive_timer},
         {QStringLiteral("CTU"), counter},
         {QStringLiteral("CTD"), counter},
         {QStringLiteral("R_TRIG"), edge},
@@ -273,7 +285,8 @@ bool InstructionSet::is_instance_kind(const QString& kind)
 bool InstructionSet::is_timer_kind(const QString& kind)
 {
     const QString k = up(kind);
-    return k == QLatin1String("TON") || k == QLatin1String("TOF") || k == QLatin1String("TP");
+    return k == QLatin1String("TON") || k == QLatin1String("TOF") || k == QLatin1String("TP") ||
+           k == QLatin1String("RTO");
 }
 
 bool InstructionSet::is_counter_kind(const QString& kind)

@@ -34,14 +34,14 @@ struct PaletteGroup
 class InstructionSet
 {
 public:
-    // The 31 kinds, in palette order.
+    // The 32 kinds, in palette order.
     static const QStringList& kinds();
     static bool is_known_kind(const QString& kind);
 
     static KindClass kind_class(const QString& kind);
     static bool is_output_kind(const QString& kind);     // COIL, SET, RESET
     static bool is_instance_kind(const QString& kind);   // timers, counters, edges
-    static bool is_timer_kind(const QString& kind);      // TON, TOF, TP
+    static bool is_timer_kind(const QString& kind);      // TON, TOF, TP, RTO
     static bool is_counter_kind(const QString& kind);    // CTU, CTD
     static bool is_edge_kind(const QString& kind);       // R_TRIG, F_TRIG
     static bool is_comparator_kind(const QString& kind); // EQ NE GT GE LT LE
@@ -53,7 +53,7 @@ public:
     // Members the operand picker offers: timers Q DN TT EN ET PT; counters Q DN CV PV.
     static QStringList picker_members(const QString& kind);
 
-    // The 7 groups with their 32 entries.
+    // The 7 groups with their 33 entries.
     static const std::vector<PaletteGroup>& palette();
 
     // Help text of the kind, empty when the kind has none.

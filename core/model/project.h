@@ -36,6 +36,8 @@ struct Variable
     bool analog_auto_scale = false;
     bool auto_created = false;
     QString logic_usage{};
+    // Kept across a power cut in the board's EEPROM. Written to the file only when set.
+    bool retentive = false;
 
     bool operator==(const Variable&) const = default;
 };
@@ -54,6 +56,9 @@ struct LadderElement
     int column = -1;
     int lane = 0;
     QString branch_id{};
+    // A counter's CV (CTU, CTD) or a retentive timer's ET (RTO) kept across a power cut.
+    // Written to the file only when set.
+    bool retentive = false;
 
     bool operator==(const LadderElement&) const = default;
 };
@@ -136,6 +141,11 @@ struct Project
     // projects have it; a file without the key keeps the earlier timers, so it behaves as
     // it did when it was saved.
     bool iec_timers = false;
+    // Shortest time between two writes of the retentive values to the EEPROM, in seconds.
+    // Written to the file only when it differs from the default.
+    int retain_interval_s = DEFAULT_RETAIN_INTERVAL_S;
+
+    static constexpr int DEFAULT_RETAIN_INTERVAL_S = 5;
 
     bool operator==(const Project&) const = default;
 

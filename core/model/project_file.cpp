@@ -35,7 +35,15 @@ template <class Record> struct Field
 {
     std::string_view key;
     std::variant<QString Record::*, bool Record::*, int Record::*, double Record::*> member;
+    // A flag added after files were in use: written only when set, so a file without it
+    // is written back byte for byte as it was.
+    bool only_when_set = false;
 };
+
+template <class Record> bool skipped(const Record& record, const Field<Record>& f)
+{
+    return f.only_when_set && !(record.*std::get<bool Record::*>(f.member));
+}
 
 const Field<Variable> VARIABLE_FIELDS[] = {
     {"name", &Variable::name},
@@ -57,6 +65,7 @@ const Field<Variable> VARIABLE_FIELDS[] = {
     {"analog_auto_scale", &Variable::analog_auto_scale},
     {"auto_created", &Variable::auto_created},
     {"logic_usage", &Variable::logic_usage},
+    {"retentive", &Variable::retentive, true},
 };
 
 const Field<LadderElement> ELEMENT_FIELDS[] = {
@@ -72,6 +81,7 @@ const Field<LadderElement> ELEMENT_FIELDS[] = {
     {"column", &LadderElement::column},
     {"lane", &LadderElement::lane},
     {"branch_id", &LadderElement::branch_id},
+    {"retentive", &LadderElement::retentive, true},
 };
 
 const Field<STBlock> ST_BLOCK_FIELDS[] = {
@@ -107,7 +117,9 @@ JsonObject fields_to_json(const Record& record, std::span<const Field<Record>> f
     const std::vector<QString>& keys = field_keys<Record>(fields);
     JsonObject out;
     for (size_t i = 0; i < fields.size(); ++i)
-        std::visit([&](auto member) { out.append_new(keys[i], record.*member); }, fields[i].member);
+        if (!skipped(record, fields[i]))
+            std::visit([&](auto member) { out.append_new(keys[i], record.*member); },
+                       fields[i].member);
     return out;
 }
 
@@ -179,6 +191,8 @@ void write_fields(JsonWriter& w, const Record& record, std::span<const Field<Rec
 {
     w.begin_object();
     const auto write = [&](const Field<Record>& f) {
+        if (skipped(record, f))
+            return;
         w.key(QLatin1StringView(f.key.data(), static_cast<qsizetype>(f.key.size())));
         std::visit([&](auto member) { w.value(record.*member); }, f.member);
     };
@@ -264,6 +278,8 @@ QByteArray file_bytes_of(const Project& p)
     // Written only when set, so a file saved before the field existed saves unchanged.
     if (p.iec_timers)
         w.member(QLatin1StringView("iec_timers"), true);
+    if (p.retain_interval_s != Project::DEFAULT_RETAIN_INTERVAL_S)
+        w.member(QLatin1StringView("retain_interval_s"), p.retain_interval_s);
     w.end_object();
     return out;
 }
@@ -356,6 +372,8 @@ JsonValue Project::to_dict() const
     // existed stay as they were.
     if (iec_timers)
         out.append_new(KEY("iec_timers"), true);
+    if (retain_interval_s != DEFAULT_RETAIN_INTERVAL_S)
+        out.append_new(KEY("retain_interval_s"), retain_interval_s);
     return out;
 }
 
@@ -927,6 +945,7 @@ template <class V> Project read_project(const V& data)
     m.read("arduino_source_name", p.arduino_source_name);
     m.read("embed_project", p.embed_project);
     m.read("iec_timers", p.iec_timers); // absent in older files: their timers stay as they were
+    m.read("retain_interval_s", p.retain_interval_s);
     return p;
 }
 

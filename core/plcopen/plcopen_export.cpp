@@ -254,23 +254,26 @@ void Exporter::write_variable(const Variable& v, QSet<QString>& used, int& spare
         w_.writeAttribute(QStringLiteral("value"), v.initial.trimmed());
         w_.writeEndElement();
     }
-    kivo_data(DATA_TAG, QStringLiteral("tag"),
-              {{QStringLiteral("data_type"), v.data_type},
-               {QStringLiteral("area"), v.area},
-               {QStringLiteral("pin"), v.pin},
-               {QStringLiteral("initial"), v.initial},
-               {QStringLiteral("hmi_access"), v.hmi_access},
-               {QStringLiteral("io_mode"), v.io_mode},
-               {QStringLiteral("inverted"), flag(v.inverted)},
-               {QStringLiteral("address"), v.address},
-               {QStringLiteral("alias_of"), v.alias_of},
-               {QStringLiteral("source"), v.source},
-               {QStringLiteral("analog_raw_min"), QString::number(v.analog_raw_min, 'g', 17)},
-               {QStringLiteral("analog_raw_max"), QString::number(v.analog_raw_max, 'g', 17)},
-               {QStringLiteral("analog_eng_min"), QString::number(v.analog_eng_min, 'g', 17)},
-               {QStringLiteral("analog_eng_max"), QString::number(v.analog_eng_max, 'g', 17)},
-               {QStringLiteral("analog_auto_scale"), flag(v.analog_auto_scale)},
-               {QStringLiteral("auto_created"), flag(v.auto_created)}});
+    std::vector<std::pair<QString, QString>> attributes = {
+        {QStringLiteral("data_type"), v.data_type},
+        {QStringLiteral("area"), v.area},
+        {QStringLiteral("pin"), v.pin},
+        {QStringLiteral("initial"), v.initial},
+        {QStringLiteral("hmi_access"), v.hmi_access},
+        {QStringLiteral("io_mode"), v.io_mode},
+        {QStringLiteral("inverted"), flag(v.inverted)},
+        {QStringLiteral("address"), v.address},
+        {QStringLiteral("alias_of"), v.alias_of},
+        {QStringLiteral("source"), v.source},
+        {QStringLiteral("analog_raw_min"), QString::number(v.analog_raw_min, 'g', 17)},
+        {QStringLiteral("analog_raw_max"), QString::number(v.analog_raw_max, 'g', 17)},
+        {QStringLiteral("analog_eng_min"), QString::number(v.analog_eng_min, 'g', 17)},
+        {QStringLiteral("analog_eng_max"), QString::number(v.analog_eng_max, 'g', 17)},
+        {QStringLiteral("analog_auto_scale"), flag(v.analog_auto_scale)},
+        {QStringLiteral("auto_created"), flag(v.auto_created)}};
+    if (v.retentive) // only when set: exports of projects without it stay as they were
+        attributes.emplace_back(QStringLiteral("retentive"), flag(true));
+    kivo_data(DATA_TAG, QStringLiteral("tag"), attributes);
     if (!v.comment.isEmpty())
         documentation(v.comment);
     w_.writeEndElement();
@@ -432,6 +435,13 @@ Power Exporter::write_element(const LadderElement& e, const Power& in, int x, in
         if (std::none_of(instances_.begin(), instances_.end(),
                          [&](const auto& i) { return i.first == instance; }))
             instances_.emplace_back(instance, kind);
+        if (kind == QLatin1String("RTO")) {
+            const QString pt = is_whole_number(p1) ? QStringLiteral("T#%1ms").arg(p1) : p1;
+            return write_block(kind, instance,
+                               {power(QStringLiteral("IN")), value("PT", pt), value("R", p2)},
+                               {QStringLiteral("Q"), QStringLiteral("ET")}, QStringLiteral("Q"), {},
+                               x, y, comment);
+        }
         if (InstructionSet::is_timer_kind(kind)) {
             const QString pt = is_whole_number(p1) ? QStringLiteral("T#%1ms").arg(p1) : p1;
             return write_block(kind, instance, {power(QStringLiteral("IN")), value("PT", pt)},

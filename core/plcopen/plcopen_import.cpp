@@ -607,6 +607,7 @@ void Importer::add_variable(const XNode* v, const QString& context)
         var.analog_auto_scale =
             k->attr(QStringLiteral("analog_auto_scale")) == QLatin1String("true");
         var.auto_created = k->attr(QStringLiteral("auto_created")) == QLatin1String("true");
+        var.retentive = k->attr(QStringLiteral("retentive")) == QLatin1String("true");
         auto real = [&](const QString& key, double& field) {
             bool ok = false;
             const double d = k->attr(key).toDouble(&ok);
@@ -955,7 +956,11 @@ LadderElement Importer::element_of(int idx)
         if (!is_identifier(instance))
             throw Unconvertible{QStringLiteral("%1 sin nombre de instancia válido").arg(up)};
         e.symbol = instance_name_for(instance);
-        if (InstructionSet::is_timer_kind(up)) {
+        if (up == QLatin1String("RTO")) {
+            allowed_inputs({"IN", "PT", "R"});
+            e.parameter = operand_of(idx, QStringLiteral("PT"), false, QStringLiteral("1000"));
+            e.parameter2 = operand_of(idx, QStringLiteral("R"), false, QStringLiteral("false"));
+        } else if (InstructionSet::is_timer_kind(up)) {
             allowed_inputs({"IN", "PT"});
             e.parameter = operand_of(idx, QStringLiteral("PT"), false, QStringLiteral("1000"));
         } else if (up == QLatin1String("CTU") || up == QLatin1String("CTD")) {

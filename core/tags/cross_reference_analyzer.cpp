@@ -143,9 +143,11 @@ public:
             whole(e.parameter, R, own);
         } else if (is({"COIL", "SET", "RESET"})) {
             whole(e.symbol, W, own);
-        } else if (is({"TON", "TOF", "TP"})) {
+        } else if (is({"TON", "TOF", "TP", "RTO"})) {
             whole(e.symbol, INSTANCE, own);
             tokens(e.parameter, R, QStringLiteral("PT"));
+            if (is({"RTO"}))
+                tokens(e.parameter2, R, QStringLiteral("RESET"));
         } else if (is({"CTU", "CTD"})) {
             whole(e.symbol, INSTANCE, own);
             tokens(e.parameter, R, QStringLiteral("PV"));

@@ -93,8 +93,8 @@ private:
 bool is_instance_kind(const KindText& kind)
 {
     using L1 = QLatin1StringView;
-    return kind.is_any(
-        {L1("TON"), L1("TOF"), L1("TP"), L1("CTU"), L1("CTD"), L1("R_TRIG"), L1("F_TRIG")});
+    return kind.is_any({L1("TON"), L1("TOF"), L1("TP"), L1("RTO"), L1("CTU"), L1("CTD"),
+                        L1("R_TRIG"), L1("F_TRIG")});
 }
 
 // The text without blanks around and without leading "@".
@@ -379,6 +379,9 @@ public:
             record(e.symbol, BOOL_T, {}, WRITE, location);
         } else if (is("TON", "TOF", "TP")) {
             record_tokens(e.parameter, DINT_T, READ, location);
+        } else if (is("RTO")) {
+            record_tokens(e.parameter, DINT_T, READ, location);
+            record_tokens(e.parameter2, BOOL_T, READ, location);
         } else if (is("CTU", "CTD")) {
             record_tokens(e.parameter, DINT_T, READ, location);
             record_tokens(e.parameter2, BOOL_T, READ, location);

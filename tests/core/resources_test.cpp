@@ -46,22 +46,22 @@ const char* const TREE_ICONS[] = {
 
 // One icon per instruction kind of the palette, named after the kind in lower case.
 const char* const KIND_ICONS[] = {
-    "contact",  "parallel_contacts",
-    "coil",     "set",
-    "reset",    "r_trig",
-    "f_trig",   "ton",
-    "tof",      "tp",
-    "ctu",      "ctd",
-    "eq",       "ne",
-    "gt",       "ge",
-    "lt",       "le",
-    "move",     "add",
-    "sub",      "mul",
-    "div",      "mod",
-    "limit",    "analog_read",
-    "scale",    "pwm_write",
-    "call_sub", "call_st",
-    "nop",
+    "contact",     "parallel_contacts",
+    "coil",        "set",
+    "reset",       "r_trig",
+    "f_trig",      "ton",
+    "tof",         "tp",
+    "rto",         "ctu",
+    "ctd",         "eq",
+    "ne",          "gt",
+    "ge",          "lt",
+    "le",          "move",
+    "add",         "sub",
+    "mul",         "div",
+    "mod",         "limit",
+    "analog_read", "scale",
+    "pwm_write",   "call_sub",
+    "call_st",     "nop",
 };
 
 struct SvgCheck
@@ -140,7 +140,7 @@ TEST(Icons, OneFilePerKindAndNoStrays)
         expected.insert(n);
     for (const char* n : KIND_ICONS)
         expected.insert(n);
-    EXPECT_EQ(std::size(KIND_ICONS), 31u);
+    EXPECT_EQ(std::size(KIND_ICONS), 32u);
     const QStringList files = QDir(resources_dir() + "/icons").entryList({"*.svg"}, QDir::Files);
     QSet<QString> found;
     for (const QString& f : files)

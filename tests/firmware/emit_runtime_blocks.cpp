@@ -72,7 +72,10 @@ int main(int argc, char** argv)
     instances.pulse << QStringLiteral("tp");
     instances.counters << QStringLiteral("counter");
     instances.edges << QStringLiteral("edge");
-    const kivo::RuntimeClasses classes = kivo::runtime_classes(instances);
+    // The retentive timer is in the header, not in the registration the bridge tests read.
+    kivo::RuntimeInstances with_rto = instances;
+    with_rto.retentive_on_delay << QStringLiteral("rto");
+    const kivo::RuntimeClasses classes = kivo::runtime_classes(with_rto);
 
     QFile out(QString::fromLocal8Bit(argv[1]));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))

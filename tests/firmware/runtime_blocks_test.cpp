@@ -41,6 +41,66 @@ void run_timer(const std::vector<TimerStep>& steps, unsigned long pt, uint32_t s
     }
 }
 
+struct RtoStep
+{
+    uint32_t at;
+    bool in;
+    bool reset;
+    bool q;
+    bool tt;
+    uint32_t et;
+};
+
+void run_rto(KIVO_RTO& t, const std::vector<RtoStep>& steps, unsigned long pt)
+{
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const RtoStep& s = steps[i];
+        clock_ms = s.at;
+        t.update(s.in, pt, s.reset);
+        SCOPED_TRACE(testing::Message() << "step " << i << " at " << s.at);
+        EXPECT_EQ(t.Q, s.q);
+        EXPECT_EQ(t.DN, s.q);
+        EXPECT_EQ(t.TT, s.tt);
+        EXPECT_EQ(t.ET, s.et);
+        EXPECT_EQ(t.IN, s.in);
+        EXPECT_EQ(t.PT, static_cast<uint32_t>(pt));
+    }
+}
+
+TEST(RuntimeRto, AddsUpTheTimeTheInputIsOnHoldsItAndResets)
+{
+    KIVO_RTO t;
+    run_rto(t,
+            {{100, true, false, false, true, 0},
+             {400, true, false, false, true, 300},
+             {500, false, false, false, false, 300},  // counted from call to call while on
+             {9000, false, false, false, false, 300}, // held while off
+             {9100, true, false, false, true, 300},   // no jump for the time off
+             {9500, true, false, false, true, 700},
+             {9800, true, false, true, false, 1000}, // stops at PT
+             {12000, false, false, true, false, 1000},
+             {12001, false, true, false, false, 0}, // reset
+             {12002, true, true, false, false, 0},  // reset wins over the input
+             {12003, true, false, false, true, 0},
+             {12503, true, false, false, true, 500}},
+            1000);
+}
+
+TEST(RuntimeRto, ElapsedTimeWrittenFromOutsideGoesOnFromThere)
+{
+    // An ET restored after a power cut, or set to 0 by a MOVE, is where timing continues.
+    KIVO_RTO t;
+    clock_ms = 0xFFFFFF00u; // across the clock wrap
+    t.update(true, 60000, false);
+    t.ET = 59000;
+    run_rto(t,
+            {{0xFFFFFF00u + 500u, true, false, false, true, 59500},
+             {0x00000300u, true, false, true, false, 60000}},
+            60000);
+    t.ET = 0;
+    run_rto(t, {{0x00000400u, true, false, false, true, 256}}, 60000);
+}
+
 TEST(RuntimeTon, RisesAfterPresetAndResetsWhenInputDrops)
 {
     run_timer<KIVO_TON>({{0, true, false, true, 0},

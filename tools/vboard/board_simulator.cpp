@@ -2,15 +2,19 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 extern "C" {
 #include <avr_adc.h>
+#include <avr_eeprom.h>
 #include <avr_extint.h>
 #include <avr_ioport.h>
 #include <avr_uart.h>
@@ -23,6 +27,13 @@ extern "C" {
 namespace kivo::vboard {
 
 namespace {
+
+constexpr uint16_t EECR_ADDRESS = 0x3F;
+constexpr uint16_t EEARL_ADDRESS = 0x41;
+constexpr uint16_t EEARH_ADDRESS = 0x42;
+constexpr uint8_t EECR_EEPE = 1 << 1;
+constexpr uint8_t EECR_EEMPE = 1 << 2;
+constexpr uint64_t EEPROM_WRITE_US = 3400;
 
 // The I/O port behind a pin as it is now, with the pin's bit in it.
 struct PortBit
@@ -294,8 +305,80 @@ BoardSimulator::BoardSimulator(const BoardModel& model)
                             &BoardSimulator::on_uart_xon, this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
                             &BoardSimulator::on_uart_xoff, this);
+    // EECR, EEDR, EEARL, EEARH sit at the same data addresses on the ATmega328P and 2560.
+    avr_register_io_write(avr_, EECR_ADDRESS, &BoardSimulator::on_eecr_write, this);
+    eeprom_writes_.assign(static_cast<size_t>(eeprom_size()), 0);
     // Nothing runs until firmware is loaded.
     avr_->state = cpu_Stopped;
+}
+
+void BoardSimulator::on_eecr_write(avr_t* avr, uint16_t, uint8_t value, void* param)
+{
+    // simavr's own EEPROM handler does the write; this one only counts it. A write starts
+    // when EEPE is set while EEMPE still is (sbi EECR,EEPE right after sbi EECR,EEMPE).
+    auto* self = static_cast<BoardSimulator*>(param);
+    if (!(value & EECR_EEPE) || !(value & EECR_EEMPE))
+        return;
+    const int address =
+        (avr->data[EEARL_ADDRESS] | (avr->data[EEARH_ADDRESS] << 8)) & (self->eeprom_size() - 1);
+    if (address < 0 || address >= static_cast<int>(self->eeprom_writes_.size()))
+        return;
+    ++self->eeprom_writes_[static_cast<size_t>(address)];
+    self->eeprom_dirty_ = true;
+    self->eeprom_busy_address_ = address;
+    self->eeprom_busy_until_ = avr->cycle + EEPROM_WRITE_US * (FREQUENCY / 1000000);
+}
+
+int BoardSimulator::eeprom_size() const
+{
+    return avr_ ? static_cast<int>(avr_->e2end + 1) : 0;
+}
+
+QByteArray BoardSimulator::eeprom() const
+{
+    QByteArray out(eeprom_size(), '\xFF');
+    if (!avr_ || out.isEmpty())
+        return out;
+    avr_eeprom_desc_t d{reinterpret_cast<uint8_t*>(out.data()), 0,
+                        static_cast<uint32_t>(out.size())};
+    avr_ioctl(avr_, AVR_IOCTL_EEPROM_GET, &d);
+    if (d.ee && d.ee != reinterpret_cast<uint8_t*>(out.data()))
+        std::memcpy(out.data(), d.ee, static_cast<size_t>(out.size()));
+    return out;
+}
+
+void BoardSimulator::set_eeprom(const QByteArray& bytes)
+{
+    if (!avr_)
+        return;
+    QByteArray copy = bytes.left(eeprom_size());
+    if (copy.isEmpty())
+        return;
+    avr_eeprom_desc_t d{reinterpret_cast<uint8_t*>(copy.data()), 0,
+                        static_cast<uint32_t>(copy.size())};
+    avr_ioctl(avr_, AVR_IOCTL_EEPROM_SET, &d);
+}
+
+bool BoardSimulator::take_eeprom_dirty()
+{
+    return std::exchange(eeprom_dirty_, false);
+}
+
+int BoardSimulator::power_cut()
+{
+    if (!avr_)
+        return -1;
+    int cut = -1;
+    if (eeprom_busy_address_ >= 0 && avr_->cycle < eeprom_busy_until_) {
+        cut = eeprom_busy_address_;
+        QByteArray bytes = eeprom();
+        bytes[cut] = static_cast<char>(QRandomGenerator::global()->bounded(256));
+        set_eeprom(bytes);
+        eeprom_dirty_ = true;
+    }
+    eeprom_busy_address_ = -1;
+    reset();
+    return cut;
 }
 
 BoardSimulator::~BoardSimulator()
@@ -350,7 +433,13 @@ QString BoardSimulator::load_firmware(const QString& path)
             .arg(fw.flashsize)
             .arg(avr_->flashend + 1);
     std::memset(avr_->flash, 0xff, avr_->flashend + 1);
+    // An upload writes the flash only: the EEPROM keeps what the earlier sketch left there.
+    const QByteArray kept = eeprom();
+    std::free(fw.eeprom);
+    fw.eeprom = nullptr;
+    fw.eesize = 0;
     avr_load_firmware(avr_, &fw);
+    set_eeprom(kept);
     avr_->frequency = FREQUENCY;
     has_firmware_ = true;
     firmware_ = info.absoluteFilePath();
@@ -362,7 +451,9 @@ void BoardSimulator::reset()
 {
     if (!avr_)
         return;
+    const QByteArray kept = eeprom();
     avr_reset(avr_);
+    set_eeprom(kept);
     if (has_firmware_)
         ++starts_;
     start_cycle_ = avr_->cycle;

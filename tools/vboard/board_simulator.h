@@ -105,10 +105,25 @@ public:
     std::vector<PinState> pins() const;
     std::vector<int> analog_values() const { return analog_; }
 
+    // The EEPROM. It keeps its bytes across resets and loads, as a real board's does;
+    // set_eeprom takes at most eeprom_size() bytes and leaves the rest as it was.
+    int eeprom_size() const;
+    QByteArray eeprom() const;
+    void set_eeprom(const QByteArray& bytes);
+    // Erase/write cycles per cell started by the firmware since this simulator was made,
+    // and whether any was started since the last take_eeprom_dirty().
+    const std::vector<uint32_t>& eeprom_writes() const { return eeprom_writes_; }
+    bool take_eeprom_dirty();
+    // The supply fails now: a cell whose write is still under way (3.4 ms on the AVR)
+    // keeps a random value, then the board starts again as after power-on. Returns that
+    // cell's address, or -1 when no write was under way.
+    int power_cut();
+
 private:
     static void on_uart_output(avr_irq_t* irq, uint32_t value, void* param);
     static void on_uart_xon(avr_irq_t* irq, uint32_t value, void* param);
     static void on_uart_xoff(avr_irq_t* irq, uint32_t value, void* param);
+    static void on_eecr_write(avr_t* avr, uint16_t addr, uint8_t value, void* param);
     void apply_drives();
     void quiet_uart();
     void quiet_level_interrupts();
@@ -128,6 +143,10 @@ private:
     std::vector<uint8_t> external_value_;
     bool external_valid_ = false;
     std::vector<int> analog_;
+    std::vector<uint32_t> eeprom_writes_;
+    bool eeprom_dirty_ = false;
+    int eeprom_busy_address_ = -1;   // the cell of the last write started
+    uint64_t eeprom_busy_until_ = 0; // cycle at which that write is done
 };
 
 } // namespace kivo::vboard

@@ -15,8 +15,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <chrono>
 #include <csignal>
@@ -40,7 +42,7 @@ void on_signal(int)
 
 const char* HELP =
     "Usage: kivo-vboard [--board uno|nano|mega] [--name NAME] [--firmware FILE] [--no-open-reset]\n"
-    "                   [--boot-ms MS]\n"
+    "                   [--boot-ms MS] [--eeprom FILE]\n"
     "       kivo-vboard --name NAME --command 'LINE'   (send one control command, print the "
     "reply)\n"
     "\n"
@@ -72,12 +74,20 @@ const char* HELP =
     "  --no-open-reset    never restart the firmware when a program opens the port\n"
     "  --boot-ms MS       how long the bootloader waits after a restart before the sketch\n"
     "                     starts (default 1000, as the Uno's; 0 starts it at once)\n"
+    "  --eeprom FILE      where the board keeps its EEPROM across resets, uploads and\n"
+    "                     restarts of kivo-vboard (default: NAME.eeprom in\n"
+    "                     $XDG_DATA_HOME/kivo-vboard/, written once the firmware writes the\n"
+    "                     EEPROM); a missing file is an erased EEPROM (every byte 0xFF)\n"
     "  --command LINE     do not start a board: send LINE to the running board NAME and print\n"
     "                     its reply (exit 1 when it cannot be reached or answers an error)\n"
     "\n"
     "Control commands (reply \"ok\" or \"error: ...\" unless stated):\n"
     "  load FILE                  load an ELF or HEX image; the board restarts\n"
     "  reset                      restart the firmware\n"
+    "  reset --power [US]         a power cut: the board runs US more microseconds (default\n"
+    "                             a random 0..20000), then loses its supply; an EEPROM cell\n"
+    "                             being written then keeps a random value (the reply then\n"
+    "                             is \"ok cut an EEPROM write at ADDRESS\")\n"
     "  pin PIN high|low|released  drive an input pin from outside; released leaves it to the\n"
     "                             firmware: HIGH with its pull-up on, LOW otherwise\n"
     "  analog PIN VALUE           analog input A0..A5 (A15 on a mega), VALUE 0..1023 (5 V\n"
@@ -88,7 +98,10 @@ const char* HELP =
     "                             start) of the reading\n"
     "  info                       one JSON line: name, board, fqbn, port, device, firmware,\n"
     "                             running, pid, starts (how many times the firmware has\n"
-    "                             started), uptime_ms (simulated time since the last start)\n"
+    "                             started), uptime_ms (simulated time since the last start),\n"
+    "                             eeprom_file, eeprom_size, eeprom_writes (erase/write cycles\n"
+    "                             since kivo-vboard started), eeprom_max_cell_writes and\n"
+    "                             eeprom_cell_writes ([address, cycles] of every cell written)\n"
     "  stop                       stop the board\n"
     "PIN is 0..19, D0..D13 or A0..A5 (A0 = 14); on a mega 0..69, D0..D53 or A0..A15 (A0 = 54).\n"
     "\n"
@@ -105,6 +118,7 @@ struct Options
     bool open_reset = true;
     int boot_ms = 1000;
     QString command;
+    QString eeprom;
 };
 
 int usage_error(const QString& message)
@@ -182,6 +196,7 @@ struct Board
     BoardSimulator sim;
     ControlServer control;
     bool restarted = false; // pacing starts afresh
+    std::chrono::steady_clock::time_point last_eeprom_save{};
     // Until then the bootloader holds the sketch back (after a restart by DTR or reset).
     std::chrono::steady_clock::time_point boot_until{};
 
@@ -192,6 +207,65 @@ struct Board
         restarted = true;
     }
     bool in_bootloader() const { return std::chrono::steady_clock::now() < boot_until; }
+
+    // The EEPROM file: read at start, written whole (temporary file, then rename) soon after
+    // the firmware changed a cell, after a power cut and when the board stops.
+    QString load_eeprom()
+    {
+        QFile f(options.eeprom);
+        if (!f.exists())
+            return {};
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot read %1: %2").arg(options.eeprom, f.errorString());
+        const QByteArray bytes = f.read(sim.eeprom_size() + 1);
+        if (bytes.size() != sim.eeprom_size())
+            std::fprintf(stderr,
+                         "kivo-vboard: %s holds %lld bytes, the EEPROM %d; the rest is erased\n",
+                         qPrintable(options.eeprom), static_cast<long long>(bytes.size()),
+                         sim.eeprom_size());
+        QByteArray image(sim.eeprom_size(), '\xFF');
+        image.replace(0, std::min(bytes.size(), image.size()), bytes.left(image.size()));
+        sim.set_eeprom(image);
+        return {};
+    }
+
+    void save_eeprom()
+    {
+        if (!sim.take_eeprom_dirty())
+            return;
+        last_eeprom_save = std::chrono::steady_clock::now();
+        QDir().mkpath(QFileInfo(options.eeprom).absolutePath());
+        QSaveFile f(options.eeprom);
+        if (!f.open(QIODevice::WriteOnly) || f.write(sim.eeprom()) != sim.eeprom_size() ||
+            !f.commit())
+            std::fprintf(stderr, "kivo-vboard: cannot write %s\n", qPrintable(options.eeprom));
+    }
+
+    qint64 eeprom_total_writes() const
+    {
+        qint64 n = 0;
+        for (const uint32_t w : sim.eeprom_writes())
+            n += w;
+        return n;
+    }
+
+    qint64 eeprom_max_cell_writes() const
+    {
+        uint32_t n = 0;
+        for (const uint32_t w : sim.eeprom_writes())
+            n = std::max(n, w);
+        return n;
+    }
+
+    QJsonArray eeprom_cell_writes() const
+    {
+        QJsonArray out;
+        const auto& writes = sim.eeprom_writes();
+        for (size_t i = 0; i < writes.size(); ++i)
+            if (writes[i] > 0)
+                out.append(QJsonArray{static_cast<qint64>(i), static_cast<qint64>(writes[i])});
+        return out;
+    }
 
     QString handle(const QString& line)
     {
@@ -212,6 +286,25 @@ struct Board
         if (cmd == QLatin1String("reset") && words.size() == 1) {
             restart_through_bootloader();
             return QStringLiteral("ok");
+        }
+        if (cmd == QLatin1String("reset") && words.size() <= 3 &&
+            words.value(1) == QLatin1String("--power")) {
+            qint64 after_us = QRandomGenerator::global()->bounded(20001);
+            if (words.size() == 3) {
+                bool ok = false;
+                after_us = words[2].toLongLong(&ok);
+                if (!ok || after_us < 0 || after_us > 10000000)
+                    return QStringLiteral("error: reset --power takes 0 to 10000000 us");
+            }
+            if (sim.has_firmware() && !sim.stopped() && !in_bootloader())
+                sim.run(static_cast<uint64_t>(after_us) * (BoardSimulator::FREQUENCY / 1000000));
+            const int cut = sim.power_cut();
+            save_eeprom();
+            boot_until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(options.boot_ms);
+            restarted = true;
+            return cut < 0 ? QStringLiteral("ok")
+                           : QStringLiteral("ok cut an EEPROM write at %1").arg(cut);
         }
         if (cmd == QLatin1String("pin") && words.size() == 3) {
             const auto pin = sim.model().parse_pin(words[1]);
@@ -256,13 +349,19 @@ struct Board
                  {QStringLiteral("running"), !sim.stopped()},
                  {QStringLiteral("pid"), static_cast<qint64>(::getpid())},
                  {QStringLiteral("starts"), sim.starts()},
-                 {QStringLiteral("uptime_ms"), static_cast<double>(sim.uptime_us()) / 1000.0}});
+                 {QStringLiteral("uptime_ms"), static_cast<double>(sim.uptime_us()) / 1000.0},
+                 {QStringLiteral("eeprom_file"), options.eeprom},
+                 {QStringLiteral("eeprom_size"), sim.eeprom_size()},
+                 {QStringLiteral("eeprom_writes"), eeprom_total_writes()},
+                 {QStringLiteral("eeprom_max_cell_writes"), eeprom_max_cell_writes()},
+                 {QStringLiteral("eeprom_cell_writes"), eeprom_cell_writes()}});
         if (cmd == QLatin1String("stop") && words.size() == 1) {
             g_stop = 1;
             return QStringLiteral("ok");
         }
-        return QStringLiteral(
-                   "error: unknown command '%1' (load, reset, pin, analog, pins, info, stop)")
+        return QStringLiteral("error: unknown command '%1' (load, reset, reset --power, pin, "
+                              "analog, pins, info, "
+                              "stop)")
             .arg(line);
     }
 
@@ -323,6 +422,8 @@ struct Board
                               sim.feed_uart_input(rx.constData(), static_cast<int>(rx.size()), 16));
             }
             sim.run(SLICE);
+            if (clock::now() - last_eeprom_save > std::chrono::milliseconds(200))
+                save_eeprom();
             const QByteArray out = sim.take_uart_output();
             if (connected && !out.isEmpty())
                 pty.write(out);
@@ -370,6 +471,10 @@ int main(int argc, char** argv)
                 return usage_error(QStringLiteral("--boot-ms needs 0 to 60000 milliseconds"));
         } else if (a == QLatin1String("--command")) {
             opt.command = value();
+        } else if (a == QLatin1String("--eeprom")) {
+            opt.eeprom = value();
+            if (opt.eeprom.isEmpty())
+                return usage_error(QStringLiteral("--eeprom needs a file"));
         } else {
             return usage_error(QStringLiteral("unknown argument '%1'").arg(a));
         }
@@ -440,6 +545,14 @@ int main(int argc, char** argv)
     board->port = QDir(board->folder).filePath(QStringLiteral("tty"));
     if (!QFile::link(board->pty.device(), board->port))
         return fail(QStringLiteral("cannot create %1").arg(board->port));
+    if (opt.eeprom.isEmpty())
+        board->options.eeprom =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                .filePath(QStringLiteral("kivo-vboard/") + opt.name + QStringLiteral(".eeprom"));
+    else
+        board->options.eeprom = QFileInfo(opt.eeprom).absoluteFilePath();
+    if (QString error = board->load_eeprom(); !error.isEmpty())
+        return fail(error);
     if (!opt.firmware.isEmpty()) {
         if (QString error = board->sim.load_firmware(opt.firmware); !error.isEmpty())
             return fail(error);
@@ -470,6 +583,7 @@ int main(int argc, char** argv)
 
     board->run();
     board->control.stop();
+    board->save_eeprom();
     std::fprintf(stderr, "kivo-vboard: %s stopped\n", qPrintable(opt.name));
     return 0;
 }

@@ -43,7 +43,7 @@ TEST(InstructionPalette, SearchFiltersByLabelKindAndNegation)
     palette.show();
     ASSERT_EQ(palette.tree->topLevelItemCount(), 7);
     const QStringList all = visible_entries(palette);
-    ASSERT_EQ(all.size(), 32);
+    ASSERT_EQ(all.size(), 33);
     for (int g = 0; g < palette.tree->topLevelItemCount(); ++g) {
         QTreeWidgetItem* group = palette.tree->topLevelItem(g);
         EXPECT_TRUE(group->isExpanded());

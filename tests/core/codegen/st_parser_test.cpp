@@ -231,6 +231,12 @@ const std::vector<Snippet>& snippets()
          "n := n + 1; acc := acc + k; k := k + 100;\n"
          "Out := n; Sum := acc + TIME_TO_DINT(t); Flag := r > 1.0;",
          "Out=13 Sum=2009 Flag=1", 3},
+        // VAR RETAIN keeps its values from call to call as VAR does; a variable may be
+        // called retain.
+        {"Out:INT",
+         "VAR RETAIN\n  h : DINT := 5;\nEND_VAR\nVAR retain, b : INT; END_VAR\n"
+         "h := h + 1; retain := retain + 2; b := retain;\nOut := h + b;",
+         "Out=14", 3},
         // Setting an instance member, then calling it without that input.
         {"T1:TON Lamp:BOOL", "T1.PT := T#150ms; T1(IN := TRUE); Lamp := T1.Q;", "Lamp=1", 3},
     };
@@ -316,6 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"VAR T1 : INT; END_VAR", 1, 5, "T1 ya es una instancia TON del proyecto"},
         Broken{"VAR i : INT := 1.5; END_VAR", 1, 16, "se esperaba un valor INT y no REAL"},
         Broken{"VAR_TEMP T9 : TON; END_VAR", 1, 15, "VAR_TEMP no declara instancias"},
+        Broken{"VAR_TEMP RETAIN k : INT; END_VAR", 1, 10, "VAR_TEMP no puede ser RETAIN"},
         Broken{"VAR T3, T1 : TP; END_VAR", 1, 9, "T1 ya es una instancia TON del proyecto"},
         Broken{"VAR Lamp : TON; END_VAR", 1, 5, "Lamp ya es un tag del proyecto"},
         Broken{"Lamp := TRUE; Count := Count * 1.5;", 1, 24, "se esperaba un valor INT y no REAL"},

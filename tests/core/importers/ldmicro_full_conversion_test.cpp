@@ -5,6 +5,7 @@
 #include "core/codegen/arduino_code_generator.h"
 #include "core/importers/ldmicro_importer.h"
 #include "core/model/project.h"
+#include "core/retain/retain_layout.h"
 #include "core/tags/logic_tag_synchronizer.h"
 #include "core/toolchain/arduino_cli.h"
 #include "tests/support/virtual_board.h"
@@ -100,10 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
             "CONTACT Xa; COIL Yq/; SET Ys; RESET Yr"},
         InstructionCase{"timers_in_milliseconds", "TON Ta 1500000\nTOF Tb 2500\nCOIL Yq 0 0 0\n",
                         "TON Ta,1500; TOF Tb,2; COIL Yq"},
-        // The retentive timer accumulates scan periods in a DINT tag; its output starts the
-        // next network, whatever its input is.
+        // The retentive timer is our RTO; RES on it clears its elapsed time.
         InstructionCase{"retentive_timer", "CONTACTS Xa 0\nRTO Tr 2000000\nCOIL Yq 0 0 0\n",
-                        "CONTACT Xa; LT Tr,2000; ADD Tr,Tr,10 | GE Tr,2000; COIL Yq"},
+                        "CONTACT Xa; RTO Tr,2000,false; COIL Yq"},
+        InstructionCase{"reset_of_a_retentive_timer", "CONTACTS Xa 0\nRTO Tr 5000\nRES Tr\n",
+                        "CONTACT Xa; RTO Tr,5,false; MOVE Tr.ET,0"},
         InstructionCase{"up_counter", "CONTACTS Xa 0\nCTU Cc 5\nCOIL Yq 0 0 0\n",
                         "CONTACT Xa; CTU Cc,5,false | GE Cc.CV,5; COIL Yq"},
         InstructionCase{"down_counter_output_is_count_at_least_max",
@@ -133,6 +135,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<InstructionCase>& info) {
         return std::string(info.param.name);
     });
+
+TEST(LdmicroFull, RetentiveTimerIsKeptAcrossPowerCutsAndNeedsNoTag)
+{
+    const LdmicroImport r =
+        convert_rung(QStringLiteral("CONTACTS Xa 0\nRTO Tr 2000000\nCOIL Yq 0 0 0\n"));
+    ASSERT_EQ(r.project.ladder[0].elements.size(), 3u);
+    const LadderElement& rto = r.project.ladder[0].elements[1];
+    EXPECT_TRUE(rto.retentive);
+    EXPECT_FALSE(r.project.ladder[0].elements[0].retentive);
+    EXPECT_EQ(tag(r.project, QStringLiteral("Tr")), nullptr);
+    // Its elapsed time is in the retentive set of the project, and the sketch runs it.
+    const retain::RetainLayout layout = retain::layout_of(r.project);
+    ASSERT_EQ(layout.items.size(), 1u);
+    EXPECT_EQ(layout.items[0].name, QStringLiteral("Tr.ET"));
+    const QString sketch = ArduinoCodeGenerator(r.project).generate();
+    EXPECT_TRUE(sketch.contains(QStringLiteral("KIVO_RTO Tr;")));
+    EXPECT_TRUE(sketch.contains(QStringLiteral("Tr.update(")));
+}
 
 TEST(LdmicroFull, IntegerVariablesCountersAndPinsBecomeTags)
 {

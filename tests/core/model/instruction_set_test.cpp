@@ -21,7 +21,7 @@ LadderRung rung_of(std::initializer_list<const char*> kinds)
 
 } // namespace
 
-TEST(InstructionSet, PaletteHas32EntriesIn7GroupsFor31Kinds)
+TEST(InstructionSet, PaletteHas33EntriesIn7GroupsFor32Kinds)
 {
     const auto& groups = InstructionSet::palette();
     ASSERT_EQ(groups.size(), 7u);
@@ -33,9 +33,9 @@ TEST(InstructionSet, PaletteHas32EntriesIn7GroupsFor31Kinds)
             kinds.insert(e.kind);
             EXPECT_TRUE(InstructionSet::is_known_kind(e.kind)) << e.kind.toStdString();
         }
-    EXPECT_EQ(entries, 32);
-    EXPECT_EQ(kinds.size(), 31);
-    EXPECT_EQ(InstructionSet::kinds().size(), 31);
+    EXPECT_EQ(entries, 33);
+    EXPECT_EQ(kinds.size(), 32);
+    EXPECT_EQ(InstructionSet::kinds().size(), 32);
     EXPECT_EQ(groups[0].title, QStringLiteral("Lógica de bits"));
     EXPECT_EQ(groups[0].entries[1].label, QStringLiteral("Contacto NC"));
     EXPECT_TRUE(groups[0].entries[1].negated);
@@ -89,7 +89,7 @@ TEST(InstructionSet, HelpTooltipAndDescription)
     int with_help = 0;
     for (const QString& k : InstructionSet::kinds())
         with_help += InstructionSet::help_text(k).isEmpty() ? 0 : 1;
-    EXPECT_EQ(with_help, 12);
+    EXPECT_EQ(with_help, 13);
 }
 
 TEST(InstructionSet, TranslationDefaults)
@@ -105,6 +105,8 @@ TEST(InstructionSet, TranslationDefaults)
                  {"ton", F::Parameter, "1000"},
                  {"CTD", F::Parameter, "10"},
                  {"CTU", F::Parameter2, "false"},
+                 {"RTO", F::Parameter, "1000"},
+                 {"RTO", F::Parameter2, "false"},
                  {"MOD", F::Parameter2, "0"},
                  {"LIMIT", F::Parameter3, "100"},
                  {"ANALOG_READ", F::Parameter, "A0"},
@@ -147,6 +149,7 @@ TEST(InstructionSet, NewElementStartsWithTheOperandsOfItsKind)
         {"TON", "T_1|1000||||"},
         {"TOF", "T_1|1000||||"},
         {"TP", "T_1|1000||||"},
+        {"RTO", "T_1|1000|FALSE|||"},
         {"CTU", "C_1|10|FALSE|||"},
         {"CTD", "C_1|10|FALSE|||"},
         {"EQ", "|0||||"},

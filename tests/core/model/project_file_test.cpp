@@ -352,6 +352,7 @@ TEST(ProjectFile, RecordTextsAreTheCanonicalWritersTexts)
     v.analog_eng_min = -0.0;
     v.analog_eng_max = 1e300;
     odd.variables = {v, v, Variable{}};
+    odd.variables[0].retentive = true;
     odd.variables[1].analog_eng_min = std::nan("");
     odd.variables[1].analog_eng_max = -std::numeric_limits<double>::infinity();
     odd.variables[2].analog_eng_max = 0.1;
@@ -363,7 +364,10 @@ TEST(ProjectFile, RecordTextsAreTheCanonicalWritersTexts)
     e.symbol = QStringLiteral("T1");
     e.column = -1;
     e.negated = true;
-    r.elements = {e, LadderElement{}};
+    LadderElement kept = e;
+    kept.kind = QStringLiteral("CTU");
+    kept.retentive = true;
+    r.elements = {e, LadderElement{}, kept};
     JsonObject branch;
     branch.append_new(QStringLiteral("z"), JsonValue(1));
     branch.append_new(QStringLiteral("a"), JsonValue(JsonArray{JsonValue(2.5), JsonValue()}));
@@ -395,6 +399,41 @@ TEST(ProjectFile, RecordTextsAreTheCanonicalWritersTexts)
         EXPECT_EQ(ours(p.st_blocks), texts("st_blocks"));
         EXPECT_EQ(ours(p.subroutines), texts("subroutines"));
     }
+}
+
+TEST(ProjectFile, RetentiveFieldsAreWrittenOnlyWhenSet)
+{
+    Project p = Project::demo();
+    const QByteArray plain = p.to_file_bytes();
+    EXPECT_FALSE(plain.contains("retentive"));
+    EXPECT_FALSE(plain.contains("retain_interval_s"));
+    EXPECT_FALSE(write_json_compact(p.to_dict(), true).contains("retent"));
+
+    p.variables[4].retentive = true; // Counter
+    p.ladder[1].elements[1].retentive = true;
+    p.retain_interval_s = 30;
+    const QByteArray bytes = p.to_file_bytes();
+    EXPECT_EQ(bytes.count("\"retentive\": true"), 2);
+    EXPECT_TRUE(bytes.contains("\"retain_interval_s\": 30"));
+    EXPECT_EQ(Project::from_file_bytes(bytes), p);
+    EXPECT_EQ(Project::from_dict(p.to_dict()), p);
+    // Clearing the flags gives the file of before, byte for byte.
+    p.variables[4].retentive = false;
+    p.ladder[1].elements[1].retentive = false;
+    p.retain_interval_s = Project::DEFAULT_RETAIN_INTERVAL_S;
+    EXPECT_EQ(p.to_file_bytes(), plain);
+
+    const Project older = from_text(R"({"variables": [{"name": "A"}],
+        "ladder": [{"elements": [{"kind": "CTU", "symbol": "C"}]}]})");
+    EXPECT_FALSE(older.variables[0].retentive);
+    EXPECT_FALSE(older.ladder[0].elements[0].retentive);
+    EXPECT_EQ(older.retain_interval_s, 5);
+    const Project hand = from_text(R"({"variables": [{"name": "A", "retentive": "TRUE"}],
+        "retain_interval_s": "60"})");
+    EXPECT_TRUE(hand.variables[0].retentive);
+    EXPECT_EQ(hand.retain_interval_s, 60);
+    EXPECT_THROW(from_text(R"({"variables": [{"name": "A", "retentive": "sí"}]})"),
+                 ProjectFileError);
 }
 
 // A directory holding one saved blank project.

@@ -170,7 +170,17 @@ struct Sample
 
 std::vector<Sample> samples()
 {
+    Project kept = Project::demo();
+    kept.variables[4].retentive = true;
+    kept.variables[5].retentive = true;
+    LadderRung hours;
+    hours.name = QStringLiteral("Network 4");
+    hours.elements = {
+        el("CONTACT", QStringLiteral("M_Run")),
+        el("RTO", QStringLiteral("T_Horas"), QStringLiteral("3600000"), QStringLiteral("X_Stop"))};
+    kept.ladder.push_back(hours);
     return {{"demo", Project::demo()},
+            {"retentive tags", kept},
             {"relay", Project::relay_demo()},
             {"every kind", every_kind()},
             {"large benchmark", bench::large_project()}};
