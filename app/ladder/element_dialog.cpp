@@ -29,7 +29,7 @@ bool one_of(const QString& k, std::initializer_list<const char*> kinds)
 QString ElementDialog::symbol_label(const QString& kind)
 {
     const QString k = kind.toUpper();
-    if (one_of(k, {"TON", "TOF", "TP", "CTU", "CTD", "R_TRIG", "F_TRIG"}))
+    if (one_of(k, {"TON", "TOF", "TP", "RTO", "CTU", "CTD", "R_TRIG", "F_TRIG"}))
         return QStringLiteral("Nombre de instancia");
     if (InstructionSet::is_comparator_kind(k))
         return QStringLiteral("Operando A");
@@ -51,6 +51,9 @@ QString ElementDialog::example_for(const QString& kind)
         return QStringLiteral("<b>T_Llenado</b><br>IN ← flujo Ladder<br>PT ← 5000 ms<br>Q → "
                               "T_Llenado.Q<br>ET → T_Llenado.ET<br><br>Luego puede usar "
                               "<b>T_Llenado.Q</b> como contacto.");
+    if (k == QLatin1String("RTO"))
+        return QStringLiteral("<b>T_Horas</b><br>IN ← flujo Ladder<br>PT ← 3600000 ms<br>R ← "
+                              "X_Reset<br>ET se mantiene con IN inactivo; R lo pone a 0.");
     if (k == QLatin1String("CTU"))
         return QStringLiteral(
             "<b>C_Piezas</b><br>PV = 100<br>CV → C_Piezas.CV<br>Q/DN → fin de conteo");
@@ -81,6 +84,13 @@ ElementDialog::ElementDialog(LadderElement& element, const Project& project, QWi
     parameter5 = new OperandEdit(project, element.parameter5, this);
     negated = new QCheckBox(QStringLiteral("Negado / normalmente cerrado"), this);
     negated->setChecked(element.negated);
+    retentive =
+        new QCheckBox(k == QLatin1String("RTO") ? QStringLiteral("Conservar ET tras un corte")
+                                                : QStringLiteral("Conservar CV tras un corte"),
+                      this);
+    retentive->setChecked(element.retentive);
+    retentive->setToolTip(QStringLiteral("El valor se guarda en la EEPROM de la placa y "
+                                         "vuelve tras un corte de alimentación."));
     comment = new QLineEdit(element.comment, this);
     comment->setPlaceholderText(QStringLiteral("Comentario local de este elemento"));
 
@@ -106,11 +116,16 @@ ElementDialog::ElementDialog(LadderElement& element, const Project& project, QWi
     };
     row(symbol_label(k), symbol);
     row(QStringLiteral("Comentario"), comment);
-    if (InstructionSet::is_timer_kind(k)) {
+    if (k == QLatin1String("RTO")) {
+        row(QStringLiteral("PT [ms] / tag"), parameter);
+        row(QStringLiteral("Reset R BOOL"), parameter2);
+        row(QStringLiteral("Retentivo"), retentive);
+    } else if (InstructionSet::is_timer_kind(k)) {
         row(QStringLiteral("PT [ms] / tag"), parameter);
     } else if (InstructionSet::is_counter_kind(k)) {
         row(QStringLiteral("PV / tag"), parameter);
         row(QStringLiteral("Reset / Load BOOL"), parameter2);
+        row(QStringLiteral("Retentivo"), retentive);
     } else if (InstructionSet::is_comparator_kind(k)) {
         row(QStringLiteral("Operando B"), parameter);
     } else if (k == QLatin1String("PARALLEL_CONTACTS")) {
@@ -141,7 +156,7 @@ ElementDialog::ElementDialog(LadderElement& element, const Project& project, QWi
     }
     // Editors the kind does not show stay hidden but keep the element's values for apply().
     for (QWidget* w : std::initializer_list<QWidget*>{parameter, parameter2, parameter3, parameter4,
-                                                      parameter5, negated})
+                                                      parameter5, negated, retentive})
         if (form->indexOf(w) < 0)
             w->hide();
     left->addLayout(form);
@@ -193,6 +208,7 @@ void ElementDialog::apply()
     element_.parameter4 = parameter4->text().trimmed();
     element_.parameter5 = parameter5->text().trimmed();
     element_.negated = negated->isChecked();
+    element_.retentive = retentive->isChecked();
     element_.comment = comment->text().trimmed();
 }
 

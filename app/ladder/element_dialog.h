@@ -37,6 +37,8 @@ public:
     OperandEdit* parameter4 = nullptr;
     OperandEdit* parameter5 = nullptr;
     QCheckBox* negated = nullptr;
+    // Counters and the retentive timer: CV / ET kept across a power cut.
+    QCheckBox* retentive = nullptr;
     QLineEdit* comment = nullptr;
     QFormLayout* form = nullptr;
 

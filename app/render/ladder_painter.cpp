@@ -175,6 +175,13 @@ void LadderPainter::block_box(QPainter& p, const QRect& rect, const QString& kin
         label(bl + 5, bt + 62, "PT");
         label(br - 19, bt + 38, "Q");
         label(br - 22, bt + 62, "ET");
+    } else if (kind == QLatin1String("RTO")) {
+        // The reset input sits lowest, beside the reset condition's field.
+        label(bl + 5, bt + 38, "IN");
+        label(bl + 5, bt + 55, "PT");
+        label(bl + 5, bt + 72, "R");
+        label(br - 19, bt + 38, "Q");
+        label(br - 22, bt + 62, "ET");
     } else if (kind_in(kind, {"CTU", "CTD"})) {
         label(bl + 5, bt + 37, kind == QLatin1String("CTU") ? "CU" : "CD");
         label(bl + 5, bt + 59, "PV");
@@ -300,6 +307,10 @@ void LadderPainter::draw_operands(QPainter& p, const LadderGeometry& g, int ri, 
     } else if (kind_in(k, {"TON", "TOF", "TP"})) {
         text("symbol", e.symbol, "???");
         text("parameter", e.parameter, "1000", PRESET, true);
+    } else if (k == QLatin1String("RTO")) {
+        text("symbol", e.symbol, "???");
+        text("parameter", e.parameter, "1000", PRESET, true);
+        text("parameter2", e.parameter2, "FALSE", PRESET, true);
     } else if (kind_in(k, {"CTU", "CTD"})) {
         text("symbol", e.symbol, "???");
         text("parameter", e.parameter, "10", PRESET, true);

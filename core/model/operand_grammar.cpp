@@ -215,10 +215,10 @@ QStringList OperandGrammar::code_fields(const QString& kind)
         k == QLatin1String("MOVE") || k == QLatin1String("ANALOG_READ") ||
         k == QLatin1String("PWM_WRITE"))
         return {S, P};
+    if (InstructionSet::is_counter_kind(k) || k == QLatin1String("RTO"))
+        return {P, P2}; // the preset and the reset condition
     if (InstructionSet::is_timer_kind(k))
         return {P};
-    if (InstructionSet::is_counter_kind(k))
-        return {P, P2};
     if (InstructionSet::is_arithmetic_kind(k))
         return {S, P, P2};
     if (k == QLatin1String("SCALE"))

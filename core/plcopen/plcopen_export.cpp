@@ -668,8 +668,10 @@ void Exporter::write_ld_pou(const QString& name, const QString& type, const QStr
                             bool enabled, const QString& comment,
                             const std::vector<LadderRung>& rungs, int rung_base)
 {
-    // The interface lists the instances the body uses, so they are gathered first.
+    // The interface lists the instances the body uses, so they are gathered first. A counter
+    // or retentive timer kept across a power cut is declared in a RETAIN list of its own.
     instances_.clear();
+    QSet<QString> retained;
     for (size_t i = 0; i < rungs.size(); ++i) {
         for (const LadderElement& e : rungs[i].elements) {
             const QString kind = e.kind.trimmed().toUpper();
@@ -681,6 +683,9 @@ void Exporter::write_ld_pou(const QString& name, const QString& type, const QStr
             if (std::none_of(instances_.begin(), instances_.end(),
                              [&](const auto& known) { return known.first == instance; }))
                 instances_.emplace_back(instance, kind);
+            if (e.retentive &&
+                (InstructionSet::is_counter_kind(kind) || kind == QLatin1String("RTO")))
+                retained.insert(instance);
         }
     }
 
@@ -688,9 +693,17 @@ void Exporter::write_ld_pou(const QString& name, const QString& type, const QStr
     w_.writeAttribute(QStringLiteral("name"), name);
     w_.writeAttribute(QStringLiteral("pouType"), type);
     w_.writeStartElement(QStringLiteral("interface"));
-    if (!instances_.empty()) {
-        w_.writeStartElement(QStringLiteral("localVars"));
+    for (const bool retain : {false, true}) {
+        bool open = false;
         for (const auto& [instance, kind] : instances_) {
+            if (retained.contains(instance) != retain)
+                continue;
+            if (!open) {
+                w_.writeStartElement(QStringLiteral("localVars"));
+                if (retain)
+                    w_.writeAttribute(QStringLiteral("retain"), QStringLiteral("true"));
+                open = true;
+            }
             w_.writeStartElement(QStringLiteral("variable"));
             w_.writeAttribute(QStringLiteral("name"), instance);
             w_.writeStartElement(QStringLiteral("type"));
@@ -699,7 +712,8 @@ void Exporter::write_ld_pou(const QString& name, const QString& type, const QStr
             w_.writeEndElement();
             w_.writeEndElement();
         }
-        w_.writeEndElement();
+        if (open)
+            w_.writeEndElement(); // localVars
     }
     w_.writeEndElement(); // interface
     w_.writeStartElement(QStringLiteral("body"));

@@ -170,6 +170,17 @@ QString one_line(const QString& text)
     return t.trimmed();
 }
 
+// A variable list whose values survive a power cut (RETAIN, or PERSISTENT of other tools).
+bool is_retain_list(const XNode& list)
+{
+    for (const char* key : {"retain", "persistent"}) {
+        const QString v = list.attr(QLatin1String(key)).trimmed();
+        if (v == QLatin1String("true") || v == QLatin1String("1"))
+            return true;
+    }
+    return false;
+}
+
 bool is_identifier(const QString& t)
 {
     static const QRegularExpression re(QStringLiteral("^[\\p{L}_][\\p{L}\\p{N}_]*$"));
@@ -342,7 +353,7 @@ private:
 
     void read_project_settings();
     void read_variables(const XNode* var_list, const QString& context);
-    void add_variable(const XNode* v, const QString& context);
+    void add_variable(const XNode* v, const QString& context, bool retain = false);
     std::vector<LadderRung> convert_ld(const Pou& pou);
     void convert_st(const Pou& pou);
     QString unused_name(const QString& base);
@@ -377,6 +388,11 @@ private:
     QString pou_;                              // the POU being converted
     QHash<QString, QString> instance_owner_;   // instance (lower case) -> POU
     QHash<QString, QString> instance_renamed_; // "POU/instance" -> name used
+    QSet<QString> retain_instances_;           // "POU/instance" declared in a RETAIN list
+    static QString pou_key(const QString& pou, const QString& instance)
+    {
+        return pou + QLatin1Char('/') + instance.toLower();
+    }
 
     // State of the body being converted
     std::vector<LdObj> objs_;
@@ -485,7 +501,7 @@ void Importer::read_project_settings()
     }
 }
 
-void Importer::add_variable(const XNode* v, const QString& context)
+void Importer::add_variable(const XNode* v, const QString& context, bool retain)
 {
     const QString name = v->attr(QStringLiteral("name")).trimmed();
     if (!is_identifier(name)) {
@@ -498,8 +514,12 @@ void Importer::add_variable(const XNode* v, const QString& context)
     const XNode* t = type && !type->children.empty() ? type->children.front().get() : nullptr;
     if (t && t->name == QLatin1String("derived")) {
         const QString fb = t->attr(QStringLiteral("name")).trimmed().toUpper();
-        if (InstructionSet::is_instance_kind(fb))
-            return; // an instance: declared by its use in the logic
+        if (InstructionSet::is_instance_kind(fb)) {
+            // An instance: declared by its use in the logic, retentive by its list.
+            if (retain)
+                retain_instances_.insert(pou_key(context, name));
+            return;
+        }
         note(QStringLiteral("Variable %1 (%2): tipo %3 no soportado; no se importó.")
                  .arg(name, context, one_line(t->attr(QStringLiteral("name")))));
         return;
@@ -542,6 +562,7 @@ void Importer::add_variable(const XNode* v, const QString& context)
         }
     }
     var.comment = documentation_text(v);
+    var.retentive = retain;
 
     // Located variables: area and pin from the address.
     const QString address = v->attr(QStringLiteral("address")).trimmed().toUpper();
@@ -568,6 +589,8 @@ void Importer::add_variable(const XNode* v, const QString& context)
         located_.insert(address, name);
         if (var.area == QLatin1String("I"))
             var.hmi_access = QStringLiteral("RO");
+        if (var.area == QLatin1String("I") || var.area == QLatin1String("AI"))
+            var.retentive = false; // an input is read anew every scan
         if ((var.area == QLatin1String("I") || var.area == QLatin1String("Q")) && var.pin.isEmpty())
             note(QStringLiteral("Variable %1: sin pin; asígnalo en la tabla de tags.").arg(name));
     }
@@ -627,8 +650,9 @@ void Importer::read_variables(const XNode* var_list, const QString& context)
 {
     if (!var_list)
         return;
+    const bool retain = is_retain_list(*var_list);
     for (const XNode* v : var_list->all(QStringLiteral("variable")))
-        add_variable(v, context);
+        add_variable(v, context, retain);
 }
 
 // ---- LD bodies -----------------------------------------------------------------------------
@@ -956,6 +980,8 @@ LadderElement Importer::element_of(int idx)
         if (!is_identifier(instance))
             throw Unconvertible{QStringLiteral("%1 sin nombre de instancia válido").arg(up)};
         e.symbol = instance_name_for(instance);
+        e.retentive = (InstructionSet::is_counter_kind(up) || up == QLatin1String("RTO")) &&
+                      retain_instances_.contains(pou_key(pou_, instance));
         if (up == QLatin1String("RTO")) {
             allowed_inputs({"IN", "PT", "R"});
             e.parameter = operand_of(idx, QStringLiteral("PT"), false, QStringLiteral("1000"));
@@ -1562,8 +1588,10 @@ void Importer::convert_st(const Pou& pou)
 
     // Function-block instances the POU declares stay declared in the block.
     QStringList instances;
+    QStringList retained;
     if (const XNode* itf = pou.node->child(QStringLiteral("interface"))) {
         for (const auto& list : itf->children) {
+            const bool retain = is_retain_list(*list);
             for (const XNode* v : list->all(QStringLiteral("variable"))) {
                 const XNode* type = v->child(QStringLiteral("type"));
                 const XNode* t =
@@ -1572,13 +1600,17 @@ void Importer::convert_st(const Pou& pou)
                 if (t && t->name == QLatin1String("derived") &&
                     InstructionSet::is_instance_kind(t->attr(QStringLiteral("name")).toUpper()) &&
                     is_identifier(name))
-                    instances << QStringLiteral("    %1 : %2;")
-                                     .arg(name, t->attr(QStringLiteral("name")).toUpper());
+                    (retain ? retained : instances)
+                        << QStringLiteral("    %1 : %2;")
+                               .arg(name, t->attr(QStringLiteral("name")).toUpper());
                 else
-                    add_variable(v, pou.name);
+                    add_variable(v, pou.name, retain);
             }
         }
     }
+    if (!retained.isEmpty())
+        code = QStringLiteral("VAR RETAIN\n%1\nEND_VAR\n").arg(retained.join(QLatin1Char('\n'))) +
+               code;
     if (!instances.isEmpty())
         code = QStringLiteral("VAR\n%1\nEND_VAR\n").arg(instances.join(QLatin1Char('\n'))) + code;
 

@@ -150,6 +150,38 @@ TEST(CliPdf, LargeProjectKeepsEachNetworkOnOnePage)
         EXPECT_EQ(heads[i], heads[i - 1] + 1);
 }
 
+TEST(CliPdf, RetentiveTimerIsDrawnWithItsPinsAndOperands)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Project p = Project::blank();
+    p.name = QStringLiteral("Horas");
+    LadderRung rung;
+    rung.name = QStringLiteral("Network 1");
+    rung.comment = QStringLiteral("Horas de marcha");
+    LadderElement run;
+    run.kind = QStringLiteral("CONTACT");
+    run.symbol = QStringLiteral("M_Marcha");
+    LadderElement rto;
+    rto.kind = QStringLiteral("RTO");
+    rto.symbol = QStringLiteral("T_Horas");
+    rto.parameter = QStringLiteral("3600000");
+    rto.parameter2 = QStringLiteral("X_Reset");
+    rto.retentive = true;
+    rung.elements = {run, rto};
+    p.ladder = {rung};
+    const PdfRun pdf = make_pdf(dir, p, QStringLiteral("horas"));
+    ASSERT_EQ(pdf.result.code, 0) << pdf.result.err.toStdString();
+    const std::vector<int> at = pages_with(pdf.pages, rung.comment);
+    ASSERT_EQ(at.size(), 1u);
+    const QStringList page = {pdf.pages[at[0] - 1]};
+    // The pins of the box (R is the reset input), the instance, the preset and the reset
+    // condition beside it.
+    for (const char* word : {"RTO", "IN", "PT", "R", "Q", "ET", "T_Horas", "3600000", "X_Reset"})
+        EXPECT_EQ(pages_with(page, QString::fromLatin1(word)).size(), 1u)
+            << word << " in: " << page[0].toStdString();
+}
+
 TEST(CliPdf, NetworkTallerThanAPageIsCutBetweenLanes)
 {
     QTemporaryDir dir;

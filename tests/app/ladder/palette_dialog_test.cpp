@@ -148,8 +148,11 @@ TEST(ElementDialog, RowsByKindAndApplyWritesEveryFieldTrimmed)
         {"call_sub", {"Subrutina:", "Comentario:"}, "—[ CALL FC_Bombas ]—"},
         {"TON", {"Nombre de instancia:", "Comentario:", "PT [ms] / tag:"}, "<b>T_Llenado</b>"},
         {"CTD",
-         {"Nombre de instancia:", "Comentario:", "PV / tag:", "Reset / Load BOOL:"},
+         {"Nombre de instancia:", "Comentario:", "PV / tag:", "Reset / Load BOOL:", "Retentivo:"},
          "<b>CTD</b>"},
+        {"RTO",
+         {"Nombre de instancia:", "Comentario:", "PT [ms] / tag:", "Reset R BOOL:", "Retentivo:"},
+         "<b>T_Horas</b>"},
         {"CONTACT", {"Símbolo / destino:", "Comentario:", "Propiedad:"}, "—| |—  Tag"},
         {"PARALLEL_CONTACTS",
          {"Contacto rama A:", "Comentario:", "Contacto rama B:", "Rama A NC:", "Rama B NC (1/0):"},
@@ -230,6 +233,55 @@ TEST(ElementDialog, EditedFieldsReachTheElementOnlyThroughApply)
     ASSERT_EQ(call_dialog.symbol->count(), 1);
     EXPECT_EQ(call_dialog.symbol->itemText(0), QStringLiteral("FC_Bombas"));
     EXPECT_EQ(call_dialog.symbol->text(), QStringLiteral("FC_Viejo"));
+}
+
+// The reset condition and the "Retentivo" check, typed and clicked as a user does; a timer
+// that keeps nothing across a power cut offers no such check and leaves the flag alone.
+TEST(ElementDialog, ResetConditionAndRetentiveCheckReachTheElement)
+{
+    Project project;
+    struct Case
+    {
+        const char* kind;
+        bool retentive_before;
+    };
+    for (const Case& c :
+         {Case{"CTU", false}, Case{"CTD", true}, Case{"RTO", false}, Case{"RTO", true}}) {
+        SCOPED_TRACE(c.kind);
+        LadderElement e;
+        e.kind = QString::fromLatin1(c.kind);
+        e.symbol = QStringLiteral("I_1");
+        e.parameter2 = QStringLiteral("FALSE");
+        e.retentive = c.retentive_before;
+        ElementDialog dialog(e, project);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(dialog.retentive->isVisible());
+        EXPECT_EQ(dialog.retentive->isChecked(), c.retentive_before);
+        EXPECT_TRUE(dialog.retentive->text().startsWith(
+            QLatin1String(e.kind == QLatin1String("RTO") ? "Conservar ET" : "Conservar CV")));
+        ASSERT_TRUE(dialog.parameter2->isVisible());
+        dialog.parameter2->lineEdit()->selectAll();
+        QTest::keyClicks(dialog.parameter2->lineEdit(), QStringLiteral(" X_Reset "));
+        QTest::mouseClick(dialog.retentive, Qt::LeftButton);
+        EXPECT_EQ(e.retentive, c.retentive_before); // only apply() writes
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("primary")),
+                          Qt::LeftButton);
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        dialog.apply();
+        EXPECT_EQ(e.retentive, !c.retentive_before);
+        EXPECT_EQ(e.parameter2, QStringLiteral("X_Reset"));
+    }
+
+    LadderElement ton;
+    ton.kind = QStringLiteral("TON");
+    ton.retentive = true; // as a file may carry it
+    ElementDialog dialog(ton, project);
+    dialog.show();
+    EXPECT_FALSE(dialog.retentive->isVisible());
+    EXPECT_FALSE(dialog.parameter2->isVisible());
+    dialog.apply();
+    EXPECT_TRUE(ton.retentive);
 }
 
 } // namespace

@@ -142,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"string", "MOVE", "parameter", "\"text\""},
         HostileCase{"bad_based_literal", "ADD", "parameter2", "16#GG"},
         HostileCase{"counter_reset_expression", "CTU", "parameter2", "X_Start || 1"},
+        HostileCase{"retentive_timer_reset_statement", "RTO", "parameter2",
+                    "X_Start); for (;;) {} //"},
         HostileCase{"address_with_text", "CONTACT", "symbol", "%I0.0 || 1"},
         HostileCase{"double_at", "CONTACT", "symbol", "@@X_Start"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) {

@@ -178,7 +178,28 @@ std::vector<Sample> samples()
     hours.elements = {
         el("CONTACT", QStringLiteral("M_Run")),
         el("RTO", QStringLiteral("T_Horas"), QStringLiteral("3600000"), QStringLiteral("X_Stop"))};
+    hours.elements[1].retentive = true;
     kept.ladder.push_back(hours);
+    // Retentive and plain instances side by side, in the main program and in a subroutine.
+    LadderRung parts;
+    parts.name = QStringLiteral("Network 5");
+    parts.elements = {
+        el("CONTACT", QStringLiteral("X_Start")),
+        el("CTU", QStringLiteral("C_Piezas"), QStringLiteral("100"), QStringLiteral("X_Stop")),
+        el("CTU", QStringLiteral("C_Lote"), QStringLiteral("10"), QStringLiteral("X_Stop")),
+        el("RTO", QStringLiteral("T_Paso"), QStringLiteral("500"), QStringLiteral("M_Run"))};
+    parts.elements[1].retentive = true;
+    kept.ladder.push_back(parts);
+    LadderSubroutine sub;
+    sub.name = QStringLiteral("FC_Turnos");
+    LadderRung turn;
+    turn.name = QStringLiteral("Network 1");
+    turn.elements = {
+        el("CONTACT", QStringLiteral("M_Run")),
+        el("CTD", QStringLiteral("C_Resto"), QStringLiteral("50"), QStringLiteral("X_Stop"))};
+    turn.elements[1].retentive = true;
+    sub.rungs = {turn};
+    kept.subroutines.push_back(sub);
     return {{"demo", Project::demo()},
             {"retentive tags", kept},
             {"relay", Project::relay_demo()},
@@ -205,6 +226,23 @@ TEST(PlcopenExport, ValidatesAgainstTheSchema)
     }
 }
 
+// "routine/instance" of every retentive counter and timer instance of a project.
+QStringList retentive_instances(const Project& p)
+{
+    QStringList out;
+    auto collect = [&](const QString& routine, const std::vector<LadderRung>& rungs) {
+        for (const LadderRung& r : rungs)
+            for (const LadderElement& e : r.elements)
+                if (e.retentive)
+                    out << routine + QLatin1Char('/') + e.symbol;
+    };
+    collect(QStringLiteral("OB1"), p.ladder);
+    for (const LadderSubroutine& sub : p.subroutines)
+        collect(sub.name, sub.rungs);
+    out.sort();
+    return out;
+}
+
 TEST(PlcopenExport, RoundTripGivesTheSameSketch)
 {
     for (const Sample& s : samples()) {
@@ -217,6 +255,8 @@ TEST(PlcopenExport, RoundTripGivesTheSameSketch)
             EXPECT_EQ(canonical_json(back.project.variables[i]).toStdString(),
                       canonical_json(s.project.variables[i]).toStdString());
         EXPECT_EQ(back.project.ladder.size(), s.project.ladder.size());
+        EXPECT_EQ(retentive_instances(back.project).join(' ').toStdString(),
+                  retentive_instances(s.project).join(' ').toStdString());
         ASSERT_EQ(back.project.st_blocks.size(), s.project.st_blocks.size());
         for (size_t i = 0; i < s.project.st_blocks.size(); ++i)
             EXPECT_EQ(canonical_json(back.project.st_blocks[i]).toStdString(),

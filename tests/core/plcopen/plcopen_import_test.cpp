@@ -405,6 +405,68 @@ TEST(PlcopenImport, InstancesStayLocalAndEveryTaskProgramRuns)
 
 // ---- A file from another editor ------------------------------------------------------------
 
+// RETAIN and PERSISTENT lists of another editor: their counters and timers become retentive
+// instances, their plain variables retentive tags (never an input), and an ST POU keeps them
+// in a VAR RETAIN section.
+TEST(PlcopenImport, RetainListsMakeRetentiveInstancesAndTags)
+{
+    auto fb = [](const char* name, const char* type) {
+        return QStringLiteral("<variable name=\"%1\"><type><derived name=\"%2\"/></type>"
+                              "</variable>")
+            .arg(QLatin1String(name), QLatin1String(type));
+    };
+    const QString body =
+        rail(1) + contact(2, "A", {1}) + in_var(3, "B") + in_var(4, "5") +
+        block(5, "CTU", "C1", {{"CU", {2}}, {"R", {3}}, {"PV", {4}}}, {"Q", "CV"}) +
+        in_var(6, "T#2s") + in_var(7, "B") +
+        block(8, "RTO", "T1", {{"IN", {5}}, {"PT", {6}}, {"R", {7}}}, {"Q", "ET"}) +
+        block(9, "CTU", "C2", {{"CU", {8}}, {"R", {3}}, {"PV", {4}}}, {"Q", "CV"}) +
+        coil(10, "Y", {9});
+    const QString st =
+        QStringLiteral(
+            "<pou name=\"Cuenta\" pouType=\"program\"><interface><localVars>%1</localVars>"
+            "<localVars retain=\"1\">%2</localVars></interface><body><ST><xhtml:p>"
+            "C3(CU := A, R := B, PV := 5); C4(CU := A, R := B, PV := 5);</xhtml:p></ST></body>"
+            "</pou>")
+            .arg(fb("C4", "CTU"), fb("C3", "CTU"));
+    QByteArray xml =
+        document(body, st,
+                 QStringLiteral("<variable name=\"A\" address=\"%IX0.2\"><type><BOOL/></type>"
+                                "</variable><variable name=\"Consigna\"><type><INT/></type>"
+                                "</variable>"));
+    xml.replace("<interface/>",
+                QStringLiteral("<interface><localVars>%1</localVars><localVars retain=\"true\">"
+                               "%2%3<variable name=\"Total\"><type><DINT/></type></variable>"
+                               "</localVars></interface>")
+                    .arg(fb("C2", "CTU"), fb("C1", "CTU"), fb("T1", "RTO"))
+                    .toUtf8());
+    xml.replace("<globalVars>", "<globalVars persistent=\"true\">");
+    xml.replace("<pouInstance name=\"m\" typeName=\"Main\"/>",
+                "<pouInstance name=\"m\" typeName=\"Main\"/><pouInstance name=\"c\" "
+                "typeName=\"Cuenta\"/>");
+    const PlcopenImport r = import_plcopen_bytes(xml, "retain.xml");
+    ASSERT_EQ(r.project.ladder.size(), 2u) << r.notes.join('\n').toStdString();
+    QStringList kept;
+    for (const LadderElement& e : r.project.ladder[0].elements)
+        kept << describe(e) + (e.retentive ? QStringLiteral(" R") : QString());
+    EXPECT_EQ(kept.join(QStringLiteral(" ; ")),
+              QStringLiteral("CONTACT A ; CTU C1,5,B R ; RTO T1,2000,B R ; CTU C2,5,B ; COIL Y"));
+
+    QMap<QString, bool> tags;
+    for (const Variable& v : r.project.variables)
+        tags.insert(v.name, v.retentive);
+    EXPECT_EQ(tags.value("Total"), true);
+    EXPECT_EQ(tags.value("Consigna"), true);
+    ASSERT_TRUE(tags.contains("A"));
+    EXPECT_EQ(tags.value("A"), false);
+
+    ASSERT_EQ(r.project.st_blocks.size(), 1u);
+    const QString code = r.project.st_blocks[0].code;
+    EXPECT_TRUE(code.contains(QStringLiteral("VAR RETAIN\n    C3 : CTU;\nEND_VAR")))
+        << code.toStdString();
+    EXPECT_TRUE(code.contains(QStringLiteral("VAR\n    C4 : CTU;\nEND_VAR"))) << code.toStdString();
+}
+
 TEST(PlcopenImport, FileWrittenByAnotherEditor)
 {
     QFile f(QStringLiteral(TEST_DATA_DIR "/plcopen/other_editor.xml"));
