@@ -387,6 +387,8 @@ LadderElement InstructionSet::new_element(const QString& kind, bool negated, con
     e.negated = negated;
     for (const FieldValue& fv : initial_operands().value(k))
         set_field(e, fv.field, QString::fromLatin1(fv.value));
+    // A retentive timer is placed to keep its time, power cuts included (as an imported RTO).
+    e.retentive = k == QLatin1String("RTO");
     // Instance names count the routine's elements of the same family; calls name the
     // project's first block of their sort.
     if (is_timer_kind(k))

@@ -184,6 +184,8 @@ TEST(InstructionSet, NewElementStartsWithTheOperandsOfItsKind)
         EXPECT_EQ(e.column, -1);
         EXPECT_EQ(e.lane, 0);
         EXPECT_TRUE(e.branch_id.isEmpty() && e.comment.isEmpty());
+        // Only the retentive timer starts retentive; a counter is made so in its dialog.
+        EXPECT_EQ(e.retentive, kind == QLatin1String("RTO")) << c.kind;
     }
     covered.sort();
     QStringList kinds = InstructionSet::kinds();
