@@ -87,6 +87,20 @@
 #ifndef KIVO_HMI_FRAMES
 #define KIVO_HMI_FRAMES 1
 #endif
+// 0: no entry is a REAL or LREAL (the generator knows), so no real is ever printed or parsed
+// and the float routines stay out of the firmware.
+#ifndef KIVO_HMI_REALS
+#define KIVO_HMI_REALS 1
+#endif
+// 1: reals are read by the bridge's own small decimal reader instead of strtod (default on
+// AVR, where strtod is a large part of the firmware).
+#ifndef KIVO_HMI_OWN_DECIMAL
+#ifdef __AVR__
+#define KIVO_HMI_OWN_DECIMAL 1
+#else
+#define KIVO_HMI_OWN_DECIMAL 0
+#endif
+#endif
 #ifndef KIVO_HMI_FRAME_STAGE
 #define KIVO_HMI_FRAME_STAGE 48
 #endif
@@ -117,10 +131,12 @@ static_assert(KIVO_HMI_FRAME_STAGE >= 32 && KIVO_HMI_FRAME_STAGE <= 250 &&
 #ifdef __AVR__
 #define KIVO_HMI_P(s) PSTR(s)
 #define KIVO_HMI_READ_P(p) ((char)pgm_read_byte(p))
+#define KIVO_HMI_READ_BYTE(p) pgm_read_byte(p)
 #define KIVO_HMI_FLASH_NAMES true
 #else
 #define KIVO_HMI_P(s) (s)
 #define KIVO_HMI_READ_P(p) (*(const char*)(p))
+#define KIVO_HMI_READ_BYTE(p) (*(const uint8_t*)(p))
 #define KIVO_HMI_FLASH_NAMES false
 #endif
 
@@ -187,6 +203,31 @@ public:
 
 private:
     T _v; // the only member: the bridge reads and writes it at the object's address
+};
+
+// The engineering line's command words, in KivoHmiBridge's C_ order.
+static const char KIVO_HMI_COMMANDS[] PROGMEM =
+    "HELLO\0CAPS\0LIST\0GETALL\0ENGALL\0FORCES\0PROJINFO\0PROJREAD\0GET\0SET\0WRITE\0FORCE\0"
+    "UNFORCE\0UNFORCEALL";
+
+// Size and signedness of each type code (VarType order) and its protocol name: the one table
+// the text lines, the frames and the value checks read.
+#define KIVO_HMI_SIZE_MASK 0x0F
+#define KIVO_HMI_SIGNED 0x10
+struct KivoHmiTypeInfo {
+    uint8_t info;
+    char name[6];
+};
+static const KivoHmiTypeInfo KIVO_HMI_TYPES[] PROGMEM = {
+    {1, "BOOL"},
+    {1, "BYTE"},
+    {2 | KIVO_HMI_SIGNED, "INT"},
+    {2, "WORD"},
+    {4 | KIVO_HMI_SIGNED, "DINT"},
+    {4, "DWORD"},
+    {4 | KIVO_HMI_SIGNED, "REAL"},
+    {sizeof(double) | KIVO_HMI_SIGNED, "LREAL"},
+    {1 | KIVO_HMI_SIGNED, "INT"},
 };
 
 template <typename T> struct KivoHmiPlainInt;
@@ -424,8 +465,8 @@ public:
         }
         LineWriter line(*_serial, _lineSent, 0x7FFF);
         renderLine(line);
-        line.print('\r');
-        line.print('\n');
+        line.put('\r');
+        line.put('\n');
         _lineOpen = false;
         ++_item;
     }
@@ -507,19 +548,20 @@ private:
         R_CATALOG, R_VALUES, R_FRAME_ERROR
     };
 
-    // A Print that writes one rendering of a line into the stream: the first `skip`
-    // characters went out before and are dropped, then at most `room` are written.
-    class LineWriter : public Print {
+    // Writes one rendering of a line into the stream: the first `skip` characters went out
+    // before and are dropped, then at most `room` are written. Every reply line is made of
+    // constant texts, names and numbers, so this is the bridge's only formatter.
+    class LineWriter {
     public:
         LineWriter(Print& out, uint16_t skip, int room)
             : _out(out), _skip(skip), _room(room), pos(0), sent(skip), full(false)
         {
         }
-        size_t write(uint8_t c) override
+        void put(char c)
         {
             if (pos >= _skip) {
                 if (_room > 0) {
-                    _out.write(c);
+                    _out.write((uint8_t)c);
                     --_room;
                     sent = (uint16_t)(pos + 1);
                 } else {
@@ -527,8 +569,59 @@ private:
                 }
             }
             ++pos;
-            return 1; // always: Print's routines stop at a write that reports nothing
         }
+        // A text in RAM, or one in program memory (flash true; the same on other boards).
+        void text(const char* s, bool flash = false)
+        {
+            for (char c; (c = nameChar(s, flash, 0)) != 0; ++s)
+                put(c);
+        }
+        void textP(const char* s) { text(s, true); }
+        void number(uint32_t v)
+        {
+            char d[10];
+            uint8_t n = 0;
+            do {
+                d[n++] = (char)('0' + v % 10);
+                v /= 10;
+            } while (v);
+            while (n)
+                put(d[--n]);
+        }
+#if KIVO_HMI_REALS
+        // Fixed point with `digits` decimals, the text the Arduino core prints for a real.
+        void real(double x, uint8_t digits)
+        {
+            if (x != x) {
+                textP(KIVO_HMI_P("nan"));
+                return;
+            }
+            if (x > 4294967040.0 || x < -4294967040.0) {
+                // Infinities included: the core checks them first, with their own text.
+                textP(x - x != 0 ? KIVO_HMI_P("inf") : KIVO_HMI_P("ovf"));
+                return;
+            }
+            if (x < 0.0) {
+                put('-');
+                x = -x;
+            }
+            double rounding = 0.5;
+            for (uint8_t i = 0; i < digits; ++i)
+                rounding /= 10.0;
+            x += rounding;
+            const uint32_t whole = (uint32_t)x;
+            double rest = x - (double)whole;
+            number(whole);
+            if (digits)
+                put('.');
+            while (digits--) {
+                rest *= 10.0;
+                const uint8_t d = (uint8_t)rest;
+                put((char)('0' + d));
+                rest -= d;
+            }
+        }
+#endif
 
     private:
         Print& _out;
@@ -548,20 +641,12 @@ private:
         return t >= T_BIT0 ? (uint8_t)T_BOOL : t;
     }
 
-    static size_t typeSize(uint8_t flags)
+    // Size and signedness of a type, from the table both forms share.
+    static uint8_t typeInfo(uint8_t flags)
     {
-        switch (typeOf(flags)) {
-        case T_BOOL: return sizeof(bool);
-        case T_BYTE: return sizeof(uint8_t);
-        case T_SBYTE: return sizeof(int8_t);
-        case T_INT: return sizeof(int16_t);
-        case T_UINT: return sizeof(uint16_t);
-        case T_LONG: return sizeof(int32_t);
-        case T_ULONG: return sizeof(uint32_t);
-        case T_FLOAT: return sizeof(float);
-        default: return sizeof(double);
-        }
+        return KIVO_HMI_READ_BYTE(&KIVO_HMI_TYPES[typeOf(flags)].info);
     }
+    static size_t typeSize(uint8_t flags) { return typeInfo(flags) & KIVO_HMI_SIZE_MASK; }
 
     // A variable's value into or out of a Value, a bit entry touching only its bit.
     static void readVar(const VarRef& v, Value& out)
@@ -644,6 +729,10 @@ private:
     {
         if (!name || !ptr || nameChar(name, flashName, 0) == 0)
             return false;
+#if !KIVO_HMI_REALS
+        if (type == T_FLOAT || type == T_DOUBLE)
+            return false; // built without the real routines
+#endif
         if (_ramCount >= KIVO_HMI_RAM_VARS || count() >= KIVO_HMI_MAX_VARS)
             return false;
         if (findName(name, flashName) != NO_ENTRY)
@@ -721,27 +810,14 @@ private:
 #endif
     }
 
-    static void printTypeName(Print& o, uint8_t flags)
+    static void printTypeName(LineWriter& o, uint8_t flags)
     {
-        switch (typeOf(flags)) {
-        case T_BOOL: o.print(F("BOOL")); break;
-        case T_BYTE: o.print(F("BYTE")); break;
-        case T_INT:
-        case T_SBYTE: o.print(F("INT")); break;
-        case T_UINT: o.print(F("WORD")); break;
-        case T_LONG: o.print(F("DINT")); break;
-        case T_ULONG: o.print(F("DWORD")); break;
-        case T_DOUBLE: o.print(F("LREAL")); break;
-        default: o.print(F("REAL")); break;
-        }
+        o.textP(KIVO_HMI_TYPES[typeOf(flags)].name);
     }
 
-    static void printName(Print& o, const VarRef& v)
+    static void printName(LineWriter& o, const VarRef& v)
     {
-        if (v.flags & FLASH_NAME)
-            o.print((const __FlashStringHelper*)v.name);
-        else
-            o.print(v.name);
+        o.text(v.name, v.flags & FLASH_NAME);
     }
 
     // ASCII case-insensitive comparison of a RAM text with a constant text.
@@ -819,6 +895,16 @@ private:
     static ParseResult parseReal(const char* s, double& out, bool single)
     {
         s = skipBlanks(s);
+#if KIVO_HMI_OWN_DECIMAL
+        const bool negative = *s == '-';
+        if (*s == '+' || *s == '-')
+            ++s;
+        double x = 0;
+        if (!decimal(s, x) || *skipBlanks(s))
+            return P_BAD;
+        if (negative)
+            x = -x;
+#else
         const char* digits = (*s == '+' || *s == '-') ? s + 1 : s;
         if (!((*digits >= '0' && *digits <= '9') || *digits == '.'))
             return P_BAD;
@@ -828,6 +914,7 @@ private:
         const double x = strtod(s, &end);
         if (end == s || *skipBlanks(end))
             return P_BAD;
+#endif
         if (x != x)
             return P_BAD;
         const double limit = single ? (double)FLT_MAX : (double)DBL_MAX;
@@ -836,6 +923,55 @@ private:
         out = x;
         return P_OK;
     }
+
+#if KIVO_HMI_OWN_DECIMAL
+    // strtod's decimal grammar (digits, an optional point and fraction, an optional
+    // exponent) without its size. Nine significant digits are kept, more than a float
+    // holds; the cursor ends after the number, at s itself when there is none.
+    static bool decimal(const char*& s, double& out)
+    {
+        uint32_t m = 0;
+        int16_t e = 0;
+        bool any = false, point = false;
+        for (;; ++s) {
+            if (*s == '.' && !point) {
+                point = true;
+                continue;
+            }
+            if (*s < '0' || *s > '9')
+                break;
+            any = true;
+            if (m < 100000000UL) {
+                m = m * 10 + (uint8_t)(*s - '0');
+                e = (int16_t)(e - point);
+            } else if (!point) {
+                ++e;
+            }
+        }
+        if (!any)
+            return false;
+        if (*s == 'e' || *s == 'E') {
+            const char* x = s + 1;
+            const bool negative = *x == '-';
+            if (*x == '+' || *x == '-')
+                ++x;
+            if (*x >= '0' && *x <= '9') {
+                int16_t n = 0;
+                for (; *x >= '0' && *x <= '9'; ++x)
+                    if (n < 1000)
+                        n = (int16_t)(n * 10 + (*x - '0'));
+                e = (int16_t)(negative ? e - n : e + n);
+                s = x;
+            }
+        }
+        double scale = 1, p = 10;
+        for (uint16_t k = (uint16_t)(e < 0 ? -e : e); k; k >>= 1, p *= p)
+            if (k & 1)
+                scale *= p;
+        out = m == 0 ? 0.0 : e < 0 ? (double)m / scale : (double)m * scale;
+        return true;
+    }
+#endif
 
     // Values are kept in a Value and copied byte-wise: a variable registered by its size (a
     // short as T_INT on AVR, where int16_t is int) is then never accessed through a pointer
@@ -874,6 +1010,9 @@ private:
             return P_OK;
         }
         if (type == T_FLOAT || type == T_DOUBLE) {
+#if !KIVO_HMI_REALS
+            return P_BAD; // never registered
+#endif
             double x = 0;
             const ParseResult r = parseReal(text, x, type == T_FLOAT);
             if (r != P_OK)
@@ -891,45 +1030,56 @@ private:
             return r;
         if (negative && m == 0)
             negative = false; // "-0"
-        // The range of each integer type: the largest magnitude on either side.
-        uint32_t maxPos = 0, maxNeg = 0;
-        switch (type) {
-        case T_BYTE: maxPos = 255u; break;
-        case T_SBYTE: maxPos = 127u; maxNeg = 128u; break;
-        case T_INT: maxPos = 32767u; maxNeg = 32768u; break;
-        case T_UINT: maxPos = 65535u; break;
-        case T_LONG: maxPos = 0x7FFFFFFFUL; maxNeg = 0x80000000UL; break;
-        default: maxPos = 0xFFFFFFFFUL; break; // T_ULONG
+        // The range of each integer type, from its size and signedness: the largest
+        // magnitude on either side.
+        const uint8_t info = typeInfo(type);
+        const uint8_t size = info & KIVO_HMI_SIZE_MASK;
+        uint32_t maxPos = size >= 4 ? 0xFFFFFFFFUL : (uint32_t)((1UL << (8 * size)) - 1);
+        uint32_t maxNeg = 0;
+        if (info & KIVO_HMI_SIGNED) {
+            maxPos >>= 1;
+            maxNeg = maxPos + 1;
         }
         if (negative ? m > maxNeg : m > maxPos)
             return P_RANGE;
-        const int32_t sv = negative ? (int32_t)(0u - m) : (int32_t)m;
-        switch (type) {
-        case T_BYTE: val.asByte = (uint8_t)m; break;
-        case T_SBYTE: val.asSbyte = (int8_t)sv; break;
-        case T_INT: val.asInt = (int16_t)sv; break;
-        case T_UINT: val.asWord = (uint16_t)m; break;
-        case T_LONG: val.asDint = sv; break;
-        default: val.asDword = m; break;
-        }
+        // The low bytes of the 32-bit two's complement are the value in its own type.
+        const uint32_t bits = negative ? 0u - m : m;
+        memcpy(&val, &bits, size);
         return P_OK;
     }
 
     // A value held in its variable's representation (a snapshot of the variable).
-    static void printValue(Print& o, uint8_t flags, const void* p)
+    static void printValue(LineWriter& o, uint8_t flags, const void* p)
     {
-        switch (typeOf(flags)) {
-        // Every integer kind widened to one print routine per signedness: less flash.
-        case T_BOOL: o.print(load<bool>(p) ? '1' : '0'); break;
-        case T_BYTE: o.print((unsigned long)load<uint8_t>(p)); break;
-        case T_SBYTE: o.print((long)load<int8_t>(p)); break;
-        case T_INT: o.print((long)load<int16_t>(p)); break;
-        case T_UINT: o.print((unsigned long)load<uint16_t>(p)); break;
-        case T_LONG: o.print((long)load<int32_t>(p)); break;
-        case T_ULONG: o.print((unsigned long)load<uint32_t>(p)); break;
-        case T_FLOAT: o.print((double)load<float>(p), 6); break;
-        default: o.print(load<double>(p), 8); break;
+        const uint8_t type = typeOf(flags);
+#if KIVO_HMI_REALS
+        if (type == T_FLOAT) {
+            o.real((double)load<float>(p), 6);
+            return;
         }
+        if (type == T_DOUBLE) {
+            o.real(load<double>(p), 8);
+            return;
+        }
+#endif
+        // Every integer kind widened to 32 bits (both ends little-endian): one routine.
+        const uint8_t info = typeInfo(type);
+        uint8_t size = info & KIVO_HMI_SIZE_MASK;
+        if (size > 4)
+            size = 4; // a real without KIVO_HMI_REALS: never registered
+        uint8_t bytes[4];
+        memcpy(bytes, p, size);
+        const bool negative = (info & KIVO_HMI_SIGNED) && (bytes[size - 1] & 0x80);
+        memset(bytes + size, negative ? 0xFF : 0, 4 - size); // sign-extended
+        uint32_t u;
+        memcpy(&u, bytes, 4);
+        if (type == T_BOOL)
+            u = u != 0;
+        if (negative) {
+            o.put('-');
+            u = 0u - u;
+        }
+        o.number(u);
     }
 
     // A reply line is rendered again for every piece of it that goes out, so the value it
@@ -948,14 +1098,14 @@ private:
         _lineOpen = false;
     }
 
-    void startError(const __FlashStringHelper* code)
+    void startError(const char* code)
     {
         _word = code;
         startReply(R_ERROR);
     }
 
     // "KIVO|ERR|<code>|<name>"
-    void startNamedError(const __FlashStringHelper* code, uint16_t index)
+    void startNamedError(const char* code, uint16_t index)
     {
         _word = code;
         _entry = index;
@@ -963,7 +1113,7 @@ private:
     }
 
     // "KIVO|<word>|<name>|<type>|<value>" with the entry's value as it is now.
-    void startValue(const __FlashStringHelper* word, uint16_t index)
+    void startValue(const char* word, uint16_t index)
     {
         _word = word;
         _entry = index;
@@ -1018,6 +1168,8 @@ private:
 #if KIVO_HMI_STREAM_REPLIES
             if (rendered)
                 return false; // one line per call: the loop goes on to the next scan
+#else
+            (void)rendered;
 #endif
             if (!_lineOpen) {
                 if (!openLine()) {
@@ -1046,8 +1198,8 @@ private:
 #endif
             LineWriter line(*_serial, _lineSent, room);
             renderLine(line);
-            line.print('\r');
-            line.print('\n');
+            line.put('\r');
+            line.put('\n');
             if (line.full) {
                 _lineSent = line.sent;
                 _lineLen = line.pos;
@@ -1063,52 +1215,52 @@ private:
         const uint16_t n = count();
         switch (_reply) {
         case R_HELLO:
-            o.print(F("KIVO|HELLO|1|"));
-            o.print(_deviceName);
+            o.textP(KIVO_HMI_P("KIVO|HELLO|1|"));
+            o.text(_deviceName);
             return;
         case R_CAPS:
 #if KIVO_HMI_FRAMES
-            o.print(F("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES"));
+            o.textP(KIVO_HMI_P("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES"));
 #else
-            o.print(F("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"));
+            o.textP(KIVO_HMI_P("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"));
 #endif
             return;
         case R_PROJINFO:
-            o.print(F("KIVO|PROJINFO|1|"));
-            o.print((unsigned long)_projectSize);
-            o.print('|');
-            o.print((unsigned long)_projectCrc);
-            o.print('|');
-            o.print(_deviceName);
+            o.textP(KIVO_HMI_P("KIVO|PROJINFO|1|"));
+            o.number(_projectSize);
+            o.put('|');
+            o.number(_projectCrc);
+            o.put('|');
+            o.text(_deviceName);
             return;
         case R_PROJDATA:
-            o.print(F("KIVO|PROJDATA|"));
-            o.print((unsigned long)_projOffset);
-            o.print('|');
+            o.textP(KIVO_HMI_P("KIVO|PROJDATA|"));
+            o.number(_projOffset);
+            o.put('|');
             for (uint8_t i = 0; i < _projCount && !o.full; ++i) {
                 const uint8_t b = projectByte(_projOffset + i);
-                o.print(hexDigit(b >> 4));
-                o.print(hexDigit(b & 0x0F));
+                o.put(hexDigit(b >> 4));
+                o.put(hexDigit(b & 0x0F));
             }
             return;
         case R_ERROR:
-            o.print(F("KIVO|ERR|"));
-            o.print(_word);
+            o.textP(KIVO_HMI_P("KIVO|ERR|"));
+            o.textP(_word);
             return;
         case R_ERROR_VAR:
-            o.print(F("KIVO|ERR|"));
-            o.print(_word);
-            o.print('|');
+            o.textP(KIVO_HMI_P("KIVO|ERR|"));
+            o.textP(_word);
+            o.put('|');
             printName(o, entryAt(_entry));
             return;
         case R_UNFORCEALL:
-            o.print(F("KIVO|UNFORCEALLACK"));
+            o.textP(KIVO_HMI_P("KIVO|UNFORCEALLACK"));
             return;
         case R_VALUE: {
             const VarRef v = entryAt(_entry);
-            o.print(F("KIVO|"));
-            o.print(_word);
-            o.print('|');
+            o.textP(KIVO_HMI_P("KIVO|"));
+            o.textP(_word);
+            o.put('|');
             renderValueTail(o, v);
             return;
         }
@@ -1118,38 +1270,38 @@ private:
         // List replies: an entry line, or the closing line.
         if (_item >= n) {
             if (_reply == R_ENG)
-                o.print(F("KIVO|ENDENG"));
+                o.textP(KIVO_HMI_P("KIVO|ENDENG"));
             else if (_reply == R_FORCES)
-                o.print(F("KIVO|ENDFORCES"));
+                o.textP(KIVO_HMI_P("KIVO|ENDFORCES"));
             else
-                o.print(F("KIVO|END"));
+                o.textP(KIVO_HMI_P("KIVO|END"));
             return;
         }
         const VarRef v = entryAt(_item);
         if (_reply == R_LIST) {
-            o.print(F("KIVO|VAR|"));
+            o.textP(KIVO_HMI_P("KIVO|VAR|"));
             printName(o, v);
-            o.print('|');
+            o.put('|');
             printTypeName(o, v.flags);
-            o.print((v.flags & WRITABLE) ? F("|RW|") : F("|RO|"));
+            o.textP((v.flags & WRITABLE) ? KIVO_HMI_P("|RW|") : KIVO_HMI_P("|RO|"));
             if (!o.full) // numbers are the costly part: none for a line that has no room
                 printValue(o, v.flags, &_snap);
         } else if (_reply == R_ENG) {
-            o.print(F("KIVO|ENG|"));
+            o.textP(KIVO_HMI_P("KIVO|ENG|"));
             printName(o, v);
-            o.print('|');
+            o.put('|');
             printTypeName(o, v.flags);
             if (!(v.flags & VISIBLE))
-                o.print(F("|NONE|"));
+                o.textP(KIVO_HMI_P("|NONE|"));
             else
-                o.print((v.flags & WRITABLE) ? F("|RW|") : F("|RO|"));
+                o.textP((v.flags & WRITABLE) ? KIVO_HMI_P("|RW|") : KIVO_HMI_P("|RO|"));
             if (o.full)
                 return;
             printValue(o, v.flags, &_snap);
-            o.print(_snapForced ? F("|1|") : F("|0|"));
-            o.print((v.flags & FORCEABLE) ? '1' : '0');
+            o.textP(_snapForced ? KIVO_HMI_P("|1|") : KIVO_HMI_P("|0|"));
+            o.put((v.flags & FORCEABLE) ? '1' : '0');
         } else {
-            o.print(_reply == R_GETALL ? F("KIVO|VAL|") : F("KIVO|FORCESTATE|"));
+            o.textP(_reply == R_GETALL ? KIVO_HMI_P("KIVO|VAL|") : KIVO_HMI_P("KIVO|FORCESTATE|"));
             renderValueTail(o, v);
         }
     }
@@ -1158,9 +1310,9 @@ private:
     void renderValueTail(LineWriter& o, const VarRef& v)
     {
         printName(o, v);
-        o.print('|');
+        o.put('|');
         printTypeName(o, v.flags);
-        o.print('|');
+        o.put('|');
         if (!o.full)
             printValue(o, v.flags, &_snap);
     }
@@ -1195,7 +1347,7 @@ private:
                 // restarts with the next one.
                 _serial->read();
                 _rxLen = 0;
-                startError(F("FRAME_TOO_LONG"));
+                startError(KIVO_HMI_P("FRAME_TOO_LONG"));
                 return;
             }
             _serial->read();
@@ -1324,6 +1476,25 @@ private:
 
     bool noImage() const { return !_projectData || _projectSize == 0; }
 
+    // The commands in the order the replies' kinds start with (HELLO to FORCES), then the rest.
+    enum : uint8_t {
+        C_HELLO, C_CAPS, C_LIST, C_GETALL, C_ENGALL, C_FORCES, C_PROJINFO, C_PROJREAD, C_GET,
+        C_SET, C_WRITE, C_FORCE, C_UNFORCE, C_UNFORCEALL, C_NONE
+    };
+
+    // The command's place in the table of command words; C_NONE when it is none of them.
+    static uint8_t commandOf(const char* word)
+    {
+        const char* p = KIVO_HMI_COMMANDS;
+        for (uint8_t c = 0; c < C_NONE; ++c) {
+            if (eq(word, p))
+                return c;
+            while (KIVO_HMI_READ_P(p++)) {
+            }
+        }
+        return C_NONE;
+    }
+
     void handleLine(char* line)
     {
         if (!(line[0] == 'K' && line[1] == 'I' && line[2] == 'V' && line[3] == 'O' &&
@@ -1332,33 +1503,24 @@ private:
         char* cursor = line + 5;
         char* cmd = nextToken(cursor);
 
-        if (eq(cmd, KIVO_HMI_P("HELLO"))) {
-            startReply(R_HELLO);
-        } else if (eq(cmd, KIVO_HMI_P("CAPS"))) {
-            startReply(R_CAPS);
-        } else if (eq(cmd, KIVO_HMI_P("LIST"))) {
-            startReply(R_LIST);
-        } else if (eq(cmd, KIVO_HMI_P("GETALL"))) {
-            startReply(R_GETALL);
-        } else if (eq(cmd, KIVO_HMI_P("ENGALL"))) {
-            startReply(R_ENG);
-        } else if (eq(cmd, KIVO_HMI_P("FORCES"))) {
-            startReply(R_FORCES);
-        } else if (eq(cmd, KIVO_HMI_P("PROJINFO"))) {
+        const uint8_t command = commandOf(cmd);
+        if (command <= C_FORCES) {
+            startReply((ReplyKind)(R_HELLO + command));
+        } else if (command == C_PROJINFO) {
             if (noImage())
-                startError(F("NO_PROJECT_IMAGE"));
+                startError(KIVO_HMI_P("NO_PROJECT_IMAGE"));
             else
                 startReply(R_PROJINFO);
-        } else if (eq(cmd, KIVO_HMI_P("PROJREAD"))) {
+        } else if (command == C_PROJREAD) {
             if (noImage()) {
-                startError(F("NO_PROJECT_IMAGE"));
+                startError(KIVO_HMI_P("NO_PROJECT_IMAGE"));
                 return;
             }
             char* offsetText = nextToken(cursor);
             char* countText = nextToken(cursor);
             uint32_t offset = offsetText ? parseUnsigned(offsetText) : 0;
             if (!offsetText || offset >= _projectSize) {
-                startError(F("PROJECT_RANGE"));
+                startError(KIVO_HMI_P("PROJECT_RANGE"));
                 return;
             }
             long n = countText ? parseSigned(countText) : 40;
@@ -1370,33 +1532,33 @@ private:
             _projOffset = offset;
             _projCount = (uint8_t)n;
             startReply(R_PROJDATA);
-        } else if (eq(cmd, KIVO_HMI_P("GET"))) {
+        } else if (command == C_GET) {
             const uint16_t i = findVar(nextToken(cursor));
             if (i == NO_ENTRY)
-                startError(F("UNKNOWN_VAR"));
+                startError(KIVO_HMI_P("UNKNOWN_VAR"));
             else
-                startValue(F("VAL"), i);
-        } else if (eq(cmd, KIVO_HMI_P("SET"))) {
+                startValue(KIVO_HMI_P("VAL"), i);
+        } else if (command == C_SET) {
             handleWrite(W_SET, cursor);
-        } else if (eq(cmd, KIVO_HMI_P("WRITE"))) {
+        } else if (command == C_WRITE) {
             handleWrite(W_WRITE, cursor);
-        } else if (eq(cmd, KIVO_HMI_P("FORCE"))) {
+        } else if (command == C_FORCE) {
             handleWrite(W_FORCE, cursor);
-        } else if (eq(cmd, KIVO_HMI_P("UNFORCE"))) {
+        } else if (command == C_UNFORCE) {
             const uint16_t i = findVar(nextToken(cursor));
             if (i == NO_ENTRY) {
-                startError(F("UNKNOWN_VAR"));
+                startError(KIVO_HMI_P("UNKNOWN_VAR"));
                 return;
             }
             ForceSlot* slot = forceOf(i);
             if (slot)
                 unforce(*slot);
-            startValue(F("UNFORCEACK"), i);
-        } else if (eq(cmd, KIVO_HMI_P("UNFORCEALL"))) {
+            startValue(KIVO_HMI_P("UNFORCEACK"), i);
+        } else if (command == C_UNFORCEALL) {
             clearAllForces();
             startReply(R_UNFORCEALL);
         } else {
-            startError(F("UNKNOWN_COMMAND"));
+            startError(KIVO_HMI_P("UNKNOWN_COMMAND"));
         }
     }
 
@@ -1409,25 +1571,25 @@ private:
         char* name = nextToken(cursor);
         char* value = cursor;
         if (!name || !name[0] || !value || !value[0]) {
-            startError(F("MISSING_VALUE"));
+            startError(KIVO_HMI_P("MISSING_VALUE"));
             return;
         }
         const uint16_t i = findVar(name);
         if (i == NO_ENTRY) {
-            startError(F("UNKNOWN_VAR"));
+            startError(KIVO_HMI_P("UNKNOWN_VAR"));
             return;
         }
         const VarRef v = entryAt(i);
         if (kind == W_SET && (v.flags & (VISIBLE | WRITABLE)) != (VISIBLE | WRITABLE)) {
-            startError(F("READ_ONLY"));
+            startError(KIVO_HMI_P("READ_ONLY"));
             return;
         }
         if (kind == W_WRITE && !(v.flags & FORCEABLE)) {
-            startError(F("NOT_WRITABLE_ENGINEERING"));
+            startError(KIVO_HMI_P("NOT_WRITABLE_ENGINEERING"));
             return;
         }
         if (kind == W_FORCE && !(v.flags & FORCEABLE)) {
-            startError(F("NOT_FORCEABLE"));
+            startError(KIVO_HMI_P("NOT_FORCEABLE"));
             return;
         }
         // A value that is not one of the entry's type changes nothing: a damaged byte draws
@@ -1435,7 +1597,7 @@ private:
         Value val;
         const ParseResult parsed = parseValue(v, value, val);
         if (parsed != P_OK) {
-            startNamedError(parsed == P_RANGE ? F("OUT_OF_RANGE") : F("BAD_VALUE"), i);
+            startNamedError(parsed == P_RANGE ? KIVO_HMI_P("OUT_OF_RANGE") : KIVO_HMI_P("BAD_VALUE"), i);
             return;
         }
         if (kind == W_FORCE) {
@@ -1443,7 +1605,7 @@ private:
             if (!slot) {
                 slot = freeForce();
                 if (!slot) {
-                    startError(F("FORCE_LIMIT"));
+                    startError(KIVO_HMI_P("FORCE_LIMIT"));
                     return;
                 }
                 slot->entry = (uint16_t)(i + 1);
@@ -1452,11 +1614,11 @@ private:
             writeVar(v, val);
             readVar(v, slot->force);
             setHeld(i, true);
-            startValue(F("FORCEACK"), i);
+            startValue(KIVO_HMI_P("FORCEACK"), i);
             return;
         }
         writeVar(v, val);
-        startValue(kind == W_SET ? F("ACK") : F("WRITEACK"), i);
+        startValue(kind == W_SET ? KIVO_HMI_P("ACK") : KIVO_HMI_P("WRITEACK"), i);
     }
 
     // ---- The compact form ----
@@ -1811,7 +1973,7 @@ private:
     uint16_t _lineSent; // characters of the open line already written
     uint16_t _lineLen;  // its length once a piece of it went out; 0 before
     uint16_t _entry;    // one-line value replies: their entry; frame replies: the stage
-    const __FlashStringHelper* _word; // the reply word, or the error code
+    const char* _word; // the reply word, or the error code (constant text)
     uint8_t _projCount;   // frame error replies: the type refused
     uint32_t _projOffset; // catalog frames: the hash so far
     Value _snap; // the value of the open line
