@@ -67,6 +67,7 @@ struct Row
     int scans = 0;
     std::optional<double> scan_cycles; // average plcScan() duration ONLINE, in CPU cycles
     std::optional<double> poll_ms;     // longest single poll() ONLINE
+    std::optional<double> text_poll_ms; // the same with a client of the text protocol only
     QString error;
 };
 
@@ -139,7 +140,8 @@ QString export_probed(const Project& p, const QString& folder, bool plain)
                        "    const unsigned long start = micros();\n"
                        "    KIVO_HMI.poll();\n"
                        "    const int32_t took = (int32_t)(micros() - start);\n"
-                       "    if (took > BENCH_PollMaxUs) BENCH_PollMaxUs = took;\n"
+                       "    if (BENCH_PollMaxUs < 0) BENCH_PollMaxUs = 0;\n"
+                       "    else if (took > BENCH_PollMaxUs) BENCH_PollMaxUs = took;\n"
                        "}\n");
     const QString ino = ArduinoCodeGenerator(probed).export_sketch(folder);
     const bool ok = rewrite(ino, [plain](QString text) {
@@ -183,7 +185,7 @@ std::optional<QString> ask_value(const QString& port, const QString& request)
 // Uploads the probed sketch to a fresh virtual Uno, goes ONLINE as the studio does, clears
 // the probe and lets the link poll for `seconds`; the probe's figures into the row.
 void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder, int seconds,
-                 Row& row, bool plain = false)
+                 Row& row, bool plain = false, bool frames = true)
 {
     const QString sketch = export_probed(p, folder, plain);
     if (sketch.isEmpty()) {
@@ -212,6 +214,7 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
         probed.variables.push_back(bench::tag(QString::fromLatin1(name), "DINT", "M", {}));
     OnlineLink link;
     link.set_project(&probed);
+    link.set_compact_frames(frames);
     if (link.connect_serial(board.port(), p.hmi.baud) != ConnectError::None) {
         row.error = QStringLiteral("cannot open ") + board.port();
         return;
@@ -221,14 +224,11 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
         return;
     }
     // Start-up is not measured: the probe starts again from here.
+    // -1 starts the poll probe again after the poll that wrote it; the WRITE after it is
+    // measured like every other request.
+    link.write_tag(QStringLiteral("BENCH_PollMaxUs"), QStringLiteral("-1"));
     link.write_tag(QStringLiteral("BENCH_GapMaxUs"), QStringLiteral("0"));
-    link.write_tag(QStringLiteral("BENCH_PollMaxUs"), QStringLiteral("0"));
-    wait_until(
-        [&] {
-            return link.values().value(QStringLiteral("BENCH_GapMaxUs")) == "0" &&
-                   link.values().value(QStringLiteral("BENCH_PollMaxUs")) == "0";
-        },
-        5000);
+    wait_until([&] { return link.values().value(QStringLiteral("BENCH_GapMaxUs")) == "0"; }, 5000);
     const auto figure = [&](const char* name) {
         return link.values().value(QString::fromLatin1(name)).toDouble();
     };
@@ -332,6 +332,13 @@ int main(int argc, char** argv)
         else if (with_board)
             measure_gap(cli, c.project, dir.filePath(QStringLiteral("probe_") + row.project),
                         seconds, row);
+        if (row.error.isEmpty() && with_board) {
+            // A client that speaks only the text protocol (ENGALL lines) polls the same board.
+            Row text;
+            measure_gap(cli, c.project, dir.filePath(QStringLiteral("probe_text_") + row.project),
+                        seconds, text, false, false);
+            row.text_poll_ms = text.poll_ms;
+        }
         rows.push_back(row);
 
         // The same project with plain variables: what holding forces costs.
@@ -396,10 +403,15 @@ int main(int argc, char** argv)
         if (row.scan_cycles)
             std::printf("| %-9s | average plcScan() ONLINE: %.0f cycles\n", "", *row.scan_cycles);
         bool poll_ok = true;
-        if (row.poll_ms) {
-            poll_ok = *row.poll_ms <= POLL_MAX_MS;
-            std::printf("| %-9s | longest single poll() ONLINE: %.3f ms (target <= %.1f ms %s)\n",
-                        "", *row.poll_ms, POLL_MAX_MS, poll_ok ? "met" : "MISSED");
+        for (const auto& [form, ms] : {std::pair{"frames", row.poll_ms},
+                                       std::pair{"text lines", row.text_poll_ms}}) {
+            if (!ms)
+                continue;
+            const bool ok = *ms <= POLL_MAX_MS;
+            poll_ok = poll_ok && ok;
+            std::printf("| %-9s | longest single poll() ONLINE, %-10s: %.3f ms (target <= %.1f ms "
+                        "%s)\n",
+                        "", form, *ms, POLL_MAX_MS, ok ? "met" : "MISSED");
         }
         met = met && sram_ok && flash_ok && gap_ok && poll_ok;
     }

@@ -69,6 +69,14 @@
 #define KIVO_HMI_TX_CHUNK 8
 #endif
 #endif
+// The most a streamed reply writes in one call of poll() (what a call costs grows with it).
+#ifndef KIVO_HMI_TX_PIECE
+#define KIVO_HMI_TX_PIECE 16
+#endif
+// The most characters a call of poll() takes from the stream while replies stream.
+#ifndef KIVO_HMI_RX_PIECE
+#define KIVO_HMI_RX_PIECE 24
+#endif
 #ifndef KIVO_HMI_STREAM_REPLIES
 #ifdef __AVR__
 #define KIVO_HMI_STREAM_REPLIES 1
@@ -103,6 +111,10 @@
 #endif
 #ifndef KIVO_HMI_FRAME_STAGE
 #define KIVO_HMI_FRAME_STAGE 48
+#endif
+// The most entries a values frame carries: what one call of poll() packs stays short.
+#ifndef KIVO_HMI_PART_ENTRIES
+#define KIVO_HMI_PART_ENTRIES 32
 #endif
 // The longest request frame, stuffed; a frame that grows beyond it is taken for text.
 #define KIVO_HMI_FRAME_IN_MAX 40
@@ -286,7 +298,7 @@ public:
 
     KivoHmiBridge()
         : _serial(0), _deviceName("Arduino"), _table(0), _tableCount(0), _ramCount(0),
-          _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false),
+          _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false), _snapText(false),
           _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
           _projectData(0), _projectSize(0), _projectCrc(0),
 #ifndef __AVR__
@@ -445,8 +457,10 @@ public:
 #if KIVO_HMI_FRAMES
         if (_reply >= R_CATALOG) {
             // A frame partly out goes out whole; between frames the sketch may write.
-            if (_lineOpen)
+            if (_lineOpen) {
+                sealPending();
                 writeStaged((uint16_t)(_lineLen - _lineSent));
+            }
             return;
         }
 #endif
@@ -502,6 +516,15 @@ private:
             if (_rxWaiting == 0)
                 return;
             takeLine();
+#if KIVO_HMI_STREAM_REPLIES
+            // A text request (a name looked up, a value parsed) is handled in one call and its
+            // reply written from the next; the first line takes its value now, as when it was
+            // written at once. A frame request costs nothing: its first frame is built at once.
+            if (_reply != R_NONE && _reply < R_CATALOG) {
+                beginLine();
+                return;
+            }
+#endif
         }
     }
 
@@ -554,14 +577,22 @@ private:
     class LineWriter {
     public:
         LineWriter(Print& out, uint16_t skip, int room)
-            : _out(out), _skip(skip), _room(room), pos(0), sent(skip), full(false)
+            : _out(&out), _mem(0), _skip(skip), _room(room), pos(0), sent(skip), full(false)
+        {
+        }
+        // Into memory: at most room characters, no terminator.
+        LineWriter(char* mem, int room)
+            : _out(0), _mem(mem), _skip(0), _room(room), pos(0), sent(0), full(false)
         {
         }
         void put(char c)
         {
             if (pos >= _skip) {
                 if (_room > 0) {
-                    _out.write((uint8_t)c);
+                    if (_mem)
+                        _mem[pos] = c;
+                    else
+                        _out->write((uint8_t)c);
                     --_room;
                     sent = (uint16_t)(pos + 1);
                 } else {
@@ -581,10 +612,14 @@ private:
         {
             char d[10];
             uint8_t n = 0;
-            do {
+            for (; v > 0xFFFF; v /= 10)
                 d[n++] = (char)('0' + v % 10);
-                v /= 10;
-            } while (v);
+            // The rest in 16 bits: a third of the cycles of a 32-bit division on AVR.
+            uint16_t w = (uint16_t)v;
+            do {
+                d[n++] = (char)('0' + w % 10);
+                w /= 10;
+            } while (w);
             while (n)
                 put(d[--n]);
         }
@@ -605,10 +640,10 @@ private:
                 put('-');
                 x = -x;
             }
-            double rounding = 0.5;
-            for (uint8_t i = 0; i < digits; ++i)
-                rounding /= 10.0;
-            x += rounding;
+            // The core's rounding term, 0.5 divided by 10 once per digit: folded by the
+            // compiler with the same roundings, for the two precisions the bridge prints.
+            x += digits == 6 ? 0.5 / 10.0 / 10.0 / 10.0 / 10.0 / 10.0 / 10.0
+                             : 0.5 / 10.0 / 10.0 / 10.0 / 10.0 / 10.0 / 10.0 / 10.0 / 10.0;
             const uint32_t whole = (uint32_t)x;
             double rest = x - (double)whole;
             number(whole);
@@ -624,7 +659,8 @@ private:
 #endif
 
     private:
-        Print& _out;
+        Print* _out;
+        char* _mem;
         uint16_t _skip;
         int _room;
 
@@ -681,6 +717,30 @@ private:
         v = _table[i];
 #endif
         return v;
+    }
+
+    // The flags of entry i, without copying the whole entry (list and frame loops).
+    uint8_t flagsAt(uint16_t i) const
+    {
+        if (i >= _tableCount)
+            return _vars[i - _tableCount].flags;
+#ifdef __AVR__
+        return pgm_read_byte(&_table[i].flags);
+#else
+        return _table[i].flags;
+#endif
+    }
+
+    // The variable of entry i.
+    void* ptrAt(uint16_t i) const
+    {
+        if (i >= _tableCount)
+            return _vars[i - _tableCount].ptr;
+#ifdef __AVR__
+        return (void*)pgm_read_word(&_table[i].ptr);
+#else
+        return _table[i].ptr;
+#endif
     }
 
     static char nameChar(const char* s, bool flash, size_t i)
@@ -858,6 +918,20 @@ private:
         return s;
     }
 
+    // Decimal digits into v; over once they pass 32 bits (v then keeps what fitted). No
+    // division: a 32-bit one costs hundreds of cycles on AVR.
+    static const char* digits(const char* s, uint32_t& v, bool& over)
+    {
+        for (; *s >= '0' && *s <= '9'; ++s) {
+            const uint8_t d = (uint8_t)(*s - '0');
+            if (v > 429496729UL || (v == 429496729UL && d > 5))
+                over = true;
+            else if (!over)
+                v = v * 10 + d;
+        }
+        return s;
+    }
+
     // A whole number: optional sign, decimal digits, optionally a point followed only by
     // zeros ("12.0"); blanks around it. Exact to 32 bits (AVR doubles have 24), saturating
     // to one past the 32-bit range so that any overflow reads as out of range.
@@ -871,13 +945,7 @@ private:
             return P_BAD;
         uint32_t v = 0;
         bool over = false;
-        for (; *s >= '0' && *s <= '9'; ++s) {
-            const uint32_t d = (uint32_t)(*s - '0');
-            if (v > (0xFFFFFFFFUL - d) / 10)
-                over = true;
-            else
-                v = v * 10 + d;
-        }
+        s = digits(s, v, over);
         if (*s == '.') {
             for (++s; *s == '0'; ++s) {
             }
@@ -1088,6 +1156,30 @@ private:
     {
         readVar(entryAt(index), _snap);
         _snapForced = forceOf(index) != 0;
+        _snapText = false;
+    }
+
+    // A line is rendered again for every piece of it that goes out: its value's text is
+    // made once, into the top of the receive buffer when that is free (as the frame stage
+    // is), and copied from there. Formatting a real is the costly part of a line.
+    static const uint8_t SNAP_TEXT = 21; // the longest value text ("-4294967040.00000000")
+    char* snapText() { return _rx + KIVO_HMI_RX_BUFFER - SNAP_TEXT; }
+
+    // While the line that made it is open, input stays below the value's text.
+    bool snapTextHeld() const { return _snapText && _lineOpen; }
+
+    void printSnap(LineWriter& o, uint8_t flags)
+    {
+        if (!_snapText && _rxLen + SNAP_TEXT <= KIVO_HMI_RX_BUFFER) {
+            LineWriter text(snapText(), SNAP_TEXT - 1);
+            printValue(text, flags, &_snap);
+            snapText()[text.pos < SNAP_TEXT ? text.pos : SNAP_TEXT - 1] = 0;
+            _snapText = true;
+        }
+        if (_snapText)
+            o.text(snapText());
+        else
+            printValue(o, flags, &_snap);
     }
 
     void startReply(ReplyKind kind)
@@ -1157,6 +1249,19 @@ private:
         return true;
     }
 
+    // Opens the next line of a text reply; false (and the reply over) when none is left.
+    bool beginLine()
+    {
+        if (!openLine()) {
+            _reply = R_NONE;
+            return false;
+        }
+        _lineOpen = true;
+        _lineSent = 0;
+        _lineLen = 0;
+        return true;
+    }
+
     // Writes the rest of the reply as far as the transmit room goes; true when it is done.
     bool sendReply()
     {
@@ -1171,15 +1276,8 @@ private:
 #else
             (void)rendered;
 #endif
-            if (!_lineOpen) {
-                if (!openLine()) {
-                    _reply = R_NONE;
-                    return true;
-                }
-                _lineOpen = true;
-                _lineSent = 0;
-                _lineLen = 0;
-            }
+            if (!_lineOpen && !beginLine())
+                return true;
             const uint16_t left =
                 _lineLen > _lineSent ? (uint16_t)(_lineLen - _lineSent) : (uint16_t)0xFFFF;
             int room = txRoom();
@@ -1195,6 +1293,10 @@ private:
                 _sketchMidLine = false;
                 room -= 2;
             }
+#endif
+#if KIVO_HMI_STREAM_REPLIES
+            if (room > KIVO_HMI_TX_PIECE)
+                room = KIVO_HMI_TX_PIECE; // a piece per call: a line costs a few short calls
 #endif
             LineWriter line(*_serial, _lineSent, room);
             renderLine(line);
@@ -1285,7 +1387,7 @@ private:
             printTypeName(o, v.flags);
             o.textP((v.flags & WRITABLE) ? KIVO_HMI_P("|RW|") : KIVO_HMI_P("|RO|"));
             if (!o.full) // numbers are the costly part: none for a line that has no room
-                printValue(o, v.flags, &_snap);
+                printSnap(o, v.flags);
         } else if (_reply == R_ENG) {
             o.textP(KIVO_HMI_P("KIVO|ENG|"));
             printName(o, v);
@@ -1297,7 +1399,7 @@ private:
                 o.textP((v.flags & WRITABLE) ? KIVO_HMI_P("|RW|") : KIVO_HMI_P("|RO|"));
             if (o.full)
                 return;
-            printValue(o, v.flags, &_snap);
+            printSnap(o, v.flags);
             o.textP(_snapForced ? KIVO_HMI_P("|1|") : KIVO_HMI_P("|0|"));
             o.put((v.flags & FORCEABLE) ? '1' : '0');
         } else {
@@ -1314,7 +1416,7 @@ private:
         printTypeName(o, v.flags);
         o.put('|');
         if (!o.full)
-            printValue(o, v.flags, &_snap);
+            printSnap(o, v.flags);
     }
 
     // Moves the characters the stream holds into the receive buffer. Complete requests wait
@@ -1322,7 +1424,12 @@ private:
     // being sent; when the buffer is full the rest stays in the stream until there is room.
     void receive()
     {
+#if KIVO_HMI_STREAM_REPLIES
+        // A bounded number of characters per call: the rest waits in the stream's buffer.
+        for (uint8_t budget = KIVO_HMI_RX_PIECE; budget && _serial->available() > 0; --budget) {
+#else
         while (_serial->available() > 0) {
+#endif
             const int c = _serial->peek();
             if (c < 0)
                 return;
@@ -1436,13 +1543,9 @@ private:
         while (*s == ' ' || *s == '\t')
             ++s;
         uint32_t v = 0;
-        for (; *s >= '0' && *s <= '9'; ++s) {
-            uint32_t d = (uint32_t)(*s - '0');
-            if (v > (0xFFFFFFFFUL - d) / 10)
-                return 0xFFFFFFFFUL;
-            v = v * 10 + d;
-        }
-        return v;
+        bool over = false;
+        digits(s, v, over);
+        return over ? 0xFFFFFFFFUL : v;
     }
 
     static long parseSigned(const char* s)
@@ -1487,7 +1590,7 @@ private:
     {
         const char* p = KIVO_HMI_COMMANDS;
         for (uint8_t c = 0; c < C_NONE; ++c) {
-            if (eq(word, p))
+            if (KIVO_HMI_READ_P(p) == word[0] && eq(word, p))
                 return c;
             while (KIVO_HMI_READ_P(p++)) {
             }
@@ -1786,9 +1889,15 @@ private:
                 _lineOpen = true;
                 _lineSent = 0;
 #if KIVO_HMI_STREAM_REPLIES
-                return false; // built in this call, sent from the next: each stays short
+                return false; // built in this call, sealed in the next, then sent: each short
 #endif
             }
+#if KIVO_HMI_STREAM_REPLIES
+            if (sealPending())
+                return false;
+#else
+            sealPending();
+#endif
             const uint16_t left = (uint16_t)(_lineLen - _lineSent);
             int room = txRoom();
             if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
@@ -1867,7 +1976,18 @@ private:
         } else {
             len = buildValuesPart(b, room);
         }
-        sealFrame(len);
+        _lineLen = (uint16_t)(UNSEALED | len); // sealed by the next call (sealPending)
+        return true;
+    }
+
+    // A built frame's CRC and stuffing: a step of its own, so that no call of poll() both
+    // builds and seals a frame.
+    static const uint16_t UNSEALED = 0x8000;
+    bool sealPending()
+    {
+        if (!(_lineLen & UNSEALED))
+            return false;
+        sealFrame((uint8_t)_lineLen);
         return true;
     }
 
@@ -1905,15 +2025,15 @@ private:
     {
         const uint16_t first = _item;
         const uint16_t total = count();
-        // How many entries fit: header, two bit fields, the values.
+        // How many entries fit: header, two bit fields, the values. Only the flags are read.
         uint8_t n = 0, bools = 0;
         uint8_t bytes = 0;
-        while (first + n < total && n < 255) {
-            const uint8_t flags = entryAt((uint16_t)(first + n)).flags;
+        while (first + n < total && n < KIVO_HMI_PART_ENTRIES) {
+            const uint8_t flags = flagsAt((uint16_t)(first + n));
             const bool isBool = typeOf(flags) == T_BOOL;
             const uint8_t size = isBool ? 0 : (uint8_t)typeSize(flags);
             const uint8_t nb = (uint8_t)(bools + isBool);
-            if (4 + (n + 8) / 8 + (nb + 7) / 8 + bytes + size > room)
+            if (4 + ((n + 8) >> 3) + ((nb + 7) >> 3) + bytes + size > room)
                 break;
             ++n;
             bools = nb;
@@ -1923,26 +2043,30 @@ private:
         put16(b + 1, first);
         b[3] = n;
         uint8_t* forced = b + 4;
-        uint8_t* boolBits = forced + (n + 7) / 8;
-        uint8_t* values = boolBits + (bools + 7) / 8;
+        uint8_t* boolBits = forced + ((n + 7) >> 3);
+        uint8_t* values = boolBits + ((bools + 7) >> 3);
         memset(forced, 0, (size_t)(values - forced));
         for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
             const uint16_t e = _forces[s].entry;
             if (e > first && e - 1 < first + n)
                 forced[(e - 1 - first) >> 3] |= (uint8_t)(1u << ((e - 1 - first) & 7));
         }
-        uint8_t bit = 0;
-        for (uint8_t k = 0; k < n; ++k) {
-            const VarRef v = entryAt((uint16_t)(first + k));
-            Value val;
-            readVar(v, val);
-            if (typeOf(v.flags) == T_BOOL) {
-                if (val.asBool)
-                    boolBits[bit >> 3] |= (uint8_t)(1u << (bit & 7));
-                ++bit;
+        uint8_t mask = 1;
+        for (uint16_t i = first; i < first + n; ++i) {
+            const uint8_t t = flagsAt(i) & F_TYPE;
+            const uint8_t* p = (const uint8_t*)ptrAt(i);
+            if (t == T_BOOL || t >= T_BIT0) {
+                if (t == T_BOOL ? *p != 0 : (*p >> (t - T_BIT0)) & 1)
+                    *boolBits |= mask;
+                mask = (uint8_t)(mask << 1);
+                if (!mask) {
+                    mask = 1;
+                    ++boolBits;
+                }
             } else {
-                const uint8_t size = (uint8_t)typeSize(v.flags);
-                memcpy(values, &val, size); // both ends are little-endian
+                // Straight from the variable: both ends are little-endian.
+                const uint8_t size = (uint8_t)typeSize(t);
+                memcpy(values, p, size);
                 values += size;
             }
         }
@@ -1950,9 +2074,17 @@ private:
         return (uint8_t)(values - b);
     }
 
-    uint16_t rxLimit() const { return frameReply() ? _entry : (uint16_t)KIVO_HMI_RX_BUFFER; }
+    uint16_t rxLimit() const
+    {
+        return frameReply() ? _entry : snapTextHeld() ? (uint16_t)(KIVO_HMI_RX_BUFFER - SNAP_TEXT)
+                                                      : (uint16_t)KIVO_HMI_RX_BUFFER;
+    }
 #else
-    uint16_t rxLimit() const { return KIVO_HMI_RX_BUFFER; }
+    uint16_t rxLimit() const
+    {
+        return snapTextHeld() ? (uint16_t)(KIVO_HMI_RX_BUFFER - SNAP_TEXT)
+                              : (uint16_t)KIVO_HMI_RX_BUFFER;
+    }
 #endif
 
     Stream* _serial;
@@ -1969,6 +2101,7 @@ private:
     ReplyKind _reply;
     bool _lineOpen;     // a line of it has started
     bool _snapForced;   // the entry of the open line was forced when it started
+    bool _snapText;     // its value's text is made (see printSnap)
     uint16_t _item;     // list replies: the entry of the open line (count(): the closing line)
     uint16_t _lineSent; // characters of the open line already written
     uint16_t _lineLen;  // its length once a piece of it went out; 0 before

@@ -566,6 +566,41 @@ TEST_F(BridgeTest, OverlongLineAnswersFrameTooLong)
               (Lines{"KIVO|VAL|X|BOOL|0", "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES"}));
 }
 
+// A reply line's value text is kept in the top of the receive buffer while the line goes out
+// in pieces; a long request arriving meanwhile must neither overwrite it nor be cut.
+TEST_F(BridgeTest, LongRequestDuringAStreamedReplyKeepsBothWhole)
+{
+    r = 1.25f;
+    lreal = -3.5;
+    stream.feed("KIVO|ENGALL\n");
+    settle(bridge, stream);
+    const std::string engall = stream.take();
+    const std::string write = "KIVO|WRITE|R|" + std::string(140, ' ') + "2.5";
+    ASSERT_LT(write.size(), 159u);
+    // Most of the request at once, the rest a few characters per call from a later call on:
+    // the buffer fills up while lines of the reply are open.
+    for (const size_t capacity : {size_t(8), size_t(16), size_t(40)}) {
+        for (size_t start = 100; start <= 130; start += 10) {
+            SCOPED_TRACE(testing::Message() << capacity << " " << start);
+            r = 1.25f;
+            stream.tx_capacity = capacity;
+            const std::string rest = write.substr(start) + "\n";
+            stream.feed("KIVO|ENGALL\n" + write.substr(0, start));
+            std::string out;
+            for (size_t i = 0, fed = 0; i < 5000 && out.size() < engall.size() + 30; ++i) {
+                if (i >= 8 && fed < rest.size()) {
+                    stream.feed(rest.substr(fed, 3));
+                    fed += 3;
+                }
+                bridge.poll();
+                out += stream.take();
+            }
+            EXPECT_EQ(out, engall + "KIVO|WRITEACK|R|REAL|2.500000\r\n");
+            EXPECT_EQ(r, 2.5f);
+        }
+    }
+}
+
 TEST_F(BridgeTest, NoStreamNoDeviceName)
 {
     KivoHmiBridge fresh;
