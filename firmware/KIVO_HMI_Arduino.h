@@ -112,9 +112,13 @@
 #ifndef KIVO_HMI_FRAME_STAGE
 #define KIVO_HMI_FRAME_STAGE 48
 #endif
+// The most registry entries a call of poll() compares with a request's name.
+#ifndef KIVO_HMI_SEARCH_PIECE
+#define KIVO_HMI_SEARCH_PIECE 32
+#endif
 // The most entries a values frame carries: what one call of poll() packs stays short.
 #ifndef KIVO_HMI_PART_ENTRIES
-#define KIVO_HMI_PART_ENTRIES 32
+#define KIVO_HMI_PART_ENTRIES 16
 #endif
 // The longest request frame, stuffed; a frame that grows beyond it is taken for text.
 #define KIVO_HMI_FRAME_IN_MAX 40
@@ -299,6 +303,7 @@ public:
     KivoHmiBridge()
         : _serial(0), _deviceName("Arduino"), _table(0), _tableCount(0), _ramCount(0),
           _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false), _snapText(false),
+          _searching(false),
           _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
           _projectData(0), _projectSize(0), _projectCrc(0),
 #ifndef __AVR__
@@ -524,6 +529,8 @@ private:
                 beginLine();
                 return;
             }
+            if (_searching)
+                return; // the name's look-up goes on in the next call
 #endif
         }
     }
@@ -1510,6 +1517,8 @@ private:
 #if KIVO_HMI_FRAMES
         // A frame waits as 0x00, its length, its type and payload (checked on arrival).
         const bool frame = _rx[0] == 0;
+        if (!frame && !lookUp())
+            return;
         const uint16_t length =
             frame ? (uint16_t)(2 + (uint8_t)_rx[1]) : (uint16_t)(strlen(_rx) + 1);
         if (frame)
@@ -1517,6 +1526,8 @@ private:
         else
             handleLine(_rx); // cuts the line in place; what the reply needs is taken out of it
 #else
+        if (!lookUp())
+            return;
         const uint16_t length = (uint16_t)(strlen(_rx) + 1);
         handleLine(_rx); // cuts the line in place; what the reply needs is taken out of it
 #endif
@@ -1524,6 +1535,83 @@ private:
         _rxLen = (uint16_t)(_rxLen - length);
         _rxWaiting = (uint16_t)(_rxWaiting - length);
     }
+
+#if KIVO_HMI_STREAM_REPLIES
+    // The entry the oldest request names (GET, SET, WRITE, FORCE, UNFORCE), searched for a
+    // piece of the registry per call: a registry of hundreds of entries would otherwise hold
+    // one call up for most of a millisecond. True once it is known, in _entry (NO_ENTRY for
+    // none, or for a request that names no entry); the line is left uncut until then.
+    bool lookUp()
+    {
+        const char* field = namedField();
+        if (!_searching) {
+            _entry = NO_ENTRY;
+            _item = 0;
+            if (!field)
+                return true;
+            _searching = true;
+        }
+        const uint16_t n = count();
+        for (uint8_t k = 0; k < KIVO_HMI_SEARCH_PIECE && _item < n; ++k, ++_item) {
+            if (fieldNames(_item, field)) {
+                _entry = _item;
+                break;
+            }
+        }
+        if (_entry == NO_ENTRY && _item < n)
+            return false;
+        _searching = false;
+        return true;
+    }
+
+    // The name field of the oldest request when its command takes one; null otherwise.
+    const char* namedField()
+    {
+        if (!(_rx[0] == 'K' && _rx[1] == 'I' && _rx[2] == 'V' && _rx[3] == 'O' && _rx[4] == '|'))
+            return 0;
+        char* bar = strchr(_rx + 5, '|');
+        if (!bar)
+            return 0;
+        *bar = 0;
+        const uint8_t c = commandOf(_rx + 5);
+        *bar = '|';
+        return c == C_GET || (c >= C_SET && c <= C_UNFORCE) ? bar + 1 : 0;
+    }
+
+    // Whether entry i has the name of a field (which ends at '|' or the line's end).
+    bool fieldNames(uint16_t i, const char* field) const
+    {
+        const char* name;
+        bool flash;
+        if (i >= _tableCount) {
+            name = _vars[i - _tableCount].name;
+            flash = _vars[i - _tableCount].flags & FLASH_NAME;
+        } else {
+#ifdef __AVR__
+            // A table's names are in program memory: most entries differ at the first
+            // character, which costs two reads.
+            name = (const char*)pgm_read_word(&_table[i].name);
+            if ((char)pgm_read_byte(name) != field[0])
+                return false;
+#else
+            name = _table[i].name;
+#endif
+            flash = flagsAt(i) & FLASH_NAME;
+        }
+        for (size_t k = 0;; ++k) {
+            const char c = nameChar(name, flash, k);
+            if (c != (field[k] == '|' ? 0 : field[k]))
+                return false;
+            if (c == 0)
+                return true;
+        }
+    }
+
+    uint16_t entryNamed(const char*) const { return _entry; } // found by lookUp()
+#else
+    bool lookUp() { return true; }
+    uint16_t entryNamed(const char* name) const { return findVar(name); }
+#endif
 
     uint8_t projectByte(uint32_t i) const
     {
@@ -1636,7 +1724,7 @@ private:
             _projCount = (uint8_t)n;
             startReply(R_PROJDATA);
         } else if (command == C_GET) {
-            const uint16_t i = findVar(nextToken(cursor));
+            const uint16_t i = entryNamed(nextToken(cursor));
             if (i == NO_ENTRY)
                 startError(KIVO_HMI_P("UNKNOWN_VAR"));
             else
@@ -1648,7 +1736,7 @@ private:
         } else if (command == C_FORCE) {
             handleWrite(W_FORCE, cursor);
         } else if (command == C_UNFORCE) {
-            const uint16_t i = findVar(nextToken(cursor));
+            const uint16_t i = entryNamed(nextToken(cursor));
             if (i == NO_ENTRY) {
                 startError(KIVO_HMI_P("UNKNOWN_VAR"));
                 return;
@@ -1677,7 +1765,7 @@ private:
             startError(KIVO_HMI_P("MISSING_VALUE"));
             return;
         }
-        const uint16_t i = findVar(name);
+        const uint16_t i = entryNamed(name);
         if (i == NO_ENTRY) {
             startError(KIVO_HMI_P("UNKNOWN_VAR"));
             return;
@@ -2102,6 +2190,7 @@ private:
     bool _lineOpen;     // a line of it has started
     bool _snapForced;   // the entry of the open line was forced when it started
     bool _snapText;     // its value's text is made (see printSnap)
+    bool _searching;    // the name of the oldest request is being looked up (see lookUp)
     uint16_t _item;     // list replies: the entry of the open line (count(): the closing line)
     uint16_t _lineSent; // characters of the open line already written
     uint16_t _lineLen;  // its length once a piece of it went out; 0 before

@@ -16,10 +16,10 @@
 namespace {
 
 // Polls until the bridge has taken all input and written its replies (one line goes out per
-// poll while replies stream).
+// poll while replies stream; a name is looked up a piece of the registry per poll).
 void settle(KivoHmiBridge& bridge, TestStream& stream)
 {
-    for (int quiet = 0, i = 0; quiet < 3 && i < 100000; ++i) {
+    for (int quiet = 0, i = 0; quiet < 16 && i < 100000; ++i) {
         const size_t before = stream.output.size();
         bridge.poll();
         quiet = stream.input.empty() && stream.output.size() == before ? quiet + 1 : 0;
@@ -599,6 +599,32 @@ TEST_F(BridgeTest, LongRequestDuringAStreamedReplyKeepsBothWhole)
             EXPECT_EQ(r, 2.5f);
         }
     }
+}
+
+// A request's name is looked up a piece of the registry per call: entries found in any
+// piece, a name found in none, and requests behind a search wait their turn.
+TEST(BridgeLookUp, NamesAreFoundAcrossPiecesOfALargeRegistry)
+{
+    TestStream port;
+    KivoHmiBridge board;
+    board.begin(port, "L");
+    std::vector<std::string> names;
+    std::vector<int32_t> values(250);
+    for (size_t i = 0; i < values.size(); ++i)
+        names.push_back("V" + std::to_string(i));
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_TRUE(board.add(names[i].c_str(), values[i]));
+    port.feed("KIVO|WRITE|V0|5\nKIVO|WRITE|V63|6\nKIVO|WRITE|V64|7\nKIVO|GET|V249\n"
+              "KIVO|WRITE|V250|8\nKIVO|UNFORCE|V2499\nKIVO|FORCE|V130|9\nKIVO|WRITE|V|1\n");
+    settle(board, port);
+    EXPECT_EQ(port.take(), "KIVO|WRITEACK|V0|DINT|5\r\nKIVO|WRITEACK|V63|DINT|6\r\n"
+                           "KIVO|WRITEACK|V64|DINT|7\r\nKIVO|VAL|V249|DINT|0\r\n"
+                           "KIVO|ERR|UNKNOWN_VAR\r\nKIVO|ERR|UNKNOWN_VAR\r\n"
+                           "KIVO|FORCEACK|V130|DINT|9\r\nKIVO|ERR|UNKNOWN_VAR\r\n");
+    EXPECT_EQ(values[0], 5);
+    EXPECT_EQ(values[63], 6);
+    EXPECT_EQ(values[64], 7);
+    EXPECT_EQ(values[130], 9);
 }
 
 TEST_F(BridgeTest, NoStreamNoDeviceName)
