@@ -27,6 +27,15 @@
 //   KIVO_HMI_FRAME_STAGE     bytes at the top of the receive buffer that hold the frame being
 //                            sent while a frame reply runs (default 48; requests that arrive
 //                            meanwhile queue in the rest)
+//   KIVO_HMI_REALS           0: no entry is a REAL or LREAL, so the real formatting and parsing
+//                            stay out of the firmware (default 1; the generator knows)
+//   KIVO_HMI_OWN_DECIMAL     1: reals are read by the bridge's own decimal reader instead of
+//                            strtod (default 1 on AVR, 0 elsewhere)
+// While replies stream, what one call of poll() does is bounded (each default in brackets):
+//   KIVO_HMI_RX_PIECE        characters taken from the stream (24)
+//   KIVO_HMI_TX_PIECE        characters of a reply line written (16)
+//   KIVO_HMI_SEARCH_PIECE    registry entries compared with a request's name (32)
+//   KIVO_HMI_PART_ENTRIES    entries packed into a values frame (16)
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
 // constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
