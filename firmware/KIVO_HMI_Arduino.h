@@ -1184,14 +1184,29 @@ private:
     // While the line that made it is open, input stays below the value's text.
     bool snapTextHeld() const { return _snapText && _lineOpen; }
 
+    // Makes the open line's value text when the line shows a value and there is room for
+    // it; true when it did.
+    bool makeSnapText()
+    {
+        if (_snapText || _rxLen + SNAP_TEXT > KIVO_HMI_RX_BUFFER)
+            return false;
+        uint16_t index;
+        if (_reply == R_VALUE)
+            index = _entry;
+        else if (_reply >= R_LIST && _reply <= R_FORCES && _item < count())
+            index = _item;
+        else
+            return false;
+        LineWriter text(snapText(), SNAP_TEXT - 1);
+        printValue(text, flagsAt(index), &_snap);
+        snapText()[text.pos < SNAP_TEXT ? text.pos : SNAP_TEXT - 1] = 0;
+        _snapText = true;
+        return true;
+    }
+
     void printSnap(LineWriter& o, uint8_t flags)
     {
-        if (!_snapText && _rxLen + SNAP_TEXT <= KIVO_HMI_RX_BUFFER) {
-            LineWriter text(snapText(), SNAP_TEXT - 1);
-            printValue(text, flags, &_snap);
-            snapText()[text.pos < SNAP_TEXT ? text.pos : SNAP_TEXT - 1] = 0;
-            _snapText = true;
-        }
+        makeSnapText();
         if (_snapText)
             o.text(snapText());
         else
@@ -1299,6 +1314,10 @@ private:
             int room = txRoom();
             if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
                 return false;
+#if KIVO_HMI_STREAM_REPLIES
+            if (makeSnapText())
+                return false; // the value's text in a call of its own, the pieces after it
+#endif
 #if KIVO_HMI_PASS_INPUT
             if (_lineSent == 0 && _sketchMidLine) {
                 // The sketch left a line open: a reply line must start a line of its own.
