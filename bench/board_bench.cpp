@@ -8,14 +8,17 @@
 // The interval is measured on the board: a copy of each project carries two more DINT tags
 // and a line at the start of plcScan() that keeps the longest micros() difference between
 // two starts in one of them; the link reads it like any tag. The size figures are those of
-// the unmodified project.
+// the unmodified project. The same copy times every KIVO_HMI.poll() of loop() with micros()
+// (simulated time, so cycle-exact to the timer's 4 us) and keeps the longest in
+// BENCH_PollMaxUs: a poll() must never hold the scan up for long.
 //
 // The probe also adds up the time plcScan() takes (BENCH_BusyUs), which gives the cycles of
 // an average scan (16 per microsecond). The cost of forces that hold for the whole scan is
 // reported against the same project with plain variables instead of KivoTag ones (what a
 // sketch had before): flash, SRAM and cycles per scan.
 //
-// Usage: kivo_board_bench [--seconds N] [--no-board]
+// Usage: kivo_board_bench [--seconds N] [--no-board] [--keep DIR]
+// --keep DIR builds in DIR and leaves the sketches and their ELF files there (for avr-nm).
 
 #include "core/codegen/arduino_code_generator.h"
 #include "core/model/project.h"
@@ -26,6 +29,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -42,6 +46,12 @@ using namespace kivo;
 namespace {
 
 const int UNO_SRAM = 2048;
+// The longest poll() the link may take: the scan must not stall behind it.
+const double POLL_MAX_MS = 0.3;
+
+// The probe's tags (see export_probed).
+const char* const PROBE_TAGS[] = {"BENCH_GapMaxUs", "BENCH_Scans", "BENCH_BusyUs",
+                                  "BENCH_PollMaxUs"};
 
 struct Row
 {
@@ -56,6 +66,8 @@ struct Row
     std::optional<double> offline_gap_ms; // the same board with nobody on the port
     int scans = 0;
     std::optional<double> scan_cycles; // average plcScan() duration ONLINE, in CPU cycles
+    std::optional<double> poll_ms;     // longest single poll() ONLINE
+    std::optional<double> text_poll_ms; // the same with a client of the text protocol only
     QString error;
 };
 
@@ -108,7 +120,7 @@ QString export_probed(const Project& p, const QString& folder, bool plain)
 {
     Project probed = p;
     probed.name += QStringLiteral("_Probe");
-    for (const char* name : {"BENCH_GapMaxUs", "BENCH_Scans", "BENCH_BusyUs"})
+    for (const char* name : PROBE_TAGS)
         probed.variables.push_back(bench::tag(QString::fromLatin1(name), "DINT", "M", {}));
     probed.cpp_globals +=
         QStringLiteral("\nunsigned long kivo_bench_last = 0;\n"
@@ -123,9 +135,20 @@ QString export_probed(const Project& p, const QString& folder, bool plain)
                        "}\n"
                        "void kivo_bench_scan_end() {\n"
                        "    BENCH_BusyUs += (int32_t)(micros() - kivo_bench_last);\n"
+                       "}\n"
+                       "void kivo_bench_poll() {\n"
+                       "    const unsigned long start = micros();\n"
+                       "    KIVO_HMI.poll();\n"
+                       "    const int32_t took = (int32_t)(micros() - start);\n"
+                       "    if (BENCH_PollMaxUs < 0) BENCH_PollMaxUs = 0;\n"
+                       "    else if (took > BENCH_PollMaxUs) BENCH_PollMaxUs = took;\n"
                        "}\n");
     const QString ino = ArduinoCodeGenerator(probed).export_sketch(folder);
     const bool ok = rewrite(ino, [plain](QString text) {
+        const QString poll = QStringLiteral("void loop() {\n    KIVO_HMI.poll();\n");
+        if (!text.contains(poll))
+            return QString();
+        text.replace(poll, QStringLiteral("void loop() {\n    kivo_bench_poll();\n"));
         const QString head = QStringLiteral("void plcScan() {\n");
         const QString tail = QStringLiteral("    KIVO_syncPhysicalOutputs();\n}\n\nvoid loop() {");
         if (!text.contains(head) || !text.contains(tail))
@@ -162,7 +185,7 @@ std::optional<QString> ask_value(const QString& port, const QString& request)
 // Uploads the probed sketch to a fresh virtual Uno, goes ONLINE as the studio does, clears
 // the probe and lets the link poll for `seconds`; the probe's figures into the row.
 void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder, int seconds,
-                 Row& row, bool plain = false)
+                 Row& row, bool plain = false, bool frames = true)
 {
     const QString sketch = export_probed(p, folder, plain);
     if (sketch.isEmpty()) {
@@ -187,10 +210,11 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
         return;
     }
     Project probed = p;
-    for (const char* name : {"BENCH_GapMaxUs", "BENCH_Scans", "BENCH_BusyUs"})
+    for (const char* name : PROBE_TAGS)
         probed.variables.push_back(bench::tag(QString::fromLatin1(name), "DINT", "M", {}));
     OnlineLink link;
     link.set_project(&probed);
+    link.set_compact_frames(frames);
     if (link.connect_serial(board.port(), p.hmi.baud) != ConnectError::None) {
         row.error = QStringLiteral("cannot open ") + board.port();
         return;
@@ -200,6 +224,9 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
         return;
     }
     // Start-up is not measured: the probe starts again from here.
+    // -1 starts the poll probe again after the poll that wrote it; the WRITE after it is
+    // measured like every other request.
+    link.write_tag(QStringLiteral("BENCH_PollMaxUs"), QStringLiteral("-1"));
     link.write_tag(QStringLiteral("BENCH_GapMaxUs"), QStringLiteral("0"));
     wait_until([&] { return link.values().value(QStringLiteral("BENCH_GapMaxUs")) == "0"; }, 5000);
     const auto figure = [&](const char* name) {
@@ -218,6 +245,10 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
     bool ok = false;
     const double us = link.values().value(QStringLiteral("BENCH_GapMaxUs")).toDouble(&ok);
     row.scans = link.values().value(QStringLiteral("BENCH_Scans")).toInt();
+    bool poll_ok = false;
+    const double poll_us = link.values().value(QStringLiteral("BENCH_PollMaxUs")).toDouble(&poll_ok);
+    if (poll_ok && replies > 0)
+        row.poll_ms = poll_us / 1000.0;
     if (row.scans > scans0)
         row.scan_cycles = 16.0 * (figure("BENCH_BusyUs") - busy0) / (row.scans - scans0);
     if (ok && replies > 0)
@@ -245,14 +276,17 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int seconds = 10;
     bool with_board = true;
+    QString keep;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--seconds") && i + 1 < args.size())
             seconds = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--no-board"))
             with_board = false;
+        else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
+            keep = args[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--no-board]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds N] [--no-board] [--keep DIR]\n", argv[0]);
             return 2;
         }
     }
@@ -261,8 +295,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no arduino-cli and no stand-in under %s\n", KIVO_BINARY_DIR);
         return 1;
     }
-    QTemporaryDir dir;
-    if (!dir.isValid())
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        return 1;
+    const QDir dir(keep.isEmpty() ? temp.path() : keep);
+    if (!keep.isEmpty() && !QDir().mkpath(keep))
         return 1;
 
     struct Case
@@ -295,6 +332,13 @@ int main(int argc, char** argv)
         else if (with_board)
             measure_gap(cli, c.project, dir.filePath(QStringLiteral("probe_") + row.project),
                         seconds, row);
+        if (row.error.isEmpty() && with_board) {
+            // A client that speaks only the text protocol (ENGALL lines) polls the same board.
+            Row text;
+            measure_gap(cli, c.project, dir.filePath(QStringLiteral("probe_text_") + row.project),
+                        seconds, text, false, false);
+            row.text_poll_ms = text.poll_ms;
+        }
         rows.push_back(row);
 
         // The same project with plain variables: what holding forces costs.
@@ -358,7 +402,18 @@ int main(int argc, char** argv)
             qPrintable(gap), qPrintable(offline), qPrintable(verdict));
         if (row.scan_cycles)
             std::printf("| %-9s | average plcScan() ONLINE: %.0f cycles\n", "", *row.scan_cycles);
-        met = met && sram_ok && flash_ok && gap_ok;
+        bool poll_ok = true;
+        for (const auto& [form, ms] : {std::pair{"frames", row.poll_ms},
+                                       std::pair{"text lines", row.text_poll_ms}}) {
+            if (!ms)
+                continue;
+            const bool ok = *ms <= POLL_MAX_MS;
+            poll_ok = poll_ok && ok;
+            std::printf("| %-9s | longest single poll() ONLINE, %-10s: %.3f ms (target <= %.1f ms "
+                        "%s)\n",
+                        "", form, *ms, POLL_MAX_MS, ok ? "met" : "MISSED");
+        }
+        met = met && sram_ok && flash_ok && gap_ok && poll_ok;
     }
     // What holding forces for the whole scan costs: against the same sketch with plain tags.
     std::printf("\nForces held for the whole scan (KivoTag tags) against plain variables\n");

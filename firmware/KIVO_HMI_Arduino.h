@@ -27,6 +27,15 @@
 //   KIVO_HMI_FRAME_STAGE     bytes at the top of the receive buffer that hold the frame being
 //                            sent while a frame reply runs (default 48; requests that arrive
 //                            meanwhile queue in the rest)
+//   KIVO_HMI_REALS           0: no entry is a REAL or LREAL, so the real formatting and parsing
+//                            stay out of the firmware (default 1; the generator knows)
+//   KIVO_HMI_OWN_DECIMAL     1: reals are read by the bridge's own decimal reader instead of
+//                            strtod (default 1 on AVR, 0 elsewhere)
+// While replies stream, what one call of poll() does is bounded (each default in brackets):
+//   KIVO_HMI_RX_PIECE        characters taken from the stream (24)
+//   KIVO_HMI_TX_PIECE        characters of a reply line written (16)
+//   KIVO_HMI_SEARCH_PIECE    registry entries compared with a request's name (32)
+//   KIVO_HMI_PART_ENTRIES    entries packed into a values frame (16)
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
 // constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
@@ -69,6 +78,14 @@
 #define KIVO_HMI_TX_CHUNK 8
 #endif
 #endif
+// The most a streamed reply writes in one call of poll() (what a call costs grows with it).
+#ifndef KIVO_HMI_TX_PIECE
+#define KIVO_HMI_TX_PIECE 16
+#endif
+// The most characters a call of poll() takes from the stream while replies stream.
+#ifndef KIVO_HMI_RX_PIECE
+#define KIVO_HMI_RX_PIECE 24
+#endif
 #ifndef KIVO_HMI_STREAM_REPLIES
 #ifdef __AVR__
 #define KIVO_HMI_STREAM_REPLIES 1
@@ -87,8 +104,30 @@
 #ifndef KIVO_HMI_FRAMES
 #define KIVO_HMI_FRAMES 1
 #endif
+// 0: no entry is a REAL or LREAL (the generator knows), so no real is ever printed or parsed
+// and the float routines stay out of the firmware.
+#ifndef KIVO_HMI_REALS
+#define KIVO_HMI_REALS 1
+#endif
+// 1: reals are read by the bridge's own small decimal reader instead of strtod (default on
+// AVR, where strtod is a large part of the firmware).
+#ifndef KIVO_HMI_OWN_DECIMAL
+#ifdef __AVR__
+#define KIVO_HMI_OWN_DECIMAL 1
+#else
+#define KIVO_HMI_OWN_DECIMAL 0
+#endif
+#endif
 #ifndef KIVO_HMI_FRAME_STAGE
 #define KIVO_HMI_FRAME_STAGE 48
+#endif
+// The most registry entries a call of poll() compares with a request's name.
+#ifndef KIVO_HMI_SEARCH_PIECE
+#define KIVO_HMI_SEARCH_PIECE 32
+#endif
+// The most entries a values frame carries: what one call of poll() packs stays short.
+#ifndef KIVO_HMI_PART_ENTRIES
+#define KIVO_HMI_PART_ENTRIES 16
 #endif
 // The longest request frame, stuffed; a frame that grows beyond it is taken for text.
 #define KIVO_HMI_FRAME_IN_MAX 40
@@ -117,10 +156,12 @@ static_assert(KIVO_HMI_FRAME_STAGE >= 32 && KIVO_HMI_FRAME_STAGE <= 250 &&
 #ifdef __AVR__
 #define KIVO_HMI_P(s) PSTR(s)
 #define KIVO_HMI_READ_P(p) ((char)pgm_read_byte(p))
+#define KIVO_HMI_READ_BYTE(p) pgm_read_byte(p)
 #define KIVO_HMI_FLASH_NAMES true
 #else
 #define KIVO_HMI_P(s) (s)
 #define KIVO_HMI_READ_P(p) (*(const char*)(p))
+#define KIVO_HMI_READ_BYTE(p) (*(const uint8_t*)(p))
 #define KIVO_HMI_FLASH_NAMES false
 #endif
 
@@ -189,6 +230,31 @@ private:
     T _v; // the only member: the bridge reads and writes it at the object's address
 };
 
+// The engineering line's command words, in KivoHmiBridge's C_ order.
+static const char KIVO_HMI_COMMANDS[] PROGMEM =
+    "HELLO\0CAPS\0LIST\0GETALL\0ENGALL\0FORCES\0PROJINFO\0PROJREAD\0GET\0SET\0WRITE\0FORCE\0"
+    "UNFORCE\0UNFORCEALL";
+
+// Size and signedness of each type code (VarType order) and its protocol name: the one table
+// the text lines, the frames and the value checks read.
+#define KIVO_HMI_SIZE_MASK 0x0F
+#define KIVO_HMI_SIGNED 0x10
+struct KivoHmiTypeInfo {
+    uint8_t info;
+    char name[6];
+};
+static const KivoHmiTypeInfo KIVO_HMI_TYPES[] PROGMEM = {
+    {1, "BOOL"},
+    {1, "BYTE"},
+    {2 | KIVO_HMI_SIGNED, "INT"},
+    {2, "WORD"},
+    {4 | KIVO_HMI_SIGNED, "DINT"},
+    {4, "DWORD"},
+    {4 | KIVO_HMI_SIGNED, "REAL"},
+    {sizeof(double) | KIVO_HMI_SIGNED, "LREAL"},
+    {1 | KIVO_HMI_SIGNED, "INT"},
+};
+
 template <typename T> struct KivoHmiPlainInt;
 template <> struct KivoHmiPlainInt<short> { static const bool IS_SIGNED = true; };
 template <> struct KivoHmiPlainInt<unsigned short> { static const bool IS_SIGNED = false; };
@@ -245,7 +311,8 @@ public:
 
     KivoHmiBridge()
         : _serial(0), _deviceName("Arduino"), _table(0), _tableCount(0), _ramCount(0),
-          _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false),
+          _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false), _snapText(false),
+          _searching(false),
           _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
           _projectData(0), _projectSize(0), _projectCrc(0),
 #ifndef __AVR__
@@ -404,8 +471,10 @@ public:
 #if KIVO_HMI_FRAMES
         if (_reply >= R_CATALOG) {
             // A frame partly out goes out whole; between frames the sketch may write.
-            if (_lineOpen)
+            if (_lineOpen) {
+                sealPending();
                 writeStaged((uint16_t)(_lineLen - _lineSent));
+            }
             return;
         }
 #endif
@@ -424,8 +493,8 @@ public:
         }
         LineWriter line(*_serial, _lineSent, 0x7FFF);
         renderLine(line);
-        line.print('\r');
-        line.print('\n');
+        line.put('\r');
+        line.put('\n');
         _lineOpen = false;
         ++_item;
     }
@@ -461,6 +530,17 @@ private:
             if (_rxWaiting == 0)
                 return;
             takeLine();
+#if KIVO_HMI_STREAM_REPLIES
+            // A text request (a name looked up, a value parsed) is handled in one call and its
+            // reply written from the next; the first line takes its value now, as when it was
+            // written at once. A frame request costs nothing: its first frame is built at once.
+            if (_reply != R_NONE && _reply < R_CATALOG) {
+                beginLine();
+                return;
+            }
+            if (_searching)
+                return; // the name's look-up goes on in the next call
+#endif
         }
     }
 
@@ -507,19 +587,28 @@ private:
         R_CATALOG, R_VALUES, R_FRAME_ERROR
     };
 
-    // A Print that writes one rendering of a line into the stream: the first `skip`
-    // characters went out before and are dropped, then at most `room` are written.
-    class LineWriter : public Print {
+    // Writes one rendering of a line into the stream: the first `skip` characters went out
+    // before and are dropped, then at most `room` are written. Every reply line is made of
+    // constant texts, names and numbers, so this is the bridge's only formatter.
+    class LineWriter {
     public:
         LineWriter(Print& out, uint16_t skip, int room)
-            : _out(out), _skip(skip), _room(room), pos(0), sent(skip), full(false)
+            : _out(&out), _mem(0), _skip(skip), _room(room), pos(0), sent(skip), full(false)
         {
         }
-        size_t write(uint8_t c) override
+        // Into memory: at most room characters, no terminator.
+        LineWriter(char* mem, int room)
+            : _out(0), _mem(mem), _skip(0), _room(room), pos(0), sent(0), full(false)
+        {
+        }
+        void put(char c)
         {
             if (pos >= _skip) {
                 if (_room > 0) {
-                    _out.write(c);
+                    if (_mem)
+                        _mem[pos] = c;
+                    else
+                        _out->write((uint8_t)c);
                     --_room;
                     sent = (uint16_t)(pos + 1);
                 } else {
@@ -527,11 +616,67 @@ private:
                 }
             }
             ++pos;
-            return 1; // always: Print's routines stop at a write that reports nothing
         }
+        // A text in RAM, or one in program memory (flash true; the same on other boards).
+        void text(const char* s, bool flash = false)
+        {
+            for (char c; (c = nameChar(s, flash, 0)) != 0; ++s)
+                put(c);
+        }
+        void textP(const char* s) { text(s, true); }
+        void number(uint32_t v)
+        {
+            char d[10];
+            uint8_t n = 0;
+            for (; v > 0xFFFF; v /= 10)
+                d[n++] = (char)('0' + v % 10);
+            // The rest in 16 bits: a third of the cycles of a 32-bit division on AVR.
+            uint16_t w = (uint16_t)v;
+            do {
+                d[n++] = (char)('0' + w % 10);
+                w /= 10;
+            } while (w);
+            while (n)
+                put(d[--n]);
+        }
+#if KIVO_HMI_REALS
+        // Fixed point with `digits` decimals, the text the Arduino core prints for a real.
+        void real(double x, uint8_t digits)
+        {
+            if (x != x) {
+                textP(KIVO_HMI_P("nan"));
+                return;
+            }
+            if (x > 4294967040.0 || x < -4294967040.0) {
+                // Infinities included: the core checks them first, with their own text.
+                textP(x - x != 0 ? KIVO_HMI_P("inf") : KIVO_HMI_P("ovf"));
+                return;
+            }
+            if (x < 0.0) {
+                put('-');
+                x = -x;
+            }
+            // The core's rounding term, 0.5 divided by 10 once per digit: folded by the
+            // compiler with the same roundings, for the two precisions the bridge prints.
+            x += digits == 6 ? 0.5 / 10.0 / 10.0 / 10.0 / 10.0 / 10.0 / 10.0
+                             : 0.5 / 10.0 / 10.0 / 10.0 / 10.0 / 10.0 / 10.0 / 10.0 / 10.0;
+            const uint32_t whole = (uint32_t)x;
+            double rest = x - (double)whole;
+            number(whole);
+            if (digits)
+                put('.');
+            while (digits--) {
+                rest *= 10.0;
+                const uint8_t d = (uint8_t)rest;
+                put((char)('0' + d));
+                rest -= d;
+            }
+        }
+#endif
 
     private:
-        Print& _out;
+        Print* _out;
+        char* _mem;
         uint16_t _skip;
         int _room;
 
@@ -548,20 +693,12 @@ private:
         return t >= T_BIT0 ? (uint8_t)T_BOOL : t;
     }
 
-    static size_t typeSize(uint8_t flags)
+    // Size and signedness of a type, from the table both forms share.
+    static uint8_t typeInfo(uint8_t flags)
     {
-        switch (typeOf(flags)) {
-        case T_BOOL: return sizeof(bool);
-        case T_BYTE: return sizeof(uint8_t);
-        case T_SBYTE: return sizeof(int8_t);
-        case T_INT: return sizeof(int16_t);
-        case T_UINT: return sizeof(uint16_t);
-        case T_LONG: return sizeof(int32_t);
-        case T_ULONG: return sizeof(uint32_t);
-        case T_FLOAT: return sizeof(float);
-        default: return sizeof(double);
-        }
+        return KIVO_HMI_READ_BYTE(&KIVO_HMI_TYPES[typeOf(flags)].info);
     }
+    static size_t typeSize(uint8_t flags) { return typeInfo(flags) & KIVO_HMI_SIZE_MASK; }
 
     // A variable's value into or out of a Value, a bit entry touching only its bit.
     static void readVar(const VarRef& v, Value& out)
@@ -596,6 +733,30 @@ private:
         v = _table[i];
 #endif
         return v;
+    }
+
+    // The flags of entry i, without copying the whole entry (list and frame loops).
+    uint8_t flagsAt(uint16_t i) const
+    {
+        if (i >= _tableCount)
+            return _vars[i - _tableCount].flags;
+#ifdef __AVR__
+        return pgm_read_byte(&_table[i].flags);
+#else
+        return _table[i].flags;
+#endif
+    }
+
+    // The variable of entry i.
+    void* ptrAt(uint16_t i) const
+    {
+        if (i >= _tableCount)
+            return _vars[i - _tableCount].ptr;
+#ifdef __AVR__
+        return (void*)pgm_read_word(&_table[i].ptr);
+#else
+        return _table[i].ptr;
+#endif
     }
 
     static char nameChar(const char* s, bool flash, size_t i)
@@ -644,6 +805,10 @@ private:
     {
         if (!name || !ptr || nameChar(name, flashName, 0) == 0)
             return false;
+#if !KIVO_HMI_REALS
+        if (type == T_FLOAT || type == T_DOUBLE)
+            return false; // built without the real routines
+#endif
         if (_ramCount >= KIVO_HMI_RAM_VARS || count() >= KIVO_HMI_MAX_VARS)
             return false;
         if (findName(name, flashName) != NO_ENTRY)
@@ -721,27 +886,14 @@ private:
 #endif
     }
 
-    static void printTypeName(Print& o, uint8_t flags)
+    static void printTypeName(LineWriter& o, uint8_t flags)
     {
-        switch (typeOf(flags)) {
-        case T_BOOL: o.print(F("BOOL")); break;
-        case T_BYTE: o.print(F("BYTE")); break;
-        case T_INT:
-        case T_SBYTE: o.print(F("INT")); break;
-        case T_UINT: o.print(F("WORD")); break;
-        case T_LONG: o.print(F("DINT")); break;
-        case T_ULONG: o.print(F("DWORD")); break;
-        case T_DOUBLE: o.print(F("LREAL")); break;
-        default: o.print(F("REAL")); break;
-        }
+        o.textP(KIVO_HMI_TYPES[typeOf(flags)].name);
     }
 
-    static void printName(Print& o, const VarRef& v)
+    static void printName(LineWriter& o, const VarRef& v)
     {
-        if (v.flags & FLASH_NAME)
-            o.print((const __FlashStringHelper*)v.name);
-        else
-            o.print(v.name);
+        o.text(v.name, v.flags & FLASH_NAME);
     }
 
     // ASCII case-insensitive comparison of a RAM text with a constant text.
@@ -782,6 +934,20 @@ private:
         return s;
     }
 
+    // Decimal digits into v; over once they pass 32 bits (v then keeps what fitted). No
+    // division: a 32-bit one costs hundreds of cycles on AVR.
+    static const char* digits(const char* s, uint32_t& v, bool& over)
+    {
+        for (; *s >= '0' && *s <= '9'; ++s) {
+            const uint8_t d = (uint8_t)(*s - '0');
+            if (v > 429496729UL || (v == 429496729UL && d > 5))
+                over = true;
+            else if (!over)
+                v = v * 10 + d;
+        }
+        return s;
+    }
+
     // A whole number: optional sign, decimal digits, optionally a point followed only by
     // zeros ("12.0"); blanks around it. Exact to 32 bits (AVR doubles have 24), saturating
     // to one past the 32-bit range so that any overflow reads as out of range.
@@ -795,13 +961,7 @@ private:
             return P_BAD;
         uint32_t v = 0;
         bool over = false;
-        for (; *s >= '0' && *s <= '9'; ++s) {
-            const uint32_t d = (uint32_t)(*s - '0');
-            if (v > (0xFFFFFFFFUL - d) / 10)
-                over = true;
-            else
-                v = v * 10 + d;
-        }
+        s = digits(s, v, over);
         if (*s == '.') {
             for (++s; *s == '0'; ++s) {
             }
@@ -819,6 +979,16 @@ private:
     static ParseResult parseReal(const char* s, double& out, bool single)
     {
         s = skipBlanks(s);
+#if KIVO_HMI_OWN_DECIMAL
+        const bool negative = *s == '-';
+        if (*s == '+' || *s == '-')
+            ++s;
+        double x = 0;
+        if (!decimal(s, x) || *skipBlanks(s))
+            return P_BAD;
+        if (negative)
+            x = -x;
+#else
         const char* digits = (*s == '+' || *s == '-') ? s + 1 : s;
         if (!((*digits >= '0' && *digits <= '9') || *digits == '.'))
             return P_BAD;
@@ -828,6 +998,7 @@ private:
         const double x = strtod(s, &end);
         if (end == s || *skipBlanks(end))
             return P_BAD;
+#endif
         if (x != x)
             return P_BAD;
         const double limit = single ? (double)FLT_MAX : (double)DBL_MAX;
@@ -836,6 +1007,55 @@ private:
         out = x;
         return P_OK;
     }
+
+#if KIVO_HMI_OWN_DECIMAL
+    // strtod's decimal grammar (digits, an optional point and fraction, an optional
+    // exponent) without its size. Nine significant digits are kept, more than a float
+    // holds; the cursor ends after the number, at s itself when there is none.
+    static bool decimal(const char*& s, double& out)
+    {
+        uint32_t m = 0;
+        int16_t e = 0;
+        bool any = false, point = false;
+        for (;; ++s) {
+            if (*s == '.' && !point) {
+                point = true;
+                continue;
+            }
+            if (*s < '0' || *s > '9')
+                break;
+            any = true;
+            if (m < 100000000UL) {
+                m = m * 10 + (uint8_t)(*s - '0');
+                e = (int16_t)(e - point);
+            } else if (!point) {
+                ++e;
+            }
+        }
+        if (!any)
+            return false;
+        if (*s == 'e' || *s == 'E') {
+            const char* x = s + 1;
+            const bool negative = *x == '-';
+            if (*x == '+' || *x == '-')
+                ++x;
+            if (*x >= '0' && *x <= '9') {
+                int16_t n = 0;
+                for (; *x >= '0' && *x <= '9'; ++x)
+                    if (n < 1000)
+                        n = (int16_t)(n * 10 + (*x - '0'));
+                e = (int16_t)(negative ? e - n : e + n);
+                s = x;
+            }
+        }
+        double scale = 1, p = 10;
+        for (uint16_t k = (uint16_t)(e < 0 ? -e : e); k; k >>= 1, p *= p)
+            if (k & 1)
+                scale *= p;
+        out = m == 0 ? 0.0 : e < 0 ? (double)m / scale : (double)m * scale;
+        return true;
+    }
+#endif
 
     // Values are kept in a Value and copied byte-wise: a variable registered by its size (a
     // short as T_INT on AVR, where int16_t is int) is then never accessed through a pointer
@@ -874,6 +1094,9 @@ private:
             return P_OK;
         }
         if (type == T_FLOAT || type == T_DOUBLE) {
+#if !KIVO_HMI_REALS
+            return P_BAD; // never registered
+#endif
             double x = 0;
             const ParseResult r = parseReal(text, x, type == T_FLOAT);
             if (r != P_OK)
@@ -891,45 +1114,56 @@ private:
             return r;
         if (negative && m == 0)
             negative = false; // "-0"
-        // The range of each integer type: the largest magnitude on either side.
-        uint32_t maxPos = 0, maxNeg = 0;
-        switch (type) {
-        case T_BYTE: maxPos = 255u; break;
-        case T_SBYTE: maxPos = 127u; maxNeg = 128u; break;
-        case T_INT: maxPos = 32767u; maxNeg = 32768u; break;
-        case T_UINT: maxPos = 65535u; break;
-        case T_LONG: maxPos = 0x7FFFFFFFUL; maxNeg = 0x80000000UL; break;
-        default: maxPos = 0xFFFFFFFFUL; break; // T_ULONG
+        // The range of each integer type, from its size and signedness: the largest
+        // magnitude on either side.
+        const uint8_t info = typeInfo(type);
+        const uint8_t size = info & KIVO_HMI_SIZE_MASK;
+        uint32_t maxPos = size >= 4 ? 0xFFFFFFFFUL : (uint32_t)((1UL << (8 * size)) - 1);
+        uint32_t maxNeg = 0;
+        if (info & KIVO_HMI_SIGNED) {
+            maxPos >>= 1;
+            maxNeg = maxPos + 1;
         }
         if (negative ? m > maxNeg : m > maxPos)
             return P_RANGE;
-        const int32_t sv = negative ? (int32_t)(0u - m) : (int32_t)m;
-        switch (type) {
-        case T_BYTE: val.asByte = (uint8_t)m; break;
-        case T_SBYTE: val.asSbyte = (int8_t)sv; break;
-        case T_INT: val.asInt = (int16_t)sv; break;
-        case T_UINT: val.asWord = (uint16_t)m; break;
-        case T_LONG: val.asDint = sv; break;
-        default: val.asDword = m; break;
-        }
+        // The low bytes of the 32-bit two's complement are the value in its own type.
+        const uint32_t bits = negative ? 0u - m : m;
+        memcpy(&val, &bits, size);
         return P_OK;
     }
 
     // A value held in its variable's representation (a snapshot of the variable).
-    static void printValue(Print& o, uint8_t flags, const void* p)
+    static void printValue(LineWriter& o, uint8_t flags, const void* p)
     {
-        switch (typeOf(flags)) {
-        // Every integer kind widened to one print routine per signedness: less flash.
-        case T_BOOL: o.print(load<bool>(p) ? '1' : '0'); break;
-        case T_BYTE: o.print((unsigned long)load<uint8_t>(p)); break;
-        case T_SBYTE: o.print((long)load<int8_t>(p)); break;
-        case T_INT: o.print((long)load<int16_t>(p)); break;
-        case T_UINT: o.print((unsigned long)load<uint16_t>(p)); break;
-        case T_LONG: o.print((long)load<int32_t>(p)); break;
-        case T_ULONG: o.print((unsigned long)load<uint32_t>(p)); break;
-        case T_FLOAT: o.print((double)load<float>(p), 6); break;
-        default: o.print(load<double>(p), 8); break;
+        const uint8_t type = typeOf(flags);
+#if KIVO_HMI_REALS
+        if (type == T_FLOAT) {
+            o.real((double)load<float>(p), 6);
+            return;
         }
+        if (type == T_DOUBLE) {
+            o.real(load<double>(p), 8);
+            return;
+        }
+#endif
+        // Every integer kind widened to 32 bits (both ends little-endian): one routine.
+        const uint8_t info = typeInfo(type);
+        uint8_t size = info & KIVO_HMI_SIZE_MASK;
+        if (size > 4)
+            size = 4; // a real without KIVO_HMI_REALS: never registered
+        uint8_t bytes[4];
+        memcpy(bytes, p, size);
+        const bool negative = (info & KIVO_HMI_SIGNED) && (bytes[size - 1] & 0x80);
+        memset(bytes + size, negative ? 0xFF : 0, 4 - size); // sign-extended
+        uint32_t u;
+        memcpy(&u, bytes, 4);
+        if (type == T_BOOL)
+            u = u != 0;
+        if (negative) {
+            o.put('-');
+            u = 0u - u;
+        }
+        o.number(u);
     }
 
     // A reply line is rendered again for every piece of it that goes out, so the value it
@@ -938,6 +1172,45 @@ private:
     {
         readVar(entryAt(index), _snap);
         _snapForced = forceOf(index) != 0;
+        _snapText = false;
+    }
+
+    // A line is rendered again for every piece of it that goes out: its value's text is
+    // made once, into the top of the receive buffer when that is free (as the frame stage
+    // is), and copied from there. Formatting a real is the costly part of a line.
+    static const uint8_t SNAP_TEXT = 21; // the longest value text ("-4294967040.00000000")
+    char* snapText() { return _rx + KIVO_HMI_RX_BUFFER - SNAP_TEXT; }
+
+    // While the line that made it is open, input stays below the value's text.
+    bool snapTextHeld() const { return _snapText && _lineOpen; }
+
+    // Makes the open line's value text when the line shows a value and there is room for
+    // it; true when it did.
+    bool makeSnapText()
+    {
+        if (_snapText || _rxLen + SNAP_TEXT > KIVO_HMI_RX_BUFFER)
+            return false;
+        uint16_t index;
+        if (_reply == R_VALUE)
+            index = _entry;
+        else if (_reply >= R_LIST && _reply <= R_FORCES && _item < count())
+            index = _item;
+        else
+            return false;
+        LineWriter text(snapText(), SNAP_TEXT - 1);
+        printValue(text, flagsAt(index), &_snap);
+        snapText()[text.pos < SNAP_TEXT ? text.pos : SNAP_TEXT - 1] = 0;
+        _snapText = true;
+        return true;
+    }
+
+    void printSnap(LineWriter& o, uint8_t flags)
+    {
+        makeSnapText();
+        if (_snapText)
+            o.text(snapText());
+        else
+            printValue(o, flags, &_snap);
     }
 
     void startReply(ReplyKind kind)
@@ -948,14 +1221,14 @@ private:
         _lineOpen = false;
     }
 
-    void startError(const __FlashStringHelper* code)
+    void startError(const char* code)
     {
         _word = code;
         startReply(R_ERROR);
     }
 
     // "KIVO|ERR|<code>|<name>"
-    void startNamedError(const __FlashStringHelper* code, uint16_t index)
+    void startNamedError(const char* code, uint16_t index)
     {
         _word = code;
         _entry = index;
@@ -963,7 +1236,7 @@ private:
     }
 
     // "KIVO|<word>|<name>|<type>|<value>" with the entry's value as it is now.
-    void startValue(const __FlashStringHelper* word, uint16_t index)
+    void startValue(const char* word, uint16_t index)
     {
         _word = word;
         _entry = index;
@@ -1007,6 +1280,19 @@ private:
         return true;
     }
 
+    // Opens the next line of a text reply; false (and the reply over) when none is left.
+    bool beginLine()
+    {
+        if (!openLine()) {
+            _reply = R_NONE;
+            return false;
+        }
+        _lineOpen = true;
+        _lineSent = 0;
+        _lineLen = 0;
+        return true;
+    }
+
     // Writes the rest of the reply as far as the transmit room goes; true when it is done.
     bool sendReply()
     {
@@ -1018,21 +1304,20 @@ private:
 #if KIVO_HMI_STREAM_REPLIES
             if (rendered)
                 return false; // one line per call: the loop goes on to the next scan
+#else
+            (void)rendered;
 #endif
-            if (!_lineOpen) {
-                if (!openLine()) {
-                    _reply = R_NONE;
-                    return true;
-                }
-                _lineOpen = true;
-                _lineSent = 0;
-                _lineLen = 0;
-            }
+            if (!_lineOpen && !beginLine())
+                return true;
             const uint16_t left =
                 _lineLen > _lineSent ? (uint16_t)(_lineLen - _lineSent) : (uint16_t)0xFFFF;
             int room = txRoom();
             if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
                 return false;
+#if KIVO_HMI_STREAM_REPLIES
+            if (makeSnapText())
+                return false; // the value's text in a call of its own, the pieces after it
+#endif
 #if KIVO_HMI_PASS_INPUT
             if (_lineSent == 0 && _sketchMidLine) {
                 // The sketch left a line open: a reply line must start a line of its own.
@@ -1044,10 +1329,14 @@ private:
                 room -= 2;
             }
 #endif
+#if KIVO_HMI_STREAM_REPLIES
+            if (room > KIVO_HMI_TX_PIECE)
+                room = KIVO_HMI_TX_PIECE; // a piece per call: a line costs a few short calls
+#endif
             LineWriter line(*_serial, _lineSent, room);
             renderLine(line);
-            line.print('\r');
-            line.print('\n');
+            line.put('\r');
+            line.put('\n');
             if (line.full) {
                 _lineSent = line.sent;
                 _lineLen = line.pos;
@@ -1063,52 +1352,52 @@ private:
         const uint16_t n = count();
         switch (_reply) {
         case R_HELLO:
-            o.print(F("KIVO|HELLO|1|"));
-            o.print(_deviceName);
+            o.textP(KIVO_HMI_P("KIVO|HELLO|1|"));
+            o.text(_deviceName);
             return;
         case R_CAPS:
 #if KIVO_HMI_FRAMES
-            o.print(F("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES"));
+            o.textP(KIVO_HMI_P("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES"));
 #else
-            o.print(F("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"));
+            o.textP(KIVO_HMI_P("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"));
 #endif
             return;
         case R_PROJINFO:
-            o.print(F("KIVO|PROJINFO|1|"));
-            o.print((unsigned long)_projectSize);
-            o.print('|');
-            o.print((unsigned long)_projectCrc);
-            o.print('|');
-            o.print(_deviceName);
+            o.textP(KIVO_HMI_P("KIVO|PROJINFO|1|"));
+            o.number(_projectSize);
+            o.put('|');
+            o.number(_projectCrc);
+            o.put('|');
+            o.text(_deviceName);
             return;
         case R_PROJDATA:
-            o.print(F("KIVO|PROJDATA|"));
-            o.print((unsigned long)_projOffset);
-            o.print('|');
+            o.textP(KIVO_HMI_P("KIVO|PROJDATA|"));
+            o.number(_projOffset);
+            o.put('|');
             for (uint8_t i = 0; i < _projCount && !o.full; ++i) {
                 const uint8_t b = projectByte(_projOffset + i);
-                o.print(hexDigit(b >> 4));
-                o.print(hexDigit(b & 0x0F));
+                o.put(hexDigit(b >> 4));
+                o.put(hexDigit(b & 0x0F));
             }
             return;
         case R_ERROR:
-            o.print(F("KIVO|ERR|"));
-            o.print(_word);
+            o.textP(KIVO_HMI_P("KIVO|ERR|"));
+            o.textP(_word);
             return;
         case R_ERROR_VAR:
-            o.print(F("KIVO|ERR|"));
-            o.print(_word);
-            o.print('|');
+            o.textP(KIVO_HMI_P("KIVO|ERR|"));
+            o.textP(_word);
+            o.put('|');
             printName(o, entryAt(_entry));
             return;
         case R_UNFORCEALL:
-            o.print(F("KIVO|UNFORCEALLACK"));
+            o.textP(KIVO_HMI_P("KIVO|UNFORCEALLACK"));
             return;
         case R_VALUE: {
             const VarRef v = entryAt(_entry);
-            o.print(F("KIVO|"));
-            o.print(_word);
-            o.print('|');
+            o.textP(KIVO_HMI_P("KIVO|"));
+            o.textP(_word);
+            o.put('|');
             renderValueTail(o, v);
             return;
         }
@@ -1118,38 +1407,38 @@ private:
         // List replies: an entry line, or the closing line.
         if (_item >= n) {
             if (_reply == R_ENG)
-                o.print(F("KIVO|ENDENG"));
+                o.textP(KIVO_HMI_P("KIVO|ENDENG"));
             else if (_reply == R_FORCES)
-                o.print(F("KIVO|ENDFORCES"));
+                o.textP(KIVO_HMI_P("KIVO|ENDFORCES"));
             else
-                o.print(F("KIVO|END"));
+                o.textP(KIVO_HMI_P("KIVO|END"));
             return;
         }
         const VarRef v = entryAt(_item);
         if (_reply == R_LIST) {
-            o.print(F("KIVO|VAR|"));
+            o.textP(KIVO_HMI_P("KIVO|VAR|"));
             printName(o, v);
-            o.print('|');
+            o.put('|');
             printTypeName(o, v.flags);
-            o.print((v.flags & WRITABLE) ? F("|RW|") : F("|RO|"));
+            o.textP((v.flags & WRITABLE) ? KIVO_HMI_P("|RW|") : KIVO_HMI_P("|RO|"));
             if (!o.full) // numbers are the costly part: none for a line that has no room
-                printValue(o, v.flags, &_snap);
+                printSnap(o, v.flags);
         } else if (_reply == R_ENG) {
-            o.print(F("KIVO|ENG|"));
+            o.textP(KIVO_HMI_P("KIVO|ENG|"));
             printName(o, v);
-            o.print('|');
+            o.put('|');
             printTypeName(o, v.flags);
             if (!(v.flags & VISIBLE))
-                o.print(F("|NONE|"));
+                o.textP(KIVO_HMI_P("|NONE|"));
             else
-                o.print((v.flags & WRITABLE) ? F("|RW|") : F("|RO|"));
+                o.textP((v.flags & WRITABLE) ? KIVO_HMI_P("|RW|") : KIVO_HMI_P("|RO|"));
             if (o.full)
                 return;
-            printValue(o, v.flags, &_snap);
-            o.print(_snapForced ? F("|1|") : F("|0|"));
-            o.print((v.flags & FORCEABLE) ? '1' : '0');
+            printSnap(o, v.flags);
+            o.textP(_snapForced ? KIVO_HMI_P("|1|") : KIVO_HMI_P("|0|"));
+            o.put((v.flags & FORCEABLE) ? '1' : '0');
         } else {
-            o.print(_reply == R_GETALL ? F("KIVO|VAL|") : F("KIVO|FORCESTATE|"));
+            o.textP(_reply == R_GETALL ? KIVO_HMI_P("KIVO|VAL|") : KIVO_HMI_P("KIVO|FORCESTATE|"));
             renderValueTail(o, v);
         }
     }
@@ -1158,11 +1447,11 @@ private:
     void renderValueTail(LineWriter& o, const VarRef& v)
     {
         printName(o, v);
-        o.print('|');
+        o.put('|');
         printTypeName(o, v.flags);
-        o.print('|');
+        o.put('|');
         if (!o.full)
-            printValue(o, v.flags, &_snap);
+            printSnap(o, v.flags);
     }
 
     // Moves the characters the stream holds into the receive buffer. Complete requests wait
@@ -1170,7 +1459,12 @@ private:
     // being sent; when the buffer is full the rest stays in the stream until there is room.
     void receive()
     {
+#if KIVO_HMI_STREAM_REPLIES
+        // A bounded number of characters per call: the rest waits in the stream's buffer.
+        for (uint8_t budget = KIVO_HMI_RX_PIECE; budget && _serial->available() > 0; --budget) {
+#else
         while (_serial->available() > 0) {
+#endif
             const int c = _serial->peek();
             if (c < 0)
                 return;
@@ -1195,7 +1489,7 @@ private:
                 // restarts with the next one.
                 _serial->read();
                 _rxLen = 0;
-                startError(F("FRAME_TOO_LONG"));
+                startError(KIVO_HMI_P("FRAME_TOO_LONG"));
                 return;
             }
             _serial->read();
@@ -1251,6 +1545,8 @@ private:
 #if KIVO_HMI_FRAMES
         // A frame waits as 0x00, its length, its type and payload (checked on arrival).
         const bool frame = _rx[0] == 0;
+        if (!frame && !lookUp())
+            return;
         const uint16_t length =
             frame ? (uint16_t)(2 + (uint8_t)_rx[1]) : (uint16_t)(strlen(_rx) + 1);
         if (frame)
@@ -1258,6 +1554,8 @@ private:
         else
             handleLine(_rx); // cuts the line in place; what the reply needs is taken out of it
 #else
+        if (!lookUp())
+            return;
         const uint16_t length = (uint16_t)(strlen(_rx) + 1);
         handleLine(_rx); // cuts the line in place; what the reply needs is taken out of it
 #endif
@@ -1265,6 +1563,83 @@ private:
         _rxLen = (uint16_t)(_rxLen - length);
         _rxWaiting = (uint16_t)(_rxWaiting - length);
     }
+
+#if KIVO_HMI_STREAM_REPLIES
+    // The entry the oldest request names (GET, SET, WRITE, FORCE, UNFORCE), searched for a
+    // piece of the registry per call: a registry of hundreds of entries would otherwise hold
+    // one call up for most of a millisecond. True once it is known, in _entry (NO_ENTRY for
+    // none, or for a request that names no entry); the line is left uncut until then.
+    bool lookUp()
+    {
+        const char* field = namedField();
+        if (!_searching) {
+            _entry = NO_ENTRY;
+            _item = 0;
+            if (!field)
+                return true;
+            _searching = true;
+        }
+        const uint16_t n = count();
+        for (uint8_t k = 0; k < KIVO_HMI_SEARCH_PIECE && _item < n; ++k, ++_item) {
+            if (fieldNames(_item, field)) {
+                _entry = _item;
+                break;
+            }
+        }
+        if (_entry == NO_ENTRY && _item < n)
+            return false;
+        _searching = false;
+        return true;
+    }
+
+    // The name field of the oldest request when its command takes one; null otherwise.
+    const char* namedField()
+    {
+        if (!(_rx[0] == 'K' && _rx[1] == 'I' && _rx[2] == 'V' && _rx[3] == 'O' && _rx[4] == '|'))
+            return 0;
+        char* bar = strchr(_rx + 5, '|');
+        if (!bar)
+            return 0;
+        *bar = 0;
+        const uint8_t c = commandOf(_rx + 5);
+        *bar = '|';
+        return c == C_GET || (c >= C_SET && c <= C_UNFORCE) ? bar + 1 : 0;
+    }
+
+    // Whether entry i has the name of a field (which ends at '|' or the line's end).
+    bool fieldNames(uint16_t i, const char* field) const
+    {
+        const char* name;
+        bool flash;
+        if (i >= _tableCount) {
+            name = _vars[i - _tableCount].name;
+            flash = _vars[i - _tableCount].flags & FLASH_NAME;
+        } else {
+#ifdef __AVR__
+            // A table's names are in program memory: most entries differ at the first
+            // character, which costs two reads.
+            name = (const char*)pgm_read_word(&_table[i].name);
+            if ((char)pgm_read_byte(name) != field[0])
+                return false;
+#else
+            name = _table[i].name;
+#endif
+            flash = flagsAt(i) & FLASH_NAME;
+        }
+        for (size_t k = 0;; ++k) {
+            const char c = nameChar(name, flash, k);
+            if (c != (field[k] == '|' ? 0 : field[k]))
+                return false;
+            if (c == 0)
+                return true;
+        }
+    }
+
+    uint16_t entryNamed(const char*) const { return _entry; } // found by lookUp()
+#else
+    bool lookUp() { return true; }
+    uint16_t entryNamed(const char* name) const { return findVar(name); }
+#endif
 
     uint8_t projectByte(uint32_t i) const
     {
@@ -1284,13 +1659,9 @@ private:
         while (*s == ' ' || *s == '\t')
             ++s;
         uint32_t v = 0;
-        for (; *s >= '0' && *s <= '9'; ++s) {
-            uint32_t d = (uint32_t)(*s - '0');
-            if (v > (0xFFFFFFFFUL - d) / 10)
-                return 0xFFFFFFFFUL;
-            v = v * 10 + d;
-        }
-        return v;
+        bool over = false;
+        digits(s, v, over);
+        return over ? 0xFFFFFFFFUL : v;
     }
 
     static long parseSigned(const char* s)
@@ -1324,6 +1695,25 @@ private:
 
     bool noImage() const { return !_projectData || _projectSize == 0; }
 
+    // The commands in the order the replies' kinds start with (HELLO to FORCES), then the rest.
+    enum : uint8_t {
+        C_HELLO, C_CAPS, C_LIST, C_GETALL, C_ENGALL, C_FORCES, C_PROJINFO, C_PROJREAD, C_GET,
+        C_SET, C_WRITE, C_FORCE, C_UNFORCE, C_UNFORCEALL, C_NONE
+    };
+
+    // The command's place in the table of command words; C_NONE when it is none of them.
+    static uint8_t commandOf(const char* word)
+    {
+        const char* p = KIVO_HMI_COMMANDS;
+        for (uint8_t c = 0; c < C_NONE; ++c) {
+            if (KIVO_HMI_READ_P(p) == word[0] && eq(word, p))
+                return c;
+            while (KIVO_HMI_READ_P(p++)) {
+            }
+        }
+        return C_NONE;
+    }
+
     void handleLine(char* line)
     {
         if (!(line[0] == 'K' && line[1] == 'I' && line[2] == 'V' && line[3] == 'O' &&
@@ -1332,33 +1722,24 @@ private:
         char* cursor = line + 5;
         char* cmd = nextToken(cursor);
 
-        if (eq(cmd, KIVO_HMI_P("HELLO"))) {
-            startReply(R_HELLO);
-        } else if (eq(cmd, KIVO_HMI_P("CAPS"))) {
-            startReply(R_CAPS);
-        } else if (eq(cmd, KIVO_HMI_P("LIST"))) {
-            startReply(R_LIST);
-        } else if (eq(cmd, KIVO_HMI_P("GETALL"))) {
-            startReply(R_GETALL);
-        } else if (eq(cmd, KIVO_HMI_P("ENGALL"))) {
-            startReply(R_ENG);
-        } else if (eq(cmd, KIVO_HMI_P("FORCES"))) {
-            startReply(R_FORCES);
-        } else if (eq(cmd, KIVO_HMI_P("PROJINFO"))) {
+        const uint8_t command = commandOf(cmd);
+        if (command <= C_FORCES) {
+            startReply((ReplyKind)(R_HELLO + command));
+        } else if (command == C_PROJINFO) {
             if (noImage())
-                startError(F("NO_PROJECT_IMAGE"));
+                startError(KIVO_HMI_P("NO_PROJECT_IMAGE"));
             else
                 startReply(R_PROJINFO);
-        } else if (eq(cmd, KIVO_HMI_P("PROJREAD"))) {
+        } else if (command == C_PROJREAD) {
             if (noImage()) {
-                startError(F("NO_PROJECT_IMAGE"));
+                startError(KIVO_HMI_P("NO_PROJECT_IMAGE"));
                 return;
             }
             char* offsetText = nextToken(cursor);
             char* countText = nextToken(cursor);
             uint32_t offset = offsetText ? parseUnsigned(offsetText) : 0;
             if (!offsetText || offset >= _projectSize) {
-                startError(F("PROJECT_RANGE"));
+                startError(KIVO_HMI_P("PROJECT_RANGE"));
                 return;
             }
             long n = countText ? parseSigned(countText) : 40;
@@ -1370,33 +1751,33 @@ private:
             _projOffset = offset;
             _projCount = (uint8_t)n;
             startReply(R_PROJDATA);
-        } else if (eq(cmd, KIVO_HMI_P("GET"))) {
-            const uint16_t i = findVar(nextToken(cursor));
+        } else if (command == C_GET) {
+            const uint16_t i = entryNamed(nextToken(cursor));
             if (i == NO_ENTRY)
-                startError(F("UNKNOWN_VAR"));
+                startError(KIVO_HMI_P("UNKNOWN_VAR"));
             else
-                startValue(F("VAL"), i);
-        } else if (eq(cmd, KIVO_HMI_P("SET"))) {
+                startValue(KIVO_HMI_P("VAL"), i);
+        } else if (command == C_SET) {
             handleWrite(W_SET, cursor);
-        } else if (eq(cmd, KIVO_HMI_P("WRITE"))) {
+        } else if (command == C_WRITE) {
             handleWrite(W_WRITE, cursor);
-        } else if (eq(cmd, KIVO_HMI_P("FORCE"))) {
+        } else if (command == C_FORCE) {
             handleWrite(W_FORCE, cursor);
-        } else if (eq(cmd, KIVO_HMI_P("UNFORCE"))) {
-            const uint16_t i = findVar(nextToken(cursor));
+        } else if (command == C_UNFORCE) {
+            const uint16_t i = entryNamed(nextToken(cursor));
             if (i == NO_ENTRY) {
-                startError(F("UNKNOWN_VAR"));
+                startError(KIVO_HMI_P("UNKNOWN_VAR"));
                 return;
             }
             ForceSlot* slot = forceOf(i);
             if (slot)
                 unforce(*slot);
-            startValue(F("UNFORCEACK"), i);
-        } else if (eq(cmd, KIVO_HMI_P("UNFORCEALL"))) {
+            startValue(KIVO_HMI_P("UNFORCEACK"), i);
+        } else if (command == C_UNFORCEALL) {
             clearAllForces();
             startReply(R_UNFORCEALL);
         } else {
-            startError(F("UNKNOWN_COMMAND"));
+            startError(KIVO_HMI_P("UNKNOWN_COMMAND"));
         }
     }
 
@@ -1409,25 +1790,25 @@ private:
         char* name = nextToken(cursor);
         char* value = cursor;
         if (!name || !name[0] || !value || !value[0]) {
-            startError(F("MISSING_VALUE"));
+            startError(KIVO_HMI_P("MISSING_VALUE"));
             return;
         }
-        const uint16_t i = findVar(name);
+        const uint16_t i = entryNamed(name);
         if (i == NO_ENTRY) {
-            startError(F("UNKNOWN_VAR"));
+            startError(KIVO_HMI_P("UNKNOWN_VAR"));
             return;
         }
         const VarRef v = entryAt(i);
         if (kind == W_SET && (v.flags & (VISIBLE | WRITABLE)) != (VISIBLE | WRITABLE)) {
-            startError(F("READ_ONLY"));
+            startError(KIVO_HMI_P("READ_ONLY"));
             return;
         }
         if (kind == W_WRITE && !(v.flags & FORCEABLE)) {
-            startError(F("NOT_WRITABLE_ENGINEERING"));
+            startError(KIVO_HMI_P("NOT_WRITABLE_ENGINEERING"));
             return;
         }
         if (kind == W_FORCE && !(v.flags & FORCEABLE)) {
-            startError(F("NOT_FORCEABLE"));
+            startError(KIVO_HMI_P("NOT_FORCEABLE"));
             return;
         }
         // A value that is not one of the entry's type changes nothing: a damaged byte draws
@@ -1435,7 +1816,7 @@ private:
         Value val;
         const ParseResult parsed = parseValue(v, value, val);
         if (parsed != P_OK) {
-            startNamedError(parsed == P_RANGE ? F("OUT_OF_RANGE") : F("BAD_VALUE"), i);
+            startNamedError(parsed == P_RANGE ? KIVO_HMI_P("OUT_OF_RANGE") : KIVO_HMI_P("BAD_VALUE"), i);
             return;
         }
         if (kind == W_FORCE) {
@@ -1443,7 +1824,7 @@ private:
             if (!slot) {
                 slot = freeForce();
                 if (!slot) {
-                    startError(F("FORCE_LIMIT"));
+                    startError(KIVO_HMI_P("FORCE_LIMIT"));
                     return;
                 }
                 slot->entry = (uint16_t)(i + 1);
@@ -1452,11 +1833,11 @@ private:
             writeVar(v, val);
             readVar(v, slot->force);
             setHeld(i, true);
-            startValue(F("FORCEACK"), i);
+            startValue(KIVO_HMI_P("FORCEACK"), i);
             return;
         }
         writeVar(v, val);
-        startValue(kind == W_SET ? F("ACK") : F("WRITEACK"), i);
+        startValue(kind == W_SET ? KIVO_HMI_P("ACK") : KIVO_HMI_P("WRITEACK"), i);
     }
 
     // ---- The compact form ----
@@ -1624,9 +2005,15 @@ private:
                 _lineOpen = true;
                 _lineSent = 0;
 #if KIVO_HMI_STREAM_REPLIES
-                return false; // built in this call, sent from the next: each stays short
+                return false; // built in this call, sealed in the next, then sent: each short
 #endif
             }
+#if KIVO_HMI_STREAM_REPLIES
+            if (sealPending())
+                return false;
+#else
+            sealPending();
+#endif
             const uint16_t left = (uint16_t)(_lineLen - _lineSent);
             int room = txRoom();
             if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
@@ -1705,7 +2092,18 @@ private:
         } else {
             len = buildValuesPart(b, room);
         }
-        sealFrame(len);
+        _lineLen = (uint16_t)(UNSEALED | len); // sealed by the next call (sealPending)
+        return true;
+    }
+
+    // A built frame's CRC and stuffing: a step of its own, so that no call of poll() both
+    // builds and seals a frame.
+    static const uint16_t UNSEALED = 0x8000;
+    bool sealPending()
+    {
+        if (!(_lineLen & UNSEALED))
+            return false;
+        sealFrame((uint8_t)_lineLen);
         return true;
     }
 
@@ -1743,15 +2141,15 @@ private:
     {
         const uint16_t first = _item;
         const uint16_t total = count();
-        // How many entries fit: header, two bit fields, the values.
+        // How many entries fit: header, two bit fields, the values. Only the flags are read.
         uint8_t n = 0, bools = 0;
         uint8_t bytes = 0;
-        while (first + n < total && n < 255) {
-            const uint8_t flags = entryAt((uint16_t)(first + n)).flags;
+        while (first + n < total && n < KIVO_HMI_PART_ENTRIES) {
+            const uint8_t flags = flagsAt((uint16_t)(first + n));
             const bool isBool = typeOf(flags) == T_BOOL;
             const uint8_t size = isBool ? 0 : (uint8_t)typeSize(flags);
             const uint8_t nb = (uint8_t)(bools + isBool);
-            if (4 + (n + 8) / 8 + (nb + 7) / 8 + bytes + size > room)
+            if (4 + ((n + 8) >> 3) + ((nb + 7) >> 3) + bytes + size > room)
                 break;
             ++n;
             bools = nb;
@@ -1761,26 +2159,30 @@ private:
         put16(b + 1, first);
         b[3] = n;
         uint8_t* forced = b + 4;
-        uint8_t* boolBits = forced + (n + 7) / 8;
-        uint8_t* values = boolBits + (bools + 7) / 8;
+        uint8_t* boolBits = forced + ((n + 7) >> 3);
+        uint8_t* values = boolBits + ((bools + 7) >> 3);
         memset(forced, 0, (size_t)(values - forced));
         for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
             const uint16_t e = _forces[s].entry;
             if (e > first && e - 1 < first + n)
                 forced[(e - 1 - first) >> 3] |= (uint8_t)(1u << ((e - 1 - first) & 7));
         }
-        uint8_t bit = 0;
-        for (uint8_t k = 0; k < n; ++k) {
-            const VarRef v = entryAt((uint16_t)(first + k));
-            Value val;
-            readVar(v, val);
-            if (typeOf(v.flags) == T_BOOL) {
-                if (val.asBool)
-                    boolBits[bit >> 3] |= (uint8_t)(1u << (bit & 7));
-                ++bit;
+        uint8_t mask = 1;
+        for (uint16_t i = first; i < first + n; ++i) {
+            const uint8_t t = flagsAt(i) & F_TYPE;
+            const uint8_t* p = (const uint8_t*)ptrAt(i);
+            if (t == T_BOOL || t >= T_BIT0) {
+                if (t == T_BOOL ? *p != 0 : (*p >> (t - T_BIT0)) & 1)
+                    *boolBits |= mask;
+                mask = (uint8_t)(mask << 1);
+                if (!mask) {
+                    mask = 1;
+                    ++boolBits;
+                }
             } else {
-                const uint8_t size = (uint8_t)typeSize(v.flags);
-                memcpy(values, &val, size); // both ends are little-endian
+                // Straight from the variable: both ends are little-endian.
+                const uint8_t size = (uint8_t)typeSize(t);
+                memcpy(values, p, size);
                 values += size;
             }
         }
@@ -1788,9 +2190,17 @@ private:
         return (uint8_t)(values - b);
     }
 
-    uint16_t rxLimit() const { return frameReply() ? _entry : (uint16_t)KIVO_HMI_RX_BUFFER; }
+    uint16_t rxLimit() const
+    {
+        return frameReply() ? _entry : snapTextHeld() ? (uint16_t)(KIVO_HMI_RX_BUFFER - SNAP_TEXT)
+                                                      : (uint16_t)KIVO_HMI_RX_BUFFER;
+    }
 #else
-    uint16_t rxLimit() const { return KIVO_HMI_RX_BUFFER; }
+    uint16_t rxLimit() const
+    {
+        return snapTextHeld() ? (uint16_t)(KIVO_HMI_RX_BUFFER - SNAP_TEXT)
+                              : (uint16_t)KIVO_HMI_RX_BUFFER;
+    }
 #endif
 
     Stream* _serial;
@@ -1807,11 +2217,13 @@ private:
     ReplyKind _reply;
     bool _lineOpen;     // a line of it has started
     bool _snapForced;   // the entry of the open line was forced when it started
+    bool _snapText;     // its value's text is made (see printSnap)
+    bool _searching;    // the name of the oldest request is being looked up (see lookUp)
     uint16_t _item;     // list replies: the entry of the open line (count(): the closing line)
     uint16_t _lineSent; // characters of the open line already written
     uint16_t _lineLen;  // its length once a piece of it went out; 0 before
     uint16_t _entry;    // one-line value replies: their entry; frame replies: the stage
-    const __FlashStringHelper* _word; // the reply word, or the error code
+    const char* _word; // the reply word, or the error code (constant text)
     uint8_t _projCount;   // frame error replies: the type refused
     uint32_t _projOffset; // catalog frames: the hash so far
     Value _snap; // the value of the open line

@@ -120,6 +120,16 @@ QString hmi_defines(const Project& p, const RuntimeInstances& instances)
     if (is_avr_fqbn(p.fqbn))
         lines << QStringLiteral("#define KIVO_HMI_RAM_VARS %1").arg(hmi_sketch_registrations(p));
     lines << QStringLiteral("#define KIVO_HMI_RX_BUFFER 160");
+    // Without a REAL or LREAL entry the bridge leaves its real formatting and parsing out
+    // (the project's own C++ may register anything, so it keeps them).
+    const bool reals =
+        hmi_sketch_registrations(p) > 0 ||
+        std::any_of(p.variables.begin(), p.variables.end(), [](const Variable& v) {
+            const QString type = v.data_type.trimmed().toUpper();
+            return type == QLatin1String("REAL") || type == QLatin1String("LREAL");
+        });
+    if (!reals)
+        lines << QStringLiteral("#define KIVO_HMI_REALS 0");
     // User code that reads through the bridge's Serial (an adapted sketch) gets its input.
     if (OperandTokens::cpp_code_only(p.cpp_globals)
             .contains(QLatin1String("KIVO_HMI_HAS_SKETCH_SERIAL")))

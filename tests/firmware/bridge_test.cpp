@@ -16,10 +16,10 @@
 namespace {
 
 // Polls until the bridge has taken all input and written its replies (one line goes out per
-// poll while replies stream).
+// poll while replies stream; a name is looked up a piece of the registry per poll).
 void settle(KivoHmiBridge& bridge, TestStream& stream)
 {
-    for (int quiet = 0, i = 0; quiet < 3 && i < 100000; ++i) {
+    for (int quiet = 0, i = 0; quiet < 16 && i < 100000; ++i) {
         const size_t before = stream.output.size();
         bridge.poll();
         quiet = stream.input.empty() && stream.output.size() == before ? quiet + 1 : 0;
@@ -564,6 +564,67 @@ TEST_F(BridgeTest, OverlongLineAnswersFrameTooLong)
     settle(bridge, stream);
     EXPECT_EQ(split(stream.take()),
               (Lines{"KIVO|VAL|X|BOOL|0", "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES"}));
+}
+
+// A reply line's value text is kept in the top of the receive buffer while the line goes out
+// in pieces; a long request arriving meanwhile must neither overwrite it nor be cut.
+TEST_F(BridgeTest, LongRequestDuringAStreamedReplyKeepsBothWhole)
+{
+    r = 1.25f;
+    lreal = -3.5;
+    stream.feed("KIVO|ENGALL\n");
+    settle(bridge, stream);
+    const std::string engall = stream.take();
+    const std::string write = "KIVO|WRITE|R|" + std::string(140, ' ') + "2.5";
+    ASSERT_LT(write.size(), 159u);
+    // Most of the request at once, the rest a few characters per call from a later call on:
+    // the buffer fills up while lines of the reply are open.
+    for (const size_t capacity : {size_t(8), size_t(16), size_t(40)}) {
+        for (size_t start = 100; start <= 130; start += 10) {
+            SCOPED_TRACE(testing::Message() << capacity << " " << start);
+            r = 1.25f;
+            stream.tx_capacity = capacity;
+            const std::string rest = write.substr(start) + "\n";
+            stream.feed("KIVO|ENGALL\n" + write.substr(0, start));
+            std::string out;
+            for (size_t i = 0, fed = 0; i < 5000 && out.size() < engall.size() + 30; ++i) {
+                if (i >= 8 && fed < rest.size()) {
+                    stream.feed(rest.substr(fed, 3));
+                    fed += 3;
+                }
+                bridge.poll();
+                out += stream.take();
+            }
+            EXPECT_EQ(out, engall + "KIVO|WRITEACK|R|REAL|2.500000\r\n");
+            EXPECT_EQ(r, 2.5f);
+        }
+    }
+}
+
+// A request's name is looked up a piece of the registry per call: entries found in any
+// piece, a name found in none, and requests behind a search wait their turn.
+TEST(BridgeLookUp, NamesAreFoundAcrossPiecesOfALargeRegistry)
+{
+    TestStream port;
+    KivoHmiBridge board;
+    board.begin(port, "L");
+    std::vector<std::string> names;
+    std::vector<int32_t> values(250);
+    for (size_t i = 0; i < values.size(); ++i)
+        names.push_back("V" + std::to_string(i));
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_TRUE(board.add(names[i].c_str(), values[i]));
+    port.feed("KIVO|WRITE|V0|5\nKIVO|WRITE|V63|6\nKIVO|WRITE|V64|7\nKIVO|GET|V249\n"
+              "KIVO|WRITE|V250|8\nKIVO|UNFORCE|V2499\nKIVO|FORCE|V130|9\nKIVO|WRITE|V|1\n");
+    settle(board, port);
+    EXPECT_EQ(port.take(), "KIVO|WRITEACK|V0|DINT|5\r\nKIVO|WRITEACK|V63|DINT|6\r\n"
+                           "KIVO|WRITEACK|V64|DINT|7\r\nKIVO|VAL|V249|DINT|0\r\n"
+                           "KIVO|ERR|UNKNOWN_VAR\r\nKIVO|ERR|UNKNOWN_VAR\r\n"
+                           "KIVO|FORCEACK|V130|DINT|9\r\nKIVO|ERR|UNKNOWN_VAR\r\n");
+    EXPECT_EQ(values[0], 5);
+    EXPECT_EQ(values[63], 6);
+    EXPECT_EQ(values[64], 7);
+    EXPECT_EQ(values[130], 9);
 }
 
 TEST_F(BridgeTest, NoStreamNoDeviceName)

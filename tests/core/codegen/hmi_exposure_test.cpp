@@ -178,6 +178,27 @@ TEST(HmiSetup, RegistrationLines)
     EXPECT_EQ(hmi_setup(p, inst, true), "");
 }
 
+// The bridge leaves its real routines out only when no entry can be a real: no REAL or
+// LREAL tag (in any case) and nothing the project's own C++ registers.
+TEST(HmiExposure, RealRoutinesOnlyWhenAnEntryCanBeReal)
+{
+    const QString no_reals = QStringLiteral("#define KIVO_HMI_REALS 0");
+    Project p;
+    p.fqbn = "arduino:avr:uno";
+    p.variables = {tag("X", "BOOL", "I", "2"), tag("D", "DINT", "M", ""),
+                   tag("W", "WORD", "M", "")};
+    const RuntimeInstances inst;
+    EXPECT_TRUE(hmi_defines(p, inst).split('\n').contains(no_reals));
+    for (const char* type : {"REAL", " lreal "}) {
+        Project with = p;
+        with.variables.push_back(tag("R", type, "M", ""));
+        EXPECT_FALSE(hmi_defines(with, inst).contains(no_reals)) << type;
+    }
+    Project registers = p;
+    registers.cpp_setup = QStringLiteral("KIVO_HMI_EXPOSE(extra, true);");
+    EXPECT_FALSE(hmi_defines(registers, inst).contains(no_reals));
+}
+
 TEST(HmiSetup, StringLiteralsCannotBreak)
 {
     const struct
