@@ -1,7 +1,11 @@
 #include "app/main_window.h"
 
+#include "app/install_root.h"
+
 #include "app/adapter/arduino_adapter_widget.h"
-#include "app/ladder/ladder_canvas.h"
+#include "app/ladder/ladder_panel.h"
+#include "app/studio_actions.h"
+#include "app/studio_bus.h"
 #include "app/st/st_widget.h"
 #include "app/studio_icons.h"
 #include "app/tags/tags_widget.h"
@@ -55,21 +59,7 @@ QLabel* plain_label(const QString& text)
 
 QString MainWindow::install_root(const QString& program_dir)
 {
-    const QDir app_dir(program_dir.isEmpty() ? QCoreApplication::applicationDirPath()
-                                             : program_dir);
-    // A portable layout keeps resources beside the program; an installed one keeps them in
-    // share/kivo-plc-studio next to bin/; a build tree in the build folder above app/.
-    const QStringList candidates = {
-        app_dir.absolutePath(),
-        app_dir.absoluteFilePath(QStringLiteral("../share/kivo-plc-studio")),
-        app_dir.absoluteFilePath(QStringLiteral("..")),
-    };
-    for (const QString& candidate : candidates) {
-        const QDir dir(candidate);
-        if (dir.exists(QStringLiteral("resources")))
-            return QDir::cleanPath(dir.absolutePath());
-    }
-    return QDir::cleanPath(app_dir.absolutePath());
+    return kivo::install_root(program_dir);
 }
 
 MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
@@ -79,6 +69,8 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     document_ = new ProjectDocument(this);
     // Made before the panels, it goes before them too; closing its link emits nothing then.
     session_ = new OnlineSession(this);
+    actions_ = new StudioActions(this, root);
+    bus_ = new StudioBus(this);
     const QString icon_path =
         QDir(root).filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
     if (QFileInfo::exists(icon_path))
@@ -91,11 +83,12 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     resize(1540, 920);
     setMinimumSize(1180, 720);
 
+    add_window_actions();
     build_ui();
     _make_board_panel();
     build_menubar();
     build_toolbar();
-    connect_ladder_editing();
+    connect_bus();
     connect_document();
     _load_project_to_ui();
     tree->setFocus(); // not the board box, where a stray key would edit the FQBN
@@ -220,30 +213,7 @@ void MainWindow::build_ui()
     pages_ = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
     if (!pages_)
         pages_ = tabs;
-    auto* ladder_page = new QWidget(pages_);
-    auto* ladder_layout = new QVBoxLayout(ladder_page);
-    auto* header = new QHBoxLayout;
-    ladder_title = new QLabel(QStringLiteral("OB1 — Main cyclic"));
-    ladder_title->setObjectName(QStringLiteral("section"));
-    ladder_title->setTextFormat(Qt::PlainText);
-    header->addWidget(ladder_title);
-    header->addStretch();
-    add_rung_btn = new QPushButton(QStringLiteral("+ NETWORK"));
-    edit_rung_btn = new QPushButton(QStringLiteral("Editar Network"));
-    delete_rung_btn = new QPushButton(QStringLiteral("Eliminar Network"));
-    ladder_sub_btn = new QPushButton(QStringLiteral("+ Subrutina"));
-    ladder_xref_btn = new QPushButton(QStringLiteral("XREF"));
-    for (QPushButton* b :
-         {add_rung_btn, edit_rung_btn, delete_rung_btn, ladder_sub_btn, ladder_xref_btn})
-        header->addWidget(b);
-    ladder_layout->addLayout(header);
-    // The Ladder editor connects and enables the network buttons when it is plugged in.
-    for (QPushButton* b : {add_rung_btn, edit_rung_btn, delete_rung_btn})
-        b->setEnabled(false);
-    ladder_scroll = new QScrollArea(ladder_page);
-    ladder_scroll->setWidgetResizable(false);
-    ladder_layout->addWidget(ladder_scroll, 1);
-    build_ladder_canvas();
+    auto* ladder_page = new LadderPanel(context(), pages_, palette_host);
     tabs->addTab(ladder_page, QStringLiteral("OB1 [LAD]"));
 
     // Tab 1: Structured Text.
@@ -327,9 +297,7 @@ void MainWindow::build_ui()
 
     // Connections. The Ladder editor, the palette and the other panels connect themselves
     // to the buttons and slots below when they are plugged in.
-    connect(ladder_sub_btn, &QPushButton::clicked, this, [this] { add_subroutine(); });
     connect(add_sub_btn, &QPushButton::clicked, this, [this] { add_subroutine(); });
-    connect(ladder_xref_btn, &QPushButton::clicked, this, [this] { open_xref(); });
     connect(xref_btn, &QPushButton::clicked, this, [this] { open_xref(); });
     connect(hardware_btn, &QPushButton::clicked, this, [this] { refresh_hardware(); });
     connect(online_btn, &QPushButton::clicked, this, [this] { toggle_online(); });
@@ -350,6 +318,26 @@ void MainWindow::build_ui()
     connect(top_port, &QComboBox::editTextChanged, this, [this] { top_device_changed(); });
     for (QPlainTextEdit* edit : {lib_headers, cpp_globals, cpp_setup, cpp_loop})
         connect(edit, &QPlainTextEdit::textChanged, this, [this] { advanced_changed(); });
+}
+
+StudioContext MainWindow::context()
+{
+    return {*document_, *session_, *actions_, *bus_, &prompts, root};
+}
+
+void MainWindow::connect_bus()
+{
+    connect(bus_, &StudioBus::logLine, this, [this](const QString& line) { log(line); });
+    connect(bus_, &StudioBus::statusMessage, this,
+            [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); });
+    connect(bus_, &StudioBus::cursorInfo, cursor_status, &QLabel::setText);
+    connect(bus_, &StudioBus::showPage, tabs, &QTabWidget::setCurrentIndex);
+    connect(bus_, &StudioBus::routineShown, this,
+            [this](const QString&, const QString& title, bool show) {
+                tabs->setTabText(TAB_LADDER, title);
+                if (show)
+                    tabs->setCurrentIndex(TAB_LADDER);
+            });
 }
 
 void MainWindow::connect_document()
@@ -385,7 +373,7 @@ void MainWindow::_title()
 bool MainWindow::confirm_discard_changes(const QString& title)
 {
     // Text typed into a Ladder inline editor is an unsaved change like any other.
-    ladder->_close_inline(true);
+    document_->commit_edits();
     if (!document_->is_modified())
         return true;
     const QString shown = document_->display_name();

@@ -6,6 +6,7 @@
 
 #include "app/document/online_session.h"
 #include "app/document/project_document.h"
+#include "app/studio_context.h"
 #include "app/ui_prompts.h"
 #include "core/model/project.h"
 #include "core/toolchain/arduino_cli.h"
@@ -47,10 +48,10 @@ class QTreeWidgetItem;
 namespace kivo {
 
 class HardwareWidget;
+class StudioActions;
+class StudioBus;
 class HelpWindow;
-class InstructionPalette;
 class KivoMonitorWidget;
-class LadderCanvas;
 class STWidget;
 struct MemoryGate;
 // Tags, cross references, LDmicro import and the sketch adapter.
@@ -119,13 +120,6 @@ public:
     QPushButton* add_sub_btn = nullptr;
     QTabWidget* tabs = nullptr;
     QFrame* palette_host = nullptr; // the instruction palette's place
-    QLabel* ladder_title = nullptr;
-    QPushButton* add_rung_btn = nullptr;
-    QPushButton* edit_rung_btn = nullptr;
-    QPushButton* delete_rung_btn = nullptr;
-    QPushButton* ladder_sub_btn = nullptr;
-    QPushButton* ladder_xref_btn = nullptr;
-    QScrollArea* ladder_scroll = nullptr; // holds the Ladder canvas
     STWidget* st = nullptr;
     QPlainTextEdit* lib_headers = nullptr;
     QPlainTextEdit* cpp_globals = nullptr;
@@ -142,14 +136,12 @@ public:
     QAction* action_upload = nullptr;
     QAction* action_download = nullptr;
     QAction* action_exit = nullptr;
-    // Menu and toolbar actions that act on the Ladder editor, by its operation name
-    // ("undo", "copy_selected", "extend_branch_left", ...); the editor connects them.
-    QHash<QString, QList<QAction*>> ladder_actions;
 
     // Start-up and file commands.
     void build_ui();
-    // The window's reactions to the document's signals.
+    // The window's reactions to the document's signals and the panels' requests.
     void connect_document();
+    void connect_bus();
     void _title();
     void new_project();
     void open_project();
@@ -165,16 +157,9 @@ public:
     void log(const QString& line);
 
     // Menus, toolbars and help.
-    QIcon _icon(const QString& name) const;
-    QAction* _make_action(const QString& text, const std::function<void()>& slot,
-                          const QString& shortcut = QString(), const QString& icon = QString(),
-                          const QString& tip = QString());
-    // _make_action, added to a menu or a toolbar; the Ladder form starts disabled and is
-    // listed in ladder_actions under `op`.
-    QAction* _add_action(QWidget* host, const QString& text, const std::function<void()>& slot,
-                         const QString& shortcut, const QString& icon, const QString& tip);
-    QAction* _add_ladder_action(QWidget* host, const QString& op, const QString& text,
-                                const QString& shortcut, const QString& icon, const QString& tip);
+    // The window's own commands (file, build, ONLINE, help), menu entries before toolbar
+    // buttons; then every panel's actions placed into the menus and toolbars.
+    void add_window_actions();
     void build_menubar();
     void build_toolbar();
     // Opens the manual in the studio's help window (kept between uses).
@@ -194,8 +179,6 @@ public:
     void delete_subroutine(const QString& name);
     void tree_context_menu(const QPoint& position);
     void tree_open(QTreeWidgetItem* item, int column);
-    void inspect(int rung, int element);
-    void _ladder_cursor_info(const QString& text);
     void regenerate();
     void logic_changed();
     void project_changed(bool set_dirty = true);
@@ -229,21 +212,10 @@ public:
     ArduinoAdapterWidget* adapter = nullptr; // tab "Adaptar .INO"
     void open_xref();
     void navigate_reference(const CrossReference& record);
-    // Selects an element (or, with -1, the rung) of the shown Ladder block and scrolls to it.
-    void select_ladder_element(int rung, int element);
     // `full`: the full conversion instead of the shallow import.
     void import_ldmicro_project(bool full = false);
     void arduino_adapted(const QStringList& notes);
     // ----- end of tags area -----
-
-    // Ladder editor (main_window_ladder.cpp): the canvas inside ladder_scroll.
-    LadderCanvas* ladder = nullptr;
-    void build_ladder_canvas();
-
-    // Ladder editing (main_window_ladder_edit.cpp): the instruction palette in palette_host,
-    // and the Editar/Programa menus, toolbars and network buttons acting on the canvas.
-    InstructionPalette* palette = nullptr;
-    void connect_ladder_editing();
 
     // Device strip and hardware refresh.
     void top_device_changed();
@@ -370,8 +342,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // What every panel is made with.
+    StudioContext context();
     ProjectDocument* document_ = nullptr;
     OnlineSession* session_ = nullptr;
+    StudioActions* actions_ = nullptr;
+    StudioBus* bus_ = nullptr;
     Project& project() { return document_->project(); }
     const Project& project() const { return document_->project(); }
     // Fills every panel from the document's project (its projectReplaced).
@@ -386,7 +362,6 @@ private:
     // Starts asking arduino-cli for the boards it recognises, unless it is asked already; they
     // are added to the device strip and their number logged when it answers.
     void detect_boards();
-    QHash<QString, QAction*> shortcut_owner_;
     // Where the tab pages are made (the tab widget's page stack).
     QWidget* pages_ = nullptr;
 };

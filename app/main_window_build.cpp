@@ -6,7 +6,7 @@
 
 #include "app/hardware/hardware_widget.h"
 #include "app/hardware/worker.h"
-#include "app/ladder/ladder_canvas.h"
+#include "app/studio_bus.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "app/st/st_widget.h"
 #include "app/tags/tags_widget.h"
@@ -252,7 +252,7 @@ void MainWindow::_sync_before_build()
 {
     // Text still open in a Ladder inline editor belongs to what is saved or built. The
     // ONLINE link stays: only a command that needs the port ends it (end_online_for).
-    ladder->_close_inline(true);
+    document_->commit_edits();
     const QString fqbn = current_fqbn();
     if (!fqbn.isEmpty())
         project().fqbn = fqbn;
@@ -350,7 +350,7 @@ void MainWindow::show_finding(const BuildFinding& finding)
     }
     case Kind::Ladder:
         open_ladder_block(finding.routine);
-        select_ladder_element(finding.rung, finding.element);
+        Q_EMIT bus_->ladderElementRequested(finding.rung, finding.element);
         break;
     case Kind::Io:
         tabs->setCurrentIndex(TAB_TAGS);

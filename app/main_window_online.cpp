@@ -3,7 +3,7 @@
 
 #include "app/main_window.h"
 
-#include "app/ladder/ladder_canvas.h"
+#include "app/studio_bus.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "core/online/project_readback.h"
 #include "core/toolchain/virtual_boards.h"
@@ -23,10 +23,8 @@ QWidget* MainWindow::_build_online_panel()
     connect(monitor, &KivoMonitorWidget::configChanged, this, [this] { project_changed(); });
     connect(session_, &OnlineSession::onlineChanged, this,
             [this](bool online) { online_changed(online); });
-    // The Ladder editor shows the live values and asks for writes and forces.
-    connect(session_, &OnlineSession::stateChanged, ladder,
-            [this](const OnlineValueMap& state) { ladder->set_online_state(state); });
-    connect(ladder, &LadderCanvas::engineeringCommand, monitor,
+    // The Ladder editor asks for writes and forces.
+    connect(bus_, &StudioBus::engineeringCommand, monitor,
             [this](const QString& tag, const QString& command, const QString& value) {
                 monitor->engineering_command(tag, command, value);
             });
@@ -63,7 +61,6 @@ void MainWindow::toggle_online()
 
 void MainWindow::online_changed(bool online)
 {
-    ladder->set_online(online);
     if (!online && readback_running_ && !_process_running) {
         readback_running_ = false;
         cancel_btn->setVisible(false);

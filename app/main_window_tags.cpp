@@ -2,7 +2,7 @@
 
 #include "app/main_window.h"
 
-#include "app/ladder/ladder_canvas.h"
+#include "app/studio_bus.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "app/st/st_widget.h"
 #include "app/tags/cross_reference_dialog.h"
@@ -93,17 +93,6 @@ void MainWindow::open_xref()
     dialog.exec();
 }
 
-void MainWindow::select_ladder_element(int rung, int element)
-{
-    if (rung < 0)
-        return;
-    ladder->selected_rung = rung;
-    ladder->selected_element = element;
-    ladder->update();
-    ladder->reveal(rung, element);
-    inspect(rung, element);
-}
-
 void MainWindow::navigate_reference(const CrossReference& record)
 {
     const QString& block = record.block;
@@ -151,7 +140,7 @@ void MainWindow::navigate_reference(const CrossReference& record)
     }
     if (selected < 0)
         return; // an unnamed network: the block is open, nothing more is selected
-    select_ladder_element(selected, element);
+    Q_EMIT bus_->ladderElementRequested(selected, element);
     statusBar()->showMessage(
         QStringLiteral("XREF: %1 → %2 / %3").arg(record.symbol, record.block, record.network),
         6000);

@@ -6,7 +6,8 @@
 
 #include "app/adapter/arduino_adapter_widget.h"
 #include "app/hardware/hardware_widget.h"
-#include "app/ladder/ladder_canvas.h"
+#include "app/studio_actions.h"
+#include "app/studio_bus.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "app/st/st_widget.h"
 #include "app/tags/tags_widget.h"
@@ -77,7 +78,6 @@ void MainWindow::_load_project_to_ui()
 
 void MainWindow::_project_replaced()
 {
-    ladder->set_project(project());
     st->set_project(project());
     tags_widget->set_project(project());
     adapter->set_project(project());
@@ -92,46 +92,45 @@ void MainWindow::_project_replaced()
     _fill_tree();
     _fill_top_devices();
     hardware->set_project(project());
-    open_ladder_block(QStringLiteral("OB1"), false);
 }
 
 void MainWindow::_fill_tree()
 {
     tree->clear();
     auto* top = new QTreeWidgetItem(tree, {project().name});
-    top->setIcon(0, _icon(QStringLiteral("hardware")));
+    top->setIcon(0, actions_->icon(QStringLiteral("hardware")));
 
     auto* device_group = new QTreeWidgetItem(top, {QStringLiteral("PLC Arduino")});
-    device_group->setIcon(0, _icon(QStringLiteral("hardware")));
+    device_group->setIcon(0, actions_->icon(QStringLiteral("hardware")));
     auto* device =
         new QTreeWidgetItem(device_group, {QStringLiteral("Dispositivo: ") + project().fqbn});
     set_node_data(device, QStringLiteral("DEVICE"), project().fqbn);
 
     auto* blocks = new QTreeWidgetItem(top, {QStringLiteral("Bloques de programa")});
-    blocks->setIcon(0, _icon(QStringLiteral("subroutine")));
+    blocks->setIcon(0, actions_->icon(QStringLiteral("subroutine")));
     auto* ob1 = new QTreeWidgetItem(blocks, {QStringLiteral("OB1 [LAD] — Main cyclic")});
-    ob1->setIcon(0, _icon(QStringLiteral("contact")));
+    ob1->setIcon(0, actions_->icon(QStringLiteral("contact")));
     set_node_data(ob1, QStringLiteral("LAD"), QStringLiteral("OB1"));
     for (const LadderSubroutine& sub : project().subroutines) {
         auto* item = new QTreeWidgetItem(
             blocks, {QStringLiteral("%1 [%2/LAD]").arg(sub.name, sub.block_type)});
-        item->setIcon(0, _icon(QStringLiteral("subroutine")));
+        item->setIcon(0, actions_->icon(QStringLiteral("subroutine")));
         set_node_data(item, QStringLiteral("LAD"), sub.name);
     }
     for (const STBlock& block : project().st_blocks) {
         auto* item = new QTreeWidgetItem(
             blocks, {QStringLiteral("%1 [%2/ST]").arg(block.name, block.block_type)});
-        item->setIcon(0, _icon(QStringLiteral("call")));
+        item->setIcon(0, actions_->icon(QStringLiteral("call")));
         set_node_data(item, QStringLiteral("ST"), block.name);
     }
 
     auto* tags = new QTreeWidgetItem(
         top, {QStringLiteral("Tags / variables (%1)").arg(project().variables.size())});
-    tags->setIcon(0, _icon(QStringLiteral("tags")));
+    tags->setIcon(0, actions_->icon(QStringLiteral("tags")));
     set_node_data(tags, QStringLiteral("TAGS"), QString());
 
     auto* xref = new QTreeWidgetItem(top, {QStringLiteral("Referencias cruzadas")});
-    xref->setIcon(0, _icon(QStringLiteral("crossref")));
+    xref->setIcon(0, actions_->icon(QStringLiteral("crossref")));
     set_node_data(xref, QStringLiteral("XREF"), QString());
 
     auto* hmi =
@@ -140,12 +139,12 @@ void MainWindow::_fill_tree()
     set_node_data(hmi, QStringLiteral("HMI"), QString());
 
     auto* adapter = new QTreeWidgetItem(top, {QStringLiteral("Adaptador Arduino .INO")});
-    adapter->setIcon(0, _icon(QStringLiteral("arduino")));
+    adapter->setIcon(0, actions_->icon(QStringLiteral("arduino")));
     set_node_data(adapter, QStringLiteral("ARDUINO"), QString());
 
     auto* libs = new QTreeWidgetItem(
         top, {QStringLiteral("Librerías Arduino (%1)").arg(project().libraries.size())});
-    libs->setIcon(0, _icon(QStringLiteral("library")));
+    libs->setIcon(0, actions_->icon(QStringLiteral("library")));
     set_node_data(libs, QStringLiteral("LIBS"), QString());
     for (const QString& line : project().libraries)
         new QTreeWidgetItem(libs, {line});
@@ -182,24 +181,7 @@ void MainWindow::_fill_top_devices()
 
 void MainWindow::open_ladder_block(const QString& name, bool switch_tab)
 {
-    QString header;
-    std::vector<LadderRung>* rungs = nullptr;
-    if (name == QLatin1String("OB1")) {
-        header = QStringLiteral("OB1 — Main cyclic");
-        rungs = &project().ladder;
-    } else {
-        LadderSubroutine* sub = find_subroutine(project(), name);
-        if (!sub)
-            return;
-        header = QStringLiteral("%1 — %2 subrutina").arg(name, sub->block_type);
-        rungs = &sub->rungs;
-    }
-    document_->set_current_routine(name);
-    ladder->set_routine(name, *rungs);
-    ladder_title->setText(shown_text(header));
-    tabs->setTabText(TAB_LADDER, shown_text(name, 200) + QStringLiteral(" [LAD]"));
-    if (switch_tab)
-        tabs->setCurrentIndex(TAB_LADDER);
+    bus_->open_routine(name, switch_tab);
 }
 
 void MainWindow::add_subroutine()
@@ -302,16 +284,16 @@ void MainWindow::tree_context_menu(const QPoint& position)
     const QString name = node_name(item);
     QMenu menu(this);
     QAction* add =
-        menu.addAction(_icon(QStringLiteral("subroutine")), QStringLiteral("Nueva subrutina LAD"));
+        menu.addAction(actions_->icon(QStringLiteral("subroutine")), QStringLiteral("Nueva subrutina LAD"));
     QAction* xref =
-        menu.addAction(_icon(QStringLiteral("crossref")), QStringLiteral("Referencias cruzadas"));
+        menu.addAction(actions_->icon(QStringLiteral("crossref")), QStringLiteral("Referencias cruzadas"));
     QAction* rename = nullptr;
     QAction* remove = nullptr;
     if (tree_menu_entries(item).size() > 2) {
         menu.addSeparator();
         rename = menu.addAction(QStringLiteral("Renombrar subrutina"));
         remove =
-            menu.addAction(_icon(QStringLiteral("delete")), QStringLiteral("Eliminar subrutina"));
+            menu.addAction(actions_->icon(QStringLiteral("delete")), QStringLiteral("Eliminar subrutina"));
     }
     QAction* chosen = menu.exec(tree->viewport()->mapToGlobal(position));
     if (!chosen)
@@ -354,33 +336,6 @@ void MainWindow::tree_open(QTreeWidgetItem* item, int /*column*/)
     } else if (kind.isEmpty() && item->text(0).contains(QStringLiteral("Librerías"))) {
         open_libs();
     }
-}
-
-void MainWindow::inspect(int r, int e)
-{
-    const std::vector<LadderRung>* rungs = document_->current_rungs();
-    if (!rungs || r < 0 || r >= static_cast<int>(rungs->size()))
-        return;
-    const LadderRung& rung = (*rungs)[static_cast<size_t>(r)];
-    if (e >= 0 && e < static_cast<int>(rung.elements.size())) {
-        const LadderElement& element = rung.elements[static_cast<size_t>(e)];
-        const int column = element.column >= 0 ? element.column : 0;
-        cursor_status->setText(QStringLiteral("SEL: %1/%2 · L%3 C%4 · %5 %6")
-                                   .arg(document_->current_routine(), rung.name)
-                                   .arg(element.lane + 1)
-                                   .arg(column + 1)
-                                   .arg(element.kind, element.symbol.isEmpty()
-                                                          ? QStringLiteral("???")
-                                                          : element.symbol));
-    } else {
-        cursor_status->setText(
-            QStringLiteral("SEL: %1/%2").arg(document_->current_routine(), rung.name));
-    }
-}
-
-void MainWindow::_ladder_cursor_info(const QString& text)
-{
-    cursor_status->setText(text);
 }
 
 void MainWindow::logic_changed()

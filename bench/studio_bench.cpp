@@ -203,7 +203,7 @@ double st_keystroke_ms(MainWindow& w)
 
 double ladder_insert_ms(MainWindow& w)
 {
-    LadderCanvas& canvas = *w.ladder;
+    LadderCanvas& canvas = *w.findChild<LadderCanvas*>(QStringLiteral("ladder_canvas"));
     canvas.selected_rung = int(canvas.rungs->size() / 2);
     canvas.selected_element = 0;
     const double ms = ms_of([&] {

@@ -76,6 +76,9 @@ public:
     TagSyncOutcome synchronize_tags(bool take_back);
     // Generates the sketch for the preview (sketchGenerated); an error becomes the text.
     void regenerate();
+    // Before the project is saved, built or given up: editors that hold text of their own
+    // (an open inline field, the C++ sections) put it into the project (commitRequested).
+    void commit_edits() { Q_EMIT commitRequested(); }
     // Sketches generated for the preview, so tests can count the work.
     int regenerations() const { return regenerations_; }
 
@@ -91,6 +94,8 @@ Q_SIGNALS:
     // Before regenerating: editors that keep their own text copy it into the project.
     void aboutToRegenerate();
     void sketchGenerated(const QString& text);
+    // commit_edits(): every editor puts what it holds into the project now.
+    void commitRequested();
     // An edit went through the change path (the sketch is regenerated).
     void changed();
 

@@ -352,9 +352,9 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
          QStringLiteral("Error en el programa Ladder"), MainWindow::TAB_LADDER,
          [&] {
              const int rung = static_cast<int>(window->document().project().ladder.size()) - 1;
-             EXPECT_EQ(window->ladder->selected_rung, rung);
+             EXPECT_EQ(ladder_of(*window).selected_rung, rung);
              EXPECT_EQ(
-                 window->ladder->selected_element,
+                 ladder_of(*window).selected_element,
                  static_cast<int>(window->document().project().ladder.back().elements.size()) - 1);
          }},
         {"an output without a pin", [](Project& p) { tag(p, QStringLiteral("Y_LED")).pin.clear(); },

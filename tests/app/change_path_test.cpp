@@ -365,17 +365,17 @@ TEST_F(WindowTest, InspectDescribesTheSelectionOfTheShownBlock)
     LadderElement blank;
     blank.kind = QStringLiteral("COIL");
     window->document().project().ladder[0].elements = {contact, blank};
-    window->inspect(0, 0);
+    Q_EMIT ladder_of(*window).selectionChanged(0, 0);
     EXPECT_EQ(window->cursor_status->text(),
               QStringLiteral("SEL: OB1/Network 1 · L2 C3 · CONTACT X_Start"));
-    window->inspect(0, 1);
+    Q_EMIT ladder_of(*window).selectionChanged(0, 1);
     EXPECT_EQ(window->cursor_status->text(),
               QStringLiteral("SEL: OB1/Network 1 · L1 C1 · COIL ???"));
-    window->inspect(0, 7);
+    Q_EMIT ladder_of(*window).selectionChanged(0, 7);
     EXPECT_EQ(window->cursor_status->text(), QStringLiteral("SEL: OB1/Network 1"));
-    window->inspect(3, 0); // not a rung of the block: unchanged
+    Q_EMIT ladder_of(*window).selectionChanged(3, 0); // not a rung of the block: unchanged
     EXPECT_EQ(window->cursor_status->text(), QStringLiteral("SEL: OB1/Network 1"));
-    window->_ladder_cursor_info(QStringLiteral("LADDER: fila 2"));
+    Q_EMIT ladder_of(*window).cursorInfo(QStringLiteral("LADDER: fila 2"));
     EXPECT_EQ(window->cursor_status->text(), QStringLiteral("LADDER: fila 2"));
 }
 

@@ -184,8 +184,8 @@ TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
         double_click(c.symbol, c.detail);
         EXPECT_EQ(window->tabs->currentIndex(), c.tab);
         EXPECT_EQ(window->document().current_routine(), c.block);
-        EXPECT_EQ(window->ladder->selected_rung, c.rung);
-        EXPECT_EQ(window->ladder->selected_element, c.element);
+        EXPECT_EQ(ladder_of(*window).selected_rung, c.rung);
+        EXPECT_EQ(ladder_of(*window).selected_element, c.element);
         EXPECT_EQ(window->status_message->text(), c.status);
     }
     EXPECT_EQ(window->st->sel->currentText(), "FC_Calc");

@@ -56,7 +56,7 @@ TEST_F(WindowTest, OpensAndPaintsAProjectWithA200MegabyteComment)
         EXPECT_FALSE(shot.isNull()) << "tab " << tab;
     }
     window->open_ladder_block(sub.name);
-    EXPECT_FALSE(window->ladder->grab().isNull());
+    EXPECT_FALSE(ladder_of(*window).grab().isNull());
     // The tag table shows the comment's start and gives its editor the whole text.
     TagsModel model;
     model.set_rows(window->document().project().variables);

@@ -206,9 +206,9 @@ TEST_F(WindowTest, TreeShowsEveryLadderRoutineOnTheCanvas)
     ASSERT_TRUE(window->load_project_path(file));
     window->show();
 
-    LadderCanvas* canvas = window->ladder;
+    LadderCanvas* canvas = &ladder_of(*window);
     ASSERT_NE(canvas, nullptr);
-    EXPECT_EQ(window->ladder_scroll->widget(), canvas);
+    EXPECT_EQ(qobject_cast<QScrollArea*>(canvas->parentWidget()->parentWidget())->widget(), canvas);
     EXPECT_EQ(canvas->rungs, &window->document().project().ladder);
     EXPECT_EQ(canvas->size(), canvas->sizeHint());
     EXPECT_EQ(canvas->sizeHint().height(),
@@ -227,7 +227,7 @@ TEST_F(WindowTest, TreeShowsEveryLadderRoutineOnTheCanvas)
     EXPECT_EQ(canvas->block_name, QStringLiteral("FC_Bomba"));
     EXPECT_EQ(canvas->rungs, &window->document().project().subroutines[0].rungs);
     EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("FC_Bomba [LAD]"));
-    EXPECT_EQ(window->ladder_title->text(), QStringLiteral("FC_Bomba — FC subrutina"));
+    EXPECT_EQ(ladder_panel_of(*window).title(), QStringLiteral("FC_Bomba — FC subrutina"));
     EXPECT_EQ(canvas->size(), QSize(700, 3 * 252 + 100));
     // Shown rungs are in normal form in the project: the coils sit in the terminal column.
     for (const LadderRung& rung : window->document().project().subroutines[0].rungs) {

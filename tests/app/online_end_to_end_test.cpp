@@ -62,11 +62,11 @@ protected:
         tools_.reset();
     }
 
-    LadderCanvas& canvas() { return *window->ladder; }
+    LadderCanvas& canvas() { return ladder_of(*window); }
 
     void palette(const QString& label)
     {
-        QTreeWidget* tree = window->palette->tree;
+        QTreeWidget* tree = palette_of(*window).tree;
         const auto found = tree->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_EQ(found.size(), 1) << label.toStdString();
         tree->scrollToItem(found.front());
@@ -136,7 +136,7 @@ protected:
                 return states[i].power_in;
         return false;
     }
-    QString live(const QString& name) const { return window->ladder->online_values.value(name); }
+    QString live(const QString& name) const { return ladder_of(*window).online_values.value(name); }
     bool wait_pin(int level)
     {
         return QTest::qWaitFor([&] { return board.pin_level(LED_PIN) == level; }, 20000);
@@ -162,7 +162,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     toolbar_button(QStringLiteral("tbLadder"), QStringLiteral("Rama"));
     type(QStringLiteral("Y_LED"));
     // Network 2: the lamp runs a one-second timer whose output sets a flag.
-    QTest::mouseClick(window->add_rung_btn, Qt::LeftButton);
+    QTest::mouseClick(button_of(*window, "addRungButton"), Qt::LeftButton);
     type(QStringLiteral("Temporizador"));
     insert(QStringLiteral("Contacto NO"), QStringLiteral("Y_LED"));
     insert(QStringLiteral("TON — retardo conexión"), QStringLiteral("T_Run"));

@@ -158,13 +158,13 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     int canvas_behind = 0, canvas_checks = 0;
     QObject::connect(&monitor->link(), &OnlineLink::catalogReceived, monitor, [&] {
         ++canvas_checks;
-        if (window->ladder->online_values != monitor->link().values() ||
-            window->ladder->force_states != monitor->link().forces() || !window->ladder->online)
+        if (ladder_of(*window).online_values != monitor->link().values() ||
+            ladder_of(*window).force_states != monitor->link().forces() || !ladder_of(*window).online)
             ++canvas_behind;
     });
 
     go_online();
-    EXPECT_TRUE(window->ladder->online);
+    EXPECT_TRUE(ladder_of(*window).online);
     EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Leyendo catálogo del firmware…"));
     EXPECT_EQ(window->online_badge->text(), QStringLiteral("ONLINE"));
     EXPECT_EQ(window->online_btn->text(), QStringLiteral("■ OFFLINE"));
@@ -267,7 +267,7 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     QTest::keyClick(window.get(), Qt::Key_F5);
     EXPECT_FALSE(monitor->is_online());
     EXPECT_FALSE(last.online);
-    EXPECT_FALSE(window->ladder->online);
+    EXPECT_FALSE(ladder_of(*window).online);
     EXPECT_EQ(last.values.value(QStringLiteral("Setpoint")), QStringLiteral("100"));
     EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
     EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Firmware no verificado"));

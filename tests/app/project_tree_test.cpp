@@ -247,7 +247,7 @@ TEST_F(WindowTest, AddSubroutineCleansTheNameAndOpensIt)
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(window->document().current_routine(), QStringLiteral("Motor_bomba_2"));
     EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("Motor_bomba_2 [LAD]"));
-    EXPECT_EQ(window->ladder_title->text(), QStringLiteral("Motor_bomba_2 — FC subrutina"));
+    EXPECT_EQ(ladder_panel_of(*window).title(), QStringLiteral("Motor_bomba_2 — FC subrutina"));
     EXPECT_EQ(window->tabs->currentIndex(), MainWindow::TAB_LADDER);
     EXPECT_NE(find_item(window->tree, QStringLiteral("Motor_bomba_2 [FC/LAD]")), nullptr);
     EXPECT_TRUE(window->windowTitle().startsWith('*'));

@@ -96,7 +96,7 @@ protected:
         // The panel is docked beside the Ladder, which stays in view.
         EXPECT_TRUE(panel().isVisible());
         EXPECT_EQ(window->dockWidgetArea(window->board_dock), Qt::RightDockWidgetArea);
-        EXPECT_TRUE(window->ladder->isVisible());
+        EXPECT_TRUE(ladder_of(*window).isVisible());
         EXPECT_EQ(panel().shown_board(), b.name);
         return b;
     }
@@ -133,7 +133,7 @@ protected:
     {
         const LadderRung& r = window->document().project().ladder.at(rung);
         const auto states =
-            LadderPowerFlow(window->document().project(), window->ladder->online_values)
+            LadderPowerFlow(window->document().project(), ladder_of(*window).online_values)
                 ._states_for_rung(rung, r);
         for (size_t i = 0; i < r.elements.size(); ++i)
             if (r.elements[i].kind == QLatin1String("COIL"))
@@ -296,7 +296,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     EXPECT_TRUE(panel().isVisible());
     EXPECT_EQ(panel().shown_board(), board.name());
     EXPECT_EQ(window->tabs->currentIndex(), MainWindow::TAB_LADDER);
-    EXPECT_TRUE(window->ladder->isVisible());
+    EXPECT_TRUE(ladder_of(*window).isVisible());
     // Not started here: the panel does not stop it.
     EXPECT_FALSE(panel().stop_btn->isEnabled());
 
@@ -304,7 +304,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     ASSERT_NE(start.press, nullptr);
     QTest::mousePress(start.press, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return coil_powered(0); }, 20000));
-    EXPECT_TRUE(window->ladder->isVisible() && panel().isVisible());
+    EXPECT_TRUE(ladder_of(*window).isVisible() && panel().isVisible());
     // "Ver → Tabla ONLINE" adds the live values beside them.
     window->watch_dock->toggleViewAction()->trigger();
     ASSERT_TRUE(window->watch_dock->isVisible());

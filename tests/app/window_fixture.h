@@ -3,7 +3,13 @@
 // A main window whose questions and dialogs answer from a script and record what they were
 // asked, so that no test blocks on a modal box.
 
+#include "app/ladder/instruction_palette.h"
+#include "app/ladder/ladder_canvas.h"
+#include "app/ladder/ladder_panel.h"
 #include "app/main_window.h"
+
+#include <QAction>
+#include <QPushButton>
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +25,49 @@
 #include <optional>
 
 namespace kivo::test {
+
+// The window's panels and their parts, found as a user finds them: by what they are.
+inline LadderCanvas& ladder_of(MainWindow& window)
+{
+    auto* canvas = window.findChild<LadderCanvas*>(QStringLiteral("ladder_canvas"));
+    EXPECT_NE(canvas, nullptr);
+    return *canvas;
+}
+inline LadderPanel& ladder_panel_of(MainWindow& window)
+{
+    auto* panel = window.findChild<LadderPanel*>();
+    EXPECT_NE(panel, nullptr);
+    return *panel;
+}
+inline InstructionPalette& palette_of(MainWindow& window)
+{
+    auto* palette = window.findChild<InstructionPalette*>();
+    EXPECT_NE(palette, nullptr);
+    return *palette;
+}
+// A button by its object name ("addRungButton", ...).
+inline QPushButton* button_of(MainWindow& window, const char* name)
+{
+    auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name));
+    EXPECT_NE(button, nullptr) << name;
+    return button;
+}
+// The menu entry and toolbar button of a Ladder operation ("undo", "add_rung", ...).
+inline QList<QAction*> ladder_actions_of(MainWindow& window, const char* op)
+{
+    QList<QAction*> found;
+    for (const char* form : {"ladder.%1", "ladder.bar.%1"})
+        if (auto* a = window.findChild<QAction*>(QString::fromLatin1(form).arg(QLatin1String(op))))
+            found << a;
+    return found;
+}
+// The window's action under a panel's id ("ladder.undo", "ladder.bar.copy_selected", ...).
+inline QAction* action_of(MainWindow& window, const QString& id)
+{
+    auto* action = window.findChild<QAction*>(id);
+    EXPECT_NE(action, nullptr) << id.toStdString();
+    return action;
+}
 
 struct Asked
 {

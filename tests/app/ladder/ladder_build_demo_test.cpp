@@ -27,7 +27,7 @@ namespace {
 class BuildDemoTest : public WindowTest
 {
 protected:
-    LadderCanvas& canvas() { return *window->ladder; }
+    LadderCanvas& canvas() { return ladder_of(*window); }
 
     struct Step
     {
@@ -58,7 +58,7 @@ protected:
 
     void palette(const QString& label)
     {
-        QTreeWidget* tree = window->palette->tree;
+        QTreeWidget* tree = palette_of(*window).tree;
         const auto found = tree->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_EQ(found.size(), 1) << label.toStdString();
         tree->scrollToItem(found.front());
@@ -148,7 +148,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     recorded("title 1");
 
     // Network 2: the lamp starts a timer that sets the run flag.
-    QTest::mouseClick(window->add_rung_btn, Qt::LeftButton);
+    QTest::mouseClick(button_of(*window, "addRungButton"), Qt::LeftButton);
     recorded("network 2");
     type(QStringLiteral("Temporizador IEC"), QStringLiteral("network_title"));
     recorded("title 2");
@@ -157,7 +157,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     insert(QStringLiteral("Bobina"), QStringLiteral("M_Run"));
 
     // Network 3: the run flag calls the ST block (its name is the call's default).
-    QTest::mouseClick(window->add_rung_btn, Qt::LeftButton);
+    QTest::mouseClick(button_of(*window, "addRungButton"), Qt::LeftButton);
     recorded("network 3");
     type(QStringLiteral("Llamada a bloque ST"), QStringLiteral("network_title"));
     recorded("title 3");
@@ -218,7 +218,7 @@ TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
         LadderElement{QStringLiteral("CONTACT"), QStringLiteral("A")},
         LadderElement{QStringLiteral("COIL"), QStringLiteral("Q")}};
     window->_load_project_to_ui();
-    LadderCanvas& c = *window->ladder;
+    LadderCanvas& c = ladder_of(*window);
     auto count = [&c] { return static_cast<int>(c.rungs->front().elements.size()); };
     struct Case
     {
@@ -243,9 +243,9 @@ TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
                  20000);
          }},
     };
-    window->ladder->selected_element = 0;
+    ladder_of(*window).selected_element = 0;
     for (const Case& k : cases) {
-        const QList<QAction*> actions = window->ladder_actions.value(QString::fromLatin1(k.op));
+        const QList<QAction*> actions = ladder_actions_of(*window, k.op);
         ASSERT_FALSE(actions.isEmpty()) << k.op;
         for (QAction* a : actions)
             EXPECT_TRUE(a->isEnabled()) << k.op;
@@ -259,9 +259,9 @@ TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
         }
     }
     EXPECT_TRUE(window->document().is_modified());
-    for (QPushButton* b : {window->add_rung_btn, window->edit_rung_btn, window->delete_rung_btn})
+    for (QPushButton* b : {button_of(*window, "addRungButton"), button_of(*window, "editRungButton"), button_of(*window, "deleteRungButton")})
         EXPECT_TRUE(b->isEnabled());
-    QTest::mouseClick(window->delete_rung_btn, Qt::LeftButton);
+    QTest::mouseClick(button_of(*window, "deleteRungButton"), Qt::LeftButton);
     EXPECT_EQ(c.rungs->size(), 1u);
 }
 
@@ -274,7 +274,7 @@ namespace {
 TEST_F(WindowTest, SavingStoresTheTextOfAnOpenInlineEditor)
 {
     show_and_settle();
-    LadderCanvas& c = *window->ladder;
+    LadderCanvas& c = ladder_of(*window);
     QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_title_rect(0).center());
     ASSERT_NE(c.inline_editor, nullptr);
     QTest::keyClicks(c.inline_editor, QStringLiteral("Arranque"));
@@ -295,7 +295,7 @@ TEST_F(WindowTest, ClosingWithTextInAnInlineEditorAsksAboutUnsavedChanges)
 {
     show_and_settle();
     ASSERT_FALSE(window->document().is_modified());
-    LadderCanvas& c = *window->ladder;
+    LadderCanvas& c = ladder_of(*window);
     QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_comment_rect(0).center());
     ASSERT_NE(c.inline_editor, nullptr);
     QTest::keyClicks(c.inline_editor, QStringLiteral("Sin guardar"));
@@ -319,7 +319,7 @@ TEST_F(WindowTest, EditingKeysActOnlyWhileTheLadderEditorHasTheFocus)
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    LadderCanvas& c = *window->ladder;
+    LadderCanvas& c = ladder_of(*window);
     QTest::mouseClick(&c, Qt::LeftButton, {}, c._rect(0, 0).center());
     ASSERT_EQ(c.selected_element, 0);
 
