@@ -6,7 +6,8 @@
 #include "app/ladder/ladder_panel.h"
 #include "app/studio_actions.h"
 #include "app/studio_bus.h"
-#include "app/st/st_widget.h"
+#include "app/project_tree/project_tree_panel.h"
+#include "app/st/st_panel.h"
 #include "app/studio_icons.h"
 #include "app/tags/tags_widget.h"
 #include "core/toolchain/device_entries.h"
@@ -91,7 +92,8 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     connect_bus();
     connect_document();
     _load_project_to_ui();
-    tree->setFocus(); // not the board box, where a stray key would edit the FQBN
+    // Not the board box, where a stray key would edit the FQBN.
+    tree_panel_->findChild<QWidget*>(QStringLiteral("projectTree"))->setFocus();
     QTimer::singleShot(300, this, [this] { _start_up_refresh(); });
 }
 
@@ -176,23 +178,8 @@ void MainWindow::build_ui()
     // Splitter: project tree, tabs, palette.
     splitter = new QSplitter(Qt::Horizontal, central);
     outer->addWidget(splitter, 1);
-    auto* left = new QFrame(splitter);
-    splitter->addWidget(left);
-    left->setObjectName(QStringLiteral("panel"));
-    auto* left_layout = new QVBoxLayout(left);
-    left_layout->setContentsMargins(5, 5, 5, 5);
-    auto* project_label = new QLabel(QStringLiteral("PROYECTO"));
-    project_label->setObjectName(QStringLiteral("section"));
-    left_layout->addWidget(project_label);
-    tree = new QTreeWidget(left);
-    tree->setHeaderHidden(true);
-    // One line of text and a small icon per row: measured once, not once per row.
-    tree->setUniformRowHeights(true);
-    tree->setColumnCount(1);
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    left_layout->addWidget(tree, 1);
-    add_sub_btn = new QPushButton(QStringLiteral("+ Subrutina LAD"));
-    left_layout->addWidget(add_sub_btn);
+    tree_panel_ = new ProjectTreePanel(context(), splitter);
+    splitter->addWidget(tree_panel_);
 
     tabs = new QTabWidget(splitter);
     splitter->addWidget(tabs);
@@ -206,7 +193,6 @@ void MainWindow::build_ui()
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setStretchFactor(2, 0);
-    left->setMinimumWidth(200);
 
     // Tab 0: the Ladder page. The pages are made in the tab widget's own page stack, where
     // adding a tab would otherwise move them (any parent works, only slower).
@@ -217,9 +203,7 @@ void MainWindow::build_ui()
     tabs->addTab(ladder_page, QStringLiteral("OB1 [LAD]"));
 
     // Tab 1: Structured Text.
-    st = new STWidget(project(), pages_);
-    st->prompts = UiPrompts::forwarding_to(&prompts);
-    tabs->addTab(st, QStringLiteral("Bloques [ST]"));
+    tabs->addTab(make_st_panel(context(), pages_), QStringLiteral("Bloques [ST]"));
 
     // Tab 2: the tag table.
     tags_widget = new TagsWidget(project(), pages_);
@@ -297,21 +281,13 @@ void MainWindow::build_ui()
 
     // Connections. The Ladder editor, the palette and the other panels connect themselves
     // to the buttons and slots below when they are plugged in.
-    connect(add_sub_btn, &QPushButton::clicked, this, [this] { add_subroutine(); });
     connect(xref_btn, &QPushButton::clicked, this, [this] { open_xref(); });
     connect(hardware_btn, &QPushButton::clicked, this, [this] { refresh_hardware(); });
     connect(online_btn, &QPushButton::clicked, this, [this] { toggle_online(); });
-    connect(st, &STWidget::changed, this, [this] { logic_changed(); });
-    // A keystroke reaches the preview at once; tags follow the code once typing settles.
-    connect(st, &STWidget::typing, this, [this] { project_changed(); });
     connect(tags_widget, &TagsWidget::changed, this, [this] { project_changed(); });
     connect(tags_widget, &TagsWidget::scanRequested, this, [this] { sync_tags_from_logic(true); });
     connect(adapter, &ArduinoAdapterWidget::adapted, this,
             [this](const QStringList& notes) { arduino_adapted(notes); });
-    connect(tree, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* item, int column) { tree_open(item, column); });
-    connect(tree, &QTreeWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { tree_context_menu(pos); });
     connect(top_board, &QComboBox::currentIndexChanged, this, [this] { top_device_changed(); });
     connect(top_board, &QComboBox::editTextChanged, this, [this] { top_device_changed(); });
     connect(top_port, &QComboBox::currentIndexChanged, this, [this] { top_device_changed(); });
@@ -352,7 +328,6 @@ void MainWindow::connect_document()
     connect(document_, &ProjectDocument::sketchGenerated, this,
             [this](const QString& text) { _show_generated(text); });
     connect(document_, &ProjectDocument::changed, this, [this] {
-        _refresh_tree();
         _title();
         _refresh_monitor_list();
     });

@@ -50,6 +50,7 @@ namespace kivo {
 class HardwareWidget;
 class StudioActions;
 class StudioBus;
+class ProjectTreePanel;
 class HelpWindow;
 class KivoMonitorWidget;
 class STWidget;
@@ -115,12 +116,8 @@ public:
     QPushButton* xref_btn = nullptr;
     QPushButton* online_btn = nullptr;
     QLabel* online_badge = nullptr;
-    QSplitter* splitter = nullptr;
-    QTreeWidget* tree = nullptr;
-    QPushButton* add_sub_btn = nullptr;
     QTabWidget* tabs = nullptr;
     QFrame* palette_host = nullptr; // the instruction palette's place
-    STWidget* st = nullptr;
     QPlainTextEdit* lib_headers = nullptr;
     QPlainTextEdit* cpp_globals = nullptr;
     QPlainTextEdit* cpp_setup = nullptr;
@@ -171,24 +168,13 @@ public:
 
     // Project tree, blocks and the change path.
     void _load_project_to_ui();
-    void _fill_tree();
     void _fill_top_devices();
     void open_ladder_block(const QString& name, bool switch_tab = true);
-    void add_subroutine();
-    void rename_subroutine(const QString& name);
-    void delete_subroutine(const QString& name);
-    void tree_context_menu(const QPoint& position);
-    void tree_open(QTreeWidgetItem* item, int column);
     void regenerate();
     void logic_changed();
     void project_changed(bool set_dirty = true);
     void _sync_advanced();
     void advanced_changed();
-    // Entries of the tree's context menu for a node with that data (for tests and the menu).
-    QStringList tree_menu_entries(const QTreeWidgetItem* item) const;
-    // Cleans a block name typed by the user: trimmed, every run of non-word characters
-    // made one "_".
-    static QString clean_block_name(const QString& name);
 
     // Tags created from the logic (returns the created names and the review messages).
     QPair<QStringList, QStringList> sync_tags_from_logic(bool manual = false);
@@ -329,13 +315,6 @@ public:
     std::optional<std::vector<Variable>> monitor_tags_; // the tags the list was filled from
     bool monitor_list_touched_ = true; // the list changed since (a value, another refresh)
     bool monitor_watched_ = false;
-    // Rebuilds the project tree unless it shows the nodes it would get, untouched since
-    // (nothing current or selected, the fixed expansion, not scrolled): most edits rename
-    // nothing, and a rebuilt tree is laid out and painted anew.
-    void _refresh_tree();
-    // Everything of the project the tree shows; _fill_tree keeps what it built from.
-    QStringList _tree_key() const;
-    QStringList tree_key_;
     // ---- end of change path speed
 
 protected:
@@ -348,6 +327,8 @@ private:
     OnlineSession* session_ = nullptr;
     StudioActions* actions_ = nullptr;
     StudioBus* bus_ = nullptr;
+    ProjectTreePanel* tree_panel_ = nullptr;
+    QSplitter* splitter = nullptr;
     Project& project() { return document_->project(); }
     const Project& project() const { return document_->project(); }
     // Fills every panel from the document's project (its projectReplaced).
@@ -355,8 +336,6 @@ private:
     // The console lines, and for the command its dialog, of one synchroniser run over the
     // logic; `manual`: the "Sincronizar Tags" command.
     void _report_tag_sync(const TagSyncOutcome& sync, bool manual);
-    // Number of Ladder calls of a block (cross-reference records with access CALL).
-    int _count_calls(const QString& name) const;
     // The synchroniser run of the build path, with its own log lines.
     void _sync_tags_for_build();
     // Starts asking arduino-cli for the boards it recognises, unless it is asked already; they

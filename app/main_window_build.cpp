@@ -8,7 +8,6 @@
 #include "app/hardware/worker.h"
 #include "app/studio_bus.h"
 #include "app/online/kivo_monitor_widget.h"
-#include "app/st/st_widget.h"
 #include "app/tags/tags_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 #include "core/toolchain/build_findings.h"
@@ -330,24 +329,10 @@ void MainWindow::show_finding(const BuildFinding& finding)
 {
     using Kind = BuildFinding::Kind;
     switch (finding.kind) {
-    case Kind::StructuredText: {
+    case Kind::StructuredText:
         tabs->setCurrentIndex(TAB_ST);
-        const int index =
-            st->sel->findText(finding.block, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index >= 0)
-            st->sel->setCurrentIndex(index);
-        QTextCursor cursor(st->editor->document()->findBlockByNumber(finding.line - 1));
-        if (!cursor.isNull()) {
-            const int length = cursor.block().length() - 1;
-            cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor,
-                                std::clamp(finding.column - 1, 0, std::max(0, length)));
-            st->editor->setTextCursor(cursor);
-            st->editor->ensureCursorVisible();
-        }
-        st->refresh_marks();
-        st->editor->setFocus();
+        Q_EMIT bus_->stBlockRequested(finding.block, finding.line, finding.column);
         break;
-    }
     case Kind::Ladder:
         open_ladder_block(finding.routine);
         Q_EMIT bus_->ladderElementRequested(finding.rung, finding.element);

@@ -52,7 +52,6 @@ void MainWindow::arduino_adapted(const QStringList& notes)
     }
     tags_widget->set_project(project());
     monitor->refresh_catalog_preview();
-    _fill_tree();
     regenerate();
     document_->set_loading(false);
     document_->set_modified(true);

@@ -129,9 +129,6 @@ void MainWindow::add_window_actions()
           {s("Referencias cruzadas…"), s("Ctrl+Shift+F"), s("crossref"),
            s("Buscar todas las lecturas/escrituras de una variable")},
           [this] { open_xref(); });
-    a.add(s("project.add_subroutine"),
-          {s("Nueva subrutina LAD"), {}, s("subroutine"), s("Crear FC/subrutina Ladder")},
-          [this] { add_subroutine(); });
     a.add(s("view.tags"),
           {s("Abrir Tags / Variables"), {}, s("tags"),
            s("Tabla de símbolos, E/S, memorias y comentarios")},
@@ -210,9 +207,6 @@ void MainWindow::add_window_actions()
     a.add(s("plc.bar.virtual_board"),
           {s("Placa virtual"), {}, s("virtual_board"), s("Iniciar una placa virtual")},
           [this] { start_virtual_board(); });
-    a.add(s("project.bar.add_subroutine"),
-          {s("Subrutina"), {}, s("subroutine"), s("Nueva rutina Ladder")},
-          [this] { add_subroutine(); });
     a.add(s("tags.bar.sync"), {s("Tags"), {}, s("tags"), s("Leer tags de la lógica")},
           [this] { sync_tags_from_logic(true); });
     a.add(s("tags.bar.xref"),

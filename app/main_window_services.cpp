@@ -81,48 +81,6 @@ void MainWindow::_put_generated(const QString& text)
     shown_generated_ = text;
 }
 
-QStringList MainWindow::_tree_key() const
-{
-    // The same fields _fill_tree reads, each list with its length first.
-    QStringList key{project().name, project().fqbn, QString::number(project().variables.size()),
-                    project().hmi.enabled ? QStringLiteral("1") : QStringLiteral("0"),
-                    QString::number(project().subroutines.size())};
-    for (const LadderSubroutine& sub : project().subroutines)
-        key << sub.name << sub.block_type;
-    key << QString::number(project().st_blocks.size());
-    for (const STBlock& block : project().st_blocks)
-        key << block.name << block.block_type;
-    key << QString::number(project().libraries.size()) << project().libraries;
-    return key;
-}
-
-void MainWindow::_refresh_tree()
-{
-    const auto untouched = [this] {
-        if (tree->topLevelItemCount() != 1 || tree->currentItem() ||
-            !tree->selectedItems().isEmpty() || tree->verticalScrollBar()->value() != 0 ||
-            tree->horizontalScrollBar()->value() != 0)
-            return false;
-        // Expanded: the root, "PLC Arduino" and "Bloques de programa"; nothing else.
-        QTreeWidgetItem* root = tree->topLevelItem(0);
-        std::vector<QTreeWidgetItem*> open{root};
-        while (!open.empty()) {
-            QTreeWidgetItem* item = open.back();
-            open.pop_back();
-            const bool fixed_open =
-                item == root || (item->parent() == root && root->indexOfChild(item) < 2);
-            if (item->childCount() > 0 && item->isExpanded() != fixed_open)
-                return false;
-            for (int i = 0; i < item->childCount(); ++i)
-                open.push_back(item->child(i));
-        }
-        return true;
-    };
-    if (!tree_key_.isEmpty() && tree_key_ == _tree_key() && untouched())
-        return;
-    _fill_tree();
-}
-
 void MainWindow::_refresh_monitor_list()
 {
     if (!monitor_watched_) {
@@ -147,15 +105,6 @@ void MainWindow::_refresh_monitor_list()
     else
         monitor_tags_ = project().variables;
     monitor_list_touched_ = false;
-}
-
-int MainWindow::_count_calls(const QString& name) const
-{
-    int calls = 0;
-    for (const CrossReference& record : CrossReferenceAnalyzer(project()).references())
-        if (record.access == QLatin1String("CALL") && record.symbol == name)
-            ++calls;
-    return calls;
 }
 
 } // namespace kivo

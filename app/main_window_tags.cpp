@@ -4,7 +4,6 @@
 
 #include "app/studio_bus.h"
 #include "app/online/kivo_monitor_widget.h"
-#include "app/st/st_widget.h"
 #include "app/tags/cross_reference_dialog.h"
 #include "app/tags/tags_widget.h"
 
@@ -36,7 +35,6 @@ void MainWindow::_report_tag_sync(const TagSyncOutcome& sync, bool manual)
         // After an edit the change path follows and rebuilds the tree, the sketch and the
         // monitor's list itself: only the command does it here.
         if (manual) {
-            _fill_tree();
             monitor->refresh_catalog_preview();
             regenerate();
         }
@@ -78,7 +76,6 @@ void MainWindow::_sync_tags_for_build()
     const QStringList& created = sync.created;
     const QStringList& issues = sync.issues;
     if (!created.isEmpty()) {
-        _fill_tree();
         log(QStringLiteral("[TAG SYNC / BUILD] Agregados automáticamente: ") +
             created.join(QStringLiteral(", ")));
     }
@@ -113,10 +110,7 @@ void MainWindow::navigate_reference(const CrossReference& record)
             return; // the subroutine is gone: nothing to show
     } else if (block.contains(QLatin1String("/ST]"))) {
         tabs->setCurrentIndex(TAB_ST);
-        const int index = st->sel->findText(block.left(block.indexOf(QLatin1String(" ["))),
-                                            Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index >= 0)
-            st->sel->setCurrentIndex(index);
+        Q_EMIT bus_->stBlockRequested(block.left(block.indexOf(QLatin1String(" ["))), 0, 0);
         return;
     } else if (block.startsWith(QLatin1String("Arduino"))) {
         tabs->setCurrentIndex(TAB_ADVANCED);

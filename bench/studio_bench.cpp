@@ -190,7 +190,7 @@ void load_window(MainWindow& w, const Project& p)
 // events it causes included.
 double st_keystroke_ms(MainWindow& w)
 {
-    QPlainTextEdit* editor = w.st->editor;
+    QPlainTextEdit* editor = w.findChild<STWidget*>()->editor;
     QTextCursor c(editor->document());
     c.movePosition(QTextCursor::Start);
     c.movePosition(QTextCursor::EndOfLine);

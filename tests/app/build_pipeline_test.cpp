@@ -334,11 +334,11 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
          },
          QStringLiteral("Error de Structured Text"), MainWindow::TAB_ST,
          [&] {
-             EXPECT_EQ(window->st->sel->currentText(), QStringLiteral("FC_Logica"));
-             const QTextCursor cursor = window->st->editor->textCursor();
+             EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Logica"));
+             const QTextCursor cursor = st_of(*window)->editor->textCursor();
              EXPECT_EQ(cursor.blockNumber(), 2); // line 3
              EXPECT_EQ(cursor.block().text(), QStringLiteral("IF M_Run THN"));
-             EXPECT_TRUE(window->st->editor->hasFocus());
+             EXPECT_TRUE(st_of(*window)->editor->hasFocus());
              EXPECT_TRUE(status().startsWith(QStringLiteral("FC_Logica, línea 3: ")))
                  << status().toStdString();
          }},

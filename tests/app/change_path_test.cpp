@@ -30,7 +30,7 @@ TEST_F(WindowTest, AnAdvancedEditMarksDirtyAndRegenerates)
     EXPECT_TRUE(window->windowTitle().startsWith('*'));
     EXPECT_EQ(window->document().project().libraries, (QStringList{"Servo", "Wire.h"}));
     EXPECT_TRUE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
-    EXPECT_EQ(window->tree
+    EXPECT_EQ(tree_of(*window)
                   ->findItems(QStringLiteral("Librerías Arduino (2)"),
                               Qt::MatchExactly | Qt::MatchRecursive)
                   .size(),
@@ -95,7 +95,7 @@ TEST_F(WindowTest, NoticesAreIgnoredWhileLoading)
     window->_load_project_to_ui();
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(window->lib_headers->toPlainText(), QStringLiteral("Servo"));
-    EXPECT_EQ(window->st->sel->currentText(), QStringLiteral("FC_Calculo"));
+    EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Calculo"));
 }
 
 TEST_F(WindowTest, ProjectChangedWithoutDirtyKeepsTheProjectClean)
@@ -139,7 +139,7 @@ TEST_F(WindowTest, StEditReachesTheChangePath)
         STBlock{QStringLiteral("FC_Calc"), QStringLiteral("// x"), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
     ASSERT_FALSE(window->document().is_modified());
-    window->st->editor->setPlainText(QStringLiteral("CXX: kivo_marker();"));
+    st_of(*window)->editor->setPlainText(QStringLiteral("CXX: kivo_marker();"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(window->document().project().st_blocks[0].code,
               QStringLiteral("CXX: kivo_marker();"));
@@ -158,7 +158,7 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
         Project copy = window->document().project();
         return ArduinoCodeGenerator(copy).generate();
     };
-    QPlainTextEdit* st = window->st->editor;
+    QPlainTextEdit* st = st_of(*window)->editor;
     const struct
     {
         const char* name;
@@ -246,7 +246,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
                         .join('|');
         return rows;
     };
-    QPlainTextEdit* st = window->st->editor;
+    QPlainTextEdit* st = st_of(*window)->editor;
     const struct
     {
         const char* name;
@@ -262,7 +262,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
              st->moveCursor(QTextCursor::End);
              QTest::keyClick(st, Qt::Key_Return);
              QTest::keyClicks(st, QStringLiteral("M_Nuevo := TRUE;"));
-             window->st->settle_now(); // the pause after typing
+             st_of(*window)->settle_now(); // the pause after typing
          }},
         {"a comment changed",
          [&] {

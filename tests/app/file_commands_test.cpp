@@ -135,7 +135,7 @@ TEST_F(WindowTest, OpenLoadsTheChosenFileAndShowsItsFileName)
     EXPECT_EQ(window->document().project().name, Project::demo().name);
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("demo.kivoplc") + SUFFIX);
-    EXPECT_EQ(window->tree->topLevelItem(0)->text(0), QStringLiteral("KIVO_Arduino_PLC"));
+    EXPECT_EQ(tree_of(*window)->topLevelItem(0)->text(0), QStringLiteral("KIVO_Arduino_PLC"));
 }
 
 TEST_F(WindowTest, AFileThatFailsToLoadLeavesTheOpenProject)

@@ -430,7 +430,7 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     window->tabs->setCurrentIndex(MainWindow::TAB_HARDWARE);
     int tree_fills = 0;
     const QMetaObject::Connection counting = QObject::connect(
-        window->tree->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });
+        tree_of(*window)->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });
     const int before = window->document().regenerations();
     QTest::mouseClick(window->hardware->refresh_btn, Qt::LeftButton);
     QObject::disconnect(counting);

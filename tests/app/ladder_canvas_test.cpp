@@ -215,14 +215,14 @@ TEST_F(WindowTest, TreeShowsEveryLadderRoutineOnTheCanvas)
               std::max(560, int(window->document().project().ladder.size()) * 252 + 100));
 
     QTreeWidgetItem* item =
-        window->tree
+        tree_of(*window)
             ->findItems(QStringLiteral("FC_Bomba [FC/LAD]"), Qt::MatchExactly | Qt::MatchRecursive)
             .value(0);
     ASSERT_NE(item, nullptr);
-    window->tree->scrollToItem(item);
-    const QPoint at = window->tree->visualItemRect(item).center();
-    QTest::mouseClick(window->tree->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(window->tree->viewport(), Qt::LeftButton, {}, at);
+    tree_of(*window)->scrollToItem(item);
+    const QPoint at = tree_of(*window)->visualItemRect(item).center();
+    QTest::mouseClick(tree_of(*window)->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(tree_of(*window)->viewport(), Qt::LeftButton, {}, at);
 
     EXPECT_EQ(canvas->block_name, QStringLiteral("FC_Bomba"));
     EXPECT_EQ(canvas->rungs, &window->document().project().subroutines[0].rungs);

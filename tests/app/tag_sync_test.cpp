@@ -63,7 +63,7 @@ TEST_F(WindowTest, TagsCreatedOnLoadMarkTheProjectChanged)
     EXPECT_EQ(window->windowTitle().left(20), QStringLiteral("*logic_first.kivoplc"));
     ASSERT_EQ(window->document().project().variables.size(), 2u);
     EXPECT_EQ(window->document().project().variables[1].area, QStringLiteral("Q"));
-    EXPECT_TRUE(has_node(window->tree, QStringLiteral("Tags / variables (2)")));
+    EXPECT_TRUE(has_node(tree_of(*window), QStringLiteral("Tags / variables (2)")));
     const QStringList lines = console_lines();
     EXPECT_TRUE(
         lines.contains(QStringLiteral("[TAG SYNC] Se crearon automáticamente: Start, Q_Lamp")));
@@ -78,16 +78,16 @@ TEST_F(WindowTest, LogicEditCreatesTagsAndReportsThem)
         STBlock{QStringLiteral("FC_Calc"), QString(), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
     ASSERT_FALSE(window->document().is_modified());
-    window->st->editor->setPlainText(QStringLiteral("Speed := Level * 2;"));
+    st_of(*window)->editor->setPlainText(QStringLiteral("Speed := Level * 2;"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(window->document().project().variables.empty())
         << "tags wait for the pause after typing";
-    window->st->settle_now();
+    st_of(*window)->settle_now();
     QStringList names;
     for (const Variable& v : window->document().project().variables)
         names << v.name;
     EXPECT_EQ(names, (QStringList{"Speed", "Level"}));
-    EXPECT_TRUE(has_node(window->tree, QStringLiteral("Tags / variables (2)")));
+    EXPECT_TRUE(has_node(tree_of(*window), QStringLiteral("Tags / variables (2)")));
     EXPECT_TRUE(window->generated_text().contains(QStringLiteral("Speed")));
     EXPECT_EQ(console_lines()
                   .filter(QStringLiteral("[TAG SYNC] Nuevos tags enganchados desde la "
@@ -152,7 +152,7 @@ protected:
         window->_load_project_to_ui();
         show_and_settle();
         window->tabs->setCurrentIndex(MainWindow::TAB_ST);
-        editor = window->st->editor;
+        editor = st_of(*window)->editor;
         editor->setFocus();
     }
 
@@ -168,12 +168,12 @@ protected:
                 QTest::keyClicks(editor, QString(c));
             // The editor indents nothing by itself: what is typed is what is stored.
             if (pause_every > 0 && ++n % pause_every == 0) {
-                window->st->settle_now();
+                st_of(*window)->settle_now();
                 for (const QString& name : tag_names(window->document().project()))
                     seen.insert(name);
             }
         }
-        window->st->settle_now();
+        st_of(*window)->settle_now();
     }
 
     // The tags a one-shot scan of the finished code makes.
@@ -199,7 +199,7 @@ TEST_F(TypedBlockTest, TypingABlockMakesOnlyTheTagsOfTheFinishedBlock)
     for (const int pause_every : {1, 3, 7, 0}) {
         SCOPED_TRACE(pause_every);
         editor->clear();
-        window->st->settle_now();
+        st_of(*window)->settle_now();
         window->sync_tags_from_logic(false);
         type(block, pause_every);
         ASSERT_EQ(window->document().project().st_blocks[0].code, block);

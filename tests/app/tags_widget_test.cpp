@@ -524,7 +524,7 @@ TEST_F(WindowTest, TheScanButtonCreatesTagsAndTheTableShowsThem)
     QTest::mouseClick(window->tags_widget->add_do_button, Qt::LeftButton);
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_FALSE(
-        window->tree->findItems("Tags / variables (2)", Qt::MatchExactly | Qt::MatchRecursive)
+        tree_of(*window)->findItems("Tags / variables (2)", Qt::MatchExactly | Qt::MatchRecursive)
             .isEmpty());
     EXPECT_TRUE(window->generated_text().contains("DO_2"));
 }

@@ -7,6 +7,8 @@
 #include "app/ladder/ladder_canvas.h"
 #include "app/ladder/ladder_panel.h"
 #include "app/main_window.h"
+#include "app/project_tree/project_tree_panel.h"
+#include "app/st/st_widget.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -44,6 +47,24 @@ inline InstructionPalette& palette_of(MainWindow& window)
     auto* palette = window.findChild<InstructionPalette*>();
     EXPECT_NE(palette, nullptr);
     return *palette;
+}
+inline ProjectTreePanel& tree_panel_of(MainWindow& window)
+{
+    auto* panel = window.findChild<ProjectTreePanel*>();
+    EXPECT_NE(panel, nullptr);
+    return *panel;
+}
+inline QTreeWidget* tree_of(MainWindow& window)
+{
+    auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("projectTree"));
+    EXPECT_NE(tree, nullptr);
+    return tree;
+}
+inline STWidget* st_of(MainWindow& window)
+{
+    auto* st = window.findChild<STWidget*>();
+    EXPECT_NE(st, nullptr);
+    return st;
 }
 // A button by its object name ("addRungButton", ...).
 inline QPushButton* button_of(MainWindow& window, const char* name)

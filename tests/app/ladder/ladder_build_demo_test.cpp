@@ -128,7 +128,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     // The ST block the third network calls, made in its own tab first.
     window->tabs->setCurrentIndex(MainWindow::TAB_ST);
     script.texts.push_back(QStringLiteral("FC_Calculo"));
-    QTest::mouseClick(window->st->add_button, Qt::LeftButton);
+    QTest::mouseClick(st_of(*window)->add_button, Qt::LeftButton);
     ASSERT_EQ(window->document().project().st_blocks.size(), 1u);
     steps.push_back({window->document().project().ladder, window->generated_text()});
 
@@ -325,16 +325,16 @@ TEST_F(WindowTest, EditingKeysActOnlyWhileTheLadderEditorHasTheFocus)
 
     // Elsewhere (the project tree): Delete and Ctrl+Z leave the networks alone, while a
     // window-wide key such as Ctrl+R still works.
-    window->tree->setFocus();
-    QTest::keyClick(window->tree, Qt::Key_Delete);
-    QTest::keyClick(window->tree, Qt::Key_R, Qt::ControlModifier);
+    tree_of(*window)->setFocus();
+    QTest::keyClick(tree_of(*window), Qt::Key_Delete);
+    QTest::keyClick(tree_of(*window), Qt::Key_R, Qt::ControlModifier);
     ASSERT_EQ(c.rungs->size(), 2u);
     EXPECT_EQ(c.rungs->front().elements.size(), 2u);
-    QTest::keyClick(window->tree, Qt::Key_Escape); // the new network's title editor
+    QTest::keyClick(tree_of(*window), Qt::Key_Escape); // the new network's title editor
     c.selected_rung = 0;
     c.selected_element = 0;
-    window->tree->setFocus();
-    QTest::keyClick(window->tree, Qt::Key_Z, Qt::ControlModifier);
+    tree_of(*window)->setFocus();
+    QTest::keyClick(tree_of(*window), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(c.rungs->size(), 2u);
 
     // In the canvas each key runs its operation once.
