@@ -3,6 +3,7 @@
 #include "app/install_root.h"
 
 #include "app/adapter/arduino_adapter_widget.h"
+#include "app/build/code_panels.h"
 #include "app/ladder/ladder_panel.h"
 #include "app/studio_actions.h"
 #include "app/studio_bus.h"
@@ -38,25 +39,6 @@
 
 namespace kivo {
 
-namespace {
-
-constexpr int CONSOLE_MAX_LINES = 4000;
-
-QPlainTextEdit* code_editor(QWidget* parent)
-{
-    auto* edit = new QPlainTextEdit(parent);
-    edit->setFont(QFont(QStringLiteral("Consolas"), 9));
-    // The application sheet sets a font on every widget, which beats setFont.
-    edit->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:9pt;"));
-    return edit;
-}
-
-QLabel* plain_label(const QString& text)
-{
-    return new QLabel(text);
-}
-
-} // namespace
 
 QString MainWindow::install_root(const QString& program_dir)
 {
@@ -219,45 +201,12 @@ void MainWindow::build_ui()
     adapter->prompts = UiPrompts::forwarding_to(&prompts);
     tabs->addTab(adapter, QStringLiteral("Adaptar .INO"));
 
-    // Tab 6: advanced C++.
-    auto* advanced = new QWidget(pages_);
-    auto* adv = new QVBoxLayout(advanced);
-    auto* note = new QLabel(QStringLiteral("Código Arduino/C++ avanzado integrado al proyecto. "
-                                           "Para un sketch completo use la pestaña Adaptar .INO."));
-    note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color:#64747d;"));
-    adv->addWidget(note);
-    adv->addWidget(plain_label(QStringLiteral("Headers / librerías Arduino (uno por línea)")));
-    lib_headers = new QPlainTextEdit(advanced);
-    lib_headers->setMaximumHeight(95);
-    adv->addWidget(lib_headers);
-    adv->addWidget(plain_label(QStringLiteral("Objetos, funciones y globales C++")));
-    cpp_globals = code_editor(advanced);
-    adv->addWidget(cpp_globals, 1);
-    adv->addWidget(plain_label(QStringLiteral("Código adicional setup()")));
-    cpp_setup = new QPlainTextEdit(advanced);
-    cpp_setup->setMaximumHeight(100);
-    adv->addWidget(cpp_setup);
-    adv->addWidget(plain_label(QStringLiteral("Código adicional loop() antes del scan")));
-    cpp_loop = new QPlainTextEdit(advanced);
-    cpp_loop->setMaximumHeight(100);
-    adv->addWidget(cpp_loop);
-    tabs->addTab(advanced, QStringLiteral("Arduino / C++"));
+    // Tab 6: advanced C++; tab 7: the generated sketch.
+    tabs->addTab(new AdvancedCodePanel(context(), pages_), QStringLiteral("Arduino / C++"));
+    tabs->addTab(new GeneratedCodePanel(context(), pages_), QStringLiteral("Código generado"));
 
-    // Tab 7: the generated sketch.
-    generated = code_editor(pages_);
-    generated->setReadOnly(true);
-    generated->setLineWrapMode(QPlainTextEdit::NoWrap);
-    tabs->addTab(generated, QStringLiteral("Código generado"));
-    connect(tabs, &QTabWidget::currentChanged, this, [this] { _fill_generated(); });
-
-    console = new QPlainTextEdit(central);
-    console->setReadOnly(true);
-    console->setMaximumBlockCount(CONSOLE_MAX_LINES);
-    console->setFixedHeight(145);
-    console->setStyleSheet(
-        QStringLiteral("background:#151b20;color:#d9e2e8;font-family:Consolas;border:0;"));
-    outer->addWidget(console);
+    output_ = new BuildOutput(context(), central);
+    outer->addWidget(output_);
 
     cursor_status = new QLabel(QStringLiteral("LADDER: listo"));
     cursor_status->setTextFormat(Qt::PlainText);
@@ -292,8 +241,6 @@ void MainWindow::build_ui()
     connect(top_board, &QComboBox::editTextChanged, this, [this] { top_device_changed(); });
     connect(top_port, &QComboBox::currentIndexChanged, this, [this] { top_device_changed(); });
     connect(top_port, &QComboBox::editTextChanged, this, [this] { top_device_changed(); });
-    for (QPlainTextEdit* edit : {lib_headers, cpp_globals, cpp_setup, cpp_loop})
-        connect(edit, &QPlainTextEdit::textChanged, this, [this] { advanced_changed(); });
 }
 
 StudioContext MainWindow::context()
@@ -303,7 +250,6 @@ StudioContext MainWindow::context()
 
 void MainWindow::connect_bus()
 {
-    connect(bus_, &StudioBus::logLine, this, [this](const QString& line) { log(line); });
     connect(bus_, &StudioBus::statusMessage, this,
             [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); });
     connect(bus_, &StudioBus::cursorInfo, cursor_status, &QLabel::setText);
@@ -324,9 +270,6 @@ void MainWindow::connect_document()
     connect(document_, &ProjectDocument::tagsChanged, tags_widget,
             [this] { tags_widget->reload(); });
     connect(document_, &ProjectDocument::modifiedChanged, this, [this] { _title(); });
-    connect(document_, &ProjectDocument::aboutToRegenerate, this, [this] { _sync_advanced(); });
-    connect(document_, &ProjectDocument::sketchGenerated, this,
-            [this](const QString& text) { _show_generated(text); });
     connect(document_, &ProjectDocument::changed, this, [this] {
         _title();
         _refresh_monitor_list();
@@ -335,7 +278,7 @@ void MainWindow::connect_document()
 
 void MainWindow::log(const QString& line)
 {
-    console->appendPlainText(line);
+    bus_->log(line);
 }
 
 void MainWindow::_title()

@@ -51,6 +51,7 @@ class HardwareWidget;
 class StudioActions;
 class StudioBus;
 class ProjectTreePanel;
+class BuildOutput;
 class HelpWindow;
 class KivoMonitorWidget;
 class STWidget;
@@ -118,12 +119,6 @@ public:
     QLabel* online_badge = nullptr;
     QTabWidget* tabs = nullptr;
     QFrame* palette_host = nullptr; // the instruction palette's place
-    QPlainTextEdit* lib_headers = nullptr;
-    QPlainTextEdit* cpp_globals = nullptr;
-    QPlainTextEdit* cpp_setup = nullptr;
-    QPlainTextEdit* cpp_loop = nullptr;
-    QPlainTextEdit* generated = nullptr;
-    QPlainTextEdit* console = nullptr;
     QLabel* cursor_status = nullptr;
     QLabel* status_message = nullptr; // the status bar's timed messages
 
@@ -173,8 +168,6 @@ public:
     void regenerate();
     void logic_changed();
     void project_changed(bool set_dirty = true);
-    void _sync_advanced();
-    void advanced_changed();
 
     // Tags created from the logic (returns the created names and the review messages).
     QPair<QStringList, QStringList> sync_tags_from_logic(bool manual = false);
@@ -285,14 +278,6 @@ public:
     // ---- end of virtual board
 
     // ---- Opening speed (main_window_open.cpp)
-    // The "Código generado" view's text, brought up to date first: the view is filled only
-    // while its tab shows (a long sketch costs more to lay out than to generate).
-    QString generated_text();
-    // _show_generated keeps the text for later unless the view's tab is the current one;
-    // _put_generated puts it into the view now.
-    void _put_generated(const QString& text);
-    void _fill_generated();
-    std::optional<QString> pending_generated_; // the latest sketch, not yet in the view
     // `arduino-cli board list` runs beside the window (the real tool takes seconds); its
     // boards and its log line come when it ends. One run at a time.
     bool board_detection_running() const;
@@ -305,10 +290,6 @@ public:
     // ---- end of opening speed
 
     // ---- Speed of the change path (main_window_services.cpp)
-    // Puts a new sketch text into the "Código generado" view, changing only the lines that
-    // differ from the text it shows (a long sketch is slow to lay out anew on every edit).
-    void _show_generated(const QString& text);
-    QString shown_generated_; // the text the view holds, as last put there
     // Refreshes the online monitor's tag list unless it already shows the project's tags:
     // rebuilding a long list on every keystroke costs more than the sketch itself.
     void _refresh_monitor_list();
@@ -328,6 +309,7 @@ private:
     StudioActions* actions_ = nullptr;
     StudioBus* bus_ = nullptr;
     ProjectTreePanel* tree_panel_ = nullptr;
+    BuildOutput* output_ = nullptr;
     QSplitter* splitter = nullptr;
     Project& project() { return document_->project(); }
     const Project& project() const { return document_->project(); }

@@ -4,6 +4,7 @@
 
 #include "app/main_window.h"
 
+#include "app/build/code_panels.h"
 #include "app/hardware/hardware_widget.h"
 #include "app/hardware/worker.h"
 #include "app/studio_bus.h"
@@ -226,7 +227,7 @@ void MainWindow::_process_done(int code, const QString& text, const QString& uns
     } else {
         statusBar()->showMessage(
             QStringLiteral("%1: ERROR — revisa la consola inferior").arg(title), 12000);
-        console->setFocus();
+        output_->setFocus();
     }
 }
 
@@ -256,7 +257,6 @@ void MainWindow::_sync_before_build()
     if (!fqbn.isEmpty())
         project().fqbn = fqbn;
     project().port = current_port();
-    _sync_advanced();
     _sync_tags_for_build();
     regenerate();
 }

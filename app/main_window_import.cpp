@@ -43,13 +43,6 @@ void MainWindow::import_ldmicro_project(bool full)
 void MainWindow::arduino_adapted(const QStringList& notes)
 {
     document_->set_loading(true);
-    {
-        const QSignalBlocker b1(lib_headers), b2(cpp_globals), b3(cpp_setup), b4(cpp_loop);
-        lib_headers->setPlainText(project().libraries.join(QLatin1Char('\n')));
-        cpp_globals->setPlainText(project().cpp_globals);
-        cpp_setup->setPlainText(project().cpp_setup);
-        cpp_loop->setPlainText(project().cpp_loop_pre);
-    }
     tags_widget->set_project(project());
     monitor->refresh_catalog_preview();
     regenerate();

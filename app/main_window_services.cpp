@@ -25,62 +25,6 @@ void MainWindow::regenerate()
     document_->regenerate();
 }
 
-void MainWindow::_put_generated(const QString& text)
-{
-    QTextDocument* doc = generated->document();
-    if (text == shown_generated_ && doc->characterCount() == text.size() + 1)
-        return;
-    const qsizetype old_lines = shown_generated_.count(QLatin1Char('\n')) + 1;
-    std::vector<LineEdit> edits;
-    qsizetype carried = 0;
-    // The view must still hold the text last put there (nothing else writes to it).
-    const bool in_step = !shown_generated_.isEmpty() && doc->blockCount() == old_lines &&
-                         doc->characterCount() == shown_generated_.size() + 1;
-    if (in_step) {
-        edits = line_edits(shown_generated_, text);
-        for (const LineEdit& e : edits)
-            carried += e.lines.size() + e.count;
-    }
-    generated->setUndoRedoEnabled(false);
-    // A text that changed nearly everywhere (another project) is filled in one go.
-    if (!in_step || carried > old_lines / 2) {
-        generated->setPlainText(text);
-        shown_generated_ = text;
-        return;
-    }
-    QTextCursor cursor(doc);
-    cursor.beginEditBlock();
-    // From the bottom up, so that the line numbers of the edits above stay valid.
-    for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
-        const LineEdit& e = *it;
-        const QString joined = e.lines.join(QLatin1Char('\n'));
-        if (e.first + e.count < old_lines) {
-            // A line follows the range: replace up to its start.
-            cursor.setPosition(doc->findBlockByNumber(int(e.first)).position());
-            cursor.setPosition(doc->findBlockByNumber(int(e.first + e.count)).position(),
-                               QTextCursor::KeepAnchor);
-            cursor.insertText(e.lines.isEmpty() ? QString() : joined + QLatin1Char('\n'));
-        } else if (e.count == 0) {
-            // Appended after the last line.
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(QLatin1Char('\n') + joined);
-        } else if (!e.lines.isEmpty() || e.first == 0) {
-            // The range runs to the end: replace it.
-            cursor.setPosition(doc->findBlockByNumber(int(e.first)).position());
-            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-            cursor.insertText(joined);
-        } else {
-            // The last lines go, with the line break in front of them.
-            const QTextBlock above = doc->findBlockByNumber(int(e.first - 1));
-            cursor.setPosition(above.position() + above.length() - 1);
-            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
-        }
-    }
-    cursor.endEditBlock();
-    shown_generated_ = text;
-}
-
 void MainWindow::_refresh_monitor_list()
 {
     if (!monitor_watched_) {

@@ -36,13 +36,6 @@ void MainWindow::_project_replaced()
     tags_widget->set_project(project());
     adapter->set_project(project());
     monitor->set_project(&project());
-    {
-        const QSignalBlocker b1(lib_headers), b2(cpp_globals), b3(cpp_setup), b4(cpp_loop);
-        lib_headers->setPlainText(project().libraries.join(QLatin1Char('\n')));
-        cpp_globals->setPlainText(project().cpp_globals);
-        cpp_setup->setPlainText(project().cpp_setup);
-        cpp_loop->setPlainText(project().cpp_loop_pre);
-    }
     _fill_top_devices();
     hardware->set_project(project());
 }
@@ -77,23 +70,6 @@ void MainWindow::logic_changed()
 void MainWindow::project_changed(bool set_dirty)
 {
     document_->project_changed(set_dirty);
-}
-
-void MainWindow::_sync_advanced()
-{
-    QStringList libraries;
-    for (const QString& line : lib_headers->toPlainText().split(QLatin1Char('\n')))
-        if (!line.trimmed().isEmpty())
-            libraries << line.trimmed();
-    project().libraries = libraries;
-    project().cpp_globals = cpp_globals->toPlainText();
-    project().cpp_setup = cpp_setup->toPlainText();
-    project().cpp_loop_pre = cpp_loop->toPlainText();
-}
-
-void MainWindow::advanced_changed()
-{
-    project_changed();
 }
 
 } // namespace kivo

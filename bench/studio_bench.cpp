@@ -350,8 +350,10 @@ int main(int argc, char** argv)
                       });
                       // The refresh is due 300 ms after the window was made, while the splash
                       // still shows: its work counts, the wait for it does not.
+                      const auto* console =
+                          w->findChild<QPlainTextEdit*>(QStringLiteral("buildOutput"));
                       const auto refreshed = [&] {
-                          return w->console->toPlainText().contains(QStringLiteral("Hardware: "));
+                          return console->toPlainText().contains(QStringLiteral("Hardware: "));
                       };
                       while (!refreshed()) {
                           const double step = ms_of([] { QCoreApplication::processEvents(); });

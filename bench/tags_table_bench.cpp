@@ -86,8 +86,9 @@ int open_window(int times)
         w->resize(1280, 800);
         const double built = ms(t);
         double refresh = 0;
+        const auto* console = w->findChild<QPlainTextEdit*>(QStringLiteral("buildOutput"));
         const auto done = [&] {
-            return w->console->toPlainText().contains(QStringLiteral("Hardware: "));
+            return console->toPlainText().contains(QStringLiteral("Hardware: "));
         };
         while (!done()) {
             QElapsedTimer step;

@@ -48,7 +48,7 @@ protected:
         wait_for_board_detection();
         window->document().project() = Project::demo();
         window->_load_project_to_ui();
-        window->console->clear();
+        output_of(*window)->clear();
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -269,7 +269,7 @@ TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
         c.change(window->document().project());
         window->_load_project_to_ui();
         window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
-        window->console->clear();
+        output_of(*window)->clear();
         script.asked.clear();
         script.answers = c.answers;
         if (c.remove_tool)
@@ -309,7 +309,7 @@ TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
         EXPECT_EQ(window->tabs->currentIndex(), c.tab < 0 ? MainWindow::TAB_LADDER : c.tab);
     }
     EXPECT_EQ(status(), QStringLiteral("Compilar proyecto: ERROR — revisa la consola inferior"));
-    EXPECT_TRUE(window->console->hasFocus());
+    EXPECT_TRUE(output_of(*window)->hasFocus());
 }
 
 // Each kind of build error opens where it can be fixed, under a box that names the kind.
@@ -438,7 +438,7 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
             ASSERT_NE(window->top_port->currentIndex(), before);
         }
         ASSERT_EQ(window->document().project().port, board.port());
-        window->console->clear();
+        output_of(*window)->clear();
         script.asked.clear();
         script.answers = c.answers;
 

@@ -24,21 +24,21 @@ namespace {
 TEST_F(WindowTest, AnAdvancedEditMarksDirtyAndRegenerates)
 {
     ASSERT_FALSE(window->document().is_modified());
-    ASSERT_FALSE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
-    window->lib_headers->setPlainText(QStringLiteral("  Servo  \n\n Wire.h"));
+    ASSERT_FALSE(generated_of(*window).text().contains(QStringLiteral("#include <Servo.h>")));
+    editor_of(*window, "libraryHeaders")->setPlainText(QStringLiteral("  Servo  \n\n Wire.h"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(window->windowTitle().startsWith('*'));
     EXPECT_EQ(window->document().project().libraries, (QStringList{"Servo", "Wire.h"}));
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("#include <Servo.h>")));
     EXPECT_EQ(tree_of(*window)
                   ->findItems(QStringLiteral("Librerías Arduino (2)"),
                               Qt::MatchExactly | Qt::MatchRecursive)
                   .size(),
               1);
 
-    window->cpp_loop->setPlainText(QStringLiteral("heartbeat();"));
+    editor_of(*window, "cppLoop")->setPlainText(QStringLiteral("heartbeat();"));
     EXPECT_EQ(window->document().project().cpp_loop_pre, QStringLiteral("heartbeat();"));
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("heartbeat();")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("heartbeat();")));
 }
 
 // Clicks the tab with this title, as a user does.
@@ -57,36 +57,36 @@ TEST_F(WindowTest, TheCodeViewHoldsTheLatestSketchOnceItsTabIsClicked)
 {
     show_and_settle();
     click_tab(window->tabs, QStringLiteral("Arduino / C++"));
-    ASSERT_EQ(window->tabs->currentWidget()->isAncestorOf(window->cpp_loop), true);
-    QTest::mouseClick(window->cpp_loop->viewport(), Qt::LeftButton);
-    QTest::keyClicks(window->cpp_loop, QStringLiteral("kivo_late();"));
+    ASSERT_EQ(window->tabs->currentWidget()->isAncestorOf(editor_of(*window, "cppLoop")), true);
+    QTest::mouseClick(editor_of(*window, "cppLoop")->viewport(), Qt::LeftButton);
+    QTest::keyClicks(editor_of(*window, "cppLoop"), QStringLiteral("kivo_late();"));
     ASSERT_EQ(window->document().project().cpp_loop_pre, QStringLiteral("kivo_late();"));
 
     click_tab(window->tabs, QStringLiteral("Código generado"));
-    ASSERT_EQ(window->tabs->currentWidget(), window->generated);
+    ASSERT_EQ(window->tabs->currentWidget(), &generated_of(*window));
     // The view itself, not the accessor that brings it up to date.
-    const QString shown = window->generated->toPlainText();
+    const QString shown = generated_of(*window).toPlainText();
     EXPECT_TRUE(shown.contains(QStringLiteral("kivo_late();")));
     EXPECT_EQ(shown, ArduinoCodeGenerator(window->document().project()).generate());
 
     // While the tab shows, an edit reaches the view at once.
-    window->cpp_globals->setPlainText(QStringLiteral("int kivo_seen_at_once;"));
+    editor_of(*window, "cppGlobals")->setPlainText(QStringLiteral("int kivo_seen_at_once;"));
     EXPECT_TRUE(
-        window->generated->toPlainText().contains(QStringLiteral("int kivo_seen_at_once;")));
-    EXPECT_EQ(window->generated->toPlainText(),
+        generated_of(*window).toPlainText().contains(QStringLiteral("int kivo_seen_at_once;")));
+    EXPECT_EQ(generated_of(*window).toPlainText(),
               ArduinoCodeGenerator(window->document().project()).generate());
     window->document().set_modified(false);
 }
 
 TEST_F(WindowTest, NoticesAreIgnoredWhileLoading)
 {
-    const QString before = window->generated_text();
+    const QString before = generated_of(*window).text();
     window->document().set_loading(true);
     window->document().project().cpp_globals = QStringLiteral("int shown_only_after_reload;");
     window->project_changed();
-    window->lib_headers->setPlainText(QStringLiteral("Servo"));
+    editor_of(*window, "libraryHeaders")->setPlainText(QStringLiteral("Servo"));
     EXPECT_FALSE(window->document().is_modified());
-    EXPECT_EQ(window->generated_text(), before);
+    EXPECT_EQ(generated_of(*window).text(), before);
     window->document().set_loading(false);
 
     // Filling the panels while loading a project produces no change either.
@@ -94,20 +94,20 @@ TEST_F(WindowTest, NoticesAreIgnoredWhileLoading)
     window->document().project().libraries = QStringList{QStringLiteral("Servo")};
     window->_load_project_to_ui();
     EXPECT_FALSE(window->document().is_modified());
-    EXPECT_EQ(window->lib_headers->toPlainText(), QStringLiteral("Servo"));
+    EXPECT_EQ(editor_of(*window, "libraryHeaders")->toPlainText(), QStringLiteral("Servo"));
     EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Calculo"));
 }
 
 TEST_F(WindowTest, ProjectChangedWithoutDirtyKeepsTheProjectClean)
 {
     window->document().project().cpp_globals = QStringLiteral("int x;");
-    window->cpp_globals->blockSignals(true);
-    window->cpp_globals->setPlainText(QStringLiteral("int refreshed;"));
-    window->cpp_globals->blockSignals(false);
+    editor_of(*window, "cppGlobals")->blockSignals(true);
+    editor_of(*window, "cppGlobals")->setPlainText(QStringLiteral("int refreshed;"));
+    editor_of(*window, "cppGlobals")->blockSignals(false);
     window->project_changed(false);
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(window->document().project().cpp_globals, QStringLiteral("int refreshed;"));
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("int refreshed;")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("int refreshed;")));
 }
 
 TEST_F(WindowTest, AGeneratorFailureShowsTheErrorInThePreview)
@@ -126,10 +126,10 @@ TEST_F(WindowTest, AGeneratorFailureShowsTheErrorInThePreview)
                                          {QStringLiteral("to_col"), QStringLiteral("y")}});
     window->document().project().ladder = {rung};
     window->project_changed();
-    EXPECT_TRUE(window->generated_text().startsWith(QStringLiteral("ERROR GENERANDO:\n")))
-        << window->generated_text().left(200).toStdString();
+    EXPECT_TRUE(generated_of(*window).text().startsWith(QStringLiteral("ERROR GENERANDO:\n")))
+        << generated_of(*window).text().left(200).toStdString();
     // The rest of the window goes on working.
-    window->cpp_setup->setPlainText(QStringLiteral("x();"));
+    editor_of(*window, "cppSetup")->setPlainText(QStringLiteral("x();"));
     EXPECT_EQ(window->document().project().cpp_setup, QStringLiteral("x();"));
 }
 
@@ -143,7 +143,7 @@ TEST_F(WindowTest, StEditReachesTheChangePath)
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(window->document().project().st_blocks[0].code,
               QStringLiteral("CXX: kivo_marker();"));
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("kivo_marker();")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("kivo_marker();")));
 }
 
 TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
@@ -185,10 +185,10 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
              QTest::keyClick(st, Qt::Key_Delete);
              QTest::keyClick(st, Qt::Key_Delete);
          }},
-        {"libraries at the top", [&] { window->lib_headers->setPlainText("Servo\nWire"); }},
-        {"one library less", [&] { window->lib_headers->setPlainText("Wire"); }},
-        {"loop code at the end", [&] { window->cpp_loop->setPlainText("a();\nb();\nc();"); }},
-        {"loop code gone", [&] { window->cpp_loop->setPlainText(QString()); }},
+        {"libraries at the top", [&] { editor_of(*window, "libraryHeaders")->setPlainText("Servo\nWire"); }},
+        {"one library less", [&] { editor_of(*window, "libraryHeaders")->setPlainText("Wire"); }},
+        {"loop code at the end", [&] { editor_of(*window, "cppLoop")->setPlainText("a();\nb();\nc();"); }},
+        {"loop code gone", [&] { editor_of(*window, "cppLoop")->setPlainText(QString()); }},
         {"a network gone",
          [&] {
              window->document().project().ladder.erase(window->document().project().ladder.begin());
@@ -209,12 +209,12 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        const QString before = window->generated_text();
+        const QString before = generated_of(*window).text();
         step.edit();
         const QString expected = sketch();
         EXPECT_NE(expected, before); // each step changes the sketch
-        EXPECT_EQ(window->generated_text(), expected);
-        EXPECT_EQ(window->generated->document()->blockCount(), expected.count('\n') + 1);
+        EXPECT_EQ(generated_of(*window).text(), expected);
+        EXPECT_EQ(generated_of(*window).document()->blockCount(), expected.count('\n') + 1);
     }
     window->document().set_modified(false);
 }
@@ -346,7 +346,7 @@ namespace {
 
 TEST_F(WindowTest, ConsoleKeepsTheLast4000Lines)
 {
-    window->console->clear();
+    output_of(*window)->clear();
     for (int i = 0; i < 4010; ++i)
         window->log(QStringLiteral("line %1").arg(i));
     const QStringList lines = console_lines();
@@ -400,14 +400,14 @@ TEST_F(WindowTest, TheHardwarePanelShowsAndSetsIecTimers)
     ton.symbol = QStringLiteral("T_1");
     window->document().project().ladder[0].elements.push_back(ton);
     window->project_changed();
-    ASSERT_TRUE(window->generated_text().contains(QStringLiteral("if(ET<PT)")));
+    ASSERT_TRUE(generated_of(*window).text().contains(QStringLiteral("if(ET<PT)")));
     window->document().set_modified(false);
 
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
     EXPECT_FALSE(box->isChecked());
     EXPECT_FALSE(window->document().project().iec_timers);
     EXPECT_TRUE(window->document().is_modified());
-    EXPECT_FALSE(window->generated_text().contains(QStringLiteral("if(ET<PT)")));
+    EXPECT_FALSE(generated_of(*window).text().contains(QStringLiteral("if(ET<PT)")));
 
     // A project from before the setting shows it off; loading it changes nothing.
     Project old = Project::demo();

@@ -112,7 +112,7 @@ TEST_F(HardwareTest, BoardDetectionAddsNewBoardsAndLogsTheCount)
         if (c.output)
             install_script(QString::fromUtf8(c.output), c.code);
         window->_fill_top_devices();
-        window->console->clear();
+        output_of(*window)->clear();
 
         refresh_and_wait();
 
@@ -157,7 +157,7 @@ TEST_F(HardwareTest, BoardDetectionRunsBesideTheWindowOneRunAtATime)
 {
     wait_for_board_detection();
     install_held_tool(tool_path(), dir.path());
-    window->console->clear();
+    output_of(*window)->clear();
 
     // The refresh returns while the tool still runs; a second one starts no second tool.
     window->refresh_hardware();
@@ -278,7 +278,7 @@ TEST_F(HardwareTest, ARefreshThatFindsThePortRunsTheChangePathOnce)
     EXPECT_EQ(window->document().project().port, window->current_port());
     EXPECT_EQ(window->document().regenerations() - before, 1);
     EXPECT_FALSE(window->document().is_modified());
-    EXPECT_EQ(window->generated_text(),
+    EXPECT_EQ(generated_of(*window).text(),
               ArduinoCodeGenerator(window->document().project()).generate());
 }
 
@@ -440,7 +440,7 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     EXPECT_EQ(tree_fills, 0);
     EXPECT_EQ(window->document().regenerations(), before);
     EXPECT_FALSE(window->windowTitle().startsWith('*'));
-    EXPECT_EQ(window->generated_text(),
+    EXPECT_EQ(generated_of(*window).text(),
               ArduinoCodeGenerator(window->document().project()).generate());
     for (QComboBox* box : {window->top_port, window->hardware->port}) {
         const int index = box->findData(missing);

@@ -181,17 +181,17 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
     EXPECT_EQ(p.cpp_setup.count("KIVO_USER_setup(); // sketch Arduino adaptado"), 1);
     EXPECT_EQ(p.cpp_loop_pre.count("KIVO_USER_loop(); // sketch Arduino adaptado"), 1);
     // The window's editors, tag table and preview show the adapted project.
-    EXPECT_EQ(window->cpp_globals->toPlainText(), p.cpp_globals);
-    EXPECT_EQ(window->cpp_setup->toPlainText(), p.cpp_setup);
-    EXPECT_EQ(window->cpp_loop->toPlainText(), p.cpp_loop_pre);
-    EXPECT_EQ(window->lib_headers->toPlainText(), "#include <EEPROM.h>\n#include <Wire.h>");
+    EXPECT_EQ(editor_of(*window, "cppGlobals")->toPlainText(), p.cpp_globals);
+    EXPECT_EQ(editor_of(*window, "cppSetup")->toPlainText(), p.cpp_setup);
+    EXPECT_EQ(editor_of(*window, "cppLoop")->toPlainText(), p.cpp_loop_pre);
+    EXPECT_EQ(editor_of(*window, "libraryHeaders")->toPlainText(), "#include <EEPROM.h>\n#include <Wire.h>");
     QStringList names;
     for (const Variable& v : p.variables)
         names << v.name;
     EXPECT_TRUE(names.contains("humedad") && names.contains("extra"))
         << names.join(' ').toStdString();
     EXPECT_EQ(window->tags_widget->model->rowCount(), static_cast<int>(p.variables.size()));
-    EXPECT_TRUE(window->generated_text().contains("KIVO_USER_loop();"));
+    EXPECT_TRUE(generated_of(*window).text().contains("KIVO_USER_loop();"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(adapter->report->toPlainText().startsWith(QStringLiteral("• ")));
 

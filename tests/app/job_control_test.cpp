@@ -58,7 +58,7 @@ protected:
         show_and_settle();
         window->document().project() = std::move(p);
         window->_load_project_to_ui();
-        window->console->clear();
+        output_of(*window)->clear();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
@@ -154,7 +154,7 @@ TEST_F(JobControlTest, AnUploadToAPortWithoutABoardFailsFastAndTheNextOneRuns)
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
         script.asked.clear();
-        window->console->clear();
+        output_of(*window)->clear();
         QTest::keyClick(window.get(), Qt::Key_F8);
         ASSERT_TRUE(window->_process_running) << console_lines().join('\n').toStdString();
         // From the uploader's start to the end of the job.

@@ -265,7 +265,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     EXPECT_FALSE(canvas().online);
     second = std::make_unique<MainWindow>(QStringLiteral(KIVO_SOURCE_DIR));
     second->prompts = second_script.make();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !second->console->toPlainText().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !output_of(*second)->toPlainText().isEmpty(); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !second->board_detection_running(); }, 30000));
     second->show();
     second->activateWindow();
@@ -276,11 +276,11 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     QTest::keyClick(second.get(), Qt::Key_U, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return second->console->toPlainText().contains(
+            return output_of(*second)->toPlainText().contains(
                 QStringLiteral("[PLC UPLOAD] Proyecto recuperado desde Arduino: "));
         },
         60000))
-        << second->console->toPlainText().toStdString()
+        << output_of(*second)->toPlainText().toStdString()
         << (second_script.asked.empty() ? std::string()
                                         : (second_script.asked.back().title + QLatin1Char(':') +
                                            second_script.asked.back().text)

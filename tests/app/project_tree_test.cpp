@@ -86,8 +86,8 @@ TEST_F(WindowTest, DemoProjectTreeWithSubroutinesBeforeStBlocks)
     EXPECT_EQ(tree_lines(tree_of(*window)), expected);
     EXPECT_FALSE(window->document().is_modified());
     // The preview shows the demo's sketch.
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("void plcScan()")));
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("void plcScan()")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("#include <Servo.h>")));
 }
 
 TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
@@ -137,7 +137,7 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
              st_of(*window)->settle_now(); // the pause after typing
          }},
         {"the link switched off", [&] { window->monitor->enabled_check->click(); }},
-        {"a library typed", [&] { window->lib_headers->setPlainText("Servo\nWire"); }},
+        {"a library typed", [&] { editor_of(*window, "libraryHeaders")->setPlainText("Servo\nWire"); }},
         {"the project renamed",
          [&] {
              window->document().project().name = QStringLiteral("Otra_Planta");

@@ -88,7 +88,7 @@ TEST_F(WindowTest, LogicEditCreatesTagsAndReportsThem)
         names << v.name;
     EXPECT_EQ(names, (QStringList{"Speed", "Level"}));
     EXPECT_TRUE(has_node(tree_of(*window), QStringLiteral("Tags / variables (2)")));
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("Speed")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("Speed")));
     EXPECT_EQ(console_lines()
                   .filter(QStringLiteral("[TAG SYNC] Nuevos tags enganchados desde la "
                                          "lógica: Speed, Level"))
@@ -234,7 +234,7 @@ TEST_F(TypedBlockTest, DeletingALineRemovesTheTagsOnlyItUsed)
     ASSERT_GE(lamp, 0);
     ASSERT_TRUE(model->setData(model->index(lamp, TagsModel::COL_COMMENT),
                                QStringLiteral("Piloto verde"), Qt::EditRole));
-    window->console->clear();
+    output_of(*window)->clear();
 
     // Line 9 (Count) and line 8 (Lamp) are deleted with the keyboard.
     auto delete_line = [&](int line) {

@@ -526,7 +526,7 @@ TEST_F(WindowTest, TheScanButtonCreatesTagsAndTheTableShowsThem)
     EXPECT_FALSE(
         tree_of(*window)->findItems("Tags / variables (2)", Qt::MatchExactly | Qt::MatchRecursive)
             .isEmpty());
-    EXPECT_TRUE(window->generated_text().contains("DO_2"));
+    EXPECT_TRUE(generated_of(*window).text().contains("DO_2"));
 }
 
 } // namespace

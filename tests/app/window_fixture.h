@@ -3,6 +3,7 @@
 // A main window whose questions and dialogs answer from a script and record what they were
 // asked, so that no test blocks on a modal box.
 
+#include "app/build/code_panels.h"
 #include "app/ladder/instruction_palette.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/ladder/ladder_panel.h"
@@ -65,6 +66,26 @@ inline STWidget* st_of(MainWindow& window)
     auto* st = window.findChild<STWidget*>();
     EXPECT_NE(st, nullptr);
     return st;
+}
+// An editor of the "Arduino / C++" page: "libraryHeaders", "cppGlobals", "cppSetup", "cppLoop".
+inline QPlainTextEdit* editor_of(MainWindow& window, const char* name)
+{
+    auto* edit = window.findChild<QPlainTextEdit*>(QString::fromLatin1(name));
+    EXPECT_NE(edit, nullptr) << name;
+    return edit;
+}
+inline GeneratedCodePanel& generated_of(MainWindow& window)
+{
+    auto* view = window.findChild<GeneratedCodePanel*>();
+    EXPECT_NE(view, nullptr);
+    return *view;
+}
+// The console under the pages.
+inline QPlainTextEdit* output_of(const MainWindow& window)
+{
+    auto* output = window.findChild<BuildOutput*>();
+    EXPECT_NE(output, nullptr);
+    return output;
 }
 // A button by its object name ("addRungButton", ...).
 inline QPushButton* button_of(MainWindow& window, const char* name)
@@ -246,7 +267,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         ASSERT_TRUE(QTest::qWaitFor(
             [this] {
-                return window->console->toPlainText().contains(QStringLiteral("Hardware: "));
+                return output_of(*window)->toPlainText().contains(QStringLiteral("Hardware: "));
             },
             10000));
         wait_for_board_detection();
@@ -267,7 +288,7 @@ protected:
 
     QStringList console_lines() const
     {
-        return window->console->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return output_of(*window)->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     QTemporaryDir dir;

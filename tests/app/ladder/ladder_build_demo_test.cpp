@@ -39,7 +39,7 @@ protected:
     // The preview shows what the generator makes of the project as it stands now.
     void expect_sketch_follows(const char* where)
     {
-        const QString sketch = window->generated_text();
+        const QString sketch = generated_of(*window).text();
         EXPECT_FALSE(sketch.startsWith(QStringLiteral("ERROR GENERANDO"))) << where;
         EXPECT_EQ(sketch,
                   ArduinoCodeGenerator(std::as_const(window->document().project())).generate())
@@ -53,7 +53,7 @@ protected:
         ASSERT_EQ(n, static_cast<int>(steps.size())) << where;
         expect_sketch_follows(where);
         EXPECT_TRUE(window->windowTitle().startsWith(QLatin1Char('*'))) << where;
-        steps.push_back({window->document().project().ladder, window->generated_text()});
+        steps.push_back({window->document().project().ladder, generated_of(*window).text()});
     }
 
     void palette(const QString& label)
@@ -130,7 +130,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     script.texts.push_back(QStringLiteral("FC_Calculo"));
     QTest::mouseClick(st_of(*window)->add_button, Qt::LeftButton);
     ASSERT_EQ(window->document().project().st_blocks.size(), 1u);
-    steps.push_back({window->document().project().ladder, window->generated_text()});
+    steps.push_back({window->document().project().ladder, generated_of(*window).text()});
 
     // Network 1: start, stop (NC), lamp; the lamp's contact sealed in parallel with start.
     insert(QStringLiteral("Contacto NO"), QStringLiteral("X_Start"));
@@ -178,7 +178,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
         (BranchRecord{{"id", "B1"}, {"group", "G1"}, {"lane", 1}, {"from_col", 0}, {"to_col", 0}}));
     // The same logic as the demo project, so the same sketch apart from what only the demo
     // has (its tag table and the branch): every element the demo's sketch reads is here.
-    const QString sketch = window->generated_text();
+    const QString sketch = generated_of(*window).text();
     for (const char* name : {"X_Start", "X_Stop", "Y_LED", "T_Proceso", "M_Run", "FC_Calculo"})
         EXPECT_TRUE(sketch.contains(QString::fromLatin1(name))) << name;
 
@@ -193,7 +193,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     }
     EXPECT_EQ(window->document().project().ladder, steps[0].rungs);
     // Tags made from the logic stay (undo restores rungs only); the logic itself is gone.
-    EXPECT_FALSE(window->generated_text().contains(QStringLiteral("T_Proceso")));
+    EXPECT_FALSE(generated_of(*window).text().contains(QStringLiteral("T_Proceso")));
     // And redo every one with Ctrl+Y.
     for (int n = 1; n <= total; ++n) {
         QTest::keyClick(&canvas(), Qt::Key_Y, Qt::ControlModifier);
@@ -201,7 +201,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
         EXPECT_EQ(window->document().project().ladder, steps[n].rungs) << n;
         expect_sketch_follows("redo");
     }
-    EXPECT_EQ(window->generated_text(), steps.back().sketch);
+    EXPECT_EQ(generated_of(*window).text(), steps.back().sketch);
     EXPECT_EQ(describe(window->document().project().ladder), built);
 }
 
