@@ -4,6 +4,9 @@
 
 #include "app/adapter/arduino_adapter_widget.h"
 #include "app/build/code_panels.h"
+#include "app/hardware/device_strip.h"
+#include "app/hardware/hardware_panel.h"
+#include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_panel.h"
 #include "app/studio_actions.h"
 #include "app/studio_bus.h"
@@ -76,22 +79,14 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     _load_project_to_ui();
     // Not the board box, where a stray key would edit the FQBN.
     tree_panel_->findChild<QWidget*>(QStringLiteral("projectTree"))->setFocus();
-    QTimer::singleShot(300, this, [this] { _start_up_refresh(); });
+    QTimer::singleShot(300, this, [this] { hardware_->start_up_refresh(); });
 }
 
 MainWindow::~MainWindow()
 {
-    if (board_list_) {
-        // Its answer would land in a window half gone.
-        board_list_->disconnect(this);
-        board_list_->kill();
-        board_list_->waitForFinished(2000);
-    }
-    if (port_scan_) {
-        port_scan_->disconnect(this);
-        port_scan_->wait();
-        delete port_scan_;
-    }
+    // Its board detection and port scan end before the widgets they fill go.
+    delete hardware_;
+    hardware_ = nullptr;
     _wait_for_job();
 }
 
@@ -105,57 +100,6 @@ void MainWindow::build_ui()
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-
-    // Device strip.
-    top_device = new QFrame(central);
-    top_device->setObjectName(QStringLiteral("topDevice"));
-    outer->addWidget(top_device);
-    auto* strip = new QHBoxLayout(top_device);
-    strip->setContentsMargins(10, 5, 10, 5);
-    auto* logo = new QLabel;
-    const QPixmap logo_image(
-        QDir(root).filePath(QStringLiteral("resources/branding/kivo_corporate_logo.png")));
-    if (!logo_image.isNull()) {
-        logo->setPixmap(logo_image.scaledToHeight(34, Qt::SmoothTransformation));
-        logo->setToolTip(QStringLiteral("KIVO PLC — ingeniería Arduino PLC"));
-    } else {
-        logo->setText(QStringLiteral("KIVO PLC"));
-        logo->setStyleSheet(
-            QStringLiteral("font-weight:800;color:#0a618a;font-size:11pt;padding-right:10px"));
-    }
-    strip->addWidget(logo);
-    strip->addSpacing(6);
-    auto* cpu_label = new QLabel(QStringLiteral("CPU"));
-    cpu_label->setObjectName(QStringLiteral("deviceTitle"));
-    strip->addWidget(cpu_label);
-    top_board = new QComboBox(top_device);
-    top_board->setEditable(true);
-    top_board->setMinimumWidth(340);
-    // Narrowed beside a dock, the list shows the start of the board's name ("Arduino Uno — …"),
-    // not the tail of its FQBN where the cursor of a set text would leave it.
-    connect(top_board->lineEdit(), &QLineEdit::textChanged, top_board, [this] {
-        if (!top_board->lineEdit()->hasFocus())
-            top_board->lineEdit()->setCursorPosition(0);
-    });
-    strip->addWidget(top_board);
-    auto* port_label = new QLabel(QStringLiteral("PUERTO"));
-    port_label->setObjectName(QStringLiteral("deviceTitle"));
-    strip->addWidget(port_label);
-    top_port = new QComboBox(top_device);
-    top_port->setEditable(true);
-    top_port->setMinimumWidth(210);
-    strip->addWidget(top_port);
-    hardware_btn = new QPushButton(QStringLiteral("↻ Hardware"));
-    strip->addWidget(hardware_btn);
-    strip->addStretch();
-    xref_btn = new QPushButton(QStringLiteral("Referencias cruzadas"));
-    strip->addWidget(xref_btn);
-    online_btn = new QPushButton(QStringLiteral("▶ ONLINE"));
-    online_btn->setObjectName(QStringLiteral("primary"));
-    strip->addWidget(online_btn);
-    online_badge = new QLabel(QStringLiteral("OFFLINE"));
-    online_badge->setStyleSheet(QStringLiteral("font-weight:700;color:#8a3232"));
-    strip->addWidget(online_badge);
 
     // Splitter: project tree, tabs, palette.
     splitter = new QSplitter(Qt::Horizontal, central);
@@ -181,6 +125,9 @@ void MainWindow::build_ui()
     pages_ = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
     if (!pages_)
         pages_ = tabs;
+    // The device strip above everything, made with the hardware page.
+    hardware_ = new HardwarePanel(context(), cli, central, pages_, this);
+    outer->insertWidget(0, hardware_->strip());
     auto* ladder_page = new LadderPanel(context(), pages_, palette_host);
     tabs->addTab(ladder_page, QStringLiteral("OB1 [LAD]"));
 
@@ -193,7 +140,7 @@ void MainWindow::build_ui()
     tabs->addTab(tags_widget, QStringLiteral("Tags / Variables"));
 
     // Tab 3: the hardware panel; tab 4: the ONLINE monitor.
-    tabs->addTab(_make_hardware_panel(), QStringLiteral("Hardware / E-S"));
+    tabs->addTab(hardware_->page(), QStringLiteral("Hardware / E-S"));
     tabs->addTab(_build_online_panel(), QStringLiteral("KIVO HMI Online"));
 
     // Tab 5: the sketch adapter.
@@ -230,17 +177,10 @@ void MainWindow::build_ui()
 
     // Connections. The Ladder editor, the palette and the other panels connect themselves
     // to the buttons and slots below when they are plugged in.
-    connect(xref_btn, &QPushButton::clicked, this, [this] { open_xref(); });
-    connect(hardware_btn, &QPushButton::clicked, this, [this] { refresh_hardware(); });
-    connect(online_btn, &QPushButton::clicked, this, [this] { toggle_online(); });
     connect(tags_widget, &TagsWidget::changed, this, [this] { project_changed(); });
     connect(tags_widget, &TagsWidget::scanRequested, this, [this] { sync_tags_from_logic(true); });
     connect(adapter, &ArduinoAdapterWidget::adapted, this,
             [this](const QStringList& notes) { arduino_adapted(notes); });
-    connect(top_board, &QComboBox::currentIndexChanged, this, [this] { top_device_changed(); });
-    connect(top_board, &QComboBox::editTextChanged, this, [this] { top_device_changed(); });
-    connect(top_port, &QComboBox::currentIndexChanged, this, [this] { top_device_changed(); });
-    connect(top_port, &QComboBox::editTextChanged, this, [this] { top_device_changed(); });
 }
 
 StudioContext MainWindow::context()
@@ -406,12 +346,27 @@ void MainWindow::load_relay_demo()
 
 QString MainWindow::current_fqbn() const
 {
-    return fqbn_from_entry(top_board->currentText(), top_board->currentData().toString());
+    return hardware_->current_fqbn();
 }
 
 QString MainWindow::current_port() const
 {
-    return port_from_entry(top_port->currentText(), top_port->currentData().toString());
+    return hardware_->current_port();
+}
+
+void MainWindow::refresh_hardware()
+{
+    hardware_->refresh();
+}
+
+void MainWindow::watch_ports(int interval_ms)
+{
+    hardware_->watch_ports(interval_ms);
+}
+
+bool MainWindow::board_detection_running() const
+{
+    return hardware_->board_detection_running();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

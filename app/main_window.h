@@ -52,6 +52,7 @@ class StudioActions;
 class StudioBus;
 class ProjectTreePanel;
 class BuildOutput;
+class HardwarePanel;
 class HelpWindow;
 class KivoMonitorWidget;
 class STWidget;
@@ -110,13 +111,6 @@ public:
     UiPrompts prompts = UiPrompts::standard();
 
     // Layout pieces.
-    QFrame* top_device = nullptr;
-    QComboBox* top_board = nullptr;
-    QComboBox* top_port = nullptr;
-    QPushButton* hardware_btn = nullptr;
-    QPushButton* xref_btn = nullptr;
-    QPushButton* online_btn = nullptr;
-    QLabel* online_badge = nullptr;
     QTabWidget* tabs = nullptr;
     QFrame* palette_host = nullptr; // the instruction palette's place
     QLabel* cursor_status = nullptr;
@@ -163,7 +157,6 @@ public:
 
     // Project tree, blocks and the change path.
     void _load_project_to_ui();
-    void _fill_top_devices();
     void open_ladder_block(const QString& name, bool switch_tab = true);
     void regenerate();
     void logic_changed();
@@ -183,8 +176,6 @@ public:
     void upload_project();
     void export_ino();
     void download_project_from_plc();
-    void open_libs();
-    void open_cores();
 
     // ----- Tags, cross references, LDmicro import and the sketch adapter -----
     TagsWidget* tags_widget = nullptr;       // tab "Tags / Variables"
@@ -197,12 +188,9 @@ public:
     // ----- end of tags area -----
 
     // Device strip and hardware refresh.
-    void top_device_changed();
     void refresh_hardware();
     // Checks the serial ports every interval and refreshes when a port came or went.
     void watch_ports(int interval_ms = 2000);
-    QTimer* port_watch_ = nullptr;
-    QStringList known_ports_; // the devices the last refresh found
 
     // --- Online monitor and project recovery (main_window_online.cpp) ---
     KivoMonitorWidget* monitor = nullptr;
@@ -216,7 +204,6 @@ public:
 
     // ---- Build pipeline and hardware panel (main_window_build.cpp, main_window_hardware.cpp)
     using Job = std::function<ToolResult(const ArduinoCLI::LineCallback&)>;
-    HardwareWidget* hardware = nullptr;
     // The figures of the last successful compile; absent before one.
     std::optional<MemoryUse> last_memory;
     bool run_async(const QString& title, const Job& fn);
@@ -236,7 +223,6 @@ public:
     // Opens the editor where a build finding is: the ST block at its line and column, the
     // Ladder element, the tag row.
     void show_finding(const BuildFinding& finding);
-    void hardware_changed(const QString& fqbn, const QString& port, int scan);
     // Ends the ONLINE link (closing the window).
     void end_online_link();
     // Ends it for a command that needs the port, telling why in the console and status bar.
@@ -248,7 +234,6 @@ public:
     QString job_fqbn_; // the board the running job builds for
     // The job's pending memory question, answered No if the window goes away first.
     std::shared_ptr<MemoryGate> memory_gate_;
-    QWidget* _make_hardware_panel();
     // A window closed by its owner while a job runs (tests; the user cannot close it then)
     // waits for the job's thread, answering a pending memory question with No.
     void _wait_for_job();
@@ -281,12 +266,6 @@ public:
     // `arduino-cli board list` runs beside the window (the real tool takes seconds); its
     // boards and its log line come when it ends. One run at a time.
     bool board_detection_running() const;
-    void _boards_detected(int code, const QByteArray& output);
-    QProcess* board_list_ = nullptr;
-    // The start-up refresh scans the serial ports on a thread of its own, then goes on here.
-    void _start_up_refresh();
-    void _refresh_hardware_with(const std::vector<SerialPortRecord>& ports);
-    QThread* port_scan_ = nullptr;
     // ---- end of opening speed
 
     // ---- Speed of the change path (main_window_services.cpp)
@@ -310,6 +289,7 @@ private:
     StudioBus* bus_ = nullptr;
     ProjectTreePanel* tree_panel_ = nullptr;
     BuildOutput* output_ = nullptr;
+    HardwarePanel* hardware_ = nullptr;
     QSplitter* splitter = nullptr;
     Project& project() { return document_->project(); }
     const Project& project() const { return document_->project(); }
@@ -320,9 +300,6 @@ private:
     void _report_tag_sync(const TagSyncOutcome& sync, bool manual);
     // The synchroniser run of the build path, with its own log lines.
     void _sync_tags_for_build();
-    // Starts asking arduino-cli for the boards it recognises, unless it is asked already; they
-    // are added to the device strip and their number logged when it answers.
-    void detect_boards();
     // Where the tab pages are made (the tab widget's page stack).
     QWidget* pages_ = nullptr;
 };

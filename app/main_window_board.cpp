@@ -5,6 +5,9 @@
 #include "app/main_window.h"
 
 #include "app/board/virtual_board_widget.h"
+#include "app/hardware/device_strip.h"
+#include "app/studio_bus.h"
+#include "app/hardware/hardware_panel.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "app/online/online_watch_widget.h"
 #include "core/toolchain/virtual_boards.h"
@@ -48,19 +51,18 @@ void MainWindow::_make_board_panel()
     // With a dock beside it the device strip gets narrower: its lists give up width rather
     // than the strip running off the window's edge.
     const auto fit_strip = [this] {
+        if (!hardware_)
+            return; // the window is closing
         bool docked = false;
         for (QDockWidget* d : {board_dock, watch_dock})
             docked = docked || (d->isVisible() && !d->isFloating());
-        top_board->setMinimumWidth(docked ? 150 : 340);
-        top_board->lineEdit()->setCursorPosition(0);
-        top_port->setMinimumWidth(docked ? 120 : 210);
-        // "XREF" stays on the Ladder page and in the toolbar.
-        xref_btn->setVisible(!docked);
+        hardware_->strip()->set_narrow(docked);
         // The palette gives way and the pages may get narrower than their widest row, so that
         // the Ladder keeps most of the width.
         palette_host->setVisible(!docked);
         tabs->setMinimumWidth(docked ? 520 : 0);
     };
+    connect(bus_, &StudioBus::portsRefreshed, this, [this] { update_board_list(); });
     for (QDockWidget* d : {board_dock, watch_dock}) {
         connect(d, &QDockWidget::visibilityChanged, this, fit_strip);
         connect(d, &QDockWidget::topLevelChanged, this, fit_strip);

@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 
 #include "app/build/code_panels.h"
+#include "app/hardware/hardware_panel.h"
 #include "app/hardware/hardware_widget.h"
 #include "app/hardware/worker.h"
 #include "app/studio_bus.h"
@@ -195,7 +196,7 @@ void MainWindow::_process_done(int code, const QString& text, const QString& uns
     // A compile that succeeded shows its figures, also when the upload after it failed.
     if (job_memory_ && *job_memory_) {
         last_memory = **job_memory_;
-        hardware->show_memory(*last_memory, job_fqbn_);
+        hardware_->page()->show_memory(*last_memory, job_fqbn_);
     }
     job_memory_.reset();
     log(code == 0 ? QStringLiteral("===== OK (%1) =====").arg(code)
@@ -253,10 +254,6 @@ void MainWindow::_sync_before_build()
     // Text still open in a Ladder inline editor belongs to what is saved or built. The
     // ONLINE link stays: only a command that needs the port ends it (end_online_for).
     document_->commit_edits();
-    const QString fqbn = current_fqbn();
-    if (!fqbn.isEmpty())
-        project().fqbn = fqbn;
-    project().port = current_port();
     _sync_tags_for_build();
     regenerate();
 }

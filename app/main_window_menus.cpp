@@ -149,19 +149,10 @@ void MainWindow::add_window_actions()
           {s("Recuperar proyecto desde Arduino…"), s("Ctrl+U"), s("download_plc"),
            s("Arduino → PC: recuperar el proyecto almacenado por KIVO")},
           [this] { download_project_from_plc(); });
-    a.add(s("plc.refresh_hardware"),
-          {s("Actualizar hardware"), {}, s("hardware"), s("Detectar puertos y placas")},
-          [this] { refresh_hardware(); });
     a.add(s("plc.virtual_board"),
           {s("Placa virtual…"), {}, s("virtual_board"),
            s("Iniciar una placa virtual de la placa del proyecto")},
           [this] { start_virtual_board(); });
-    a.add(s("tools.libraries"),
-          {s("Librerías Arduino…"), {}, s("library"), s("Buscar/instalar librerías Arduino")},
-          [this] { open_libs(); });
-    a.add(s("tools.cores"),
-          {s("Cores / plataformas…"), {}, s("core"), s("Gestionar plataformas Arduino")},
-          [this] { open_cores(); });
     a.add(s("view.adapter"),
           {s("Adaptar sketch .INO"), {}, s("arduino"), s("Integrar código Arduino existente")},
           tab(TAB_ADAPTER));
@@ -212,9 +203,6 @@ void MainWindow::add_window_actions()
     a.add(s("tags.bar.xref"),
           {s("XREF"), s("Ctrl+Shift+F"), s("crossref"), s("Referencias cruzadas")},
           [this] { open_xref(); });
-    a.add(s("tools.bar.libraries"),
-          {s("Librerías"), {}, s("library"), s("Gestor de librerías Arduino")},
-          [this] { open_libs(); });
     a.add(s("help.bar.manual"),
           {s("Ayuda"), s("F1"), s("help"), s("Abrir manual de usuario integrado")},
           [this] { open_help_html(); });

@@ -66,19 +66,12 @@ void MainWindow::online_changed(bool online)
         cancel_btn->setVisible(false);
     }
     if (online) {
-        online_badge->setText(QStringLiteral("ONLINE"));
-        online_badge->setStyleSheet(QStringLiteral("font-weight:800;color:#11823b"));
-        online_btn->setText(QStringLiteral("■ OFFLINE"));
         statusBar()->showMessage(
             QStringLiteral("PLC ONLINE: monitor Ladder, WRITE y FORCE habilitados."), 5000);
         // ONLINE with a virtual board: its panel beside the Ladder, to press an input and
         // watch the rung at once.
         if (const auto board = virtual_board_for_port(current_port()))
             show_board_dock(board->name);
-    } else {
-        online_badge->setText(QStringLiteral("OFFLINE"));
-        online_badge->setStyleSheet(QStringLiteral("font-weight:700;color:#8a3232"));
-        online_btn->setText(QStringLiteral("▶ ONLINE"));
     }
 }
 

@@ -36,25 +36,6 @@ void MainWindow::_project_replaced()
     tags_widget->set_project(project());
     adapter->set_project(project());
     monitor->set_project(&project());
-    _fill_top_devices();
-    hardware->set_project(project());
-}
-
-void MainWindow::_fill_top_devices()
-{
-    const QSignalBlocker board_block(top_board);
-    const QSignalBlocker port_block(top_port);
-    top_board->clear();
-    for (const BoardEntry& board : ArduinoCLI::COMMON_BOARDS)
-        top_board->addItem(device_entry_text(board.name, board.fqbn), board.fqbn);
-    const int index = top_board->findData(project().fqbn);
-    if (index >= 0)
-        top_board->setCurrentIndex(index);
-    else
-        top_board->setEditText(project().fqbn);
-    top_port->clear();
-    top_port->addItem(project().port, project().port);
-    top_port->setCurrentText(project().port);
 }
 
 void MainWindow::open_ladder_block(const QString& name, bool switch_tab)

@@ -12,6 +12,9 @@
 //   stBlockRequested                    the Structured Text panel opens a block at a line
 //   tagRequested                        the tag table selects a tag's row
 //   engineeringCommand                  the ONLINE monitor writes or forces a tag
+// Notices:
+//   portsRefreshed                      the serial ports were listed anew (the board list
+//                                       follows)
 
 #include <QObject>
 #include <QString>
@@ -59,6 +62,8 @@ Q_SIGNALS:
     void stBlockRequested(const QString& name, int line, int column);
     void tagRequested(const QString& name);
     void engineeringCommand(const QString& tag, const QString& command, const QString& value);
+    // The hardware refresh listed the serial ports anew.
+    void portsRefreshed();
 };
 
 } // namespace kivo

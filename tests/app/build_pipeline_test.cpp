@@ -168,7 +168,7 @@ TEST_F(BuildTest, CompileStreamsTheToolIntoTheConsoleAndShowsTheMemoryUse)
                   .arg(sram_max)
                   .arg(sram_used * 100 / sram_max));
 
-    HardwareWidget* panel = window->hardware;
+    HardwareWidget* panel = hardware_page_of(*window);
     EXPECT_EQ(panel->flash_gauge->value(), flash_used);
     EXPECT_EQ(panel->flash_gauge->maximum(), flash_max);
     EXPECT_EQ(panel->sram_gauge->value(), sram_used);
@@ -410,9 +410,9 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     refresh_and_wait();
     // The board is listed with its name and board, and picked from the list.
-    const int listed = window->top_port->findData(board.port());
+    const int listed = strip_port_of(*window)->findData(board.port());
     ASSERT_GE(listed, 0);
-    EXPECT_EQ(window->top_port->itemText(listed),
+    EXPECT_EQ(strip_port_of(*window)->itemText(listed),
               board.port() +
                   QStringLiteral(" — KIVO virtual board %1 (arduino:avr:uno)").arg(board.name()));
 
@@ -428,14 +428,14 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
         window->_load_project_to_ui();
         refresh_and_wait();
         // Other boards may come and go meanwhile: find this one's entry again.
-        const int entry = window->top_port->findData(board.port());
+        const int entry = strip_port_of(*window)->findData(board.port());
         ASSERT_GE(entry, 0);
-        window->top_port->setFocus();
-        QTest::keyClick(window->top_port, Qt::Key_End);
-        while (window->top_port->currentIndex() != entry) {
-            const int before = window->top_port->currentIndex();
-            QTest::keyClick(window->top_port, before < entry ? Qt::Key_Down : Qt::Key_Up);
-            ASSERT_NE(window->top_port->currentIndex(), before);
+        strip_port_of(*window)->setFocus();
+        QTest::keyClick(strip_port_of(*window), Qt::Key_End);
+        while (strip_port_of(*window)->currentIndex() != entry) {
+            const int before = strip_port_of(*window)->currentIndex();
+            QTest::keyClick(strip_port_of(*window), before < entry ? Qt::Key_Down : Qt::Key_Up);
+            ASSERT_NE(strip_port_of(*window)->currentIndex(), before);
         }
         ASSERT_EQ(window->document().project().port, board.port());
         output_of(*window)->clear();
@@ -455,8 +455,8 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
         EXPECT_EQ(upload_ran, c.uploaded) << console_text();
         EXPECT_EQ(lines.last(), c.uploaded ? QStringLiteral("===== OK (0) =====")
                                            : QStringLiteral("===== ERROR (1) ====="));
-        EXPECT_EQ(window->hardware->sram_gauge->value() * 100 >
-                      window->hardware->sram_gauge->maximum() * 75,
+        EXPECT_EQ(hardware_page_of(*window)->sram_gauge->value() * 100 >
+                      hardware_page_of(*window)->sram_gauge->maximum() * 75,
                   c.asked);
         // A board without firmware never answers; one that runs the project answers at once
         // after its restart.

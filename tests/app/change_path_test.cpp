@@ -324,16 +324,16 @@ TEST_F(WindowTest, DeviceStripShowsTheProjectBoardAndPort)
 {
     window->document().project().fqbn = QStringLiteral("arduino:avr:mega");
     window->document().project().port = QStringLiteral("/dev/ttyACM0");
-    window->_fill_top_devices();
-    EXPECT_EQ(window->top_board->count(), 12);
-    EXPECT_EQ(window->top_board->currentText(),
+    strip_of(*window).show_project(window->document().project());
+    EXPECT_EQ(strip_board_of(*window)->count(), 12);
+    EXPECT_EQ(strip_board_of(*window)->currentText(),
               QStringLiteral("Arduino Mega 2560 — arduino:avr:mega"));
     EXPECT_EQ(window->current_fqbn(), QStringLiteral("arduino:avr:mega"));
     EXPECT_EQ(window->current_port(), QStringLiteral("/dev/ttyACM0"));
 
     window->document().project().fqbn = QStringLiteral("vendor:arch:custom");
-    window->_fill_top_devices();
-    EXPECT_EQ(window->top_board->currentText(), QStringLiteral("vendor:arch:custom"));
+    strip_of(*window).show_project(window->document().project());
+    EXPECT_EQ(strip_board_of(*window)->currentText(), QStringLiteral("vendor:arch:custom"));
     EXPECT_EQ(window->current_fqbn(), QStringLiteral("vendor:arch:custom"));
     EXPECT_FALSE(window->document().is_modified());
 }
@@ -391,7 +391,7 @@ TEST_F(WindowTest, TheHardwarePanelShowsAndSetsIecTimers)
     ASSERT_TRUE(window->document().project().iec_timers); // a new project
     show_and_settle();
     click_tab(window->tabs, QStringLiteral("Hardware / E-S"));
-    QCheckBox* box = window->hardware->iec_timers;
+    QCheckBox* box = hardware_page_of(*window)->iec_timers;
     ASSERT_TRUE(box->isVisible());
     EXPECT_TRUE(box->isChecked());
     window->document().project().ladder[0].elements = {};

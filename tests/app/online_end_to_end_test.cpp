@@ -101,8 +101,8 @@ protected:
     static void choose_port(MainWindow& w, const QString& port)
     {
         auto find = [&] {
-            for (int i = 0; i < w.top_port->count(); ++i)
-                if (w.top_port->itemText(i).startsWith(port))
+            for (int i = 0; i < strip_port_of(w)->count(); ++i)
+                if (strip_port_of(w)->itemText(i).startsWith(port))
                     return i;
             return -1;
         };
@@ -111,7 +111,7 @@ protected:
             ASSERT_TRUE(QTest::qWaitFor([&] { return !w.board_detection_running(); }, 30000));
         }
         ASSERT_GE(find(), 0) << port.toStdString();
-        w.top_port->setCurrentIndex(find());
+        strip_port_of(w)->setCurrentIndex(find());
         ASSERT_EQ(w.current_port(), port);
     }
 

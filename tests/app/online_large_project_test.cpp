@@ -38,7 +38,7 @@ TEST_F(OnlineLargeProjectTest, TwoHundredTagsShowTheBoardsValuesAndFollowIt)
     window->_load_project_to_ui();
     window->show();
     ASSERT_EQ(window->current_port(), board.port());
-    QTest::mouseClick(window->online_btn, Qt::LeftButton);
+    QTest::mouseClick(online_button_of(*window), Qt::LeftButton);
     KivoMonitorWidget* monitor = window->monitor;
     ASSERT_TRUE(monitor->is_online());
     ASSERT_TRUE(QTest::qWaitFor([&] { return monitor->link().catalog_replies() >= 2; }, 60000));

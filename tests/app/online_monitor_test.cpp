@@ -93,7 +93,7 @@ protected:
 
     void go_online()
     {
-        QTest::mouseClick(window->online_btn, Qt::LeftButton);
+        QTest::mouseClick(online_button_of(*window), Qt::LeftButton);
         std::string asked;
         for (const Asked& a : script.asked)
             asked += (a.kind + QLatin1Char(' ') + a.title + QLatin1Char(' ') + a.text +
@@ -166,8 +166,8 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     go_online();
     EXPECT_TRUE(ladder_of(*window).online);
     EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Leyendo catálogo del firmware…"));
-    EXPECT_EQ(window->online_badge->text(), QStringLiteral("ONLINE"));
-    EXPECT_EQ(window->online_btn->text(), QStringLiteral("■ OFFLINE"));
+    EXPECT_EQ(online_badge_of(*window)->text(), QStringLiteral("ONLINE"));
+    EXPECT_EQ(online_button_of(*window)->text(), QStringLiteral("■ OFFLINE"));
     EXPECT_EQ(monitor->connect_btn->text(), QStringLiteral("■ Desconectar ONLINE"));
 
     // A command before the catalog is in is held back with the notice.
@@ -269,7 +269,7 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     EXPECT_FALSE(last.online);
     EXPECT_FALSE(ladder_of(*window).online);
     EXPECT_EQ(last.values.value(QStringLiteral("Setpoint")), QStringLiteral("100"));
-    EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+    EXPECT_EQ(online_badge_of(*window)->text(), QStringLiteral("OFFLINE"));
     EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Firmware no verificado"));
 }
 
@@ -306,7 +306,7 @@ TEST_F(OnlineMonitorTest, OnlyCommandsThatNeedThePortEndTheLink)
         ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
         c.act();
         EXPECT_EQ(monitor->is_online(), c.stays_online);
-        EXPECT_EQ(window->online_badge->text(),
+        EXPECT_EQ(online_badge_of(*window)->text(),
                   c.stays_online ? QStringLiteral("ONLINE") : QStringLiteral("OFFLINE"));
         if (c.stays_online) {
             // The next refresh still arrives.
@@ -464,7 +464,7 @@ TEST_F(OnlineMonitorTest, RecoveryReplacesTheOpenProjectOnlyWhenTheUserAgrees)
             EXPECT_TRUE(window->document().is_modified());
             EXPECT_TRUE(window->windowTitle().startsWith(QLatin1Char('*')));
             EXPECT_FALSE(monitor->is_online());
-            EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+            EXPECT_EQ(online_badge_of(*window)->text(), QStringLiteral("OFFLINE"));
             EXPECT_TRUE(console_has(QStringLiteral(
                 "[PLC UPLOAD] Proyecto recuperado desde Arduino: KIVO Arduino PLC")));
             EXPECT_EQ(
@@ -598,7 +598,7 @@ TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
         p.port = QString::fromUtf8(c.port);
         window->document().project() = p;
         window->_load_project_to_ui();
-        window->top_port->setEditText(QString::fromUtf8(c.port));
+        strip_port_of(*window)->setEditText(QString::fromUtf8(c.port));
         script.asked.clear();
         QTest::mouseClick(window->monitor->connect_btn, Qt::LeftButton);
         ASSERT_EQ(script.asked.size(), 1u);
@@ -607,7 +607,7 @@ TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
         EXPECT_TRUE(script.asked[0].text.startsWith(QString::fromUtf8(c.text_start)))
             << script.asked[0].text.toStdString();
         EXPECT_FALSE(window->monitor->is_online());
-        EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+        EXPECT_EQ(online_badge_of(*window)->text(), QStringLiteral("OFFLINE"));
         EXPECT_EQ(window->monitor->status_label->text(), QStringLiteral("OFFLINE"));
     }
 }

@@ -90,9 +90,9 @@ protected:
         EXPECT_EQ(b.fqbn, QStringLiteral("arduino:avr:uno"));
         // Selected in the device strip, under a readable name, and in the hardware panel.
         EXPECT_EQ(window->current_port(), b.port);
-        EXPECT_TRUE(window->top_port->currentText().contains(b.name))
-            << window->top_port->currentText().toStdString();
-        EXPECT_EQ(window->hardware->port->currentData().toString(), b.port);
+        EXPECT_TRUE(strip_port_of(*window)->currentText().contains(b.name))
+            << strip_port_of(*window)->currentText().toStdString();
+        EXPECT_EQ(hardware_page_of(*window)->port->currentData().toString(), b.port);
         // The panel is docked beside the Ladder, which stays in view.
         EXPECT_TRUE(panel().isVisible());
         EXPECT_EQ(window->dockWidgetArea(window->board_dock), Qt::RightDockWidgetArea);
@@ -286,9 +286,9 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     refresh_and_wait();
     EXPECT_GE(panel().board_select->findData(board.name()), 0);
-    const int listed = window->top_port->findData(board.port());
+    const int listed = strip_port_of(*window)->findData(board.port());
     ASSERT_GE(listed, 0);
-    window->top_port->setCurrentIndex(listed);
+    strip_port_of(*window)->setCurrentIndex(listed);
     upload();
     window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
     go_online();
@@ -325,7 +325,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     const QString port = board.port();
     board.stop();
     refresh_and_wait();
-    EXPECT_LT(window->top_port->findData(port), 0);
+    EXPECT_LT(strip_port_of(*window)->findData(port), 0);
     EXPECT_TRUE(console_lines().contains(
         QStringLiteral("[INFO] Puerto %1 desconectado: se quitó de la lista.").arg(port)));
     EXPECT_LT(panel().board_select->findData(board.name()), 0);
@@ -374,13 +374,13 @@ TEST_F(VirtualBoardPanelTest, PortsThatComeAndGoReachTheListsOnTheirOwn)
     const QString port = board.port();
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->current_port() == port; }, 10000))
         << window->current_port().toStdString();
-    EXPECT_EQ(window->hardware->port_value(), port);
+    EXPECT_EQ(hardware_page_of(*window)->port_value(), port);
     EXPECT_GE(panel().board_select->findData(board.name()), 0);
     EXPECT_FALSE(window->document().is_modified()); // chosen for the user, not by the user
     wait_for_board_detection();
 
     board.stop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->top_port->findData(port) < 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return strip_port_of(*window)->findData(port) < 0; }, 10000));
     EXPECT_TRUE(window->current_port().isEmpty());
     EXPECT_TRUE(console_lines().contains(
         QStringLiteral("[INFO] Puerto %1 desconectado: se quitó de la lista.").arg(port)));

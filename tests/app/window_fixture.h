@@ -4,6 +4,8 @@
 // asked, so that no test blocks on a modal box.
 
 #include "app/build/code_panels.h"
+#include "app/hardware/device_strip.h"
+#include "app/hardware/hardware_widget.h"
 #include "app/ladder/instruction_palette.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/ladder/ladder_panel.h"
@@ -12,6 +14,8 @@
 #include "app/st/st_widget.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include <QDir>
@@ -86,6 +90,36 @@ inline QPlainTextEdit* output_of(const MainWindow& window)
     auto* output = window.findChild<BuildOutput*>();
     EXPECT_NE(output, nullptr);
     return output;
+}
+inline DeviceStrip& strip_of(MainWindow& window)
+{
+    auto* strip = window.findChild<DeviceStrip*>();
+    EXPECT_NE(strip, nullptr);
+    return *strip;
+}
+// The device strip's CPU and PORT lists.
+inline QComboBox* strip_board_of(MainWindow& window)
+{
+    return strip_of(window).findChild<QComboBox*>(QStringLiteral("stripBoard"));
+}
+inline QComboBox* strip_port_of(MainWindow& window)
+{
+    return strip_of(window).findChild<QComboBox*>(QStringLiteral("stripPort"));
+}
+inline QPushButton* online_button_of(MainWindow& window)
+{
+    return strip_of(window).findChild<QPushButton*>(QStringLiteral("primary"));
+}
+inline QLabel* online_badge_of(MainWindow& window)
+{
+    return strip_of(window).findChild<QLabel*>(QStringLiteral("onlineBadge"));
+}
+// The "Hardware / E-S" page.
+inline HardwareWidget* hardware_page_of(MainWindow& window)
+{
+    auto* page = window.findChild<HardwareWidget*>();
+    EXPECT_NE(page, nullptr);
+    return page;
 }
 // A button by its object name ("addRungButton", ...).
 inline QPushButton* button_of(MainWindow& window, const char* name)
