@@ -5,6 +5,7 @@
 #include "app/adapter/arduino_adapter_widget.h"
 #include "app/build/code_panels.h"
 #include "app/hardware/device_strip.h"
+#include "app/help/help_panel.h"
 #include "app/hardware/hardware_panel.h"
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_panel.h"
@@ -70,6 +71,7 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     setMinimumSize(1180, 720);
 
     add_window_actions();
+    new HelpCommands(context(), this);
     build_ui();
     _make_board_panel();
     build_menubar();

@@ -53,7 +53,6 @@ class StudioBus;
 class ProjectTreePanel;
 class BuildOutput;
 class HardwarePanel;
-class HelpWindow;
 class KivoMonitorWidget;
 class STWidget;
 struct MemoryGate;
@@ -148,12 +147,6 @@ public:
     void add_window_actions();
     void build_menubar();
     void build_toolbar();
-    // Opens the manual in the studio's help window (kept between uses).
-    void open_help_html();
-    HelpWindow* help_window = nullptr;
-    void show_license_terms();
-    void show_shortcuts();
-    void show_about();
 
     // Project tree, blocks and the change path.
     void _load_project_to_ui();

@@ -1,6 +1,5 @@
 // Menus, toolbars and the help dialogs of the main window.
 
-#include "app/help/help_window.h"
 #include "app/main_window.h"
 #include "app/studio_actions.h"
 
@@ -26,12 +25,6 @@
 
 namespace kivo {
 
-namespace {
-
-const QString LICENSE_TITLE =
-    QStringLiteral("Licencia Pública General GNU, versión 3 o posterior (GPL-3.0-or-later)");
-
-} // namespace
 
 namespace {
 
@@ -162,20 +155,6 @@ void MainWindow::add_window_actions()
     a.add(s("view.online"),
           {s("KIVO HMI / Online"), {}, s("online"), s("Ver canal online y FORCE")},
           tab(TAB_ONLINE));
-    a.add(s("help.manual"),
-          {s("Manual de usuario (HTML)"), s("F1"), s("help"),
-           s("Abrir manual completo con ejemplos y capturas")},
-          [this] { open_help_html(); });
-    a.add(s("help.shortcuts"),
-          {s("Atajos y edición Ladder"), {}, s("help"), s("Ayuda rápida de edición")},
-          [this] { show_shortcuts(); });
-    a.add(s("help.license"),
-          {s("Licencia y términos de uso"), {}, s("about"),
-           s("Ver licencia Freeware Educativa y términos de uso")},
-          [this] { show_license_terms(); });
-    a.add(s("help.about"),
-          {s("Acerca de KIVO PLC Arduino Studio"), {}, s("about"), s("Información de versión")},
-          [this] { show_about(); });
 
     // Toolbar buttons: the same commands under shorter texts.
     a.add(s("file.bar.new"), {s("Nuevo"), s("Ctrl+N"), s("new"), s("Proyecto PLC vacío")},
@@ -203,9 +182,6 @@ void MainWindow::add_window_actions()
     a.add(s("tags.bar.xref"),
           {s("XREF"), s("Ctrl+Shift+F"), s("crossref"), s("Referencias cruzadas")},
           [this] { open_xref(); });
-    a.add(s("help.bar.manual"),
-          {s("Ayuda"), s("F1"), s("help"), s("Abrir manual de usuario integrado")},
-          [this] { open_help_html(); });
 }
 
 void MainWindow::build_menubar()
@@ -244,115 +220,6 @@ void MainWindow::build_toolbar()
     if (std::none_of(editing.begin(), editing.end(),
                      [](const QAction* a) { return !a->isSeparator() && a->icon().isNull(); }))
         ladder->setToolButtonStyle(Qt::ToolButtonIconOnly);
-}
-
-void MainWindow::open_help_html()
-{
-    const QString path = QDir(root).absoluteFilePath(
-        QStringLiteral("resources/help/KIVO_PLC_Arduino_Studio_Ayuda.html"));
-    if (!QFileInfo::exists(path)) {
-        prompts.warning(this, QStringLiteral("Ayuda"),
-                        QStringLiteral("No se encontró el archivo de ayuda:\n%1").arg(path));
-        return;
-    }
-    // Read inside the studio: no browser needed (the window offers one when there is).
-    if (!help_window)
-        help_window = new HelpWindow(path, this);
-    help_window->show();
-    help_window->raise();
-    help_window->activateWindow();
-}
-
-void MainWindow::show_license_terms()
-{
-    const QString path = QDir(root).absoluteFilePath(
-        QStringLiteral("resources/legal/LICENSE_FREEWARE_EDUCATIONAL_ES.txt"));
-    QFile file(path);
-    if (!QFileInfo::exists(path) || !file.open(QIODevice::ReadOnly)) {
-        prompts.warning(this, QStringLiteral("Licencia"),
-                        QStringLiteral("No se encontró el archivo de licencia:\n%1").arg(path));
-        return;
-    }
-    // fromUtf8 replaces undecodable bytes with U+FFFD.
-    const QString text = QString::fromUtf8(file.readAll());
-
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("licenseDialog"));
-    dialog.setWindowTitle(QStringLiteral("Licencia y términos de uso — KIVO PLC Arduino Studio"));
-    dialog.resize(860, 680);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* heading = new QLabel(QStringLiteral("<b>%1</b>").arg(LICENSE_TITLE.toHtmlEscaped()));
-    heading->setWordWrap(true);
-    layout->addWidget(heading);
-    auto* view = new QPlainTextEdit;
-    view->setReadOnly(true);
-    view->setFont(QFont(QStringLiteral("Segoe UI"), 10));
-    view->setPlainText(text);
-    layout->addWidget(view, 1);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    auto* close = new QPushButton(QStringLiteral("Cerrar"));
-    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
-    row->addWidget(close);
-    layout->addLayout(row);
-    dialog.exec();
-}
-
-void MainWindow::show_shortcuts()
-{
-    const QStringList lines = {
-        QStringLiteral("Edición directa:"),
-        QString(),
-        QStringLiteral("• Doble clic sobre un símbolo/valor: editar encima."),
-        QStringLiteral("• Doble clic sobre título/comentario de Network: editar encima."),
-        QStringLiteral("• Doble clic bajo un elemento: comentario local."),
-        QStringLiteral("• F2: editar símbolo seleccionado."),
-        QStringLiteral("• Ctrl+Enter: propiedades avanzadas del bloque."),
-        QStringLiteral("• Ctrl+C / Ctrl+X / Ctrl+V: copiar, cortar y pegar."),
-        QStringLiteral("• Delete/Supr: eliminar elemento."),
-        QStringLiteral("• Flechas ←/→/↑/↓: cambiar la selección (líneas y Networks)."),
-        QStringLiteral("• Alt+←/→: mover el elemento seleccionado una columna."),
-        QStringLiteral("• Ctrl+B: crear rama paralela."),
-        QStringLiteral("• Arrastrar: mover contacto/bloque a otra celda válida; una celda "
-                       "ocupada corre el resto de la línea a la derecha."),
-        QStringLiteral("• Ctrl+Shift+F: referencias cruzadas."),
-        QStringLiteral("• F5: ONLINE · F7: Compilar · F8: Cargar."),
-    };
-    prompts.information(this, QStringLiteral("Edición Ladder"), lines.join(QLatin1Char('\n')));
-}
-
-void MainWindow::show_about()
-{
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("aboutDialog"));
-    dialog.setWindowTitle(QStringLiteral("Acerca de KIVO PLC Arduino Studio"));
-    dialog.setMinimumWidth(760);
-    auto* layout = new QVBoxLayout(&dialog);
-    const QPixmap header(
-        QDir(root).filePath(QStringLiteral("resources/branding/header_brand.png")));
-    if (!header.isNull()) {
-        auto* image = new QLabel;
-        image->setPixmap(header.scaledToWidth(720, Qt::SmoothTransformation));
-        image->setAlignment(Qt::AlignCenter);
-        layout->addWidget(image);
-    }
-    auto* text = new QLabel(
-        QStringLiteral("<b>KIVO PLC Arduino Studio %1</b><br><br>Entorno de ingeniería para "
-                       "Ladder, Structured Text, Arduino/C++, KIVO HMI, monitor ONLINE, "
-                       "referencias cruzadas y E/S físicas.<br><br><b>Licencia:</b> %2<br>"
-                       "<b>Ayuda:</b> presione F1 para abrir el manual de usuario integrado.")
-            .arg(VERSION.toHtmlEscaped(), LICENSE_TITLE.toHtmlEscaped()));
-    text->setTextFormat(Qt::RichText);
-    text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("padding:8px 12px;color:#253744"));
-    layout->addWidget(text);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    auto* close = new QPushButton(QStringLiteral("Cerrar"));
-    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
-    row->addWidget(close);
-    layout->addLayout(row);
-    dialog.exec();
 }
 
 } // namespace kivo

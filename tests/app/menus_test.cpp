@@ -244,8 +244,8 @@ TEST_F(BareRootTest, MenuEntriesAndToolbarButtonsCarryTheirTextsKeysAndTips)
 
 TEST_F(BareRootTest, MissingManualAndLicenceWarnWithTheirPaths)
 {
-    window->open_help_html();
-    window->show_license_terms();
+    action_of(*window, QStringLiteral("help.manual"))->trigger();
+    action_of(*window, QStringLiteral("help.license"))->trigger();
     ASSERT_EQ(script.asked.size(), 2u);
     EXPECT_EQ(script.asked[0].text,
               QStringLiteral("No se encontró el archivo de ayuda:\n") +
@@ -261,7 +261,7 @@ TEST_F(BareRootTest, LicenceWithBytesThatAreNotUtf8StillOpens)
 {
     put(QStringLiteral("resources/legal/LICENSE_FREEWARE_EDUCATIONAL_ES.txt"),
         QByteArray("Licencia \xff\xfe texto — fin\n"));
-    with_modal([&] { window->show_license_terms(); },
+    with_modal([&] { action_of(*window, QStringLiteral("help.license"))->trigger(); },
                [](QDialog* dialog) {
                    EXPECT_EQ(
                        dialog->windowTitle(),
@@ -280,7 +280,7 @@ TEST_F(BareRootTest, LicenceWithBytesThatAreNotUtf8StillOpens)
 TEST_F(BareRootTest, AboutNamesVersionAndLicence)
 {
     with_modal(
-        [&] { window->show_about(); },
+        [&] { action_of(*window, QStringLiteral("help.about"))->trigger(); },
         [](QDialog* dialog) {
             EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Acerca de KIVO PLC Arduino Studio"));
             QString all;
