@@ -14,6 +14,7 @@
 #include "app/project_tree/project_tree_panel.h"
 #include "app/st/st_panel.h"
 #include "app/studio_icons.h"
+#include "app/tags/tags_panel.h"
 #include "app/tags/tags_widget.h"
 #include "core/toolchain/device_entries.h"
 
@@ -137,9 +138,8 @@ void MainWindow::build_ui()
     tabs->addTab(make_st_panel(context(), pages_), QStringLiteral("Bloques [ST]"));
 
     // Tab 2: the tag table.
-    tags_widget = new TagsWidget(project(), pages_);
-    tags_widget->prompts = UiPrompts::forwarding_to(&prompts);
-    tabs->addTab(tags_widget, QStringLiteral("Tags / Variables"));
+    tabs->addTab((new TagsPanel(context(), pages_, this))->page(),
+                 QStringLiteral("Tags / Variables"));
 
     // Tab 3: the hardware panel; tab 4: the ONLINE monitor.
     tabs->addTab(hardware_->page(), QStringLiteral("Hardware / E-S"));
@@ -179,8 +179,6 @@ void MainWindow::build_ui()
 
     // Connections. The Ladder editor, the palette and the other panels connect themselves
     // to the buttons and slots below when they are plugged in.
-    connect(tags_widget, &TagsWidget::changed, this, [this] { project_changed(); });
-    connect(tags_widget, &TagsWidget::scanRequested, this, [this] { sync_tags_from_logic(true); });
     connect(adapter, &ArduinoAdapterWidget::adapted, this,
             [this](const QStringList& notes) { arduino_adapted(notes); });
 }
@@ -207,10 +205,7 @@ void MainWindow::connect_bus()
 void MainWindow::connect_document()
 {
     connect(document_, &ProjectDocument::projectReplaced, this, [this] { _project_replaced(); });
-    connect(document_, &ProjectDocument::logicChanged, this,
-            [this](const TagSyncOutcome& sync) { _report_tag_sync(sync, false); });
-    connect(document_, &ProjectDocument::tagsChanged, tags_widget,
-            [this] { tags_widget->reload(); });
+    connect(document_, &ProjectDocument::tagsChanged, this, [this] { _refresh_monitor_list(); });
     connect(document_, &ProjectDocument::modifiedChanged, this, [this] { _title(); });
     connect(document_, &ProjectDocument::changed, this, [this] {
         _title();

@@ -155,8 +155,6 @@ public:
     void logic_changed();
     void project_changed(bool set_dirty = true);
 
-    // Tags created from the logic (returns the created names and the review messages).
-    QPair<QStringList, QStringList> sync_tags_from_logic(bool manual = false);
 
     // Build path shared with saving.
     void _sync_before_build();
@@ -171,10 +169,7 @@ public:
     void download_project_from_plc();
 
     // ----- Tags, cross references, LDmicro import and the sketch adapter -----
-    TagsWidget* tags_widget = nullptr;       // tab "Tags / Variables"
     ArduinoAdapterWidget* adapter = nullptr; // tab "Adaptar .INO"
-    void open_xref();
-    void navigate_reference(const CrossReference& record);
     // `full`: the full conversion instead of the shallow import.
     void import_ldmicro_project(bool full = false);
     void arduino_adapted(const QStringList& notes);
@@ -288,9 +283,6 @@ private:
     const Project& project() const { return document_->project(); }
     // Fills every panel from the document's project (its projectReplaced).
     void _project_replaced();
-    // The console lines, and for the command its dialog, of one synchroniser run over the
-    // logic; `manual`: the "Sincronizar Tags" command.
-    void _report_tag_sync(const TagSyncOutcome& sync, bool manual);
     // The synchroniser run of the build path, with its own log lines.
     void _sync_tags_for_build();
     // Where the tab pages are made (the tab widget's page stack).

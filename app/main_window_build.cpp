@@ -10,7 +10,6 @@
 #include "app/hardware/worker.h"
 #include "app/studio_bus.h"
 #include "app/online/kivo_monitor_widget.h"
-#include "app/tags/tags_widget.h"
 #include "core/codegen/arduino_code_generator.h"
 #include "core/toolchain/build_findings.h"
 
@@ -249,6 +248,19 @@ void MainWindow::_process_thread_finished()
     _set_process_busy(false);
 }
 
+void MainWindow::_sync_tags_for_build()
+{
+    const TagSyncOutcome sync = document_->synchronize_tags(false);
+    const QStringList& created = sync.created;
+    const QStringList& issues = sync.issues;
+    if (!created.isEmpty()) {
+        log(QStringLiteral("[TAG SYNC / BUILD] Agregados automáticamente: ") +
+            created.join(QStringLiteral(", ")));
+    }
+    for (const QString& issue : issues)
+        log(QStringLiteral("[TAG SYNC / REVISAR] ") + issue);
+}
+
 void MainWindow::_sync_before_build()
 {
     // Text still open in a Ladder inline editor belongs to what is saved or built. The
@@ -336,13 +348,7 @@ void MainWindow::show_finding(const BuildFinding& finding)
         break;
     case Kind::Io:
         tabs->setCurrentIndex(TAB_TAGS);
-        for (size_t i = 0; i < project().variables.size(); ++i)
-            if (!finding.tag.isEmpty() && project().variables[i].name == finding.tag) {
-                tags_widget->table->selectRow(static_cast<int>(i));
-                tags_widget->table->scrollTo(tags_widget->model->index(static_cast<int>(i), 0));
-                tags_widget->table->setFocus();
-                break;
-            }
+        Q_EMIT bus_->tagRequested(finding.tag);
         break;
     case Kind::Link:
         tabs->setCurrentIndex(TAB_ONLINE);

@@ -43,8 +43,7 @@ void MainWindow::import_ldmicro_project(bool full)
 void MainWindow::arduino_adapted(const QStringList& notes)
 {
     document_->set_loading(true);
-    tags_widget->set_project(project());
-    monitor->refresh_catalog_preview();
+    document_->tags_replaced();
     regenerate();
     document_->set_loading(false);
     document_->set_modified(true);

@@ -115,13 +115,6 @@ void MainWindow::add_window_actions()
     action_exit =
         a.add(s("file.exit"), {s("Salir"), s("Alt+F4"), s("exit"), s("Cerrar KIVO PLC Studio")},
               [this] { close(); });
-    a.add(s("tags.sync"),
-          {s("Sincronizar tags desde lógica"), {}, s("tags"), s("Leer símbolos usados en Ladder/ST")},
-          [this] { sync_tags_from_logic(true); });
-    a.add(s("tags.xref"),
-          {s("Referencias cruzadas…"), s("Ctrl+Shift+F"), s("crossref"),
-           s("Buscar todas las lecturas/escrituras de una variable")},
-          [this] { open_xref(); });
     a.add(s("view.tags"),
           {s("Abrir Tags / Variables"), {}, s("tags"),
            s("Tabla de símbolos, E/S, memorias y comentarios")},
@@ -177,11 +170,6 @@ void MainWindow::add_window_actions()
     a.add(s("plc.bar.virtual_board"),
           {s("Placa virtual"), {}, s("virtual_board"), s("Iniciar una placa virtual")},
           [this] { start_virtual_board(); });
-    a.add(s("tags.bar.sync"), {s("Tags"), {}, s("tags"), s("Leer tags de la lógica")},
-          [this] { sync_tags_from_logic(true); });
-    a.add(s("tags.bar.xref"),
-          {s("XREF"), s("Ctrl+Shift+F"), s("crossref"), s("Referencias cruzadas")},
-          [this] { open_xref(); });
 }
 
 void MainWindow::build_menubar()

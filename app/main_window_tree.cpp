@@ -33,7 +33,6 @@ void MainWindow::_load_project_to_ui()
 
 void MainWindow::_project_replaced()
 {
-    tags_widget->set_project(project());
     adapter->set_project(project());
     monitor->set_project(&project());
 }

@@ -171,7 +171,7 @@ int main(int argc, char** argv)
     window.show();
     QApplication::processEvents();
     std::printf("one cell edit, main window (preview regenerated): %8.2f ms\n",
-                edit_cells(window.tags_widget->model, 20));
+                edit_cells(window.findChild<TagsWidget*>()->model, 20));
     window.document().set_modified(false);
     return 0;
 }

@@ -74,6 +74,9 @@ public:
     // One synchroniser run; `take_back`: auto tags this session made, untouched and no
     // longer used, are removed. Emits tagsChanged when tags came or went.
     TagSyncOutcome synchronize_tags(bool take_back);
+    // The tags were changed outside the synchroniser (an adapted sketch): tagsChanged with
+    // nothing created or removed, so that the views of the tags refill.
+    void tags_replaced() { Q_EMIT tagsChanged({}, {}); }
     // Generates the sketch for the preview (sketchGenerated); an error becomes the text.
     void regenerate();
     // Before the project is saved, built or given up: editors that hold text of their own

@@ -361,7 +361,7 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
          QStringLiteral("Mapeo de E/S inválido"), MainWindow::TAB_TAGS,
          [&] {
              const QModelIndexList rows =
-                 window->tags_widget->table->selectionModel()->selectedRows();
+                 tags_page_of(*window)->table->selectionModel()->selectedRows();
              ASSERT_EQ(rows.size(), 1);
              EXPECT_EQ(window->document().project().variables[size_t(rows.front().row())].name,
                        QStringLiteral("Y_LED"));

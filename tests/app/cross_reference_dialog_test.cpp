@@ -144,7 +144,7 @@ protected:
             if (dialog && dialog->isVisible())
                 dialog->reject();
         });
-        window->open_xref();
+        tags_panel_of(*window).open_cross_references();
         ASSERT_TRUE(found) << symbol.toStdString();
     }
 };

@@ -89,7 +89,7 @@ TEST_F(WindowTest, LdmicroImportReplacesTheProjectAndReportsWhatNeedsReview)
     for (const Variable& v : p.variables)
         tags << v.name + QLatin1Char(' ') + v.area;
     EXPECT_EQ(tags, (QStringList{"Xmarcha I", "Ybomba Q", "Rnivelé M"}));
-    EXPECT_EQ(window->tags_widget->model->rowCount(), 3); // the tag table shows the new project
+    EXPECT_EQ(tags_page_of(*window)->model->rowCount(), 3); // the tag table shows the new project
 
     const QStringList lines = console_lines();
     const qsizetype imported = lines.indexOf("Importado LDmicro: " + file);
@@ -190,7 +190,7 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
         names << v.name;
     EXPECT_TRUE(names.contains("humedad") && names.contains("extra"))
         << names.join(' ').toStdString();
-    EXPECT_EQ(window->tags_widget->model->rowCount(), static_cast<int>(p.variables.size()));
+    EXPECT_EQ(tags_page_of(*window)->model->rowCount(), static_cast<int>(p.variables.size()));
     EXPECT_TRUE(generated_of(*window).text().contains("KIVO_USER_loop();"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(adapter->report->toPlainText().startsWith(QStringLiteral("• ")));

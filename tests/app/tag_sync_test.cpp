@@ -99,20 +99,20 @@ TEST_F(WindowTest, LogicEditCreatesTagsAndReportsThem)
 
 TEST_F(WindowTest, ManualSyncAnswersWithABox)
 {
-    window->sync_tags_from_logic(true);
+    tags_panel_of(*window).synchronize(true);
     ASSERT_EQ(script.asked.size(), 1u);
     EXPECT_EQ(script.asked[0].kind, QStringLiteral("information"));
     EXPECT_EQ(script.asked[0].text,
               QStringLiteral("La tabla de tags ya está sincronizada con la lógica."));
 
     window->document().project().ladder[0].elements = {element("CONTACT", "Pump.Speed")};
-    window->sync_tags_from_logic(true);
+    tags_panel_of(*window).synchronize(true);
     EXPECT_EQ(script.asked[1].kind, QStringLiteral("warning"));
     EXPECT_EQ(script.asked[1].title, QStringLiteral("Sincronizar Tags"));
     EXPECT_FALSE(window->document().is_modified());
 
     window->document().project().ladder[0].elements.push_back(element("COIL", "Y_Motor"));
-    const auto [created, issues] = window->sync_tags_from_logic(true);
+    const auto [created, issues] = tags_panel_of(*window).synchronize(true);
     EXPECT_EQ(created, QStringList{QStringLiteral("Y_Motor")});
     EXPECT_EQ(issues.size(), 1);
     EXPECT_EQ(script.asked[2].kind, QStringLiteral("information"));
@@ -200,7 +200,7 @@ TEST_F(TypedBlockTest, TypingABlockMakesOnlyTheTagsOfTheFinishedBlock)
         SCOPED_TRACE(pause_every);
         editor->clear();
         st_of(*window)->settle_now();
-        window->sync_tags_from_logic(false);
+        tags_panel_of(*window).synchronize(false);
         type(block, pause_every);
         ASSERT_EQ(window->document().project().st_blocks[0].code, block);
         QStringList names = tag_names(window->document().project());
@@ -229,7 +229,7 @@ TEST_F(TypedBlockTest, DeletingALineRemovesTheTagsOnlyItUsed)
     type(QString::fromUtf8(CASE_BLOCK), 0);
     ASSERT_TRUE(tag_names(window->document().project()).contains("Count"));
     // The user classifies Lamp: an edited tag stays even when the logic drops it.
-    TagsModel* model = window->tags_widget->model;
+    TagsModel* model = tags_page_of(*window)->model;
     const int lamp = int(tag_names(window->document().project()).indexOf("Lamp"));
     ASSERT_GE(lamp, 0);
     ASSERT_TRUE(model->setData(model->index(lamp, TagsModel::COL_COMMENT),

@@ -12,6 +12,8 @@
 #include "app/main_window.h"
 #include "app/project_tree/project_tree_panel.h"
 #include "app/st/st_widget.h"
+#include "app/tags/tags_panel.h"
+#include "app/tags/tags_widget.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -120,6 +122,16 @@ inline HardwareWidget* hardware_page_of(MainWindow& window)
     auto* page = window.findChild<HardwareWidget*>();
     EXPECT_NE(page, nullptr);
     return page;
+}
+inline TagsPanel& tags_panel_of(MainWindow& window)
+{
+    auto* panel = window.findChild<TagsPanel*>();
+    EXPECT_NE(panel, nullptr);
+    return *panel;
+}
+inline TagsWidget* tags_page_of(MainWindow& window)
+{
+    return tags_panel_of(window).page();
 }
 // A button by its object name ("addRungButton", ...).
 inline QPushButton* button_of(MainWindow& window, const char* name)
