@@ -205,11 +205,9 @@ void MainWindow::connect_bus()
 void MainWindow::connect_document()
 {
     connect(document_, &ProjectDocument::projectReplaced, this, [this] { _project_replaced(); });
-    connect(document_, &ProjectDocument::tagsChanged, this, [this] { _refresh_monitor_list(); });
     connect(document_, &ProjectDocument::modifiedChanged, this, [this] { _title(); });
     connect(document_, &ProjectDocument::changed, this, [this] {
         _title();
-        _refresh_monitor_list();
     });
 }
 

@@ -53,6 +53,7 @@ class StudioBus;
 class ProjectTreePanel;
 class BuildOutput;
 class HardwarePanel;
+class OnlinePanel;
 class KivoMonitorWidget;
 class STWidget;
 struct MemoryGate;
@@ -116,7 +117,6 @@ public:
     QLabel* status_message = nullptr; // the status bar's timed messages
 
     // Toolbar actions the build pipeline enables and disables.
-    QAction* action_online = nullptr;
     QAction* action_compile = nullptr;
     QAction* action_upload = nullptr;
     QAction* action_download = nullptr;
@@ -181,7 +181,6 @@ public:
     void watch_ports(int interval_ms = 2000);
 
     // --- Online monitor and project recovery (main_window_online.cpp) ---
-    KivoMonitorWidget* monitor = nullptr;
     // The "KIVO HMI Online" tab, wired to the window.
     QWidget* _build_online_panel();
     void online_changed(bool online);
@@ -257,12 +256,6 @@ public:
     // ---- end of opening speed
 
     // ---- Speed of the change path (main_window_services.cpp)
-    // Refreshes the online monitor's tag list unless it already shows the project's tags:
-    // rebuilding a long list on every keystroke costs more than the sketch itself.
-    void _refresh_monitor_list();
-    std::optional<std::vector<Variable>> monitor_tags_; // the tags the list was filled from
-    bool monitor_list_touched_ = true; // the list changed since (a value, another refresh)
-    bool monitor_watched_ = false;
     // ---- end of change path speed
 
 protected:
@@ -278,6 +271,7 @@ private:
     ProjectTreePanel* tree_panel_ = nullptr;
     BuildOutput* output_ = nullptr;
     HardwarePanel* hardware_ = nullptr;
+    OnlinePanel* online_ = nullptr;
     QSplitter* splitter = nullptr;
     Project& project() { return document_->project(); }
     const Project& project() const { return document_->project(); }

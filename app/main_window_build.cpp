@@ -9,7 +9,8 @@
 #include "app/hardware/hardware_widget.h"
 #include "app/hardware/worker.h"
 #include "app/studio_bus.h"
-#include "app/online/kivo_monitor_widget.h"
+#include "app/online/online_panel.h"
+#include "app/studio_actions.h"
 #include "core/codegen/arduino_code_generator.h"
 #include "core/toolchain/build_findings.h"
 
@@ -90,15 +91,14 @@ const QString UPLOAD_TITLE = QStringLiteral("Cargar al Arduino");
 
 void MainWindow::end_online_link()
 {
-    if (monitor && session_->is_online())
-        monitor->disconnect_serial();
+    if (online_)
+        online_->end_link();
 }
 
 void MainWindow::end_online_for(const QString& reason)
 {
-    if (!monitor || !session_->is_online())
+    if (!online_ || !online_->end_link())
         return;
-    monitor->disconnect_serial();
     const QString text =
         QStringLiteral("ONLINE finalizado: %1. Pulsa ONLINE para volver a conectar.").arg(reason);
     log(QStringLiteral("[INFO] ") + text);
@@ -139,7 +139,8 @@ bool MainWindow::run_async(const QString& title, const Job& fn)
 void MainWindow::_set_process_busy(bool busy)
 {
     _process_running = busy;
-    for (QAction* action : {action_compile, action_upload, action_online})
+    for (QAction* action :
+         {action_compile, action_upload, actions_->action(QStringLiteral("plc.bar.online"))})
         if (action)
             action->setEnabled(!busy);
     if (cancel_btn) {
@@ -161,7 +162,7 @@ ArduinoCLI MainWindow::_job_tool()
 void MainWindow::cancel_job()
 {
     if (!_process_running && readback_running_) {
-        monitor->cancel_project_archive();
+        online_->cancel_project_request();
         log(QStringLiteral("[INFO] Recuperación del proyecto cancelada."));
         return;
     }

@@ -121,9 +121,6 @@ void MainWindow::add_window_actions()
           tab(TAB_TAGS));
     a.add(s("view.st"), {s("Abrir Structured Text"), {}, s("st"), s("Bloques FC/FB/OB en ST")},
           tab(TAB_ST));
-    a.add(s("plc.online"),
-          {s("ONLINE / OFFLINE"), s("F5"), s("online"), s("Conectar monitor y canal engineering")},
-          [this] { toggle_online(); });
     a.add(s("plc.compile"),
           {s("Compilar"), s("F7"), s("compile"), s("Compilar proyecto para la CPU seleccionada")},
           [this] { compile_project(); });
@@ -156,9 +153,6 @@ void MainWindow::add_window_actions()
           [this] { open_project(); });
     a.add(s("file.bar.save"), {s("Guardar"), s("Ctrl+S"), s("save"), s("Guardar proyecto")},
           [this] { save_project(); });
-    action_online =
-        a.add(s("plc.bar.online"), {s("ONLINE"), s("F5"), s("online"), s("Conectar con el Arduino")},
-              [this] { toggle_online(); });
     action_compile = a.add(s("plc.bar.compile"), {s("Compilar"), s("F7"), s("compile"), s("Compilar")},
                            [this] { compile_project(); });
     action_upload = a.add(s("plc.bar.upload"), {s("Cargar"), s("F8"), s("upload"), s("PC → Arduino")},

@@ -5,6 +5,7 @@
 
 #include "app/studio_bus.h"
 #include "app/online/kivo_monitor_widget.h"
+#include "app/online/online_panel.h"
 #include "core/online/project_readback.h"
 #include "core/toolchain/virtual_boards.h"
 
@@ -16,18 +17,11 @@ namespace kivo {
 
 QWidget* MainWindow::_build_online_panel()
 {
-    monitor = new KivoMonitorWidget(*session_, pages_);
-    monitor->prompts = UiPrompts::forwarding_to(&prompts);
-    monitor->current_port = [this] { return current_port(); };
-    connect(monitor, &KivoMonitorWidget::log, this, [this](const QString& line) { log(line); });
-    connect(monitor, &KivoMonitorWidget::configChanged, this, [this] { project_changed(); });
+    online_ = new OnlinePanel(
+        context(), [this] { return current_port(); }, pages_, this);
+    KivoMonitorWidget* monitor = online_->page();
     connect(session_, &OnlineSession::onlineChanged, this,
             [this](bool online) { online_changed(online); });
-    // The Ladder editor asks for writes and forces.
-    connect(bus_, &StudioBus::engineeringCommand, monitor,
-            [this](const QString& tag, const QString& command, const QString& value) {
-                monitor->engineering_command(tag, command, value);
-            });
     connect(monitor, &KivoMonitorWidget::projectArchiveReceived, this,
             [this](const QByteArray& data, const QString& name) {
                 recovered_project_received(data, name);
@@ -56,7 +50,7 @@ QWidget* MainWindow::_build_online_panel()
 
 void MainWindow::toggle_online()
 {
-    monitor->toggle();
+    online_->toggle();
 }
 
 void MainWindow::online_changed(bool online)
@@ -95,7 +89,7 @@ void MainWindow::download_project_from_plc()
                            "sólo contiene código máquina: no conserva nombres, comentarios ni el "
                            "Ladder original.\n\nSe intentará leer la imagen KIVO desde el PLC.")))
         return;
-    monitor->request_project_archive();
+    online_->request_project();
 }
 
 void MainWindow::recovered_project_received(const QByteArray& project_json, const QString& name)

@@ -34,7 +34,6 @@ void MainWindow::_load_project_to_ui()
 void MainWindow::_project_replaced()
 {
     adapter->set_project(project());
-    monitor->set_project(&project());
 }
 
 void MainWindow::open_ladder_block(const QString& name, bool switch_tab)

@@ -227,7 +227,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
         QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
     window->tabs->setCurrentIndex(1);
-    KivoMonitorWidget* monitor = window->monitor;
+    KivoMonitorWidget* monitor = monitor_of(*window);
     const auto shown = [&] {
         QStringList rows;
         for (int r = 0; r < monitor->filled_table()->rowCount(); ++r) {
@@ -309,7 +309,7 @@ TEST_F(WindowTest, TheOnlineListShowsTheCurrentTagsWhenItsTabIsClicked)
     window->document().project().variables.front().comment = QStringLiteral("cambiado oculto");
     window->project_changed();
     click_tab(window->tabs, QStringLiteral("KIVO HMI Online"));
-    QTableWidget* table = window->monitor->table;
+    QTableWidget* table = monitor_of(*window)->table;
     ASSERT_TRUE(table->isVisible());
     ASSERT_EQ(table->rowCount(), int(window->document().project().variables.size()));
     for (int r = 0; r < table->rowCount(); ++r)

@@ -152,7 +152,7 @@ private:
 
 TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
 {
-    KivoMonitorWidget* monitor = window->monitor;
+    KivoMonitorWidget* monitor = monitor_of(*window);
 
     // Network 1: start, stop (NC), the lamp; the lamp sealed in parallel with start.
     insert(QStringLiteral("Contacto NO"), QStringLiteral("X_Start"));
@@ -292,7 +292,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     EXPECT_EQ(second->document().project().ladder.size(), 2u);
     EXPECT_TRUE(second->document().path().isEmpty());
     EXPECT_TRUE(second->document().is_modified());
-    EXPECT_FALSE(second->monitor->is_online());
+    EXPECT_FALSE(monitor_of(*second)->is_online());
 }
 
 } // namespace

@@ -76,7 +76,7 @@ protected:
         ASSERT_TRUE(setup_error_.isEmpty()) << setup_error_.toStdString();
         ASSERT_TRUE(board_->running());
         WindowTest::SetUp();
-        monitor = window->monitor;
+        monitor = monitor_of(*window);
         ASSERT_NE(monitor, nullptr);
         window->show();
     }
@@ -527,7 +527,7 @@ using OnlineSettingsTest = WindowTest;
 
 TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
 {
-    KivoMonitorWidget* monitor = window->monitor;
+    KivoMonitorWidget* monitor = monitor_of(*window);
     struct Shown
     {
         bool enabled;
@@ -600,15 +600,15 @@ TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
         window->_load_project_to_ui();
         strip_port_of(*window)->setEditText(QString::fromUtf8(c.port));
         script.asked.clear();
-        QTest::mouseClick(window->monitor->connect_btn, Qt::LeftButton);
+        QTest::mouseClick(monitor_of(*window)->connect_btn, Qt::LeftButton);
         ASSERT_EQ(script.asked.size(), 1u);
         EXPECT_EQ(script.asked[0].kind, QString::fromUtf8(c.kind));
         EXPECT_EQ(script.asked[0].title, QStringLiteral("PLC ONLINE"));
         EXPECT_TRUE(script.asked[0].text.startsWith(QString::fromUtf8(c.text_start)))
             << script.asked[0].text.toStdString();
-        EXPECT_FALSE(window->monitor->is_online());
+        EXPECT_FALSE(monitor_of(*window)->is_online());
         EXPECT_EQ(online_badge_of(*window)->text(), QStringLiteral("OFFLINE"));
-        EXPECT_EQ(window->monitor->status_label->text(), QStringLiteral("OFFLINE"));
+        EXPECT_EQ(monitor_of(*window)->status_label->text(), QStringLiteral("OFFLINE"));
     }
 }
 
@@ -628,16 +628,16 @@ TEST_F(OnlineSettingsTest, TheTagTableShowsTenRowsAt1280x800)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->tabs->setCurrentIndex(MainWindow::TAB_ONLINE);
     QTest::qWait(50);
-    QTableWidget* table = window->monitor->filled_table();
+    QTableWidget* table = monitor_of(*window)->filled_table();
     const int row_height = table->rowHeight(0);
     ASSERT_GT(row_height, 0);
     EXPECT_GE(table->viewport()->height() / row_height, 10)
         << table->viewport()->height() << " / " << row_height;
-    EXPECT_FALSE(window->monitor->settings_box->isVisible());
+    EXPECT_FALSE(monitor_of(*window)->settings_box->isVisible());
     // Unfolding shows the settings and the note.
-    QTest::mouseClick(window->monitor->settings_btn, Qt::LeftButton);
-    EXPECT_TRUE(window->monitor->device_edit->isVisible());
-    EXPECT_TRUE(window->monitor->note_label->isVisible());
+    QTest::mouseClick(monitor_of(*window)->settings_btn, Qt::LeftButton);
+    EXPECT_TRUE(monitor_of(*window)->device_edit->isVisible());
+    EXPECT_TRUE(monitor_of(*window)->note_label->isVisible());
 }
 
 } // namespace

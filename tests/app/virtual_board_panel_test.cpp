@@ -54,7 +54,7 @@ protected:
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QObject::connect(window->monitor, &KivoMonitorWidget::stateChanged, window->monitor,
+        QObject::connect(monitor_of(*window), &KivoMonitorWidget::stateChanged, monitor_of(*window),
                          [this](const OnlineValueMap& m) { online_values_ = m.values; });
     }
     void TearDown() override
@@ -144,7 +144,7 @@ protected:
     void go_online()
     {
         QTest::keyClick(window.get(), Qt::Key_F5);
-        ASSERT_TRUE(window->monitor->is_online());
+        ASSERT_TRUE(monitor_of(*window)->is_online());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !online_values_.isEmpty(); }, 20000));
     }
 

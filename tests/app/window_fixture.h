@@ -10,6 +10,7 @@
 #include "app/ladder/ladder_canvas.h"
 #include "app/ladder/ladder_panel.h"
 #include "app/main_window.h"
+#include "app/online/kivo_monitor_widget.h"
 #include "app/project_tree/project_tree_panel.h"
 #include "app/st/st_widget.h"
 #include "app/tags/tags_panel.h"
@@ -132,6 +133,13 @@ inline TagsPanel& tags_panel_of(MainWindow& window)
 inline TagsWidget* tags_page_of(MainWindow& window)
 {
     return tags_panel_of(window).page();
+}
+// The "KIVO HMI Online" page.
+inline KivoMonitorWidget* monitor_of(MainWindow& window)
+{
+    auto* monitor = window.findChild<KivoMonitorWidget*>();
+    EXPECT_NE(monitor, nullptr);
+    return monitor;
 }
 // A button by its object name ("addRungButton", ...).
 inline QPushButton* button_of(MainWindow& window, const char* name)
