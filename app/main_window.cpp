@@ -2,7 +2,7 @@
 
 #include "app/install_root.h"
 
-#include "app/adapter/arduino_adapter_widget.h"
+#include "app/adapter/adapter_panel.h"
 #include "app/build/code_panels.h"
 #include "app/hardware/device_strip.h"
 #include "app/help/help_panel.h"
@@ -146,9 +146,7 @@ void MainWindow::build_ui()
     tabs->addTab(_build_online_panel(), QStringLiteral("KIVO HMI Online"));
 
     // Tab 5: the sketch adapter.
-    adapter = new ArduinoAdapterWidget(project(), pages_);
-    adapter->prompts = UiPrompts::forwarding_to(&prompts);
-    tabs->addTab(adapter, QStringLiteral("Adaptar .INO"));
+    tabs->addTab(make_adapter_panel(context(), pages_), QStringLiteral("Adaptar .INO"));
 
     // Tab 6: advanced C++; tab 7: the generated sketch.
     tabs->addTab(new AdvancedCodePanel(context(), pages_), QStringLiteral("Arduino / C++"));
@@ -179,8 +177,6 @@ void MainWindow::build_ui()
 
     // Connections. The Ladder editor, the palette and the other panels connect themselves
     // to the buttons and slots below when they are plugged in.
-    connect(adapter, &ArduinoAdapterWidget::adapted, this,
-            [this](const QStringList& notes) { arduino_adapted(notes); });
 }
 
 StudioContext MainWindow::context()
@@ -204,7 +200,6 @@ void MainWindow::connect_bus()
 
 void MainWindow::connect_document()
 {
-    connect(document_, &ProjectDocument::projectReplaced, this, [this] { _project_replaced(); });
     connect(document_, &ProjectDocument::modifiedChanged, this, [this] { _title(); });
     connect(document_, &ProjectDocument::changed, this, [this] {
         _title();

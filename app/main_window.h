@@ -169,10 +169,8 @@ public:
     void download_project_from_plc();
 
     // ----- Tags, cross references, LDmicro import and the sketch adapter -----
-    ArduinoAdapterWidget* adapter = nullptr; // tab "Adaptar .INO"
     // `full`: the full conversion instead of the shallow import.
     void import_ldmicro_project(bool full = false);
-    void arduino_adapted(const QStringList& notes);
     // ----- end of tags area -----
 
     // Device strip and hardware refresh.
@@ -275,8 +273,6 @@ private:
     QSplitter* splitter = nullptr;
     Project& project() { return document_->project(); }
     const Project& project() const { return document_->project(); }
-    // Fills every panel from the document's project (its projectReplaced).
-    void _project_replaced();
     // The synchroniser run of the build path, with its own log lines.
     void _sync_tags_for_build();
     // Where the tab pages are made (the tab widget's page stack).

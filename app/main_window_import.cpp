@@ -40,23 +40,4 @@ void MainWindow::import_ldmicro_project(bool full)
     }
 }
 
-void MainWindow::arduino_adapted(const QStringList& notes)
-{
-    document_->set_loading(true);
-    document_->tags_replaced();
-    regenerate();
-    document_->set_loading(false);
-    document_->set_modified(true);
-    _title();
-    log(QString());
-    log(QStringLiteral("===== ADAPTADOR ARDUINO ====="));
-    for (const QString& note : notes)
-        log(QStringLiteral("[INFO] ") + note);
-    prompts.information(this, QStringLiteral("Arduino integrado"),
-                        QStringLiteral("Sketch acoplado al proyecto. Las variables globales "
-                                       "compatibles quedaron disponibles como tags PLC/HMI. "
-                                       "Revisa la pestaña Tags / Variables y luego compila con "
-                                       "F7."));
-}
-
 } // namespace kivo

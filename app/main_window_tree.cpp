@@ -4,7 +4,6 @@
 
 #include "app/display_text.h"
 
-#include "app/adapter/arduino_adapter_widget.h"
 #include "app/hardware/hardware_widget.h"
 #include "app/studio_bus.h"
 #include "app/online/kivo_monitor_widget.h"
@@ -29,11 +28,6 @@ void MainWindow::_load_project_to_ui()
             sync.created.join(QStringLiteral(", ")));
     for (const QString& issue : sync.issues)
         log(QStringLiteral("[TAG SYNC / REVISAR] ") + issue);
-}
-
-void MainWindow::_project_replaced()
-{
-    adapter->set_project(project());
 }
 
 void MainWindow::open_ladder_block(const QString& name, bool switch_tab)

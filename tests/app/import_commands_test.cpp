@@ -153,7 +153,7 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->tabs->setCurrentIndex(MainWindow::TAB_ADAPTER);
-    ArduinoAdapterWidget* adapter = window->adapter;
+    ArduinoAdapterWidget* adapter = window->findChild<ArduinoAdapterWidget*>();
 
     QTest::mouseClick(adapter->apply_button, Qt::LeftButton); // nothing to adapt yet
     ASSERT_EQ(script.asked.size(), 1u);
