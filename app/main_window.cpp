@@ -3,6 +3,7 @@
 #include "app/install_root.h"
 
 #include "app/adapter/adapter_panel.h"
+#include "app/board/board_panel.h"
 #include "app/build/code_panels.h"
 #include "app/hardware/device_strip.h"
 #include "app/help/help_panel.h"
@@ -374,7 +375,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    stop_virtual_boards();
+    boards_->stop_all();
     if (remember_layout)
         save_layout();
     event->accept();

@@ -54,6 +54,7 @@ class ProjectTreePanel;
 class BuildOutput;
 class HardwarePanel;
 class OnlinePanel;
+class BoardPanel;
 class KivoMonitorWidget;
 class STWidget;
 struct MemoryGate;
@@ -224,28 +225,17 @@ public:
     void _wait_for_job();
     // ---- end of build pipeline and hardware panel
 
-    // ---- Virtual board (main_window_board.cpp)
-    // The boards this window started; stopped when it closes.
-    std::unique_ptr<VirtualBoardLauncher> virtual_boards;
-    // The "Placa virtual" panel and the live tag table, docked beside the Ladder.
+    // ---- The docks beside the Ladder (main_window_board.cpp)
     QDockWidget* board_dock = nullptr;
-    VirtualBoardWidget* board_panel = nullptr;
     QDockWidget* watch_dock = nullptr;
-    OnlineWatchWidget* online_watch = nullptr;
     void _make_board_panel();
-    // Shows the board panel (with the named board, when given) docked beside the Ladder.
-    void show_board_dock(const QString& name = QString());
-    // Lists every running virtual board of the user in the panel.
-    void update_board_list();
+    // Shows the board dock beside the Ladder.
+    void show_board_dock();
     // Dock positions and sizes across sessions (the studio's own settings, not the project's).
     void restore_layout();
     void save_layout() const;
     bool remember_layout = false;
-    // Starts a virtual board of the project's board, selects its port and shows the panel.
-    void start_virtual_board();
-    void stop_virtual_board(const QString& name);
-    void stop_virtual_boards();
-    // ---- end of virtual board
+    // ---- end of the docks
 
     // ---- Opening speed (main_window_open.cpp)
     // `arduino-cli board list` runs beside the window (the real tool takes seconds); its
@@ -270,6 +260,7 @@ private:
     BuildOutput* output_ = nullptr;
     HardwarePanel* hardware_ = nullptr;
     OnlinePanel* online_ = nullptr;
+    BoardPanel* boards_ = nullptr;
     QSplitter* splitter = nullptr;
     Project& project() { return document_->project(); }
     const Project& project() const { return document_->project(); }

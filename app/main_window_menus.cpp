@@ -132,10 +132,6 @@ void MainWindow::add_window_actions()
           {s("Recuperar proyecto desde Arduino…"), s("Ctrl+U"), s("download_plc"),
            s("Arduino → PC: recuperar el proyecto almacenado por KIVO")},
           [this] { download_project_from_plc(); });
-    a.add(s("plc.virtual_board"),
-          {s("Placa virtual…"), {}, s("virtual_board"),
-           s("Iniciar una placa virtual de la placa del proyecto")},
-          [this] { start_virtual_board(); });
     a.add(s("view.adapter"),
           {s("Adaptar sketch .INO"), {}, s("arduino"), s("Integrar código Arduino existente")},
           tab(TAB_ADAPTER));
@@ -161,9 +157,6 @@ void MainWindow::add_window_actions()
                             {s("Recuperar"), s("Ctrl+U"), s("download_plc"),
                              s("Arduino → PC: recuperar proyecto KIVO")},
                             [this] { download_project_from_plc(); });
-    a.add(s("plc.bar.virtual_board"),
-          {s("Placa virtual"), {}, s("virtual_board"), s("Iniciar una placa virtual")},
-          [this] { start_virtual_board(); });
 }
 
 void MainWindow::build_menubar()

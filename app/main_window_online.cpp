@@ -62,10 +62,6 @@ void MainWindow::online_changed(bool online)
     if (online) {
         statusBar()->showMessage(
             QStringLiteral("PLC ONLINE: monitor Ladder, WRITE y FORCE habilitados."), 5000);
-        // ONLINE with a virtual board: its panel beside the Ladder, to press an input and
-        // watch the rung at once.
-        if (const auto board = virtual_board_for_port(current_port()))
-            show_board_dock(board->name);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/document/online_session.h"
 #include "app/document/project_document.h"
 #include "app/online/kivo_monitor_widget.h"
+#include "app/online/online_watch_widget.h"
 #include "app/studio_actions.h"
 #include "app/studio_bus.h"
 #include "app/ui_prompts.h"
@@ -53,6 +54,14 @@ OnlinePanel::OnlinePanel(const StudioContext& context, std::function<QString()> 
                 {QStringLiteral("ONLINE"), QStringLiteral("F5"), QStringLiteral("online"),
                  QStringLiteral("Conectar con el Arduino")},
                 [this] { toggle(); });
+}
+
+OnlineWatchWidget* OnlinePanel::make_watch(QWidget* parent)
+{
+    auto* watch = new OnlineWatchWidget(context_.document.project(), parent);
+    connect(&context_.session, &OnlineSession::stateChanged, watch,
+            [watch](const OnlineValueMap& state) { watch->set_state(state); });
+    return watch;
 }
 
 void OnlinePanel::toggle()

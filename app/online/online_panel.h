@@ -19,6 +19,7 @@ class QWidget;
 namespace kivo {
 
 class KivoMonitorWidget;
+class OnlineWatchWidget;
 
 class OnlinePanel : public QObject
 {
@@ -29,6 +30,8 @@ public:
                 QWidget* page_parent, QObject* parent = nullptr);
 
     KivoMonitorWidget* page() const { return page_; }
+    // The live tag table (the window docks it beside the Ladder), fed by the session.
+    OnlineWatchWidget* make_watch(QWidget* parent);
 
     void toggle();
     // Ends the link when it is open; false when there was none.

@@ -68,7 +68,7 @@ protected:
         tools_.reset();
     }
 
-    VirtualBoardWidget& panel() { return *window->board_panel; }
+    VirtualBoardWidget& panel() { return *board_panel_of(*window).widget(); }
 
     // Starts a board with the PLC toolbar's button and checks where its port went.
     StartedVirtualBoard start_from_toolbar()
@@ -82,7 +82,7 @@ protected:
         if (!button)
             return {};
         QTest::mouseClick(button, Qt::LeftButton);
-        const auto started = window->virtual_boards->started();
+        const auto started = board_panel_of(*window).launcher().started();
         EXPECT_EQ(started.size(), 1u) << console_lines().join('\n').toStdString();
         if (started.empty())
             return {};
@@ -194,7 +194,7 @@ TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
     if (const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !shots.isEmpty()) {
         window->resize(1280, 800);
         window->board_dock->hide(); // shown again at this size, as a maximised window does
-        window->show_board_dock(board.name);
+        board_panel_of(*window).show_board(board.name);
         QTest::qWait(100);
         window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual.png")));
@@ -207,7 +207,7 @@ TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
     QTest::keyClick(window.get(), Qt::Key_F5);
     window->document().set_modified(false);
     ASSERT_TRUE(window->close());
-    EXPECT_TRUE(window->virtual_boards->started().empty());
+    EXPECT_TRUE(board_panel_of(*window).launcher().started().empty());
     EXPECT_FALSE(QFileInfo::exists(board.folder));
     EXPECT_FALSE(process_alive(board.pid));
 }
@@ -263,8 +263,8 @@ TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
 
     // "Detener" stops the board the panel shows, and only that one.
     QTest::mouseClick(panel().start_btn, Qt::LeftButton);
-    ASSERT_EQ(window->virtual_boards->started().size(), 2u);
-    const StartedVirtualBoard second = window->virtual_boards->started().back();
+    ASSERT_EQ(board_panel_of(*window).launcher().started().size(), 2u);
+    const StartedVirtualBoard second = board_panel_of(*window).launcher().started().back();
     EXPECT_NE(second.name, board.name);
     EXPECT_EQ(window->current_port(), second.port);
     panel().board_select->setCurrentIndex(panel().board_select->findData(board.name));
@@ -272,8 +272,8 @@ TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
     QTest::mouseClick(panel().stop_btn, Qt::LeftButton);
     EXPECT_FALSE(QFileInfo::exists(board.folder));
     EXPECT_FALSE(process_alive(board.pid));
-    ASSERT_EQ(window->virtual_boards->started().size(), 1u);
-    EXPECT_EQ(window->virtual_boards->started().front().name, second.name);
+    ASSERT_EQ(board_panel_of(*window).launcher().started().size(), 1u);
+    EXPECT_EQ(board_panel_of(*window).launcher().started().front().name, second.name);
     EXPECT_EQ(panel().shown_board(), second.name);
     EXPECT_TRUE(process_alive(second.pid));
 }
@@ -308,7 +308,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     // "Ver → Tabla ONLINE" adds the live values beside them.
     window->watch_dock->toggleViewAction()->trigger();
     ASSERT_TRUE(window->watch_dock->isVisible());
-    QTableWidget* watch = window->online_watch->table;
+    QTableWidget* watch = online_watch_of(*window)->table;
     const auto value_of = [&](const QString& name) {
         for (int r = 0; r < watch->rowCount(); ++r)
             if (watch->item(r, OnlineWatchWidget::COL_TAG)->text() == name)
@@ -317,7 +317,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return value_of(QStringLiteral("Y_LED")) == "1"; }, 20000))
         << value_of(QStringLiteral("Y_LED")).toStdString();
-    EXPECT_EQ(window->online_watch->state_label->text(), QStringLiteral("ONLINE"));
+    EXPECT_EQ(online_watch_of(*window)->state_label->text(), QStringLiteral("ONLINE"));
     QTest::mouseRelease(start.press, Qt::LeftButton);
     QTest::keyClick(window.get(), Qt::Key_F5);
 

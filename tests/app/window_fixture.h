@@ -3,6 +3,8 @@
 // A main window whose questions and dialogs answer from a script and record what they were
 // asked, so that no test blocks on a modal box.
 
+#include "app/board/board_panel.h"
+#include "app/board/virtual_board_widget.h"
 #include "app/build/code_panels.h"
 #include "app/hardware/device_strip.h"
 #include "app/hardware/hardware_widget.h"
@@ -11,6 +13,7 @@
 #include "app/ladder/ladder_panel.h"
 #include "app/main_window.h"
 #include "app/online/kivo_monitor_widget.h"
+#include "app/online/online_watch_widget.h"
 #include "app/project_tree/project_tree_panel.h"
 #include "app/st/st_widget.h"
 #include "app/tags/tags_panel.h"
@@ -140,6 +143,18 @@ inline KivoMonitorWidget* monitor_of(MainWindow& window)
     auto* monitor = window.findChild<KivoMonitorWidget*>();
     EXPECT_NE(monitor, nullptr);
     return monitor;
+}
+inline BoardPanel& board_panel_of(MainWindow& window)
+{
+    auto* panel = window.findChild<BoardPanel*>();
+    EXPECT_NE(panel, nullptr);
+    return *panel;
+}
+inline OnlineWatchWidget* online_watch_of(MainWindow& window)
+{
+    auto* watch = window.findChild<OnlineWatchWidget*>();
+    EXPECT_NE(watch, nullptr);
+    return watch;
 }
 // A button by its object name ("addRungButton", ...).
 inline QPushButton* button_of(MainWindow& window, const char* name)
