@@ -4,9 +4,11 @@
 
 #include "app/adapter/adapter_panel.h"
 #include "app/board/board_panel.h"
+#include "app/build/build_jobs.h"
 #include "app/build/code_panels.h"
 #include "app/hardware/device_strip.h"
 #include "app/help/help_panel.h"
+#include "app/online/online_panel.h"
 #include "app/hardware/hardware_panel.h"
 #include "app/hardware/hardware_widget.h"
 #include "app/ladder/ladder_panel.h"
@@ -64,10 +66,6 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
         QDir(root).filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
     if (QFileInfo::exists(icon_path))
         setWindowIcon(studio_icon(icon_path));
-    thread = nullptr;
-    worker = nullptr;
-    _process_running = false;
-    _process_title.clear();
     setWindowTitle(APP_NAME + QStringLiteral(" ") + VERSION);
     resize(1540, 920);
     setMinimumSize(1180, 720);
@@ -91,7 +89,7 @@ MainWindow::~MainWindow()
     // Its board detection and port scan end before the widgets they fill go.
     delete hardware_;
     hardware_ = nullptr;
-    _wait_for_job();
+    jobs_->wait();
 }
 
 void MainWindow::build_ui()
@@ -169,11 +167,9 @@ void MainWindow::build_ui()
         QStringLiteral("color:white;padding:0 8px;background:transparent;"));
     statusBar()->addPermanentWidget(status_message);
     connect(statusBar(), &QStatusBar::messageChanged, status_message, &QLabel::setText);
-    cancel_btn = new QPushButton(QStringLiteral("Cancelar"));
-    cancel_btn->setToolTip(QStringLiteral("Detener la compilación o carga en curso"));
-    cancel_btn->setVisible(false);
-    statusBar()->addPermanentWidget(cancel_btn);
-    connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel_job(); });
+    jobs_ = new BuildJobs(context(), cli, this);
+    jobs_->cancel_readback = [this] { online_->cancel_project_request(); };
+    statusBar()->addPermanentWidget(jobs_->cancel_button());
     statusBar()->setSizeGripEnabled(false);
 
     // Connections. The Ladder editor, the palette and the other panels connect themselves
@@ -294,7 +290,7 @@ void MainWindow::save_project()
             path += PROJECT_EXTENSION;
         document_->set_path(path);
     }
-    _sync_before_build();
+    jobs_->prepare_project();
     try {
         project().save(document_->path());
     } catch (const std::exception& error) {
@@ -355,6 +351,11 @@ void MainWindow::watch_ports(int interval_ms)
     hardware_->watch_ports(interval_ms);
 }
 
+bool MainWindow::busy() const
+{
+    return jobs_->running();
+}
+
 bool MainWindow::board_detection_running() const
 {
     return hardware_->board_detection_running();
@@ -363,8 +364,8 @@ bool MainWindow::board_detection_running() const
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Ending the ONLINE link comes first, on every close attempt.
-    end_online_link();
-    if (_process_running) {
+    session_->end();
+    if (jobs_->running()) {
         prompts.warning(this, QStringLiteral("Proceso activo"),
                         QStringLiteral("Hay una compilación o carga en ejecución. Espera a que "
                                        "termine antes de cerrar el IDE."));

@@ -54,6 +54,7 @@ class ProjectTreePanel;
 class BuildOutput;
 class HardwarePanel;
 class OnlinePanel;
+class BuildJobs;
 class BoardPanel;
 class KivoMonitorWidget;
 class STWidget;
@@ -103,10 +104,6 @@ public:
     const ProjectDocument& document() const { return *document_; }
     // The ONLINE link to the board, its state and values.
     OnlineSession& session() { return *session_; }
-    QThread* thread = nullptr;
-    QObject* worker = nullptr;
-    bool _process_running = false;
-    QString _process_title;
 
     // Questions and notices; tests replace these.
     UiPrompts prompts = UiPrompts::standard();
@@ -117,11 +114,6 @@ public:
     QLabel* cursor_status = nullptr;
     QLabel* status_message = nullptr; // the status bar's timed messages
 
-    // Toolbar actions the build pipeline enables and disables.
-    QAction* action_compile = nullptr;
-    QAction* action_upload = nullptr;
-    QAction* action_download = nullptr;
-    QAction* action_exit = nullptr;
 
     // Start-up and file commands.
     void build_ui();
@@ -157,16 +149,13 @@ public:
     void project_changed(bool set_dirty = true);
 
 
-    // Build path shared with saving.
-    void _sync_before_build();
+    // True while a build job runs.
+    bool busy() const;
     QString current_fqbn() const;
     QString current_port() const;
 
     // ONLINE, build and manager commands.
     void toggle_online();
-    void compile_project();
-    void upload_project();
-    void export_ino();
     void download_project_from_plc();
 
     // ----- Tags, cross references, LDmicro import and the sketch adapter -----
@@ -188,42 +177,6 @@ public:
     // end_online_link() (declared with the build pipeline) also runs on close.
     // --- end online ---
 
-    // ---- Build pipeline and hardware panel (main_window_build.cpp, main_window_hardware.cpp)
-    using Job = std::function<ToolResult(const ArduinoCLI::LineCallback&)>;
-    // The figures of the last successful compile; absent before one.
-    std::optional<MemoryUse> last_memory;
-    bool run_async(const QString& title, const Job& fn);
-    // "Cancelar" in the status bar while a job runs: ends the tool's processes.
-    QPushButton* cancel_btn = nullptr;
-    void cancel_job();
-    // A copy of the wrapper whose runs the running job's "Cancelar" ends.
-    ArduinoCLI _job_tool();
-    CancelFlag job_cancel_;
-    bool readback_running_ = false; // a project recovery from the board runs
-    void _set_process_busy(bool busy);
-    void _process_line(const QString& text);
-    // `unstreamed`: the part of `text` the console has not shown line by line.
-    void _process_done(int code, const QString& text, const QString& unstreamed);
-    void _process_thread_finished();
-    bool _validate_physical_io_before_build(bool allow_memory_warnings = true);
-    // Opens the editor where a build finding is: the ST block at its line and column, the
-    // Ladder element, the tag row.
-    void show_finding(const BuildFinding& finding);
-    // Ends the ONLINE link (closing the window).
-    void end_online_link();
-    // Ends it for a command that needs the port, telling why in the console and status bar.
-    void end_online_for(const QString& reason);
-    // The question before an upload whose SRAM use is above the warning limit; true: go on.
-    bool confirm_tight_memory(const MemoryUse& use);
-    // The memory figures a running job found, read once it is done.
-    std::shared_ptr<std::optional<MemoryUse>> job_memory_;
-    QString job_fqbn_; // the board the running job builds for
-    // The job's pending memory question, answered No if the window goes away first.
-    std::shared_ptr<MemoryGate> memory_gate_;
-    // A window closed by its owner while a job runs (tests; the user cannot close it then)
-    // waits for the job's thread, answering a pending memory question with No.
-    void _wait_for_job();
-    // ---- end of build pipeline and hardware panel
 
     // ---- The docks beside the Ladder (main_window_board.cpp)
     QDockWidget* board_dock = nullptr;
@@ -260,12 +213,11 @@ private:
     BuildOutput* output_ = nullptr;
     HardwarePanel* hardware_ = nullptr;
     OnlinePanel* online_ = nullptr;
+    BuildJobs* jobs_ = nullptr;
     BoardPanel* boards_ = nullptr;
     QSplitter* splitter = nullptr;
     Project& project() { return document_->project(); }
     const Project& project() const { return document_->project(); }
-    // The synchroniser run of the build path, with its own log lines.
-    void _sync_tags_for_build();
     // Where the tab pages are made (the tab widget's page stack).
     QWidget* pages_ = nullptr;
 };

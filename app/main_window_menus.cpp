@@ -109,25 +109,14 @@ void MainWindow::add_window_actions()
           {s("Importar LDmicro (conversión completa)…"), {}, s("import"),
            s("Importar proyecto LDmicro convirtiendo todas sus instrucciones y ramas")},
           [this] { import_ldmicro_project(true); });
-    a.add(s("file.export_ino"),
-          {s("Exportar proyecto Arduino…"), {}, s("arduino"), s("Generar sketch Arduino estándar")},
-          [this] { export_ino(); });
-    action_exit =
-        a.add(s("file.exit"), {s("Salir"), s("Alt+F4"), s("exit"), s("Cerrar KIVO PLC Studio")},
-              [this] { close(); });
+    a.add(s("file.exit"), {s("Salir"), s("Alt+F4"), s("exit"), s("Cerrar KIVO PLC Studio")},
+          [this] { close(); });
     a.add(s("view.tags"),
           {s("Abrir Tags / Variables"), {}, s("tags"),
            s("Tabla de símbolos, E/S, memorias y comentarios")},
           tab(TAB_TAGS));
     a.add(s("view.st"), {s("Abrir Structured Text"), {}, s("st"), s("Bloques FC/FB/OB en ST")},
           tab(TAB_ST));
-    a.add(s("plc.compile"),
-          {s("Compilar"), s("F7"), s("compile"), s("Compilar proyecto para la CPU seleccionada")},
-          [this] { compile_project(); });
-    a.add(s("plc.upload"),
-          {s("Cargar programa al Arduino"), s("F8"), s("upload"),
-           s("PC → Arduino: compilar y cargar programa")},
-          [this] { upload_project(); });
     a.add(s("plc.download"),
           {s("Recuperar proyecto desde Arduino…"), s("Ctrl+U"), s("download_plc"),
            s("Arduino → PC: recuperar el proyecto almacenado por KIVO")},
@@ -149,11 +138,7 @@ void MainWindow::add_window_actions()
           [this] { open_project(); });
     a.add(s("file.bar.save"), {s("Guardar"), s("Ctrl+S"), s("save"), s("Guardar proyecto")},
           [this] { save_project(); });
-    action_compile = a.add(s("plc.bar.compile"), {s("Compilar"), s("F7"), s("compile"), s("Compilar")},
-                           [this] { compile_project(); });
-    action_upload = a.add(s("plc.bar.upload"), {s("Cargar"), s("F8"), s("upload"), s("PC → Arduino")},
-                          [this] { upload_project(); });
-    action_download = a.add(s("plc.bar.download"),
+    a.add(s("plc.bar.download"),
                             {s("Recuperar"), s("Ctrl+U"), s("download_plc"),
                              s("Arduino → PC: recuperar proyecto KIVO")},
                             [this] { download_project_from_plc(); });

@@ -5,6 +5,7 @@
 
 #include "app/studio_bus.h"
 #include "app/online/kivo_monitor_widget.h"
+#include "app/build/build_jobs.h"
 #include "app/online/online_panel.h"
 #include "core/online/project_readback.h"
 #include "core/toolchain/virtual_boards.h"
@@ -31,12 +32,6 @@ QWidget* MainWindow::_build_online_panel()
     // The read-back's progress also goes to the status bar, whichever tab is shown.
     connect(
         &session_->link(), &OnlineLink::projectProgress, this, [this](const ReadbackProgress& p) {
-            // A recovery is a long job too: "Cancelar" in the status bar ends it.
-            readback_running_ = p.phase != ReadbackProgress::Phase::Idle;
-            if (!_process_running && cancel_btn) {
-                cancel_btn->setVisible(readback_running_);
-                cancel_btn->setEnabled(readback_running_);
-            }
             if (p.phase == ReadbackProgress::Phase::Transferring)
                 statusBar()->showMessage(
                     QStringLiteral("Recuperando proyecto: %1/%2 bytes").arg(p.received).arg(p.size),
@@ -55,10 +50,6 @@ void MainWindow::toggle_online()
 
 void MainWindow::online_changed(bool online)
 {
-    if (!online && readback_running_ && !_process_running) {
-        readback_running_ = false;
-        cancel_btn->setVisible(false);
-    }
     if (online) {
         statusBar()->showMessage(
             QStringLiteral("PLC ONLINE: monitor Ladder, WRITE y FORCE habilitados."), 5000);
@@ -67,7 +58,7 @@ void MainWindow::online_changed(bool online)
 
 void MainWindow::download_project_from_plc()
 {
-    if (_process_running) {
+    if (jobs_->running()) {
         prompts.warning(this, QStringLiteral("Recuperar proyecto"),
                         QStringLiteral("Espera a que termine la compilación/carga actual."));
         return;

@@ -15,6 +15,10 @@
 // Notices:
 //   portsRefreshed                      the serial ports were listed anew (the board list
 //                                       follows)
+//   memoryMeasured                      a compile's figures (the hardware page shows them)
+//   outputFocusRequested                a job failed (the console takes the focus)
+
+#include "core/toolchain/size_report.h"
 
 #include <QObject>
 #include <QString>
@@ -64,6 +68,10 @@ Q_SIGNALS:
     void engineeringCommand(const QString& tag, const QString& command, const QString& value);
     // The hardware refresh listed the serial ports anew.
     void portsRefreshed();
+    // A compile for `fqbn` measured its memory use.
+    void memoryMeasured(const kivo::MemoryUse& use, const QString& fqbn);
+    // A job failed: the console takes the focus.
+    void outputFocusRequested();
 };
 
 } // namespace kivo

@@ -213,6 +213,7 @@ BuildOutput::BuildOutput(const StudioContext& context, QWidget* parent) : QPlain
     setStyleSheet(
         QStringLiteral("background:#151b20;color:#d9e2e8;font-family:Consolas;border:0;"));
     connect(&context.bus, &StudioBus::logLine, this, &QPlainTextEdit::appendPlainText);
+    connect(&context.bus, &StudioBus::outputFocusRequested, this, [this] { setFocus(); });
 }
 
 } // namespace kivo

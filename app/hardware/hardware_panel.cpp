@@ -47,6 +47,8 @@ HardwarePanel::HardwarePanel(const StudioContext& context, ArduinoCLI& cli, QWid
         project().iec_timers = on;
         context_.document.project_changed();
     });
+    connect(&context_.bus, &StudioBus::memoryMeasured, page_,
+            [this](const MemoryUse& use, const QString& fqbn) { page_->show_memory(use, fqbn); });
     connect(&document, &ProjectDocument::projectReplaced, this, [this] {
         strip_->show_project(project());
         page_->set_project(project());

@@ -55,7 +55,7 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS));
         window.reset();
         tools_.reset();
     }
@@ -64,7 +64,7 @@ protected:
 
     bool wait_idle()
     {
-        return QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS);
+        return QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS);
     }
 
     QString status() const { return window->statusBar()->currentMessage(); }
@@ -111,9 +111,9 @@ QString ask_hello(const QString& port, int attempts)
 TEST_F(BuildTest, CompileStreamsTheToolIntoTheConsoleAndShowsTheMemoryUse)
 {
     QTest::keyClick(window.get(), Qt::Key_F7);
-    ASSERT_TRUE(window->_process_running);
-    EXPECT_FALSE(window->action_compile->isEnabled());
-    EXPECT_FALSE(window->action_upload->isEnabled());
+    ASSERT_TRUE(window->busy());
+    EXPECT_FALSE(action_of(*window, QStringLiteral("plc.bar.compile"))->isEnabled());
+    EXPECT_FALSE(action_of(*window, QStringLiteral("plc.bar.upload"))->isEnabled());
     // The menu entry keeps the key while the toolbar button is disabled.
     QTest::keyClick(window.get(), Qt::Key_F7);
     EXPECT_EQ(status(), QStringLiteral("Ya hay una compilación/carga ejecutándose."));
@@ -128,8 +128,8 @@ TEST_F(BuildTest, CompileStreamsTheToolIntoTheConsoleAndShowsTheMemoryUse)
     EXPECT_EQ(lines.count(QStringLiteral("===== Compilar proyecto =====")), 1) << console_text();
     EXPECT_EQ(lines.last(), QStringLiteral("===== OK (0) ====="));
     EXPECT_EQ(status(), QStringLiteral("Compilar proyecto: completado correctamente"));
-    EXPECT_TRUE(window->action_compile->isEnabled());
-    EXPECT_TRUE(window->action_upload->isEnabled());
+    EXPECT_TRUE(action_of(*window, QStringLiteral("plc.bar.compile"))->isEnabled());
+    EXPECT_TRUE(action_of(*window, QStringLiteral("plc.bar.upload"))->isEnabled());
 
     // The tool's command line reaches the console only through the line callback; the size
     // report follows it once (not repeated with the result), then the memory line.
@@ -479,12 +479,12 @@ TEST_F(WindowTest, ExportWritesTheSketchFolderIntoTheChosenFolder)
     window->document().project() = Project::demo();
     window->_load_project_to_ui();
     // Cancelled: nothing is written.
-    window->export_ino();
+    jobs_of(*window).export_sketch();
     EXPECT_EQ(script.count(QStringLiteral("folder"), QStringLiteral("Carpeta de destino")), 1);
     EXPECT_EQ(script.count(QStringLiteral("information")), 0);
 
     script.files = {dir.path()};
-    window->export_ino();
+    jobs_of(*window).export_sketch();
     const QString sketch = dir.filePath(QStringLiteral("KIVO_Arduino_PLC"));
     const QString ino = QDir(sketch).filePath(QStringLiteral("KIVO_Arduino_PLC.ino"));
     EXPECT_TRUE(QFileInfo::exists(ino));
@@ -498,7 +498,7 @@ TEST_F(WindowTest, ExportWritesTheSketchFolderIntoTheChosenFolder)
 
     // A folder that cannot be written is reported, not passed over.
     script.files = {dir.filePath(QStringLiteral("KIVO_Arduino_PLC/KIVO_Arduino_PLC.ino"))};
-    window->export_ino();
+    jobs_of(*window).export_sketch();
     EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Exportar")), 1);
 }
 

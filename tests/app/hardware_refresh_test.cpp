@@ -415,7 +415,7 @@ TEST_F(HardwareTest, DeviceStripAndPanelStayInStep)
         EXPECT_EQ(window->document().project().scan_ms, c.scan);
         EXPECT_TRUE(window->document().is_modified());
         // A build takes the board the strip shows: the same.
-        window->_sync_before_build();
+        jobs_of(*window).prepare_project();
         EXPECT_EQ(window->document().project().fqbn, c.fqbn);
     }
 }

@@ -101,9 +101,9 @@ TEST_F(BareRootTest, EveryActionIsBuiltAndMissingIconsLeaveItEmpty)
         EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
     }
     EXPECT_EQ(bars, (QStringList{"tbArchivo", "tbPLC", "tbPrograma", "tbLadder"}));
-    EXPECT_TRUE(window->action_compile->icon().isNull());
-    EXPECT_EQ(window->action_compile->statusTip(), QStringLiteral("Compilar"));
-    EXPECT_EQ(window->action_download->shortcut(), QKeySequence(QStringLiteral("Ctrl+U")));
+    EXPECT_TRUE(action_of(*window, QStringLiteral("plc.bar.compile"))->icon().isNull());
+    EXPECT_EQ(action_of(*window, QStringLiteral("plc.bar.compile"))->statusTip(), QStringLiteral("Compilar"));
+    EXPECT_EQ(action_of(*window, QStringLiteral("plc.bar.download"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+U")));
 }
 
 // Every menu entry and toolbar button, in order, with its text, key and status tip; "—" is a

@@ -55,7 +55,7 @@ protected:
     void TearDown() override
     {
         if (window) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS));
         }
         second.reset();
         window.reset();
@@ -191,7 +191,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     QTest::keyClick(window.get(), Qt::Key_F8);
     EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Revisar salidas físicas")),
               1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS));
     ASSERT_TRUE(board.command(QStringLiteral("info"))->contains(QStringLiteral(".elf")))
         << console_lines().join(QLatin1Char('\n')).toStdString();
     const Project uploaded = window->document().project();

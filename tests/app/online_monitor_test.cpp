@@ -321,7 +321,7 @@ TEST_F(OnlineMonitorTest, OnlyCommandsThatNeedThePortEndTheLink)
                                "ONLINE para volver a conectar.")
                     .arg(board_->port())));
         }
-        EXPECT_TRUE(wait_for([&] { return !window->_process_running; }, 300000));
+        EXPECT_TRUE(wait_for([&] { return !window->busy(); }, 300000));
     }
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("saved.kivoplc"))));
     EXPECT_EQ(script.count(QStringLiteral("save")), 1);
@@ -494,7 +494,7 @@ TEST_F(OnlineMonitorTest, ABoardThatFallsSilentDuringRecoveryShowsItAndCanBeCanc
     EXPECT_TRUE(monitor->readback_box->isVisibleTo(monitor));
     EXPECT_GT(monitor->readback_bar->maximum(), monitor->readback_bar->value());
     // The status bar offers "Cancelar" as for any long job.
-    EXPECT_TRUE(window->cancel_btn->isVisible());
+    EXPECT_TRUE(button_of(*window, "cancelJob")->isVisible());
 
     ::kill(static_cast<pid_t>(board_->pid()), SIGSTOP);
     const bool silent_shown = wait_for([&] {
@@ -507,7 +507,7 @@ TEST_F(OnlineMonitorTest, ABoardThatFallsSilentDuringRecoveryShowsItAndCanBeCanc
     ::kill(static_cast<pid_t>(board_->pid()), SIGCONT);
     EXPECT_TRUE(silent_shown) << monitor->readback_label->text().toStdString();
     EXPECT_FALSE(monitor->readback_box->isVisibleTo(monitor));
-    EXPECT_FALSE(window->cancel_btn->isVisible());
+    EXPECT_FALSE(button_of(*window, "cancelJob")->isVisible());
     EXPECT_TRUE(monitor->is_online());
     EXPECT_EQ(failures, 0);
     EXPECT_GT(stalled_at, 0);

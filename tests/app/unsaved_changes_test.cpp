@@ -98,7 +98,7 @@ TEST_F(UnsavedChangesTest, EveryReplacingCommandAsksAndHonoursTheAnswer)
          },
          false},
         {"Salir", QStringLiteral("Salir"),
-         [](WindowTest&, MainWindow& w) { w.action_exit->trigger(); }, false},
+         [](WindowTest&, MainWindow& w) { action_of(w, QStringLiteral("file.exit"))->trigger(); }, false},
     };
     for (const char* entry : {"Importar LDmicro…", "Importar LDmicro (conversión completa)…"})
         ASSERT_NE(menu_action(*window, QString::fromUtf8(entry)), nullptr) << entry;

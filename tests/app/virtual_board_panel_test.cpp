@@ -60,7 +60,7 @@ protected:
     void TearDown() override
     {
         if (window) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS));
             window->document().set_modified(false);
             window->close();
         }
@@ -105,7 +105,7 @@ protected:
     {
         script.answers = {true, true}; // tags without a pin: go on
         QTest::keyClick(window.get(), Qt::Key_F8);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return panel().last_report().running && panel().last_report().starts > 0; },
             20000))

@@ -5,6 +5,7 @@
 
 #include "app/board/board_panel.h"
 #include "app/board/virtual_board_widget.h"
+#include "app/build/build_jobs.h"
 #include "app/build/code_panels.h"
 #include "app/hardware/device_strip.h"
 #include "app/hardware/hardware_widget.h"
@@ -155,6 +156,12 @@ inline OnlineWatchWidget* online_watch_of(MainWindow& window)
     auto* watch = window.findChild<OnlineWatchWidget*>();
     EXPECT_NE(watch, nullptr);
     return watch;
+}
+inline BuildJobs& jobs_of(MainWindow& window)
+{
+    auto* jobs = window.findChild<BuildJobs*>();
+    EXPECT_NE(jobs, nullptr);
+    return *jobs;
 }
 // A button by its object name ("addRungButton", ...).
 inline QPushButton* button_of(MainWindow& window, const char* name)
