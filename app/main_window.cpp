@@ -110,6 +110,7 @@ void MainWindow::build_ui()
     splitter->addWidget(tree_panel_);
 
     tabs = new QTabWidget(splitter);
+    tabs->setObjectName(QStringLiteral("pages"));
     splitter->addWidget(tabs);
 
     palette_host = new QFrame(splitter);
@@ -155,6 +156,7 @@ void MainWindow::build_ui()
     outer->addWidget(output_);
 
     cursor_status = new QLabel(QStringLiteral("LADDER: listo"));
+    cursor_status->setObjectName(QStringLiteral("cursorStatus"));
     cursor_status->setTextFormat(Qt::PlainText);
     cursor_status->setStyleSheet(
         QStringLiteral("color:white;padding:0 8px;font-family:Consolas;background:transparent;"));
@@ -162,6 +164,7 @@ void MainWindow::build_ui()
     // QStatusBar paints timed messages only left of the first permanent widget, which the
     // stretching cursor label leaves no room for; a label beside it shows them instead.
     status_message = new QLabel;
+    status_message->setObjectName(QStringLiteral("statusMessage"));
     status_message->setTextFormat(Qt::PlainText);
     status_message->setStyleSheet(
         QStringLiteral("color:white;padding:0 8px;background:transparent;"));
@@ -349,6 +352,11 @@ void MainWindow::refresh_hardware()
 void MainWindow::watch_ports(int interval_ms)
 {
     hardware_->watch_ports(interval_ms);
+}
+
+void MainWindow::show_page(int index)
+{
+    tabs->setCurrentIndex(index);
 }
 
 bool MainWindow::busy() const

@@ -108,11 +108,8 @@ public:
     // Questions and notices; tests replace these.
     UiPrompts prompts = UiPrompts::standard();
 
-    // Layout pieces.
-    QTabWidget* tabs = nullptr;
-    QFrame* palette_host = nullptr; // the instruction palette's place
-    QLabel* cursor_status = nullptr;
-    QLabel* status_message = nullptr; // the status bar's timed messages
+    // Shows the page at `index` (Tab).
+    void show_page(int index);
 
 
     // Start-up and file commands.
@@ -179,8 +176,6 @@ public:
 
 
     // ---- The docks beside the Ladder (main_window_board.cpp)
-    QDockWidget* board_dock = nullptr;
-    QDockWidget* watch_dock = nullptr;
     void _make_board_panel();
     // Shows the board dock beside the Ladder.
     void show_board_dock();
@@ -203,6 +198,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The layout: the pages, the palette's place beside them, the docks, the status bar's
+    // cursor text and timed messages.
+    QTabWidget* tabs = nullptr;
+    QFrame* palette_host = nullptr;
+    QDockWidget* board_dock = nullptr;
+    QDockWidget* watch_dock = nullptr;
+    QLabel* cursor_status = nullptr;
+    QLabel* status_message = nullptr;
     // What every panel is made with.
     StudioContext context();
     ProjectDocument* document_ = nullptr;

@@ -177,7 +177,7 @@ int run(int& argc, char** argv)
                 return;
             }
             if (tab >= 0)
-                window.tabs->setCurrentIndex(tab);
+                window.show_page(tab);
             QTimer::singleShot(300, &window, [&window, shot, take] {
                 if (window.busy()) { // started in the last moment: wait for it too
                     QTimer::singleShot(200, &window, *take);

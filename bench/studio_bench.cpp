@@ -312,20 +312,20 @@ int main(int argc, char** argv)
         w.resize(1280, 800);
         w.show();
         load_window(w, large);
-        w.tabs->setCurrentIndex(1);
+        w.show_page(1);
         settle();
         add_ratio("ST keystroke / generate() (large)",
                   side_by_side([&] { return st_keystroke_ms(w); },
                                [&] { return generate_ms(w.document().project()); }),
                   1.5);
-        w.tabs->setCurrentIndex(0);
+        w.show_page(0);
         settle();
         add_ratio("Ladder insert / generate() (large)",
                   side_by_side([&] { return ladder_insert_ms(w); },
                                [&] { return generate_ms(w.document().project()); }),
                   1.5);
         load_window(w, medium);
-        w.tabs->setCurrentIndex(1);
+        w.show_page(1);
         settle();
         st_keystroke_ms(w);
         std::vector<double> keys;

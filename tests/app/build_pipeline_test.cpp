@@ -268,7 +268,7 @@ TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
         window->document().project() = Project::demo();
         c.change(window->document().project());
         window->_load_project_to_ui();
-        window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+        pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
         output_of(*window)->clear();
         script.asked.clear();
         script.answers = c.answers;
@@ -306,7 +306,7 @@ TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
         const bool built = lines.contains(QStringLiteral("===== Compilar proyecto =====")) ||
                            lines.contains(QStringLiteral("===== Cargar al Arduino ====="));
         EXPECT_EQ(built, c.remove_tool || c.no_temp_folder);
-        EXPECT_EQ(window->tabs->currentIndex(), c.tab < 0 ? MainWindow::TAB_LADDER : c.tab);
+        EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab < 0 ? MainWindow::TAB_LADDER : c.tab);
     }
     EXPECT_EQ(status(), QStringLiteral("Compilar proyecto: ERROR — revisa la consola inferior"));
     EXPECT_TRUE(output_of(*window)->hasFocus());
@@ -372,7 +372,7 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
         window->document().project() = Project::demo();
         c.change(window->document().project());
         window->_load_project_to_ui();
-        window->tabs->setCurrentIndex(MainWindow::TAB_ADVANCED);
+        pages_of(*window)->setCurrentIndex(MainWindow::TAB_ADVANCED);
         script.asked.clear();
         QTest::keyClick(window.get(), Qt::Key_F7);
         ASSERT_TRUE(wait_idle());
@@ -382,7 +382,7 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
         EXPECT_FALSE(script.asked[0].text.contains(QStringLiteral("Corrige Área y Pin")) &&
                      c.tab != MainWindow::TAB_TAGS)
             << script.asked[0].text.toStdString();
-        EXPECT_EQ(window->tabs->currentIndex(), c.tab);
+        EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab);
         c.check();
         EXPECT_FALSE(console_lines().contains(QStringLiteral("===== Compilar proyecto =====")));
     }

@@ -56,14 +56,14 @@ void click_tab(QTabWidget* tabs, const QString& title)
 TEST_F(WindowTest, TheCodeViewHoldsTheLatestSketchOnceItsTabIsClicked)
 {
     show_and_settle();
-    click_tab(window->tabs, QStringLiteral("Arduino / C++"));
-    ASSERT_EQ(window->tabs->currentWidget()->isAncestorOf(editor_of(*window, "cppLoop")), true);
+    click_tab(pages_of(*window), QStringLiteral("Arduino / C++"));
+    ASSERT_EQ(pages_of(*window)->currentWidget()->isAncestorOf(editor_of(*window, "cppLoop")), true);
     QTest::mouseClick(editor_of(*window, "cppLoop")->viewport(), Qt::LeftButton);
     QTest::keyClicks(editor_of(*window, "cppLoop"), QStringLiteral("kivo_late();"));
     ASSERT_EQ(window->document().project().cpp_loop_pre, QStringLiteral("kivo_late();"));
 
-    click_tab(window->tabs, QStringLiteral("Código generado"));
-    ASSERT_EQ(window->tabs->currentWidget(), &generated_of(*window));
+    click_tab(pages_of(*window), QStringLiteral("Código generado"));
+    ASSERT_EQ(pages_of(*window)->currentWidget(), &generated_of(*window));
     // The view itself, not the accessor that brings it up to date.
     const QString shown = generated_of(*window).toPlainText();
     EXPECT_TRUE(shown.contains(QStringLiteral("kivo_late();")));
@@ -153,7 +153,7 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
     window->document().project().st_blocks.push_back(STBlock{
         QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
-    window->tabs->setCurrentIndex(1);
+    pages_of(*window)->setCurrentIndex(1);
     auto sketch = [this] {
         Project copy = window->document().project();
         return ArduinoCodeGenerator(copy).generate();
@@ -226,7 +226,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
     window->document().project().st_blocks.push_back(STBlock{
         QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
-    window->tabs->setCurrentIndex(1);
+    pages_of(*window)->setCurrentIndex(1);
     KivoMonitorWidget* monitor = monitor_of(*window);
     const auto shown = [&] {
         QStringList rows;
@@ -303,12 +303,12 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
 TEST_F(WindowTest, TheOnlineListShowsTheCurrentTagsWhenItsTabIsClicked)
 {
     show_and_settle();
-    click_tab(window->tabs, QStringLiteral("Tags / Variables"));
+    click_tab(pages_of(*window), QStringLiteral("Tags / Variables"));
     window->document().project() = Project::relay_demo();
     window->_load_project_to_ui();
     window->document().project().variables.front().comment = QStringLiteral("cambiado oculto");
     window->project_changed();
-    click_tab(window->tabs, QStringLiteral("KIVO HMI Online"));
+    click_tab(pages_of(*window), QStringLiteral("KIVO HMI Online"));
     QTableWidget* table = monitor_of(*window)->table;
     ASSERT_TRUE(table->isVisible());
     ASSERT_EQ(table->rowCount(), int(window->document().project().variables.size()));
@@ -366,17 +366,17 @@ TEST_F(WindowTest, InspectDescribesTheSelectionOfTheShownBlock)
     blank.kind = QStringLiteral("COIL");
     window->document().project().ladder[0].elements = {contact, blank};
     Q_EMIT ladder_of(*window).selectionChanged(0, 0);
-    EXPECT_EQ(window->cursor_status->text(),
+    EXPECT_EQ(status_label_of(*window, "cursorStatus")->text(),
               QStringLiteral("SEL: OB1/Network 1 · L2 C3 · CONTACT X_Start"));
     Q_EMIT ladder_of(*window).selectionChanged(0, 1);
-    EXPECT_EQ(window->cursor_status->text(),
+    EXPECT_EQ(status_label_of(*window, "cursorStatus")->text(),
               QStringLiteral("SEL: OB1/Network 1 · L1 C1 · COIL ???"));
     Q_EMIT ladder_of(*window).selectionChanged(0, 7);
-    EXPECT_EQ(window->cursor_status->text(), QStringLiteral("SEL: OB1/Network 1"));
+    EXPECT_EQ(status_label_of(*window, "cursorStatus")->text(), QStringLiteral("SEL: OB1/Network 1"));
     Q_EMIT ladder_of(*window).selectionChanged(3, 0); // not a rung of the block: unchanged
-    EXPECT_EQ(window->cursor_status->text(), QStringLiteral("SEL: OB1/Network 1"));
+    EXPECT_EQ(status_label_of(*window, "cursorStatus")->text(), QStringLiteral("SEL: OB1/Network 1"));
     Q_EMIT ladder_of(*window).cursorInfo(QStringLiteral("LADDER: fila 2"));
-    EXPECT_EQ(window->cursor_status->text(), QStringLiteral("LADDER: fila 2"));
+    EXPECT_EQ(status_label_of(*window, "cursorStatus")->text(), QStringLiteral("LADDER: fila 2"));
 }
 
 } // namespace
@@ -390,7 +390,7 @@ TEST_F(WindowTest, TheHardwarePanelShowsAndSetsIecTimers)
 {
     ASSERT_TRUE(window->document().project().iec_timers); // a new project
     show_and_settle();
-    click_tab(window->tabs, QStringLiteral("Hardware / E-S"));
+    click_tab(pages_of(*window), QStringLiteral("Hardware / E-S"));
     QCheckBox* box = hardware_page_of(*window)->iec_timers;
     ASSERT_TRUE(box->isVisible());
     EXPECT_TRUE(box->isChecked());

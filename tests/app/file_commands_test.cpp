@@ -56,7 +56,7 @@ TEST_F(WindowTest, SaveAppendsTheExtensionUnlessPresentInAnyCase)
         EXPECT_FALSE(window->document().is_modified());
         EXPECT_EQ(window->windowTitle(), c.written + SUFFIX);
         EXPECT_EQ(Project::load(path(c.written)), window->document().project());
-        EXPECT_EQ(window->status_message->text(), QStringLiteral("Guardado: ") + path(c.written));
+        EXPECT_EQ(status_label_of(*window, "statusMessage")->text(), QStringLiteral("Guardado: ") + path(c.written));
     }
     // The dialog proposed the project's name with the extension.
     ASSERT_GE(script.count(QStringLiteral("save"), QStringLiteral("Guardar proyecto")), 1);

@@ -397,7 +397,7 @@ TEST_F(HardwareTest, DeviceStripAndPanelStayInStep)
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    window->tabs->setCurrentIndex(MainWindow::TAB_HARDWARE);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_HARDWARE);
     for (const InStepCase& c : IN_STEP_CASES) {
         SCOPED_TRACE(c.what);
         window->document().project().fqbn = QStringLiteral("arduino:avr:uno");
@@ -427,7 +427,7 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     window->document().project().port = missing;
     window->_load_project_to_ui();
     window->show();
-    window->tabs->setCurrentIndex(MainWindow::TAB_HARDWARE);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_HARDWARE);
     int tree_fills = 0;
     const QMetaObject::Connection counting = QObject::connect(
         tree_of(*window)->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });

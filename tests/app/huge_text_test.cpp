@@ -50,8 +50,8 @@ TEST_F(WindowTest, OpensAndPaintsAProjectWithA200MegabyteComment)
     EXPECT_EQ(window->document().project().ladder.at(0).title.size(), 1024 * 1024);
 
     // Every tab painted once, as a user going through them would see it.
-    for (int tab = 0; tab < window->tabs->count(); ++tab) {
-        window->tabs->setCurrentIndex(tab);
+    for (int tab = 0; tab < pages_of(*window)->count(); ++tab) {
+        pages_of(*window)->setCurrentIndex(tab);
         const QPixmap shot = window->grab();
         EXPECT_FALSE(shot.isNull()) << "tab " << tab;
     }

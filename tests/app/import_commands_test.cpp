@@ -152,7 +152,7 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->tabs->setCurrentIndex(MainWindow::TAB_ADAPTER);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ADAPTER);
     ArduinoAdapterWidget* adapter = window->findChild<ArduinoAdapterWidget*>();
 
     QTest::mouseClick(adapter->apply_button, Qt::LeftButton); // nothing to adapt yet

@@ -226,7 +226,7 @@ TEST_F(WindowTest, TreeShowsEveryLadderRoutineOnTheCanvas)
 
     EXPECT_EQ(canvas->block_name, QStringLiteral("FC_Bomba"));
     EXPECT_EQ(canvas->rungs, &window->document().project().subroutines[0].rungs);
-    EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("FC_Bomba [LAD]"));
+    EXPECT_EQ(pages_of(*window)->tabText(0), QStringLiteral("FC_Bomba [LAD]"));
     EXPECT_EQ(ladder_panel_of(*window).title(), QStringLiteral("FC_Bomba — FC subrutina"));
     EXPECT_EQ(canvas->size(), QSize(700, 3 * 252 + 100));
     // Shown rungs are in normal form in the project: the coils sit in the terminal column.

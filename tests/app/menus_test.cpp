@@ -321,7 +321,7 @@ TEST_F(WindowTest, EveryToolbarButtonIsReachableAt1280x800)
     }
     EXPECT_GE(buttons, 19);
     // The tab bar shows every tab or offers its scroll arrows.
-    QTabBar* tabs = window->tabs->tabBar();
+    QTabBar* tabs = pages_of(*window)->tabBar();
     EXPECT_TRUE(tabs->usesScrollButtons() ||
                 tabs->tabRect(tabs->count() - 1).right() <= tabs->width());
     window->document().set_modified(false);

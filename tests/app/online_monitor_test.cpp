@@ -559,7 +559,7 @@ TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
 
     // An emptied device name falls back to the project's name; the change marks the project.
     window->show();
-    window->tabs->setCurrentIndex(MainWindow::TAB_ONLINE);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ONLINE);
     if (!monitor->settings_box->isVisible())
         QTest::mouseClick(monitor->settings_btn, Qt::LeftButton);
     ASSERT_TRUE(monitor->device_edit->isVisible());
@@ -626,7 +626,7 @@ TEST_F(OnlineSettingsTest, TheTagTableShowsTenRowsAt1280x800)
     window->resize(1280, 800);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->tabs->setCurrentIndex(MainWindow::TAB_ONLINE);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ONLINE);
     QTest::qWait(50);
     QTableWidget* table = monitor_of(*window)->filled_table();
     const int row_height = table->rowHeight(0);

@@ -100,7 +100,7 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
     window->_load_project_to_ui();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->tabs->setCurrentIndex(1);
+    pages_of(*window)->setCurrentIndex(1);
     QPlainTextEdit* st = st_of(*window)->editor;
     const auto type_in_block = [&] {
         st->setFocus();
@@ -188,7 +188,7 @@ TEST_F(WindowTest, DoubleClickNavigatesByNodeKind)
         QTreeWidgetItem* item = find_item(tree_of(*window), c.node);
         ASSERT_NE(item, nullptr) << c.node.toStdString();
         tree_panel_of(*window).open(item);
-        EXPECT_EQ(window->tabs->currentIndex(), c.tab) << c.node.toStdString();
+        EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab) << c.node.toStdString();
     }
     EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Calculo"));
 }
@@ -246,9 +246,9 @@ TEST_F(WindowTest, AddSubroutineCleansTheNameAndOpensIt)
     EXPECT_EQ(script.asked[1].text, QStringLiteral("Comentario:|Subrutina Ladder"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(window->document().current_routine(), QStringLiteral("Motor_bomba_2"));
-    EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("Motor_bomba_2 [LAD]"));
+    EXPECT_EQ(pages_of(*window)->tabText(0), QStringLiteral("Motor_bomba_2 [LAD]"));
     EXPECT_EQ(ladder_panel_of(*window).title(), QStringLiteral("Motor_bomba_2 — FC subrutina"));
-    EXPECT_EQ(window->tabs->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_EQ(pages_of(*window)->currentIndex(), MainWindow::TAB_LADDER);
     EXPECT_NE(find_item(tree_of(*window), QStringLiteral("Motor_bomba_2 [FC/LAD]")), nullptr);
     EXPECT_TRUE(window->windowTitle().startsWith('*'));
 
@@ -330,7 +330,7 @@ TEST_F(SubroutineCalls, RenameUpdatesEveryCallSub)
     EXPECT_EQ(p.st_blocks[0].code, QStringLiteral("FC_Motor();"));
     // The block shown follows the new name.
     EXPECT_EQ(window->document().current_routine(), QStringLiteral("FC_Motor_2"));
-    EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("FC_Motor_2 [LAD]"));
+    EXPECT_EQ(pages_of(*window)->tabText(0), QStringLiteral("FC_Motor_2 [LAD]"));
     EXPECT_TRUE(window->document().is_modified());
 }
 

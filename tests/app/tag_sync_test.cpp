@@ -151,7 +151,7 @@ protected:
             STBlock{QStringLiteral("FC_Logic"), QString(), {}, QStringLiteral("FC"), true});
         window->_load_project_to_ui();
         show_and_settle();
-        window->tabs->setCurrentIndex(MainWindow::TAB_ST);
+        pages_of(*window)->setCurrentIndex(MainWindow::TAB_ST);
         editor = st_of(*window)->editor;
         editor->setFocus();
     }

@@ -95,7 +95,7 @@ protected:
         EXPECT_EQ(hardware_page_of(*window)->port->currentData().toString(), b.port);
         // The panel is docked beside the Ladder, which stays in view.
         EXPECT_TRUE(panel().isVisible());
-        EXPECT_EQ(window->dockWidgetArea(window->board_dock), Qt::RightDockWidgetArea);
+        EXPECT_EQ(window->dockWidgetArea(dock_of(*window, "dockPlacaVirtual")), Qt::RightDockWidgetArea);
         EXPECT_TRUE(ladder_of(*window).isVisible());
         EXPECT_EQ(panel().shown_board(), b.name);
         return b;
@@ -193,10 +193,10 @@ TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
     // The manual's pictures of this moment, when asked for (scripts/capture_screenshots.sh).
     if (const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !shots.isEmpty()) {
         window->resize(1280, 800);
-        window->board_dock->hide(); // shown again at this size, as a maximised window does
+        dock_of(*window, "dockPlacaVirtual")->hide(); // shown again at this size, as a maximised window does
         board_panel_of(*window).show_board(board.name);
         QTest::qWait(100);
-        window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+        pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual.png")));
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual_online.png")));
     }
@@ -290,12 +290,12 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     ASSERT_GE(listed, 0);
     strip_port_of(*window)->setCurrentIndex(listed);
     upload();
-    window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
     go_online();
 
     EXPECT_TRUE(panel().isVisible());
     EXPECT_EQ(panel().shown_board(), board.name());
-    EXPECT_EQ(window->tabs->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_EQ(pages_of(*window)->currentIndex(), MainWindow::TAB_LADDER);
     EXPECT_TRUE(ladder_of(*window).isVisible());
     // Not started here: the panel does not stop it.
     EXPECT_FALSE(panel().stop_btn->isEnabled());
@@ -306,8 +306,8 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     EXPECT_TRUE(QTest::qWaitFor([&] { return coil_powered(0); }, 20000));
     EXPECT_TRUE(ladder_of(*window).isVisible() && panel().isVisible());
     // "Ver → Tabla ONLINE" adds the live values beside them.
-    window->watch_dock->toggleViewAction()->trigger();
-    ASSERT_TRUE(window->watch_dock->isVisible());
+    dock_of(*window, "dockTablaOnline")->toggleViewAction()->trigger();
+    ASSERT_TRUE(dock_of(*window, "dockTablaOnline")->isVisible());
     QTableWidget* watch = online_watch_of(*window)->table;
     const auto value_of = [&](const QString& name) {
         for (int r = 0; r < watch->rowCount(); ++r)
@@ -346,8 +346,8 @@ TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
     window->remember_layout = true;
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->addDockWidget(Qt::LeftDockWidgetArea, window->watch_dock);
-    window->watch_dock->show();
+    window->addDockWidget(Qt::LeftDockWidgetArea, dock_of(*window, "dockTablaOnline"));
+    dock_of(*window, "dockTablaOnline")->show();
     window->document().set_modified(false);
     ASSERT_TRUE(window->close());
 
@@ -356,10 +356,10 @@ TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
     next.restore_layout();
     next.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
-    EXPECT_EQ(next.dockWidgetArea(next.watch_dock), Qt::LeftDockWidgetArea);
-    EXPECT_TRUE(next.watch_dock->isVisible());
+    EXPECT_EQ(next.dockWidgetArea(dock_of(next, "dockTablaOnline")), Qt::LeftDockWidgetArea);
+    EXPECT_TRUE(dock_of(next, "dockTablaOnline")->isVisible());
     // Without a running board its panel waits hidden.
-    EXPECT_FALSE(next.board_dock->isVisible());
+    EXPECT_FALSE(dock_of(next, "dockPlacaVirtual")->isVisible());
 }
 
 // The studio watches the serial ports: a board that comes is listed (and chosen when the

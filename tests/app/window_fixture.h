@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QLabel>
 #include <QPushButton>
 
@@ -30,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTest>
@@ -162,6 +164,27 @@ inline BuildJobs& jobs_of(MainWindow& window)
     auto* jobs = window.findChild<BuildJobs*>();
     EXPECT_NE(jobs, nullptr);
     return *jobs;
+}
+// The window's pages (its tab widget).
+inline QTabWidget* pages_of(const MainWindow& window)
+{
+    auto* pages = window.findChild<QTabWidget*>(QStringLiteral("pages"));
+    EXPECT_NE(pages, nullptr);
+    return pages;
+}
+// A label of the status bar: "cursorStatus" (the Ladder cursor) or "statusMessage".
+inline QLabel* status_label_of(const MainWindow& window, const char* name)
+{
+    auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
+    EXPECT_NE(label, nullptr) << name;
+    return label;
+}
+// A dock beside the Ladder: "dockPlacaVirtual" or "dockTablaOnline".
+inline QDockWidget* dock_of(const MainWindow& window, const char* name)
+{
+    auto* dock = window.findChild<QDockWidget*>(QString::fromLatin1(name));
+    EXPECT_NE(dock, nullptr) << name;
+    return dock;
 }
 // A button by its object name ("addRungButton", ...).
 inline QPushButton* button_of(MainWindow& window, const char* name)

@@ -126,7 +126,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     ASSERT_EQ(window->document().project().ladder.size(), 1u);
 
     // The ST block the third network calls, made in its own tab first.
-    window->tabs->setCurrentIndex(MainWindow::TAB_ST);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ST);
     script.texts.push_back(QStringLiteral("FC_Calculo"));
     QTest::mouseClick(st_of(*window)->add_button, Qt::LeftButton);
     ASSERT_EQ(window->document().project().st_blocks.size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
 
     // Network 1: start, stop (NC), lamp; the lamp's contact sealed in parallel with start.
     insert(QStringLiteral("Contacto NO"), QStringLiteral("X_Start"));
-    EXPECT_EQ(window->tabs->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_EQ(pages_of(*window)->currentIndex(), MainWindow::TAB_LADDER);
     insert(QStringLiteral("Contacto NC"), QStringLiteral("X_Stop"));
     insert(QStringLiteral("Bobina"), QStringLiteral("Y_LED"));
     QTest::mouseClick(&canvas(), Qt::LeftButton, {}, canvas()._rect(0, 0).center());
