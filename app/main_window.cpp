@@ -8,6 +8,7 @@
 #include "app/build/code_panels.h"
 #include "app/hardware/device_strip.h"
 #include "app/help/help_panel.h"
+#include "app/online/kivo_monitor_widget.h"
 #include "app/online/online_panel.h"
 #include "app/hardware/hardware_panel.h"
 #include "app/hardware/hardware_widget.h"
@@ -143,7 +144,14 @@ void MainWindow::build_ui()
 
     // Tab 3: the hardware panel; tab 4: the ONLINE monitor.
     tabs->addTab(hardware_->page(), QStringLiteral("Hardware / E-S"));
-    tabs->addTab(_build_online_panel(), QStringLiteral("KIVO HMI Online"));
+    online_ = new OnlinePanel(context(), [this] { return current_port(); }, pages_, this);
+    connect(online_->page(), &KivoMonitorWidget::projectArchiveReceived, this,
+            [this](const QByteArray& data, const QString& name) {
+                recovered_project_received(data, name);
+            });
+    connect(online_->page(), &KivoMonitorWidget::projectArchiveFailed, this,
+            [this](const QString& message) { recovered_project_failed(message); });
+    tabs->addTab(online_->page(), QStringLiteral("KIVO HMI Online"));
 
     // Tab 5: the sketch adapter.
     tabs->addTab(make_adapter_panel(context(), pages_), QStringLiteral("Adaptar .INO"));
@@ -218,122 +226,6 @@ void MainWindow::_title()
                    QStringLiteral(" — KIVO PLC Arduino Studio ") + VERSION);
 }
 
-bool MainWindow::confirm_discard_changes(const QString& title)
-{
-    // Text typed into a Ladder inline editor is an unsaved change like any other.
-    document_->commit_edits();
-    if (!document_->is_modified())
-        return true;
-    const QString shown = document_->display_name();
-    switch (prompts.unsaved_changes(
-        this, title,
-        QStringLiteral("Hay cambios sin guardar en «%1».\n¿Guardarlos antes de continuar?")
-            .arg(shown))) {
-    case UnsavedChoice::Save:
-        save_project();
-        // A cancelled dialog or a failed write keeps the work and the project.
-        return !document_->is_modified();
-    case UnsavedChoice::Discard:
-        return true;
-    case UnsavedChoice::Cancel:
-        break;
-    }
-    return false;
-}
-
-void MainWindow::new_project()
-{
-    if (!confirm_discard_changes(QStringLiteral("Nuevo")))
-        return;
-    document_->replace(Project::blank(), QString());
-    _load_project_to_ui();
-}
-
-void MainWindow::open_project()
-{
-    if (!confirm_discard_changes(QStringLiteral("Abrir proyecto")))
-        return;
-    const QString path =
-        prompts.open_file(this, QStringLiteral("Abrir proyecto"), QString(),
-                          QStringLiteral("KIVO PLC (*.kivoplc);;JSON (*.json);;Todos (*.*)"));
-    if (path.isEmpty())
-        return;
-    load_project_path(path);
-}
-
-bool MainWindow::load_project_path(const QString& path)
-{
-    Project loaded;
-    try {
-        loaded = Project::load(path);
-    } catch (const std::exception& error) {
-        prompts.critical(this, QStringLiteral("Abrir proyecto"),
-                         QStringLiteral("No se pudo abrir:\n%1\n\n%2")
-                             .arg(path, QString::fromUtf8(error.what())));
-        return false;
-    }
-    document_->replace(std::move(loaded), path);
-    // _load_project_to_ui leaves dirty set when the synchroniser had to create tags; those
-    // tags are not in the file yet, so the project stays marked as changed.
-    _load_project_to_ui();
-    _title();
-    return true;
-}
-
-void MainWindow::save_project()
-{
-    const QString previous_path = document_->path();
-    if (document_->path().isEmpty()) {
-        QString path = prompts.save_file(this, QStringLiteral("Guardar proyecto"),
-                                         project().name + PROJECT_EXTENSION,
-                                         QStringLiteral("KIVO PLC (*.kivoplc)"));
-        if (path.isEmpty())
-            return;
-        if (!path.endsWith(PROJECT_EXTENSION, Qt::CaseInsensitive))
-            path += PROJECT_EXTENSION;
-        document_->set_path(path);
-    }
-    jobs_->prepare_project();
-    try {
-        project().save(document_->path());
-    } catch (const std::exception& error) {
-        // The project stays marked as changed, and a file that could not be written does not
-        // become the project's file.
-        const QString failed_path = document_->path();
-        document_->set_path(previous_path);
-        prompts.critical(this, QStringLiteral("Guardar proyecto"),
-                         QStringLiteral("No se pudo guardar:\n%1\n\n%2")
-                             .arg(failed_path, QString::fromUtf8(error.what())));
-        log(QStringLiteral("[REVISAR] No se pudo guardar %1: %2")
-                .arg(failed_path, QString::fromUtf8(error.what())));
-        _title();
-        return;
-    }
-    document_->set_modified(false);
-    _title();
-    statusBar()->showMessage(QStringLiteral("Guardado: %1").arg(document_->path()), 5000);
-}
-
-void MainWindow::save_as_project()
-{
-    const QString previous = document_->path();
-    document_->set_path(QString());
-    save_project();
-    if (document_->path().isEmpty())
-        document_->set_path(previous);
-    _title();
-}
-
-void MainWindow::load_relay_demo()
-{
-    if (!confirm_discard_changes(QStringLiteral("Nuevo")))
-        return;
-    document_->replace(Project::relay_demo(), QString());
-    _load_project_to_ui();
-    document_->set_modified(true);
-    _title();
-}
-
 QString MainWindow::current_fqbn() const
 {
     return hardware_->current_fqbn();
@@ -369,25 +261,9 @@ bool MainWindow::board_detection_running() const
     return hardware_->board_detection_running();
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
+void MainWindow::open_ladder_block(const QString& name, bool switch_tab)
 {
-    // Ending the ONLINE link comes first, on every close attempt.
-    session_->end();
-    if (jobs_->running()) {
-        prompts.warning(this, QStringLiteral("Proceso activo"),
-                        QStringLiteral("Hay una compilación o carga en ejecución. Espera a que "
-                                       "termine antes de cerrar el IDE."));
-        event->ignore();
-        return;
-    }
-    if (!confirm_discard_changes(QStringLiteral("Salir"))) {
-        event->ignore();
-        return;
-    }
-    boards_->stop_all();
-    if (remember_layout)
-        save_layout();
-    event->accept();
+    bus_->open_routine(name, switch_tab);
 }
 
 } // namespace kivo

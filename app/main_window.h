@@ -141,9 +141,6 @@ public:
     // Project tree, blocks and the change path.
     void _load_project_to_ui();
     void open_ladder_block(const QString& name, bool switch_tab = true);
-    void regenerate();
-    void logic_changed();
-    void project_changed(bool set_dirty = true);
 
 
     // True while a build job runs.
@@ -151,8 +148,6 @@ public:
     QString current_fqbn() const;
     QString current_port() const;
 
-    // ONLINE, build and manager commands.
-    void toggle_online();
     void download_project_from_plc();
 
     // ----- Tags, cross references, LDmicro import and the sketch adapter -----
@@ -166,9 +161,6 @@ public:
     void watch_ports(int interval_ms = 2000);
 
     // --- Online monitor and project recovery (main_window_online.cpp) ---
-    // The "KIVO HMI Online" tab, wired to the window.
-    QWidget* _build_online_panel();
-    void online_changed(bool online);
     void recovered_project_received(const QByteArray& project_json, const QString& name);
     void recovered_project_failed(const QString& message);
     // end_online_link() (declared with the build pipeline) also runs on close.

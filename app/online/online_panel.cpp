@@ -33,6 +33,23 @@ OnlinePanel::OnlinePanel(const StudioContext& context, std::function<QString()> 
     connect(&document, &ProjectDocument::projectReplaced, page_,
             [this] { page_->set_project(&context_.document.project()); });
     connect(&document, &ProjectDocument::tagsChanged, this, [this] { refresh_list(); });
+    connect(&context_.session, &OnlineSession::onlineChanged, this, [this](bool online) {
+        if (online)
+            context_.bus.status(
+                QStringLiteral("PLC ONLINE: monitor Ladder, WRITE y FORCE habilitados."), 5000);
+    });
+    // The read-back's progress also goes to the status bar, whichever page is shown.
+    connect(&context_.session.link(), &OnlineLink::projectProgress, this,
+            [this](const ReadbackProgress& p) {
+                if (p.phase == ReadbackProgress::Phase::Transferring)
+                    context_.bus.status(QStringLiteral("Recuperando proyecto: %1/%2 bytes")
+                                            .arg(p.received)
+                                            .arg(p.size),
+                                        5000);
+                else if (p.phase == ReadbackProgress::Phase::Requested)
+                    context_.bus.status(
+                        QStringLiteral("Recuperando proyecto: solicitando imagen…"), 5000);
+            });
     connect(&document, &ProjectDocument::changed, this, [this] { refresh_list(); });
 
     // Any change of the list's rows (values while ONLINE, a refresh from elsewhere) means it

@@ -83,7 +83,7 @@ TEST_F(WindowTest, NoticesAreIgnoredWhileLoading)
     const QString before = generated_of(*window).text();
     window->document().set_loading(true);
     window->document().project().cpp_globals = QStringLiteral("int shown_only_after_reload;");
-    window->project_changed();
+    window->document().project_changed();
     editor_of(*window, "libraryHeaders")->setPlainText(QStringLiteral("Servo"));
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(generated_of(*window).text(), before);
@@ -104,7 +104,7 @@ TEST_F(WindowTest, ProjectChangedWithoutDirtyKeepsTheProjectClean)
     editor_of(*window, "cppGlobals")->blockSignals(true);
     editor_of(*window, "cppGlobals")->setPlainText(QStringLiteral("int refreshed;"));
     editor_of(*window, "cppGlobals")->blockSignals(false);
-    window->project_changed(false);
+    window->document().project_changed(false);
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(window->document().project().cpp_globals, QStringLiteral("int refreshed;"));
     EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("int refreshed;")));
@@ -125,7 +125,7 @@ TEST_F(WindowTest, AGeneratorFailureShowsTheErrorInThePreview)
                                          {QStringLiteral("from_col"), QStringLiteral("x")},
                                          {QStringLiteral("to_col"), QStringLiteral("y")}});
     window->document().project().ladder = {rung};
-    window->project_changed();
+    window->document().project_changed();
     EXPECT_TRUE(generated_of(*window).text().startsWith(QStringLiteral("ERROR GENERANDO:\n")))
         << generated_of(*window).text().left(200).toStdString();
     // The rest of the window goes on working.
@@ -192,14 +192,14 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
         {"a network gone",
          [&] {
              window->document().project().ladder.erase(window->document().project().ladder.begin());
-             window->logic_changed();
+             window->document().logic_changed();
          }},
         {"every block gone",
          [&] {
              window->document().project().st_blocks.clear();
              window->document().project().ladder.clear();
              window->document().project().variables.clear();
-             window->project_changed();
+             window->document().project_changed();
          }},
         {"a project loaded anew",
          [&] {
@@ -267,26 +267,26 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
         {"a comment changed",
          [&] {
              window->document().project().variables.front().comment = QStringLiteral("otro texto");
-             window->project_changed();
+             window->document().project_changed();
          }},
         {"a tag shown by another refresh and then removed",
          [&] {
              window->document().project().variables.push_back(Variable{QStringLiteral("M_Fugaz")});
              monitor->refresh_catalog_preview();
              window->document().project().variables.pop_back();
-             window->project_changed();
+             window->document().project_changed();
          }},
         {"a row's cell changed in the list",
          [&] {
              monitor->filled_table()
                  ->item(0, KivoMonitorWidget::COL_VALUE)
                  ->setText(QStringLiteral("7"));
-             window->project_changed();
+             window->document().project_changed();
          }},
         {"every tag gone",
          [&] {
              window->document().project().variables.clear();
-             window->project_changed();
+             window->document().project_changed();
          }},
     };
     for (const auto& step : steps) {
@@ -307,7 +307,7 @@ TEST_F(WindowTest, TheOnlineListShowsTheCurrentTagsWhenItsTabIsClicked)
     window->document().project() = Project::relay_demo();
     window->_load_project_to_ui();
     window->document().project().variables.front().comment = QStringLiteral("cambiado oculto");
-    window->project_changed();
+    window->document().project_changed();
     click_tab(pages_of(*window), QStringLiteral("KIVO HMI Online"));
     QTableWidget* table = monitor_of(*window)->table;
     ASSERT_TRUE(table->isVisible());
@@ -399,7 +399,7 @@ TEST_F(WindowTest, TheHardwarePanelShowsAndSetsIecTimers)
     ton.kind = QStringLiteral("TON");
     ton.symbol = QStringLiteral("T_1");
     window->document().project().ladder[0].elements.push_back(ton);
-    window->project_changed();
+    window->document().project_changed();
     ASSERT_TRUE(generated_of(*window).text().contains(QStringLiteral("if(ET<PT)")));
     window->document().set_modified(false);
 

@@ -183,7 +183,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     tag(QStringLiteral("Y_LED")).area = QStringLiteral("Q");
     tag(QStringLiteral("Y_LED")).pin = QString::number(LED_PIN);
     tag(QStringLiteral("Y_LED")).io_mode = QStringLiteral("OUTPUT");
-    window->project_changed();
+    window->document().project_changed();
 
     // F8 to the virtual Uno.
     choose_port(*window, board.port());

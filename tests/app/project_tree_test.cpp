@@ -141,7 +141,7 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
         {"the project renamed",
          [&] {
              window->document().project().name = QStringLiteral("Otra_Planta");
-             window->project_changed();
+             window->document().project_changed();
          }},
     };
     QStringList before = tree_lines(tree_of(*window));

@@ -231,7 +231,7 @@ TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
     speed.initial = QStringLiteral("128");
     window->document().project().variables.push_back(level);
     window->document().project().variables.push_back(speed);
-    window->project_changed();
+    window->document().project_changed();
 
     const StartedVirtualBoard board = start_from_toolbar();
     ASSERT_FALSE(board.name.isEmpty());
