@@ -1,71 +1,38 @@
 #pragma once
 
-// The studio's one top-level window. It creates the project document (the one owner of the
-// open project and its change path) and every panel, offers the file commands, the project
-// tree, the menus and the toolbars, and reacts to the document's signals.
+// The studio's one top-level window: the composition of the studio. It creates the project
+// document, the online session and the panels (one folder each, see app/README.md), lays them
+// out (device strip, project tree, pages, palette, docks, console, status bar), places the
+// actions the panels contribute into its menus and toolbars in their order, and offers the
+// file commands over the document.
 
 #include "app/document/online_session.h"
 #include "app/document/project_document.h"
 #include "app/studio_context.h"
 #include "app/ui_prompts.h"
-#include "core/model/project.h"
 #include "core/toolchain/arduino_cli.h"
-#include "core/toolchain/size_report.h"
-#include "core/toolchain/virtual_board_launcher.h"
 #include "core/version.h"
 
-#include <QHash>
-#include <QIcon>
-#include <QList>
 #include <QMainWindow>
-#include <QPair>
 #include <QString>
-#include <QStringList>
 
-#include <functional>
-#include <memory>
-#include <optional>
-#include <vector>
-
-class QAction;
 class QByteArray;
-class QComboBox;
 class QDockWidget;
 class QFrame;
 class QLabel;
-class QPlainTextEdit;
-class QProcess;
-class QThread;
-class QTimer;
-class QPushButton;
-class QScrollArea;
 class QSplitter;
 class QTabWidget;
-class QThread;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace kivo {
 
-class HardwareWidget;
-class StudioActions;
-class StudioBus;
-class ProjectTreePanel;
+class BoardPanel;
+class BuildJobs;
 class BuildOutput;
 class HardwarePanel;
 class OnlinePanel;
-class BuildJobs;
-class BoardPanel;
-class KivoMonitorWidget;
-class STWidget;
-struct MemoryGate;
-// Tags, cross references, LDmicro import and the sketch adapter.
-class TagsWidget;
-class VirtualBoardWidget;
-class OnlineWatchWidget;
-class ArduinoAdapterWidget;
-struct CrossReference;
-struct BuildFinding;
+class ProjectTreePanel;
+class StudioActions;
+class StudioBus;
 
 class MainWindow : public QMainWindow
 {
@@ -75,7 +42,7 @@ public:
     static inline const QString VERSION = kivo::version();
     static inline const QString PROJECT_EXTENSION = QStringLiteral(".kivoplc");
 
-    // Tab indices other code switches to.
+    // The pages, in their order (StudioBus::Page).
     enum Tab {
         TAB_LADDER = 0,
         TAB_ST = 1,
@@ -96,7 +63,6 @@ public:
     // lives in `program_dir` (default: the running program's folder).
     static QString install_root(const QString& program_dir = QString());
 
-    // Window state.
     QString root;
     ArduinoCLI cli;
     // The open project, its file, modified state and change path.
@@ -108,113 +74,91 @@ public:
     // Questions and notices; tests replace these.
     UiPrompts prompts = UiPrompts::standard();
 
-    // Shows the page at `index` (Tab).
-    void show_page(int index);
-
-
-    // Start-up and file commands.
-    void build_ui();
-    // The window's reactions to the document's signals and the panels' requests.
-    void connect_document();
-    void connect_bus();
-    void _title();
+    // File commands (main_window_files.cpp).
     void new_project();
     void open_project();
     bool load_project_path(const QString& path);
     void save_project();
     void save_as_project();
     void load_relay_demo();
+    // `full`: the full conversion instead of the shallow import.
+    void import_ldmicro_project(bool full = false);
+    void download_project_from_plc();
+    void recovered_project_received(const QByteArray& project_json, const QString& name);
+    void recovered_project_failed(const QString& message);
     // Before a command replaces or closes the open project: with unsaved changes, asks
     // "Guardar / Descartar / Cancelar" under `title`. True when the command may go on (saved,
     // discarded, or nothing to lose); false leaves everything as it was.
     bool confirm_discard_changes(const QString& title);
+    // Shows the document's project in every panel anew (after replace()), logging what the
+    // synchroniser did.
+    void _load_project_to_ui();
+    void _title();
     // Appends one whole line to the console.
     void log(const QString& line);
 
-    // Menus, toolbars and help.
-    // The window's own commands (file, build, ONLINE, help), menu entries before toolbar
-    // buttons; then every panel's actions placed into the menus and toolbars.
-    void add_window_actions();
-    void build_menubar();
-    void build_toolbar();
-
-    // Project tree, blocks and the change path.
-    void _load_project_to_ui();
+    // Shows the page at `index` (Tab); opens a Ladder routine in the editor.
+    void show_page(int index);
     void open_ladder_block(const QString& name, bool switch_tab = true);
 
-
-    // True while a build job runs.
-    bool busy() const;
+    // The panels' state the start-up and the tests wait on.
+    bool busy() const; // a build job runs
     QString current_fqbn() const;
     QString current_port() const;
-
-    void download_project_from_plc();
-
-    // ----- Tags, cross references, LDmicro import and the sketch adapter -----
-    // `full`: the full conversion instead of the shallow import.
-    void import_ldmicro_project(bool full = false);
-    // ----- end of tags area -----
-
-    // Device strip and hardware refresh.
     void refresh_hardware();
     // Checks the serial ports every interval and refreshes when a port came or went.
     void watch_ports(int interval_ms = 2000);
+    // `arduino-cli board list` runs beside the window (one run at a time).
+    bool board_detection_running() const;
 
-    // --- Online monitor and project recovery (main_window_online.cpp) ---
-    void recovered_project_received(const QByteArray& project_json, const QString& name);
-    void recovered_project_failed(const QString& message);
-    // end_online_link() (declared with the build pipeline) also runs on close.
-    // --- end online ---
-
-
-    // ---- The docks beside the Ladder (main_window_board.cpp)
-    void _make_board_panel();
-    // Shows the board dock beside the Ladder.
-    void show_board_dock();
     // Dock positions and sizes across sessions (the studio's own settings, not the project's).
     void restore_layout();
     void save_layout() const;
     bool remember_layout = false;
-    // ---- end of the docks
-
-    // ---- Opening speed (main_window_open.cpp)
-    // `arduino-cli board list` runs beside the window (the real tool takes seconds); its
-    // boards and its log line come when it ends. One run at a time.
-    bool board_detection_running() const;
-    // ---- end of opening speed
-
-    // ---- Speed of the change path (main_window_services.cpp)
-    // ---- end of change path speed
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The layout: the pages, the palette's place beside them, the docks, the status bar's
-    // cursor text and timed messages.
-    QTabWidget* tabs = nullptr;
-    QFrame* palette_host = nullptr;
-    QDockWidget* board_dock = nullptr;
-    QDockWidget* watch_dock = nullptr;
-    QLabel* cursor_status = nullptr;
-    QLabel* status_message = nullptr;
+    // Composition (main_window.cpp): the layout and the panels in it.
+    void build_ui();
+    void connect_bus();
+    void connect_document();
     // What every panel is made with.
     StudioContext context();
+    // The window's own actions (main_window_menus.cpp), then the menus and toolbars.
+    void add_window_actions();
+    void build_menubar();
+    void build_toolbar();
+    // The docks beside the Ladder (main_window_board.cpp).
+    void _make_board_panel();
+    void show_board_dock();
+
+    Project& project() { return document_->project(); }
+    const Project& project() const { return document_->project(); }
+
     ProjectDocument* document_ = nullptr;
     OnlineSession* session_ = nullptr;
     StudioActions* actions_ = nullptr;
     StudioBus* bus_ = nullptr;
+    // The panels the window talks to itself (the others only meet it through the bus).
     ProjectTreePanel* tree_panel_ = nullptr;
     BuildOutput* output_ = nullptr;
     HardwarePanel* hardware_ = nullptr;
     OnlinePanel* online_ = nullptr;
     BuildJobs* jobs_ = nullptr;
     BoardPanel* boards_ = nullptr;
+    // The layout: the splitter of tree, pages and palette; the pages and their stack, where
+    // pages are made; the palette's place; the docks; the status bar's cursor text and timed
+    // messages.
     QSplitter* splitter = nullptr;
-    Project& project() { return document_->project(); }
-    const Project& project() const { return document_->project(); }
-    // Where the tab pages are made (the tab widget's page stack).
+    QTabWidget* tabs = nullptr;
     QWidget* pages_ = nullptr;
+    QFrame* palette_host = nullptr;
+    QDockWidget* board_dock = nullptr;
+    QDockWidget* watch_dock = nullptr;
+    QLabel* cursor_status = nullptr;
+    QLabel* status_message = nullptr;
 };
 
 } // namespace kivo

@@ -6,7 +6,7 @@
 
 #include "app/document/online_session.h"
 #include "app/document/project_document.h"
-#include "app/hardware/worker.h"
+#include "app/build/worker.h"
 #include "app/studio_actions.h"
 #include "app/studio_bus.h"
 #include "app/ui_prompts.h"
