@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -240,6 +241,49 @@ TEST_F(BareRootTest, MenuEntriesAndToolbarButtonsCarryTheirTextsKeysAndTips)
     for (QToolBar* bar : window->findChildren<QToolBar*>())
         bars << rows_of(bar->windowTitle(), bar->actions());
     EXPECT_EQ(bars, rows_of({std::begin(TOOLBAR_ROWS), std::end(TOOLBAR_ROWS)}));
+}
+
+// Where a menu entry and a toolbar button share a key, the menu entry owns it (window-wide, or
+// for the Ladder's editing keys while the Ladder page or the palette has the focus) and the
+// button only shows it; every entry is enabled from the start.
+TEST_F(BareRootTest, MenuEntriesOwnTheKeysTheyShareWithButtons)
+{
+    QHash<QString, QStringList> owners;
+    for (QAction* m : window->menuBar()->actions())
+        for (QAction* a : m->menu()->actions()) {
+            if (a->isSeparator())
+                continue;
+            EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+            if (!a->shortcut().isEmpty() && a->shortcutContext() != Qt::WidgetShortcut)
+                owners[a->shortcut().toString(QKeySequence::PortableText)] << a->text();
+        }
+    for (QToolBar* bar : window->findChildren<QToolBar*>())
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator() || a->shortcut().isEmpty())
+                continue;
+            const QString key = a->shortcut().toString(QKeySequence::PortableText);
+            if (owners.contains(key)) {
+                EXPECT_EQ(a->shortcutContext(), Qt::WidgetShortcut) << a->text().toStdString();
+            } else {
+                owners[key] << bar->windowTitle() + QStringLiteral(": ") + a->text();
+            }
+        }
+    for (auto it = owners.constBegin(); it != owners.constEnd(); ++it)
+        EXPECT_EQ(it.value().size(), 1) << it.key().toStdString();
+    EXPECT_EQ(owners.value(QStringLiteral("F1")), QStringList{QStringLiteral("Manual de usuario (HTML)")});
+    EXPECT_EQ(owners.value(QStringLiteral("Ctrl+C")), QStringList{QStringLiteral("Copiar")});
+    EXPECT_EQ(owners.value(QStringLiteral("F5")), QStringList{QStringLiteral("ONLINE / OFFLINE")});
+    // Ctrl+Enter on the main keyboard and on the keypad.
+    QAction* properties = nullptr;
+    for (QAction* m : window->menuBar()->actions())
+        for (QAction* a : m->menu()->actions())
+            if (a->text() == QStringLiteral("Propiedades avanzadas…"))
+                properties = a;
+    ASSERT_NE(properties, nullptr);
+    EXPECT_EQ(properties->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+Enter")),
+                                   QKeySequence(QStringLiteral("Ctrl+Return"))}));
+    EXPECT_EQ(properties->shortcutContext(), Qt::WidgetWithChildrenShortcut);
 }
 
 TEST_F(BareRootTest, MissingManualAndLicenceWarnWithTheirPaths)
