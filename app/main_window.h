@@ -157,6 +157,7 @@ private:
     QFrame* palette_host = nullptr;
     QDockWidget* board_dock = nullptr;
     QDockWidget* watch_dock = nullptr;
+    QDockWidget* trend_dock = nullptr;
     QLabel* cursor_status = nullptr;
     QLabel* status_message = nullptr;
 };

@@ -1,5 +1,5 @@
-// The docks beside the Ladder: the "Placa virtual" widget of the board panel and the live tag
-// table of the online panel, the device strip narrowed while one is docked, and their places
+// The docks beside the Ladder: the "Placa virtual" widget of the board panel, the live tag
+// table of the online panel and the trend, the device strip narrowed while one is docked, and their places
 // across sessions.
 
 #include "app/main_window.h"
@@ -10,6 +10,8 @@
 #include "app/hardware/hardware_panel.h"
 #include "app/online/online_panel.h"
 #include "app/online/online_watch_widget.h"
+#include "app/trend/trend_panel.h"
+#include "app/trend/trend_widget.h"
 #include "core/toolchain/virtual_boards.h"
 
 #include <QDockWidget>
@@ -38,13 +40,30 @@ void MainWindow::_make_board_panel()
     addDockWidget(Qt::RightDockWidgetArea, watch_dock);
     watch_dock->hide();
 
+    // The trend beside the Ladder too, shown when a pen is asked for.
+    trend_dock = new QDockWidget(QStringLiteral("Tendencia"), this);
+    trend_dock->setObjectName(QStringLiteral("dockTendencia"));
+    auto* trend = new TrendPanel(context(), trend_dock, this);
+    trend_dock->setWidget(trend->widget());
+    addDockWidget(Qt::RightDockWidgetArea, trend_dock);
+    trend_dock->hide();
+    connect(trend, &TrendPanel::showRequested, this, [this] {
+        const bool placed = trend_dock->isFloating() || !trend_dock->isHidden();
+        trend_dock->show();
+        trend_dock->raise();
+        if (!placed)
+            // Once laid out: as wide as the board panel, the Ladder keeps the rest.
+            QTimer::singleShot(0, this,
+                               [this] { resizeDocks({trend_dock}, {440}, Qt::Horizontal); });
+    });
+
     // With a dock beside it the device strip gets narrower: its lists give up width rather
     // than the strip running off the window's edge.
     const auto fit_strip = [this] {
         if (!hardware_)
             return; // the window is closing
         bool docked = false;
-        for (QDockWidget* d : {board_dock, watch_dock})
+        for (QDockWidget* d : {board_dock, watch_dock, trend_dock})
             docked = docked || (d->isVisible() && !d->isFloating());
         hardware_->strip()->set_narrow(docked);
         // The palette gives way and the pages may get narrower than their widest row, so that
@@ -52,7 +71,7 @@ void MainWindow::_make_board_panel()
         palette_host->setVisible(!docked);
         tabs->setMinimumWidth(docked ? 520 : 0);
     };
-    for (QDockWidget* d : {board_dock, watch_dock}) {
+    for (QDockWidget* d : {board_dock, watch_dock, trend_dock}) {
         connect(d, &QDockWidget::visibilityChanged, this, fit_strip);
         connect(d, &QDockWidget::topLevelChanged, this, fit_strip);
     }

@@ -12,6 +12,7 @@
 //   stBlockRequested                    the Structured Text panel opens a block at a line
 //   tagRequested                        the tag table selects a tag's row
 //   engineeringCommand                  the ONLINE monitor writes or forces a tag
+//   trendRequested                      the trend panel takes a pen for a tag
 // Notices:
 //   portsRefreshed                      the serial ports were listed anew (the board list
 //                                       follows)
@@ -66,6 +67,8 @@ Q_SIGNALS:
     void stBlockRequested(const QString& name, int line, int column);
     void tagRequested(const QString& name);
     void engineeringCommand(const QString& tag, const QString& command, const QString& value);
+    // "Añadir a tendencia": a pen for the tag.
+    void trendRequested(const QString& tag);
     // The hardware refresh listed the serial ports anew.
     void portsRefreshed();
     // A compile for `fqbn` measured its memory use.

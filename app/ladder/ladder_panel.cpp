@@ -174,6 +174,7 @@ LadderPanel::LadderPanel(const StudioContext& context, QWidget* parent, QWidget*
             [this](int rung, int element) { inspect(rung, element); });
     connect(canvas_, &LadderCanvas::cursorInfo, &bus, &StudioBus::cursorInfo);
     connect(canvas_, &LadderCanvas::engineeringCommand, &bus, &StudioBus::engineeringCommand);
+    connect(canvas_, &LadderCanvas::trendRequested, &bus, &StudioBus::trendRequested);
 
     connect(&document, &ProjectDocument::projectReplaced, this, [this] {
         canvas_->set_project(context_.document.project());

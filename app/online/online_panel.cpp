@@ -9,6 +9,7 @@
 #include "app/ui_prompts.h"
 
 #include <QAbstractItemModel>
+#include <QMenu>
 #include <QTableWidget>
 
 namespace kivo {
@@ -61,6 +62,21 @@ OnlinePanel::OnlinePanel(const StudioContext& context, std::function<QString()> 
     connect(model, &QAbstractItemModel::rowsRemoved, this, touched);
     connect(model, &QAbstractItemModel::modelReset, this, touched);
     connect(model, &QAbstractItemModel::layoutChanged, this, touched);
+
+    // "Añadir a tendencia" on a row of the monitor table.
+    page_->table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(page_->table, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const int row = page_->table->rowAt(pos.y());
+        const QTableWidgetItem* item =
+            row >= 0 ? page_->table->item(row, KivoMonitorWidget::COL_TAG) : nullptr;
+        if (!item || item->text().isEmpty())
+            return;
+        const QString tag = item->text();
+        QMenu menu(page_->table);
+        QAction* trend = menu.addAction(QStringLiteral("Añadir a tendencia"));
+        if (menu.exec(page_->table->viewport()->mapToGlobal(pos)) == trend)
+            Q_EMIT context_.bus.trendRequested(tag);
+    });
 
     StudioActions& actions = context_.actions;
     actions.add(QStringLiteral("plc.online"),

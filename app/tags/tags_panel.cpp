@@ -8,6 +8,7 @@
 #include "app/tags/tags_widget.h"
 #include "app/ui_prompts.h"
 
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTableView>
 
@@ -27,6 +28,19 @@ TagsPanel::TagsPanel(const StudioContext& context, QWidget* page_parent, QObject
     // The lines of the synchroniser run an edit caused.
     connect(&document, &ProjectDocument::logicChanged, this,
             [this](const TagSyncOutcome& sync) { report(sync, false); });
+    // "Añadir a tendencia" on a row.
+    page_->table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(page_->table, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex index = page_->table->indexAt(pos);
+        const std::vector<Variable>& variables = context_.document.project().variables;
+        if (!index.isValid() || index.row() >= static_cast<int>(variables.size()))
+            return;
+        const QString tag = variables[static_cast<size_t>(index.row())].name;
+        QMenu menu(page_->table);
+        QAction* trend = menu.addAction(QStringLiteral("Añadir a tendencia"));
+        if (menu.exec(page_->table->viewport()->mapToGlobal(pos)) == trend)
+            Q_EMIT context_.bus.trendRequested(tag);
+    });
     connect(&context_.bus, &StudioBus::tagRequested, this,
             [this](const QString& name) { select_tag(name); });
 
