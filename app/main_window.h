@@ -83,6 +83,10 @@ public:
     void load_relay_demo();
     // `full`: the full conversion instead of the shallow import.
     void import_ldmicro_project(bool full = false);
+    // PLCopen TC6 XML: a file of another editor as a new project (with its conversion report),
+    // the open project as one file.
+    void import_plcopen_project();
+    void export_plcopen_project();
     void download_project_from_plc();
     void recovered_project_received(const QByteArray& project_json, const QString& name);
     void recovered_project_failed(const QString& message);

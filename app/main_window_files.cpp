@@ -1,5 +1,5 @@
 // The window's own commands over the document: new, open, save, save as, the relay demo,
-// the LDmicro import, the project recovered from the board, and the unsaved-changes question
+// the LDmicro and PLCopen imports, the PLCopen export, the project recovered from the board, and the unsaved-changes question
 // before anything replaces or closes the open project.
 
 #include "app/main_window.h"
@@ -9,9 +9,13 @@
 #include "app/online/online_panel.h"
 #include "app/studio_bus.h"
 #include "core/importers/ldmicro_importer.h"
+#include "core/plcopen/plcopen_export.h"
+#include "core/plcopen/plcopen_import.h"
 #include "core/online/project_readback.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStatusBar>
 
 #include <exception>
@@ -169,6 +173,68 @@ void MainWindow::import_ldmicro_project(bool full)
     } catch (const std::exception& error) {
         prompts.critical(this, QStringLiteral("Importar LDmicro"), QString::fromUtf8(error.what()));
     }
+}
+
+void MainWindow::import_plcopen_project()
+{
+    const QString title = QStringLiteral("Importar PLCopen XML");
+    if (!confirm_discard_changes(title))
+        return;
+    const QString path = prompts.open_file(this, title, QString(),
+                                           QStringLiteral("PLCopen XML (*.xml);;Todos (*.*)"));
+    if (path.isEmpty())
+        return;
+    PlcopenImport result;
+    try {
+        result = import_plcopen(path);
+    } catch (const std::exception& error) {
+        const QString text = QString::fromUtf8(error.what());
+        log(QStringLiteral("[REVISAR] No se pudo importar %1: %2").arg(path, text));
+        prompts.critical(this, title,
+                         QStringLiteral("No se pudo importar:\n%1\n\n%2").arg(path, text));
+        return;
+    }
+    document_->replace(std::move(result.project), QString());
+    _load_project_to_ui();
+    // Not saved anywhere yet: the project is new work.
+    document_->set_modified(true);
+    _title();
+    log(QStringLiteral("Importado PLCopen XML: %1 (%2)").arg(path, result.summary()));
+    for (const QString& note : result.notes)
+        log(QStringLiteral("[REVISAR] ") + note);
+    if (!result.notes.isEmpty())
+        prompts.warning(this, QStringLiteral("Importación PLCopen XML"),
+                        QStringLiteral("%1. Importado con %2 observaciones: revisa la consola y "
+                                       "los Networks marcados «REQUIERE REVISIÓN».")
+                            .arg(result.summary())
+                            .arg(result.notes.size()));
+}
+
+void MainWindow::export_plcopen_project()
+{
+    const QString title = QStringLiteral("Exportar PLCopen XML");
+    QString path = prompts.save_file(this, title, project().name + QStringLiteral(".xml"),
+                                     QStringLiteral("PLCopen XML (*.xml)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive))
+        path += QStringLiteral(".xml");
+    // What the editors hold belongs to the file.
+    jobs_->prepare_project();
+    const PlcopenExport result = export_plcopen(project());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(result.xml) != result.xml.size() ||
+        !file.commit()) {
+        const QString text = file.errorString();
+        log(QStringLiteral("[REVISAR] No se pudo exportar a %1: %2").arg(path, text));
+        prompts.critical(this, title,
+                         QStringLiteral("No se pudo exportar:\n%1\n\n%2").arg(path, text));
+        return;
+    }
+    log(QStringLiteral("PLCopen XML exportado: %1").arg(QFileInfo(path).absoluteFilePath()));
+    for (const QString& note : result.notes)
+        log(QStringLiteral("[INFO] ") + note);
+    statusBar()->showMessage(QStringLiteral("Exportado: %1").arg(path), 5000);
 }
 
 void MainWindow::download_project_from_plc()

@@ -39,7 +39,8 @@ struct MenuLayout
 const MenuLayout MENUS[] = {
     {"&Archivo",
      {"file.new", "file.open", "file.save", "file.save_as", "-", "file.import_ldmicro",
-      "file.import_ldmicro_full", "file.export_ino", "-", "file.exit"}},
+      "file.import_ldmicro_full", "file.import_plcopen", "file.export_ino", "file.export_plcopen",
+      "-", "file.exit"}},
     {"&Editar",
      {"ladder.undo", "ladder.redo", "-", "ladder.copy_selected", "ladder.cut_selected",
       "ladder.paste_selected", "ladder.delete_selected", "-", "ladder.edit_selected",
@@ -109,6 +110,14 @@ void MainWindow::add_window_actions()
           {s("Importar LDmicro (conversión completa)…"), {}, s("import"),
            s("Importar proyecto LDmicro convirtiendo todas sus instrucciones y ramas")},
           [this] { import_ldmicro_project(true); });
+    a.add(s("file.import_plcopen"),
+          {s("Importar PLCopen XML…"), {}, s("import"),
+           s("Abrir un programa PLCopen TC6 XML de otro editor como proyecto nuevo")},
+          [this] { import_plcopen_project(); });
+    a.add(s("file.export_plcopen"),
+          {s("Exportar PLCopen XML…"), {}, s("save_as"),
+           s("Guardar el proyecto como un archivo PLCopen TC6 XML")},
+          [this] { export_plcopen_project(); });
     a.add(s("file.exit"), {s("Salir"), s("Alt+F4"), s("exit"), s("Cerrar KIVO PLC Studio")},
           [this] { close(); });
     a.add(s("view.tags"),
