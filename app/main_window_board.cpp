@@ -44,10 +44,11 @@ void MainWindow::_make_board_panel()
     trend_dock = new QDockWidget(QStringLiteral("Tendencia"), this);
     trend_dock->setObjectName(QStringLiteral("dockTendencia"));
     auto* trend = new TrendPanel(context(), trend_dock, this);
-    trend_dock->setWidget(trend->widget());
     addDockWidget(Qt::RightDockWidgetArea, trend_dock);
     trend_dock->hide();
-    connect(trend, &TrendPanel::showRequested, this, [this] {
+    connect(trend, &TrendPanel::showRequested, this, [this](TrendWidget* widget) {
+        if (trend_dock->widget() != widget)
+            trend_dock->setWidget(widget);
         const bool placed = trend_dock->isFloating() || !trend_dock->isHidden();
         trend_dock->show();
         trend_dock->raise();
@@ -111,6 +112,9 @@ void MainWindow::restore_layout()
     // A board panel without a board to show waits until one runs.
     if (running_virtual_boards().empty())
         board_dock->hide();
+    // The trend has no pens in a new session.
+    if (!trend_dock->widget())
+        trend_dock->hide();
 }
 
 void MainWindow::save_layout() const

@@ -9,15 +9,22 @@
 namespace kivo {
 
 TrendPanel::TrendPanel(const StudioContext& context, QWidget* widget_parent, QObject* parent)
-    : QObject(parent), context_(context)
+    : QObject(parent), context_(context), widget_parent_(widget_parent)
 {
-    widget_ = new TrendWidget(widget_parent);
+    connect(&context_.bus, &StudioBus::trendRequested, this,
+            [this](const QString& tag) { add_tag(tag); });
+}
+
+TrendWidget* TrendPanel::make_widget()
+{
+    if (widget_)
+        return widget_;
+    widget_ = new TrendWidget(widget_parent_);
     widget_->setObjectName(QStringLiteral("trendPanel"));
     widget_->prompts = UiPrompts::forwarding_to(context_.prompts);
     connect(&context_.session, &OnlineSession::stateChanged, widget_,
             [this](const OnlineValueMap& state) { widget_->set_online_values(state); });
-    connect(&context_.bus, &StudioBus::trendRequested, this,
-            [this](const QString& tag) { add_tag(tag); });
+    return widget_;
 }
 
 void TrendPanel::add_tag(const QString& tag)
@@ -28,8 +35,8 @@ void TrendPanel::add_tag(const QString& tag)
     for (const Variable& v : context_.document.project().variables)
         if (v.name == tag)
             type = v.data_type;
-    widget_->add_pen(tag, type);
-    Q_EMIT showRequested();
+    make_widget()->add_pen(tag, type);
+    Q_EMIT showRequested(widget_);
 }
 
 } // namespace kivo

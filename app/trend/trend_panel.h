@@ -19,8 +19,11 @@ class TrendPanel : public QObject
 {
     Q_OBJECT
 public:
+    // The widget is made in `widget_parent` when the first pen is asked for: most sessions
+    // never show a trend, and opening the studio stays quick.
     TrendPanel(const StudioContext& context, QWidget* widget_parent, QObject* parent = nullptr);
 
+    // Null until the first pen was asked for.
     TrendWidget* widget() const { return widget_; }
 
     // A pen for `tag` (its type from the tag table); shows the panel either way, so that the
@@ -28,10 +31,14 @@ public:
     void add_tag(const QString& tag);
 
 Q_SIGNALS:
-    void showRequested();
+    // The widget (made now if need be) wants to be seen.
+    void showRequested(kivo::TrendWidget* widget);
 
 private:
+    TrendWidget* make_widget();
+
     StudioContext context_;
+    QWidget* widget_parent_;
     TrendWidget* widget_ = nullptr;
 };
 
