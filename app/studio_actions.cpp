@@ -21,18 +21,18 @@ QIcon StudioActions::icon(const QString& name) const
     return studio_icon(QDir(root_).filePath(QStringLiteral("resources/icons/%1.svg").arg(name)));
 }
 
-QAction* StudioActions::add(const QString& id, const ActionSpec& spec,
+QAction* StudioActions::add(const QString& id, const ActionInfo& info,
                             const std::function<void()>& slot)
 {
     Q_ASSERT(!actions_.contains(id));
-    auto* action = new QAction(spec.text, owner_);
+    auto* action = new QAction(info.text, owner_);
     action->setObjectName(id);
     if (slot)
         connect(action, &QAction::triggered, this, [slot] { slot(); });
-    if (!spec.icon.isEmpty())
-        action->setIcon(icon(spec.icon));
-    if (!spec.shortcut.isEmpty()) {
-        const QKeySequence keys(spec.shortcut);
+    if (!info.icon.isEmpty())
+        action->setIcon(icon(info.icon));
+    if (!info.shortcut.isEmpty()) {
+        const QKeySequence keys(info.shortcut);
         action->setShortcut(keys);
         const QString key = keys.toString(QKeySequence::PortableText);
         if (shortcut_owner_.contains(key))
@@ -40,9 +40,9 @@ QAction* StudioActions::add(const QString& id, const ActionSpec& spec,
         else
             shortcut_owner_.insert(key, action);
     }
-    if (!spec.tip.isEmpty()) {
-        action->setToolTip(spec.tip);
-        action->setStatusTip(spec.tip);
+    if (!info.tip.isEmpty()) {
+        action->setToolTip(info.tip);
+        action->setStatusTip(info.tip);
     }
     actions_.insert(id, action);
     return action;

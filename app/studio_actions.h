@@ -17,7 +17,7 @@ class QWidget;
 
 namespace kivo {
 
-struct ActionSpec
+struct ActionInfo
 {
     QString text;
     QString shortcut;
@@ -35,7 +35,7 @@ public:
     // A new action under `id` (ids are unique). Two actions on one key: the first added owns
     // the key window-wide, later ones only show it and stay bound to their own button (two
     // window-wide actions on one key would make Qt treat the key as ambiguous and run neither).
-    QAction* add(const QString& id, const ActionSpec& spec,
+    QAction* add(const QString& id, const ActionInfo& info,
                  const std::function<void()>& slot = {});
     // An action made elsewhere (a dock's toggle), placed by id like the others.
     void put(const QString& id, QAction* action);

@@ -25,7 +25,7 @@ namespace {
 struct LadderOp
 {
     const char* op;
-    ActionSpec spec;
+    ActionInfo info;
     std::function<void(LadderCanvas&)> run;
     // Keys every list, table and text field also uses answer for the Ladder editor only while
     // the focus is in the Ladder page or the palette: Delete in the tag table or Ctrl+Z in a
@@ -201,7 +201,7 @@ void LadderPanel::add_actions()
     StudioActions& actions = context_.actions;
     const auto add = [&](const LadderOp& op, const QString& id) {
         const std::function<void(LadderCanvas&)> run = op.run;
-        QAction* action = actions.add(id, op.spec, [this, run] { run(*canvas_); });
+        QAction* action = actions.add(id, op.info, [this, run] { run(*canvas_); });
         if (op.local && action->shortcutContext() == Qt::WindowShortcut) {
             action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
             addAction(action);
