@@ -1,9 +1,23 @@
 #include "app/main_window.h"
 
-#include "app/adapter/arduino_adapter_widget.h"
-#include "app/ladder/ladder_canvas.h"
-#include "app/st/st_widget.h"
+#include "app/adapter/adapter_panel.h"
+#include "app/board/board_panel.h"
+#include "app/build/build_jobs.h"
+#include "app/build/code_panels.h"
+#include "app/hardware/device_strip.h"
+#include "app/hardware/hardware_panel.h"
+#include "app/hardware/hardware_widget.h"
+#include "app/help/help_panel.h"
+#include "app/install_root.h"
+#include "app/ladder/ladder_panel.h"
+#include "app/online/kivo_monitor_widget.h"
+#include "app/online/online_panel.h"
+#include "app/project_tree/project_tree_panel.h"
+#include "app/st/st_panel.h"
+#include "app/studio_actions.h"
+#include "app/studio_bus.h"
 #include "app/studio_icons.h"
+#include "app/tags/tags_panel.h"
 #include "app/tags/tags_widget.h"
 #include "core/toolchain/device_entries.h"
 
@@ -33,43 +47,10 @@
 
 namespace kivo {
 
-namespace {
-
-constexpr int CONSOLE_MAX_LINES = 4000;
-
-QPlainTextEdit* code_editor(QWidget* parent)
-{
-    auto* edit = new QPlainTextEdit(parent);
-    edit->setFont(QFont(QStringLiteral("Consolas"), 9));
-    // The application sheet sets a font on every widget, which beats setFont.
-    edit->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:9pt;"));
-    return edit;
-}
-
-QLabel* plain_label(const QString& text)
-{
-    return new QLabel(text);
-}
-
-} // namespace
 
 QString MainWindow::install_root(const QString& program_dir)
 {
-    const QDir app_dir(program_dir.isEmpty() ? QCoreApplication::applicationDirPath()
-                                             : program_dir);
-    // A portable layout keeps resources beside the program; an installed one keeps them in
-    // share/kivo-plc-studio next to bin/; a build tree in the build folder above app/.
-    const QStringList candidates = {
-        app_dir.absolutePath(),
-        app_dir.absoluteFilePath(QStringLiteral("../share/kivo-plc-studio")),
-        app_dir.absoluteFilePath(QStringLiteral("..")),
-    };
-    for (const QString& candidate : candidates) {
-        const QDir dir(candidate);
-        if (dir.exists(QStringLiteral("resources")))
-            return QDir::cleanPath(dir.absolutePath());
-    }
-    return QDir::cleanPath(app_dir.absolutePath());
+    return kivo::install_root(program_dir);
 }
 
 MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
@@ -79,43 +60,36 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     document_ = new ProjectDocument(this);
     // Made before the panels, it goes before them too; closing its link emits nothing then.
     session_ = new OnlineSession(this);
+    actions_ = new StudioActions(this, root);
+    bus_ = new StudioBus(this);
     const QString icon_path =
         QDir(root).filePath(QStringLiteral("resources/KIVO_PLC_Arduino_Studio.ico"));
     if (QFileInfo::exists(icon_path))
         setWindowIcon(studio_icon(icon_path));
-    thread = nullptr;
-    worker = nullptr;
-    _process_running = false;
-    _process_title.clear();
     setWindowTitle(APP_NAME + QStringLiteral(" ") + VERSION);
     resize(1540, 920);
     setMinimumSize(1180, 720);
 
+    add_window_actions();
+    new HelpCommands(context(), this);
     build_ui();
     _make_board_panel();
     build_menubar();
     build_toolbar();
-    connect_ladder_editing();
+    connect_bus();
     connect_document();
     _load_project_to_ui();
-    tree->setFocus(); // not the board box, where a stray key would edit the FQBN
-    QTimer::singleShot(300, this, [this] { _start_up_refresh(); });
+    // Not the board box, where a stray key would edit the FQBN.
+    tree_panel_->findChild<QWidget*>(QStringLiteral("projectTree"))->setFocus();
+    QTimer::singleShot(300, this, [this] { hardware_->start_up_refresh(); });
 }
 
 MainWindow::~MainWindow()
 {
-    if (board_list_) {
-        // Its answer would land in a window half gone.
-        board_list_->disconnect(this);
-        board_list_->kill();
-        board_list_->waitForFinished(2000);
-    }
-    if (port_scan_) {
-        port_scan_->disconnect(this);
-        port_scan_->wait();
-        delete port_scan_;
-    }
-    _wait_for_job();
+    // Its board detection and port scan end before the widgets they fill go.
+    delete hardware_;
+    hardware_ = nullptr;
+    jobs_->wait();
 }
 
 void MainWindow::build_ui()
@@ -129,79 +103,14 @@ void MainWindow::build_ui()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    // Device strip.
-    top_device = new QFrame(central);
-    top_device->setObjectName(QStringLiteral("topDevice"));
-    outer->addWidget(top_device);
-    auto* strip = new QHBoxLayout(top_device);
-    strip->setContentsMargins(10, 5, 10, 5);
-    auto* logo = new QLabel;
-    const QPixmap logo_image(
-        QDir(root).filePath(QStringLiteral("resources/branding/kivo_corporate_logo.png")));
-    if (!logo_image.isNull()) {
-        logo->setPixmap(logo_image.scaledToHeight(34, Qt::SmoothTransformation));
-        logo->setToolTip(QStringLiteral("KIVO PLC — ingeniería Arduino PLC"));
-    } else {
-        logo->setText(QStringLiteral("KIVO PLC"));
-        logo->setStyleSheet(
-            QStringLiteral("font-weight:800;color:#0a618a;font-size:11pt;padding-right:10px"));
-    }
-    strip->addWidget(logo);
-    strip->addSpacing(6);
-    auto* cpu_label = new QLabel(QStringLiteral("CPU"));
-    cpu_label->setObjectName(QStringLiteral("deviceTitle"));
-    strip->addWidget(cpu_label);
-    top_board = new QComboBox(top_device);
-    top_board->setEditable(true);
-    top_board->setMinimumWidth(340);
-    // Narrowed beside a dock, the list shows the start of the board's name ("Arduino Uno — …"),
-    // not the tail of its FQBN where the cursor of a set text would leave it.
-    connect(top_board->lineEdit(), &QLineEdit::textChanged, top_board, [this] {
-        if (!top_board->lineEdit()->hasFocus())
-            top_board->lineEdit()->setCursorPosition(0);
-    });
-    strip->addWidget(top_board);
-    auto* port_label = new QLabel(QStringLiteral("PUERTO"));
-    port_label->setObjectName(QStringLiteral("deviceTitle"));
-    strip->addWidget(port_label);
-    top_port = new QComboBox(top_device);
-    top_port->setEditable(true);
-    top_port->setMinimumWidth(210);
-    strip->addWidget(top_port);
-    hardware_btn = new QPushButton(QStringLiteral("↻ Hardware"));
-    strip->addWidget(hardware_btn);
-    strip->addStretch();
-    xref_btn = new QPushButton(QStringLiteral("Referencias cruzadas"));
-    strip->addWidget(xref_btn);
-    online_btn = new QPushButton(QStringLiteral("▶ ONLINE"));
-    online_btn->setObjectName(QStringLiteral("primary"));
-    strip->addWidget(online_btn);
-    online_badge = new QLabel(QStringLiteral("OFFLINE"));
-    online_badge->setStyleSheet(QStringLiteral("font-weight:700;color:#8a3232"));
-    strip->addWidget(online_badge);
-
     // Splitter: project tree, tabs, palette.
     splitter = new QSplitter(Qt::Horizontal, central);
     outer->addWidget(splitter, 1);
-    auto* left = new QFrame(splitter);
-    splitter->addWidget(left);
-    left->setObjectName(QStringLiteral("panel"));
-    auto* left_layout = new QVBoxLayout(left);
-    left_layout->setContentsMargins(5, 5, 5, 5);
-    auto* project_label = new QLabel(QStringLiteral("PROYECTO"));
-    project_label->setObjectName(QStringLiteral("section"));
-    left_layout->addWidget(project_label);
-    tree = new QTreeWidget(left);
-    tree->setHeaderHidden(true);
-    // One line of text and a small icon per row: measured once, not once per row.
-    tree->setUniformRowHeights(true);
-    tree->setColumnCount(1);
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    left_layout->addWidget(tree, 1);
-    add_sub_btn = new QPushButton(QStringLiteral("+ Subrutina LAD"));
-    left_layout->addWidget(add_sub_btn);
+    tree_panel_ = new ProjectTreePanel(context(), splitter);
+    splitter->addWidget(tree_panel_);
 
     tabs = new QTabWidget(splitter);
+    tabs->setObjectName(QStringLiteral("pages"));
     splitter->addWidget(tabs);
 
     palette_host = new QFrame(splitter);
@@ -213,99 +122,48 @@ void MainWindow::build_ui()
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setStretchFactor(2, 0);
-    left->setMinimumWidth(200);
 
     // Tab 0: the Ladder page. The pages are made in the tab widget's own page stack, where
     // adding a tab would otherwise move them (any parent works, only slower).
     pages_ = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
     if (!pages_)
         pages_ = tabs;
-    auto* ladder_page = new QWidget(pages_);
-    auto* ladder_layout = new QVBoxLayout(ladder_page);
-    auto* header = new QHBoxLayout;
-    ladder_title = new QLabel(QStringLiteral("OB1 — Main cyclic"));
-    ladder_title->setObjectName(QStringLiteral("section"));
-    ladder_title->setTextFormat(Qt::PlainText);
-    header->addWidget(ladder_title);
-    header->addStretch();
-    add_rung_btn = new QPushButton(QStringLiteral("+ NETWORK"));
-    edit_rung_btn = new QPushButton(QStringLiteral("Editar Network"));
-    delete_rung_btn = new QPushButton(QStringLiteral("Eliminar Network"));
-    ladder_sub_btn = new QPushButton(QStringLiteral("+ Subrutina"));
-    ladder_xref_btn = new QPushButton(QStringLiteral("XREF"));
-    for (QPushButton* b :
-         {add_rung_btn, edit_rung_btn, delete_rung_btn, ladder_sub_btn, ladder_xref_btn})
-        header->addWidget(b);
-    ladder_layout->addLayout(header);
-    // The Ladder editor connects and enables the network buttons when it is plugged in.
-    for (QPushButton* b : {add_rung_btn, edit_rung_btn, delete_rung_btn})
-        b->setEnabled(false);
-    ladder_scroll = new QScrollArea(ladder_page);
-    ladder_scroll->setWidgetResizable(false);
-    ladder_layout->addWidget(ladder_scroll, 1);
-    build_ladder_canvas();
+    // The device strip above everything, made with the hardware page.
+    hardware_ = new HardwarePanel(context(), cli, central, pages_, this);
+    outer->insertWidget(0, hardware_->strip());
+    auto* ladder_page = new LadderPanel(context(), pages_, palette_host);
     tabs->addTab(ladder_page, QStringLiteral("OB1 [LAD]"));
 
     // Tab 1: Structured Text.
-    st = new STWidget(project(), pages_);
-    st->prompts = UiPrompts::forwarding_to(&prompts);
-    tabs->addTab(st, QStringLiteral("Bloques [ST]"));
+    tabs->addTab(make_st_panel(context(), pages_), QStringLiteral("Bloques [ST]"));
 
     // Tab 2: the tag table.
-    tags_widget = new TagsWidget(project(), pages_);
-    tags_widget->prompts = UiPrompts::forwarding_to(&prompts);
-    tabs->addTab(tags_widget, QStringLiteral("Tags / Variables"));
+    tabs->addTab((new TagsPanel(context(), pages_, this))->page(),
+                 QStringLiteral("Tags / Variables"));
 
     // Tab 3: the hardware panel; tab 4: the ONLINE monitor.
-    tabs->addTab(_make_hardware_panel(), QStringLiteral("Hardware / E-S"));
-    tabs->addTab(_build_online_panel(), QStringLiteral("KIVO HMI Online"));
+    tabs->addTab(hardware_->page(), QStringLiteral("Hardware / E-S"));
+    online_ = new OnlinePanel(context(), [this] { return current_port(); }, pages_, this);
+    connect(online_->page(), &KivoMonitorWidget::projectArchiveReceived, this,
+            [this](const QByteArray& data, const QString& name) {
+                recovered_project_received(data, name);
+            });
+    connect(online_->page(), &KivoMonitorWidget::projectArchiveFailed, this,
+            [this](const QString& message) { recovered_project_failed(message); });
+    tabs->addTab(online_->page(), QStringLiteral("KIVO HMI Online"));
 
     // Tab 5: the sketch adapter.
-    adapter = new ArduinoAdapterWidget(project(), pages_);
-    adapter->prompts = UiPrompts::forwarding_to(&prompts);
-    tabs->addTab(adapter, QStringLiteral("Adaptar .INO"));
+    tabs->addTab(make_adapter_panel(context(), pages_), QStringLiteral("Adaptar .INO"));
 
-    // Tab 6: advanced C++.
-    auto* advanced = new QWidget(pages_);
-    auto* adv = new QVBoxLayout(advanced);
-    auto* note = new QLabel(QStringLiteral("Código Arduino/C++ avanzado integrado al proyecto. "
-                                           "Para un sketch completo use la pestaña Adaptar .INO."));
-    note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color:#64747d;"));
-    adv->addWidget(note);
-    adv->addWidget(plain_label(QStringLiteral("Headers / librerías Arduino (uno por línea)")));
-    lib_headers = new QPlainTextEdit(advanced);
-    lib_headers->setMaximumHeight(95);
-    adv->addWidget(lib_headers);
-    adv->addWidget(plain_label(QStringLiteral("Objetos, funciones y globales C++")));
-    cpp_globals = code_editor(advanced);
-    adv->addWidget(cpp_globals, 1);
-    adv->addWidget(plain_label(QStringLiteral("Código adicional setup()")));
-    cpp_setup = new QPlainTextEdit(advanced);
-    cpp_setup->setMaximumHeight(100);
-    adv->addWidget(cpp_setup);
-    adv->addWidget(plain_label(QStringLiteral("Código adicional loop() antes del scan")));
-    cpp_loop = new QPlainTextEdit(advanced);
-    cpp_loop->setMaximumHeight(100);
-    adv->addWidget(cpp_loop);
-    tabs->addTab(advanced, QStringLiteral("Arduino / C++"));
+    // Tab 6: advanced C++; tab 7: the generated sketch.
+    tabs->addTab(new AdvancedCodePanel(context(), pages_), QStringLiteral("Arduino / C++"));
+    tabs->addTab(new GeneratedCodePanel(context(), pages_), QStringLiteral("Código generado"));
 
-    // Tab 7: the generated sketch.
-    generated = code_editor(pages_);
-    generated->setReadOnly(true);
-    generated->setLineWrapMode(QPlainTextEdit::NoWrap);
-    tabs->addTab(generated, QStringLiteral("Código generado"));
-    connect(tabs, &QTabWidget::currentChanged, this, [this] { _fill_generated(); });
-
-    console = new QPlainTextEdit(central);
-    console->setReadOnly(true);
-    console->setMaximumBlockCount(CONSOLE_MAX_LINES);
-    console->setFixedHeight(145);
-    console->setStyleSheet(
-        QStringLiteral("background:#151b20;color:#d9e2e8;font-family:Consolas;border:0;"));
-    outer->addWidget(console);
+    output_ = new BuildOutput(context(), central);
+    outer->addWidget(output_);
 
     cursor_status = new QLabel(QStringLiteral("LADDER: listo"));
+    cursor_status->setObjectName(QStringLiteral("cursorStatus"));
     cursor_status->setTextFormat(Qt::PlainText);
     cursor_status->setStyleSheet(
         QStringLiteral("color:white;padding:0 8px;font-family:Consolas;background:transparent;"));
@@ -313,66 +171,51 @@ void MainWindow::build_ui()
     // QStatusBar paints timed messages only left of the first permanent widget, which the
     // stretching cursor label leaves no room for; a label beside it shows them instead.
     status_message = new QLabel;
+    status_message->setObjectName(QStringLiteral("statusMessage"));
     status_message->setTextFormat(Qt::PlainText);
     status_message->setStyleSheet(
         QStringLiteral("color:white;padding:0 8px;background:transparent;"));
     statusBar()->addPermanentWidget(status_message);
     connect(statusBar(), &QStatusBar::messageChanged, status_message, &QLabel::setText);
-    cancel_btn = new QPushButton(QStringLiteral("Cancelar"));
-    cancel_btn->setToolTip(QStringLiteral("Detener la compilación o carga en curso"));
-    cancel_btn->setVisible(false);
-    statusBar()->addPermanentWidget(cancel_btn);
-    connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel_job(); });
+    jobs_ = new BuildJobs(context(), cli, this);
+    jobs_->cancel_readback = [this] { online_->cancel_project_request(); };
+    statusBar()->addPermanentWidget(jobs_->cancel_button());
     statusBar()->setSizeGripEnabled(false);
 
     // Connections. The Ladder editor, the palette and the other panels connect themselves
     // to the buttons and slots below when they are plugged in.
-    connect(ladder_sub_btn, &QPushButton::clicked, this, [this] { add_subroutine(); });
-    connect(add_sub_btn, &QPushButton::clicked, this, [this] { add_subroutine(); });
-    connect(ladder_xref_btn, &QPushButton::clicked, this, [this] { open_xref(); });
-    connect(xref_btn, &QPushButton::clicked, this, [this] { open_xref(); });
-    connect(hardware_btn, &QPushButton::clicked, this, [this] { refresh_hardware(); });
-    connect(online_btn, &QPushButton::clicked, this, [this] { toggle_online(); });
-    connect(st, &STWidget::changed, this, [this] { logic_changed(); });
-    // A keystroke reaches the preview at once; tags follow the code once typing settles.
-    connect(st, &STWidget::typing, this, [this] { project_changed(); });
-    connect(tags_widget, &TagsWidget::changed, this, [this] { project_changed(); });
-    connect(tags_widget, &TagsWidget::scanRequested, this, [this] { sync_tags_from_logic(true); });
-    connect(adapter, &ArduinoAdapterWidget::adapted, this,
-            [this](const QStringList& notes) { arduino_adapted(notes); });
-    connect(tree, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* item, int column) { tree_open(item, column); });
-    connect(tree, &QTreeWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { tree_context_menu(pos); });
-    connect(top_board, &QComboBox::currentIndexChanged, this, [this] { top_device_changed(); });
-    connect(top_board, &QComboBox::editTextChanged, this, [this] { top_device_changed(); });
-    connect(top_port, &QComboBox::currentIndexChanged, this, [this] { top_device_changed(); });
-    connect(top_port, &QComboBox::editTextChanged, this, [this] { top_device_changed(); });
-    for (QPlainTextEdit* edit : {lib_headers, cpp_globals, cpp_setup, cpp_loop})
-        connect(edit, &QPlainTextEdit::textChanged, this, [this] { advanced_changed(); });
+}
+
+StudioContext MainWindow::context()
+{
+    return {*document_, *session_, *actions_, *bus_, &prompts, root};
+}
+
+void MainWindow::connect_bus()
+{
+    connect(bus_, &StudioBus::statusMessage, this,
+            [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); });
+    connect(bus_, &StudioBus::cursorInfo, cursor_status, &QLabel::setText);
+    connect(bus_, &StudioBus::showPage, tabs, &QTabWidget::setCurrentIndex);
+    connect(bus_, &StudioBus::routineShown, this,
+            [this](const QString&, const QString& title, bool show) {
+                tabs->setTabText(TAB_LADDER, title);
+                if (show)
+                    tabs->setCurrentIndex(TAB_LADDER);
+            });
 }
 
 void MainWindow::connect_document()
 {
-    connect(document_, &ProjectDocument::projectReplaced, this, [this] { _project_replaced(); });
-    connect(document_, &ProjectDocument::logicChanged, this,
-            [this](const TagSyncOutcome& sync) { _report_tag_sync(sync, false); });
-    connect(document_, &ProjectDocument::tagsChanged, tags_widget,
-            [this] { tags_widget->reload(); });
     connect(document_, &ProjectDocument::modifiedChanged, this, [this] { _title(); });
-    connect(document_, &ProjectDocument::aboutToRegenerate, this, [this] { _sync_advanced(); });
-    connect(document_, &ProjectDocument::sketchGenerated, this,
-            [this](const QString& text) { _show_generated(text); });
     connect(document_, &ProjectDocument::changed, this, [this] {
-        _refresh_tree();
         _title();
-        _refresh_monitor_list();
     });
 }
 
 void MainWindow::log(const QString& line)
 {
-    console->appendPlainText(line);
+    bus_->log(line);
 }
 
 void MainWindow::_title()
@@ -382,151 +225,44 @@ void MainWindow::_title()
                    QStringLiteral(" — KIVO PLC Arduino Studio ") + VERSION);
 }
 
-bool MainWindow::confirm_discard_changes(const QString& title)
-{
-    // Text typed into a Ladder inline editor is an unsaved change like any other.
-    ladder->_close_inline(true);
-    if (!document_->is_modified())
-        return true;
-    const QString shown = document_->display_name();
-    switch (prompts.unsaved_changes(
-        this, title,
-        QStringLiteral("Hay cambios sin guardar en «%1».\n¿Guardarlos antes de continuar?")
-            .arg(shown))) {
-    case UnsavedChoice::Save:
-        save_project();
-        // A cancelled dialog or a failed write keeps the work and the project.
-        return !document_->is_modified();
-    case UnsavedChoice::Discard:
-        return true;
-    case UnsavedChoice::Cancel:
-        break;
-    }
-    return false;
-}
-
-void MainWindow::new_project()
-{
-    if (!confirm_discard_changes(QStringLiteral("Nuevo")))
-        return;
-    document_->replace(Project::blank(), QString());
-    _load_project_to_ui();
-}
-
-void MainWindow::open_project()
-{
-    if (!confirm_discard_changes(QStringLiteral("Abrir proyecto")))
-        return;
-    const QString path =
-        prompts.open_file(this, QStringLiteral("Abrir proyecto"), QString(),
-                          QStringLiteral("KIVO PLC (*.kivoplc);;JSON (*.json);;Todos (*.*)"));
-    if (path.isEmpty())
-        return;
-    load_project_path(path);
-}
-
-bool MainWindow::load_project_path(const QString& path)
-{
-    Project loaded;
-    try {
-        loaded = Project::load(path);
-    } catch (const std::exception& error) {
-        prompts.critical(this, QStringLiteral("Abrir proyecto"),
-                         QStringLiteral("No se pudo abrir:\n%1\n\n%2")
-                             .arg(path, QString::fromUtf8(error.what())));
-        return false;
-    }
-    document_->replace(std::move(loaded), path);
-    // _load_project_to_ui leaves dirty set when the synchroniser had to create tags; those
-    // tags are not in the file yet, so the project stays marked as changed.
-    _load_project_to_ui();
-    _title();
-    return true;
-}
-
-void MainWindow::save_project()
-{
-    const QString previous_path = document_->path();
-    if (document_->path().isEmpty()) {
-        QString path = prompts.save_file(this, QStringLiteral("Guardar proyecto"),
-                                         project().name + PROJECT_EXTENSION,
-                                         QStringLiteral("KIVO PLC (*.kivoplc)"));
-        if (path.isEmpty())
-            return;
-        if (!path.endsWith(PROJECT_EXTENSION, Qt::CaseInsensitive))
-            path += PROJECT_EXTENSION;
-        document_->set_path(path);
-    }
-    _sync_before_build();
-    try {
-        project().save(document_->path());
-    } catch (const std::exception& error) {
-        // The project stays marked as changed, and a file that could not be written does not
-        // become the project's file.
-        const QString failed_path = document_->path();
-        document_->set_path(previous_path);
-        prompts.critical(this, QStringLiteral("Guardar proyecto"),
-                         QStringLiteral("No se pudo guardar:\n%1\n\n%2")
-                             .arg(failed_path, QString::fromUtf8(error.what())));
-        log(QStringLiteral("[REVISAR] No se pudo guardar %1: %2")
-                .arg(failed_path, QString::fromUtf8(error.what())));
-        _title();
-        return;
-    }
-    document_->set_modified(false);
-    _title();
-    statusBar()->showMessage(QStringLiteral("Guardado: %1").arg(document_->path()), 5000);
-}
-
-void MainWindow::save_as_project()
-{
-    const QString previous = document_->path();
-    document_->set_path(QString());
-    save_project();
-    if (document_->path().isEmpty())
-        document_->set_path(previous);
-    _title();
-}
-
-void MainWindow::load_relay_demo()
-{
-    if (!confirm_discard_changes(QStringLiteral("Nuevo")))
-        return;
-    document_->replace(Project::relay_demo(), QString());
-    _load_project_to_ui();
-    document_->set_modified(true);
-    _title();
-}
-
 QString MainWindow::current_fqbn() const
 {
-    return fqbn_from_entry(top_board->currentText(), top_board->currentData().toString());
+    return hardware_->current_fqbn();
 }
 
 QString MainWindow::current_port() const
 {
-    return port_from_entry(top_port->currentText(), top_port->currentData().toString());
+    return hardware_->current_port();
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
+void MainWindow::refresh_hardware()
 {
-    // Ending the ONLINE link comes first, on every close attempt.
-    end_online_link();
-    if (_process_running) {
-        prompts.warning(this, QStringLiteral("Proceso activo"),
-                        QStringLiteral("Hay una compilación o carga en ejecución. Espera a que "
-                                       "termine antes de cerrar el IDE."));
-        event->ignore();
-        return;
-    }
-    if (!confirm_discard_changes(QStringLiteral("Salir"))) {
-        event->ignore();
-        return;
-    }
-    stop_virtual_boards();
-    if (remember_layout)
-        save_layout();
-    event->accept();
+    hardware_->refresh();
+}
+
+void MainWindow::watch_ports(int interval_ms)
+{
+    hardware_->watch_ports(interval_ms);
+}
+
+void MainWindow::show_page(int index)
+{
+    tabs->setCurrentIndex(index);
+}
+
+bool MainWindow::busy() const
+{
+    return jobs_->running();
+}
+
+bool MainWindow::board_detection_running() const
+{
+    return hardware_->board_detection_running();
+}
+
+void MainWindow::open_ladder_block(const QString& name, bool switch_tab)
+{
+    bus_->open_routine(name, switch_tab);
 }
 
 } // namespace kivo

@@ -1,65 +1,38 @@
 #pragma once
 
-// The studio's one top-level window. It creates the project document (the one owner of the
-// open project and its change path) and every panel, offers the file commands, the project
-// tree, the menus and the toolbars, and reacts to the document's signals.
+// The studio's one top-level window: the composition of the studio. It creates the project
+// document, the online session and the panels (one folder each, see app/README.md), lays them
+// out (device strip, project tree, pages, palette, docks, console, status bar), places the
+// actions the panels contribute into its menus and toolbars in their order, and offers the
+// file commands over the document.
 
 #include "app/document/online_session.h"
 #include "app/document/project_document.h"
+#include "app/studio_context.h"
 #include "app/ui_prompts.h"
-#include "core/model/project.h"
 #include "core/toolchain/arduino_cli.h"
-#include "core/toolchain/size_report.h"
-#include "core/toolchain/virtual_board_launcher.h"
 #include "core/version.h"
 
-#include <QHash>
-#include <QIcon>
-#include <QList>
 #include <QMainWindow>
-#include <QPair>
 #include <QString>
-#include <QStringList>
 
-#include <functional>
-#include <memory>
-#include <optional>
-#include <vector>
-
-class QAction;
 class QByteArray;
-class QComboBox;
 class QDockWidget;
 class QFrame;
 class QLabel;
-class QPlainTextEdit;
-class QProcess;
-class QThread;
-class QTimer;
-class QPushButton;
-class QScrollArea;
 class QSplitter;
 class QTabWidget;
-class QThread;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace kivo {
 
-class HardwareWidget;
-class HelpWindow;
-class InstructionPalette;
-class KivoMonitorWidget;
-class LadderCanvas;
-class STWidget;
-struct MemoryGate;
-// Tags, cross references, LDmicro import and the sketch adapter.
-class TagsWidget;
-class VirtualBoardWidget;
-class OnlineWatchWidget;
-class ArduinoAdapterWidget;
-struct CrossReference;
-struct BuildFinding;
+class BoardPanel;
+class BuildJobs;
+class BuildOutput;
+class HardwarePanel;
+class OnlinePanel;
+class ProjectTreePanel;
+class StudioActions;
+class StudioBus;
 
 class MainWindow : public QMainWindow
 {
@@ -69,7 +42,7 @@ public:
     static inline const QString VERSION = kivo::version();
     static inline const QString PROJECT_EXTENSION = QStringLiteral(".kivoplc");
 
-    // Tab indices other code switches to.
+    // The pages, in their order (StudioBus::Page).
     enum Tab {
         TAB_LADDER = 0,
         TAB_ST = 1,
@@ -90,7 +63,6 @@ public:
     // lives in `program_dir` (default: the running program's folder).
     static QString install_root(const QString& program_dir = QString());
 
-    // Window state.
     QString root;
     ArduinoCLI cli;
     // The open project, its file, modified state and change path.
@@ -98,297 +70,100 @@ public:
     const ProjectDocument& document() const { return *document_; }
     // The ONLINE link to the board, its state and values.
     OnlineSession& session() { return *session_; }
-    QThread* thread = nullptr;
-    QObject* worker = nullptr;
-    bool _process_running = false;
-    QString _process_title;
 
     // Questions and notices; tests replace these.
     UiPrompts prompts = UiPrompts::standard();
 
-    // Layout pieces.
-    QFrame* top_device = nullptr;
-    QComboBox* top_board = nullptr;
-    QComboBox* top_port = nullptr;
-    QPushButton* hardware_btn = nullptr;
-    QPushButton* xref_btn = nullptr;
-    QPushButton* online_btn = nullptr;
-    QLabel* online_badge = nullptr;
-    QSplitter* splitter = nullptr;
-    QTreeWidget* tree = nullptr;
-    QPushButton* add_sub_btn = nullptr;
-    QTabWidget* tabs = nullptr;
-    QFrame* palette_host = nullptr; // the instruction palette's place
-    QLabel* ladder_title = nullptr;
-    QPushButton* add_rung_btn = nullptr;
-    QPushButton* edit_rung_btn = nullptr;
-    QPushButton* delete_rung_btn = nullptr;
-    QPushButton* ladder_sub_btn = nullptr;
-    QPushButton* ladder_xref_btn = nullptr;
-    QScrollArea* ladder_scroll = nullptr; // holds the Ladder canvas
-    STWidget* st = nullptr;
-    QPlainTextEdit* lib_headers = nullptr;
-    QPlainTextEdit* cpp_globals = nullptr;
-    QPlainTextEdit* cpp_setup = nullptr;
-    QPlainTextEdit* cpp_loop = nullptr;
-    QPlainTextEdit* generated = nullptr;
-    QPlainTextEdit* console = nullptr;
-    QLabel* cursor_status = nullptr;
-    QLabel* status_message = nullptr; // the status bar's timed messages
-
-    // Toolbar actions the build pipeline enables and disables.
-    QAction* action_online = nullptr;
-    QAction* action_compile = nullptr;
-    QAction* action_upload = nullptr;
-    QAction* action_download = nullptr;
-    QAction* action_exit = nullptr;
-    // Menu and toolbar actions that act on the Ladder editor, by its operation name
-    // ("undo", "copy_selected", "extend_branch_left", ...); the editor connects them.
-    QHash<QString, QList<QAction*>> ladder_actions;
-
-    // Start-up and file commands.
-    void build_ui();
-    // The window's reactions to the document's signals.
-    void connect_document();
-    void _title();
+    // File commands (main_window_files.cpp).
     void new_project();
     void open_project();
     bool load_project_path(const QString& path);
     void save_project();
     void save_as_project();
     void load_relay_demo();
+    // `full`: the full conversion instead of the shallow import.
+    void import_ldmicro_project(bool full = false);
+    // PLCopen TC6 XML: a file of another editor as a new project (with its conversion report),
+    // the open project as one file.
+    void import_plcopen_project();
+    void export_plcopen_project();
+    void download_project_from_plc();
+    void recovered_project_received(const QByteArray& project_json, const QString& name);
+    void recovered_project_failed(const QString& message);
     // Before a command replaces or closes the open project: with unsaved changes, asks
     // "Guardar / Descartar / Cancelar" under `title`. True when the command may go on (saved,
     // discarded, or nothing to lose); false leaves everything as it was.
     bool confirm_discard_changes(const QString& title);
+    // Shows the document's project in every panel anew (after replace()), logging what the
+    // synchroniser did.
+    void _load_project_to_ui();
+    void _title();
     // Appends one whole line to the console.
     void log(const QString& line);
 
-    // Menus, toolbars and help.
-    QIcon _icon(const QString& name) const;
-    QAction* _make_action(const QString& text, const std::function<void()>& slot,
-                          const QString& shortcut = QString(), const QString& icon = QString(),
-                          const QString& tip = QString());
-    // _make_action, added to a menu or a toolbar; the Ladder form starts disabled and is
-    // listed in ladder_actions under `op`.
-    QAction* _add_action(QWidget* host, const QString& text, const std::function<void()>& slot,
-                         const QString& shortcut, const QString& icon, const QString& tip);
-    QAction* _add_ladder_action(QWidget* host, const QString& op, const QString& text,
-                                const QString& shortcut, const QString& icon, const QString& tip);
-    void build_menubar();
-    void build_toolbar();
-    // Opens the manual in the studio's help window (kept between uses).
-    void open_help_html();
-    HelpWindow* help_window = nullptr;
-    void show_license_terms();
-    void show_shortcuts();
-    void show_about();
-
-    // Project tree, blocks and the change path.
-    void _load_project_to_ui();
-    void _fill_tree();
-    void _fill_top_devices();
+    // Shows the page at `index` (Tab); opens a Ladder routine in the editor.
+    void show_page(int index);
     void open_ladder_block(const QString& name, bool switch_tab = true);
-    void add_subroutine();
-    void rename_subroutine(const QString& name);
-    void delete_subroutine(const QString& name);
-    void tree_context_menu(const QPoint& position);
-    void tree_open(QTreeWidgetItem* item, int column);
-    void inspect(int rung, int element);
-    void _ladder_cursor_info(const QString& text);
-    void regenerate();
-    void logic_changed();
-    void project_changed(bool set_dirty = true);
-    void _sync_advanced();
-    void advanced_changed();
-    // Entries of the tree's context menu for a node with that data (for tests and the menu).
-    QStringList tree_menu_entries(const QTreeWidgetItem* item) const;
-    // Cleans a block name typed by the user: trimmed, every run of non-word characters
-    // made one "_".
-    static QString clean_block_name(const QString& name);
 
-    // Tags created from the logic (returns the created names and the review messages).
-    QPair<QStringList, QStringList> sync_tags_from_logic(bool manual = false);
-
-    // Build path shared with saving.
-    void _sync_before_build();
+    // The panels' state the start-up and the tests wait on.
+    bool busy() const; // a build job runs
     QString current_fqbn() const;
     QString current_port() const;
-
-    // ONLINE, build and manager commands.
-    void toggle_online();
-    void compile_project();
-    void upload_project();
-    void export_ino();
-    void download_project_from_plc();
-    void open_libs();
-    void open_cores();
-
-    // ----- Tags, cross references, LDmicro import and the sketch adapter -----
-    TagsWidget* tags_widget = nullptr;       // tab "Tags / Variables"
-    ArduinoAdapterWidget* adapter = nullptr; // tab "Adaptar .INO"
-    void open_xref();
-    void navigate_reference(const CrossReference& record);
-    // Selects an element (or, with -1, the rung) of the shown Ladder block and scrolls to it.
-    void select_ladder_element(int rung, int element);
-    // `full`: the full conversion instead of the shallow import.
-    void import_ldmicro_project(bool full = false);
-    void arduino_adapted(const QStringList& notes);
-    // ----- end of tags area -----
-
-    // Ladder editor (main_window_ladder.cpp): the canvas inside ladder_scroll.
-    LadderCanvas* ladder = nullptr;
-    void build_ladder_canvas();
-
-    // Ladder editing (main_window_ladder_edit.cpp): the instruction palette in palette_host,
-    // and the Editar/Programa menus, toolbars and network buttons acting on the canvas.
-    InstructionPalette* palette = nullptr;
-    void connect_ladder_editing();
-
-    // Device strip and hardware refresh.
-    void top_device_changed();
     void refresh_hardware();
     // Checks the serial ports every interval and refreshes when a port came or went.
     void watch_ports(int interval_ms = 2000);
-    QTimer* port_watch_ = nullptr;
-    QStringList known_ports_; // the devices the last refresh found
+    // `arduino-cli board list` runs beside the window (one run at a time).
+    bool board_detection_running() const;
 
-    // --- Online monitor and project recovery (main_window_online.cpp) ---
-    KivoMonitorWidget* monitor = nullptr;
-    // The "KIVO HMI Online" tab, wired to the window.
-    QWidget* _build_online_panel();
-    void online_changed(bool online);
-    void recovered_project_received(const QByteArray& project_json, const QString& name);
-    void recovered_project_failed(const QString& message);
-    // end_online_link() (declared with the build pipeline) also runs on close.
-    // --- end online ---
-
-    // ---- Build pipeline and hardware panel (main_window_build.cpp, main_window_hardware.cpp)
-    using Job = std::function<ToolResult(const ArduinoCLI::LineCallback&)>;
-    HardwareWidget* hardware = nullptr;
-    // The figures of the last successful compile; absent before one.
-    std::optional<MemoryUse> last_memory;
-    bool run_async(const QString& title, const Job& fn);
-    // "Cancelar" in the status bar while a job runs: ends the tool's processes.
-    QPushButton* cancel_btn = nullptr;
-    void cancel_job();
-    // A copy of the wrapper whose runs the running job's "Cancelar" ends.
-    ArduinoCLI _job_tool();
-    CancelFlag job_cancel_;
-    bool readback_running_ = false; // a project recovery from the board runs
-    void _set_process_busy(bool busy);
-    void _process_line(const QString& text);
-    // `unstreamed`: the part of `text` the console has not shown line by line.
-    void _process_done(int code, const QString& text, const QString& unstreamed);
-    void _process_thread_finished();
-    bool _validate_physical_io_before_build(bool allow_memory_warnings = true);
-    // Opens the editor where a build finding is: the ST block at its line and column, the
-    // Ladder element, the tag row.
-    void show_finding(const BuildFinding& finding);
-    void hardware_changed(const QString& fqbn, const QString& port, int scan);
-    // Ends the ONLINE link (closing the window).
-    void end_online_link();
-    // Ends it for a command that needs the port, telling why in the console and status bar.
-    void end_online_for(const QString& reason);
-    // The question before an upload whose SRAM use is above the warning limit; true: go on.
-    bool confirm_tight_memory(const MemoryUse& use);
-    // The memory figures a running job found, read once it is done.
-    std::shared_ptr<std::optional<MemoryUse>> job_memory_;
-    QString job_fqbn_; // the board the running job builds for
-    // The job's pending memory question, answered No if the window goes away first.
-    std::shared_ptr<MemoryGate> memory_gate_;
-    QWidget* _make_hardware_panel();
-    // A window closed by its owner while a job runs (tests; the user cannot close it then)
-    // waits for the job's thread, answering a pending memory question with No.
-    void _wait_for_job();
-    // ---- end of build pipeline and hardware panel
-
-    // ---- Virtual board (main_window_board.cpp)
-    // The boards this window started; stopped when it closes.
-    std::unique_ptr<VirtualBoardLauncher> virtual_boards;
-    // The "Placa virtual" panel and the live tag table, docked beside the Ladder.
-    QDockWidget* board_dock = nullptr;
-    VirtualBoardWidget* board_panel = nullptr;
-    QDockWidget* watch_dock = nullptr;
-    OnlineWatchWidget* online_watch = nullptr;
-    void _make_board_panel();
-    // Shows the board panel (with the named board, when given) docked beside the Ladder.
-    void show_board_dock(const QString& name = QString());
-    // Lists every running virtual board of the user in the panel.
-    void update_board_list();
     // Dock positions and sizes across sessions (the studio's own settings, not the project's).
     void restore_layout();
     void save_layout() const;
     bool remember_layout = false;
-    // Starts a virtual board of the project's board, selects its port and shows the panel.
-    void start_virtual_board();
-    void stop_virtual_board(const QString& name);
-    void stop_virtual_boards();
-    // ---- end of virtual board
-
-    // ---- Opening speed (main_window_open.cpp)
-    // The "Código generado" view's text, brought up to date first: the view is filled only
-    // while its tab shows (a long sketch costs more to lay out than to generate).
-    QString generated_text();
-    // _show_generated keeps the text for later unless the view's tab is the current one;
-    // _put_generated puts it into the view now.
-    void _put_generated(const QString& text);
-    void _fill_generated();
-    std::optional<QString> pending_generated_; // the latest sketch, not yet in the view
-    // `arduino-cli board list` runs beside the window (the real tool takes seconds); its
-    // boards and its log line come when it ends. One run at a time.
-    bool board_detection_running() const;
-    void _boards_detected(int code, const QByteArray& output);
-    QProcess* board_list_ = nullptr;
-    // The start-up refresh scans the serial ports on a thread of its own, then goes on here.
-    void _start_up_refresh();
-    void _refresh_hardware_with(const std::vector<SerialPortRecord>& ports);
-    QThread* port_scan_ = nullptr;
-    // ---- end of opening speed
-
-    // ---- Speed of the change path (main_window_services.cpp)
-    // Puts a new sketch text into the "Código generado" view, changing only the lines that
-    // differ from the text it shows (a long sketch is slow to lay out anew on every edit).
-    void _show_generated(const QString& text);
-    QString shown_generated_; // the text the view holds, as last put there
-    // Refreshes the online monitor's tag list unless it already shows the project's tags:
-    // rebuilding a long list on every keystroke costs more than the sketch itself.
-    void _refresh_monitor_list();
-    std::optional<std::vector<Variable>> monitor_tags_; // the tags the list was filled from
-    bool monitor_list_touched_ = true; // the list changed since (a value, another refresh)
-    bool monitor_watched_ = false;
-    // Rebuilds the project tree unless it shows the nodes it would get, untouched since
-    // (nothing current or selected, the fixed expansion, not scrolled): most edits rename
-    // nothing, and a rebuilt tree is laid out and painted anew.
-    void _refresh_tree();
-    // Everything of the project the tree shows; _fill_tree keeps what it built from.
-    QStringList _tree_key() const;
-    QStringList tree_key_;
-    // ---- end of change path speed
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    ProjectDocument* document_ = nullptr;
-    OnlineSession* session_ = nullptr;
+    // Composition (main_window.cpp): the layout and the panels in it.
+    void build_ui();
+    void connect_bus();
+    void connect_document();
+    // What every panel is made with.
+    StudioContext context();
+    // The window's own actions (main_window_menus.cpp), then the menus and toolbars.
+    void add_window_actions();
+    void build_menubar();
+    void build_toolbar();
+    // The docks beside the Ladder (main_window_board.cpp).
+    void _make_board_panel();
+    void show_board_dock();
+
     Project& project() { return document_->project(); }
     const Project& project() const { return document_->project(); }
-    // Fills every panel from the document's project (its projectReplaced).
-    void _project_replaced();
-    // The console lines, and for the command its dialog, of one synchroniser run over the
-    // logic; `manual`: the "Sincronizar Tags" command.
-    void _report_tag_sync(const TagSyncOutcome& sync, bool manual);
-    // Number of Ladder calls of a block (cross-reference records with access CALL).
-    int _count_calls(const QString& name) const;
-    // The synchroniser run of the build path, with its own log lines.
-    void _sync_tags_for_build();
-    // Starts asking arduino-cli for the boards it recognises, unless it is asked already; they
-    // are added to the device strip and their number logged when it answers.
-    void detect_boards();
-    QHash<QString, QAction*> shortcut_owner_;
-    // Where the tab pages are made (the tab widget's page stack).
+
+    ProjectDocument* document_ = nullptr;
+    OnlineSession* session_ = nullptr;
+    StudioActions* actions_ = nullptr;
+    StudioBus* bus_ = nullptr;
+    // The panels the window talks to itself (the others only meet it through the bus).
+    ProjectTreePanel* tree_panel_ = nullptr;
+    BuildOutput* output_ = nullptr;
+    HardwarePanel* hardware_ = nullptr;
+    OnlinePanel* online_ = nullptr;
+    BuildJobs* jobs_ = nullptr;
+    BoardPanel* boards_ = nullptr;
+    // The layout: the splitter of tree, pages and palette; the pages and their stack, where
+    // pages are made; the palette's place; the docks; the status bar's cursor text and timed
+    // messages.
+    QSplitter* splitter = nullptr;
+    QTabWidget* tabs = nullptr;
     QWidget* pages_ = nullptr;
+    QFrame* palette_host = nullptr;
+    QDockWidget* board_dock = nullptr;
+    QDockWidget* watch_dock = nullptr;
+    QDockWidget* trend_dock = nullptr;
+    QLabel* cursor_status = nullptr;
+    QLabel* status_message = nullptr;
 };
 
 } // namespace kivo

@@ -172,14 +172,14 @@ int run(int& argc, char** argv)
         // that the picture shows its result.
         auto take = std::make_shared<std::function<void()>>();
         *take = [&window, shot, tab, take] {
-            if (window._process_running) {
+            if (window.busy()) {
                 QTimer::singleShot(200, &window, *take);
                 return;
             }
             if (tab >= 0)
-                window.tabs->setCurrentIndex(tab);
+                window.show_page(tab);
             QTimer::singleShot(300, &window, [&window, shot, take] {
-                if (window._process_running) { // started in the last moment: wait for it too
+                if (window.busy()) { // started in the last moment: wait for it too
                     QTimer::singleShot(200, &window, *take);
                     return;
                 }

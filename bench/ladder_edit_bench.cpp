@@ -48,7 +48,7 @@ int main(int argc, char** argv)
         for (int i = 1; i <= n; ++i)
             window.document().project().ladder.push_back(rung(i));
         window._load_project_to_ui();
-        LadderCanvas& canvas = *window.ladder;
+        LadderCanvas& canvas = *window.findChild<LadderCanvas*>(QStringLiteral("ladder_canvas"));
         const int rounds = 10;
         qint64 insert_ns = 0;
         qint64 undo_ns = 0;

@@ -190,7 +190,7 @@ void load_window(MainWindow& w, const Project& p)
 // events it causes included.
 double st_keystroke_ms(MainWindow& w)
 {
-    QPlainTextEdit* editor = w.st->editor;
+    QPlainTextEdit* editor = w.findChild<STWidget*>()->editor;
     QTextCursor c(editor->document());
     c.movePosition(QTextCursor::Start);
     c.movePosition(QTextCursor::EndOfLine);
@@ -203,7 +203,7 @@ double st_keystroke_ms(MainWindow& w)
 
 double ladder_insert_ms(MainWindow& w)
 {
-    LadderCanvas& canvas = *w.ladder;
+    LadderCanvas& canvas = *w.findChild<LadderCanvas*>(QStringLiteral("ladder_canvas"));
     canvas.selected_rung = int(canvas.rungs->size() / 2);
     canvas.selected_element = 0;
     const double ms = ms_of([&] {
@@ -312,20 +312,20 @@ int main(int argc, char** argv)
         w.resize(1280, 800);
         w.show();
         load_window(w, large);
-        w.tabs->setCurrentIndex(1);
+        w.show_page(1);
         settle();
         add_ratio("ST keystroke / generate() (large)",
                   side_by_side([&] { return st_keystroke_ms(w); },
                                [&] { return generate_ms(w.document().project()); }),
                   1.5);
-        w.tabs->setCurrentIndex(0);
+        w.show_page(0);
         settle();
         add_ratio("Ladder insert / generate() (large)",
                   side_by_side([&] { return ladder_insert_ms(w); },
                                [&] { return generate_ms(w.document().project()); }),
                   1.5);
         load_window(w, medium);
-        w.tabs->setCurrentIndex(1);
+        w.show_page(1);
         settle();
         st_keystroke_ms(w);
         std::vector<double> keys;
@@ -350,8 +350,10 @@ int main(int argc, char** argv)
                       });
                       // The refresh is due 300 ms after the window was made, while the splash
                       // still shows: its work counts, the wait for it does not.
+                      const auto* console =
+                          w->findChild<QPlainTextEdit*>(QStringLiteral("buildOutput"));
                       const auto refreshed = [&] {
-                          return w->console->toPlainText().contains(QStringLiteral("Hardware: "));
+                          return console->toPlainText().contains(QStringLiteral("Hardware: "));
                       };
                       while (!refreshed()) {
                           const double step = ms_of([] { QCoreApplication::processEvents(); });

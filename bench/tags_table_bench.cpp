@@ -86,8 +86,9 @@ int open_window(int times)
         w->resize(1280, 800);
         const double built = ms(t);
         double refresh = 0;
+        const auto* console = w->findChild<QPlainTextEdit*>(QStringLiteral("buildOutput"));
         const auto done = [&] {
-            return w->console->toPlainText().contains(QStringLiteral("Hardware: "));
+            return console->toPlainText().contains(QStringLiteral("Hardware: "));
         };
         while (!done()) {
             QElapsedTimer step;
@@ -170,7 +171,7 @@ int main(int argc, char** argv)
     window.show();
     QApplication::processEvents();
     std::printf("one cell edit, main window (preview regenerated): %8.2f ms\n",
-                edit_cells(window.tags_widget->model, 20));
+                edit_cells(window.findChild<TagsWidget*>()->model, 20));
     window.document().set_modified(false);
     return 0;
 }

@@ -8,4 +8,12 @@ OnlineSession::OnlineSession(QObject* parent) : QObject(parent)
     connect(&link_, &OnlineLink::stateChanged, this, &OnlineSession::stateChanged);
 }
 
+bool OnlineSession::end()
+{
+    if (!is_online())
+        return false;
+    link_.disconnect_serial();
+    return true;
+}
+
 } // namespace kivo

@@ -20,6 +20,9 @@ public:
     OnlineLink& link() { return link_; }
     const OnlineLink& link() const { return link_; }
     bool is_online() const { return link_.is_open(); }
+    // Closes the link when it is open (a command needs the port, the studio closes); false
+    // when there was none.
+    bool end();
 
 Q_SIGNALS:
     void onlineChanged(bool online);

@@ -74,8 +74,14 @@ public:
     // One synchroniser run; `take_back`: auto tags this session made, untouched and no
     // longer used, are removed. Emits tagsChanged when tags came or went.
     TagSyncOutcome synchronize_tags(bool take_back);
+    // The tags were changed outside the synchroniser (an adapted sketch): tagsChanged with
+    // nothing created or removed, so that the views of the tags refill.
+    void tags_replaced() { Q_EMIT tagsChanged({}, {}); }
     // Generates the sketch for the preview (sketchGenerated); an error becomes the text.
     void regenerate();
+    // Before the project is saved, built or given up: editors that hold text of their own
+    // (an open inline field, the C++ sections) put it into the project (commitRequested).
+    void commit_edits() { Q_EMIT commitRequested(); }
     // Sketches generated for the preview, so tests can count the work.
     int regenerations() const { return regenerations_; }
 
@@ -91,6 +97,8 @@ Q_SIGNALS:
     // Before regenerating: editors that keep their own text copy it into the project.
     void aboutToRegenerate();
     void sketchGenerated(const QString& text);
+    // commit_edits(): every editor puts what it holds into the project now.
+    void commitRequested();
     // An edit went through the change path (the sketch is regenerated).
     void changed();
 

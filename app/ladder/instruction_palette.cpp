@@ -1,6 +1,6 @@
 #include "app/ladder/instruction_palette.h"
 
-#include "app/main_window.h"
+#include "app/install_root.h"
 #include "app/studio_icons.h"
 #include "core/model/instruction_set.h"
 
@@ -22,7 +22,7 @@ constexpr int NEGATED_ROLE = Qt::UserRole + 1;
 } // namespace
 
 InstructionPalette::InstructionPalette(QWidget* parent, const QString& root)
-    : QFrame(parent), root_(root.isEmpty() ? MainWindow::install_root() : root)
+    : QFrame(parent), root_(root.isEmpty() ? install_root() : root)
 {
     setObjectName(QStringLiteral("panel"));
     setMinimumWidth(245);

@@ -196,6 +196,8 @@ Q_SIGNALS:
     void changed();
     void selectionChanged(int rung, int element);
     void engineeringCommand(const QString& tag, const QString& command, const QString& value);
+    // "Añadir a tendencia" on an element with a tag.
+    void trendRequested(const QString& tag);
     void cursorInfo(const QString& text);
     void zoomChanged(double factor);
 

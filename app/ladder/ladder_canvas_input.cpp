@@ -436,6 +436,10 @@ QMenu* LadderCanvas::_build_context_menu(const QPoint& pos)
         unforce->setEnabled(force_states.value(tag, false));
         menu->addSeparator();
     }
+    if (!tag.isEmpty()) {
+        add(menu, QStringLiteral("Añadir a tendencia"), [this, tag] { Q_EMIT trendRequested(tag); });
+        menu->addSeparator();
+    }
     add(menu, QStringLiteral("Copiar  Ctrl+C"), [this] { copy_selected(); });
     add(menu, QStringLiteral("Cortar  Ctrl+X"), [this] { cut_selected(); });
     add(menu, QStringLiteral("Pegar  Ctrl+V"), [this] { paste_selected(); });

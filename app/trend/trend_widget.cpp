@@ -2,7 +2,10 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include "app/flow_layout.h"
+
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -54,8 +57,11 @@ TrendWidget::TrendWidget(QWidget* parent) : QWidget(parent)
     root->setContentsMargins(4, 4, 4, 4);
     root->setSpacing(4);
 
-    auto* bar = new QHBoxLayout;
-    bar->setSpacing(6);
+    // The bar wraps and the legend goes below the chart when the panel is narrow (docked
+    // beside the Ladder at 1280x800), rather than the panel forcing the window wider.
+    auto* bar_host = new QWidget(this);
+    auto* bar = new FlowLayout(bar_host, 6);
+    bar->setContentsMargins(0, 0, 0, 0);
     bar->addWidget(new QLabel(QStringLiteral("Ventana:"), this));
     window_select = new QComboBox(this);
     for (int s : WINDOW_SECONDS)
@@ -69,7 +75,6 @@ TrendWidget::TrendWidget(QWidget* parent) : QWidget(parent)
     cursor_label = new QLabel(this);
     cursor_label->setMinimumWidth(130);
     bar->addWidget(cursor_label);
-    bar->addStretch(1);
     message_label = new QLabel(this);
     message_label->setStyleSheet(QStringLiteral("color: #9a5a00; font-weight: 600;"));
     bar->addWidget(message_label);
@@ -80,10 +85,11 @@ TrendWidget::TrendWidget(QWidget* parent) : QWidget(parent)
     image_btn = new QPushButton(QStringLiteral("Exportar imagen…"), this);
     bar->addWidget(csv_btn);
     bar->addWidget(image_btn);
-    root->addLayout(bar);
+    root->addWidget(bar_host);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     plot_area_ = split;
+    split_ = split;
     chart = new TrendChart(recorder_, view_, split);
     chart->now = [this] { return clock_(); };
     legend = new QTableWidget(0, COL_COUNT, split);
@@ -425,6 +431,12 @@ void TrendWidget::on_export_image()
     if (!export_image(path))
         prompts.critical(this, QStringLiteral("Exportar imagen"),
                          QStringLiteral("No se pudo guardar la imagen %1.").arg(path));
+}
+
+void TrendWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    split_->setOrientation(width() < NARROW_WIDTH ? Qt::Vertical : Qt::Horizontal);
 }
 
 } // namespace kivo

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QComboBox;
+class QSplitter;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -80,6 +81,9 @@ public:
 Q_SIGNALS:
     void pensChanged();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh_legend();
     void refresh_labels();
@@ -97,6 +101,9 @@ private:
     std::function<qint64()> clock_;
     QTimer* refresh_ = nullptr;
     QWidget* plot_area_ = nullptr;
+    QSplitter* split_ = nullptr;
+    // Narrower than this, the legend goes below the chart.
+    static constexpr int NARROW_WIDTH = 640;
 };
 
 } // namespace kivo

@@ -48,14 +48,14 @@ protected:
         wait_for_board_detection();
         window->document().project() = Project::demo();
         window->_load_project_to_ui();
-        window->console->clear();
+        output_of(*window)->clear();
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
     void TearDown() override
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS));
         window.reset();
         tools_.reset();
     }
@@ -64,7 +64,7 @@ protected:
 
     bool wait_idle()
     {
-        return QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS);
+        return QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS);
     }
 
     QString status() const { return window->statusBar()->currentMessage(); }
@@ -111,9 +111,9 @@ QString ask_hello(const QString& port, int attempts)
 TEST_F(BuildTest, CompileStreamsTheToolIntoTheConsoleAndShowsTheMemoryUse)
 {
     QTest::keyClick(window.get(), Qt::Key_F7);
-    ASSERT_TRUE(window->_process_running);
-    EXPECT_FALSE(window->action_compile->isEnabled());
-    EXPECT_FALSE(window->action_upload->isEnabled());
+    ASSERT_TRUE(window->busy());
+    EXPECT_FALSE(action_of(*window, QStringLiteral("plc.bar.compile"))->isEnabled());
+    EXPECT_FALSE(action_of(*window, QStringLiteral("plc.bar.upload"))->isEnabled());
     // The menu entry keeps the key while the toolbar button is disabled.
     QTest::keyClick(window.get(), Qt::Key_F7);
     EXPECT_EQ(status(), QStringLiteral("Ya hay una compilación/carga ejecutándose."));
@@ -128,8 +128,8 @@ TEST_F(BuildTest, CompileStreamsTheToolIntoTheConsoleAndShowsTheMemoryUse)
     EXPECT_EQ(lines.count(QStringLiteral("===== Compilar proyecto =====")), 1) << console_text();
     EXPECT_EQ(lines.last(), QStringLiteral("===== OK (0) ====="));
     EXPECT_EQ(status(), QStringLiteral("Compilar proyecto: completado correctamente"));
-    EXPECT_TRUE(window->action_compile->isEnabled());
-    EXPECT_TRUE(window->action_upload->isEnabled());
+    EXPECT_TRUE(action_of(*window, QStringLiteral("plc.bar.compile"))->isEnabled());
+    EXPECT_TRUE(action_of(*window, QStringLiteral("plc.bar.upload"))->isEnabled());
 
     // The tool's command line reaches the console only through the line callback; the size
     // report follows it once (not repeated with the result), then the memory line.
@@ -168,7 +168,7 @@ TEST_F(BuildTest, CompileStreamsTheToolIntoTheConsoleAndShowsTheMemoryUse)
                   .arg(sram_max)
                   .arg(sram_used * 100 / sram_max));
 
-    HardwareWidget* panel = window->hardware;
+    HardwareWidget* panel = hardware_page_of(*window);
     EXPECT_EQ(panel->flash_gauge->value(), flash_used);
     EXPECT_EQ(panel->flash_gauge->maximum(), flash_max);
     EXPECT_EQ(panel->sram_gauge->value(), sram_used);
@@ -268,8 +268,8 @@ TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
         window->document().project() = Project::demo();
         c.change(window->document().project());
         window->_load_project_to_ui();
-        window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
-        window->console->clear();
+        pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
+        output_of(*window)->clear();
         script.asked.clear();
         script.answers = c.answers;
         if (c.remove_tool)
@@ -306,10 +306,10 @@ TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
         const bool built = lines.contains(QStringLiteral("===== Compilar proyecto =====")) ||
                            lines.contains(QStringLiteral("===== Cargar al Arduino ====="));
         EXPECT_EQ(built, c.remove_tool || c.no_temp_folder);
-        EXPECT_EQ(window->tabs->currentIndex(), c.tab < 0 ? MainWindow::TAB_LADDER : c.tab);
+        EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab < 0 ? MainWindow::TAB_LADDER : c.tab);
     }
     EXPECT_EQ(status(), QStringLiteral("Compilar proyecto: ERROR — revisa la consola inferior"));
-    EXPECT_TRUE(window->console->hasFocus());
+    EXPECT_TRUE(output_of(*window)->hasFocus());
 }
 
 // Each kind of build error opens where it can be fixed, under a box that names the kind.
@@ -334,11 +334,11 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
          },
          QStringLiteral("Error de Structured Text"), MainWindow::TAB_ST,
          [&] {
-             EXPECT_EQ(window->st->sel->currentText(), QStringLiteral("FC_Logica"));
-             const QTextCursor cursor = window->st->editor->textCursor();
+             EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Logica"));
+             const QTextCursor cursor = st_of(*window)->editor->textCursor();
              EXPECT_EQ(cursor.blockNumber(), 2); // line 3
              EXPECT_EQ(cursor.block().text(), QStringLiteral("IF M_Run THN"));
-             EXPECT_TRUE(window->st->editor->hasFocus());
+             EXPECT_TRUE(st_of(*window)->editor->hasFocus());
              EXPECT_TRUE(status().startsWith(QStringLiteral("FC_Logica, línea 3: ")))
                  << status().toStdString();
          }},
@@ -352,16 +352,16 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
          QStringLiteral("Error en el programa Ladder"), MainWindow::TAB_LADDER,
          [&] {
              const int rung = static_cast<int>(window->document().project().ladder.size()) - 1;
-             EXPECT_EQ(window->ladder->selected_rung, rung);
+             EXPECT_EQ(ladder_of(*window).selected_rung, rung);
              EXPECT_EQ(
-                 window->ladder->selected_element,
+                 ladder_of(*window).selected_element,
                  static_cast<int>(window->document().project().ladder.back().elements.size()) - 1);
          }},
         {"an output without a pin", [](Project& p) { tag(p, QStringLiteral("Y_LED")).pin.clear(); },
          QStringLiteral("Mapeo de E/S inválido"), MainWindow::TAB_TAGS,
          [&] {
              const QModelIndexList rows =
-                 window->tags_widget->table->selectionModel()->selectedRows();
+                 tags_page_of(*window)->table->selectionModel()->selectedRows();
              ASSERT_EQ(rows.size(), 1);
              EXPECT_EQ(window->document().project().variables[size_t(rows.front().row())].name,
                        QStringLiteral("Y_LED"));
@@ -372,7 +372,7 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
         window->document().project() = Project::demo();
         c.change(window->document().project());
         window->_load_project_to_ui();
-        window->tabs->setCurrentIndex(MainWindow::TAB_ADVANCED);
+        pages_of(*window)->setCurrentIndex(MainWindow::TAB_ADVANCED);
         script.asked.clear();
         QTest::keyClick(window.get(), Qt::Key_F7);
         ASSERT_TRUE(wait_idle());
@@ -382,7 +382,7 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
         EXPECT_FALSE(script.asked[0].text.contains(QStringLiteral("Corrige Área y Pin")) &&
                      c.tab != MainWindow::TAB_TAGS)
             << script.asked[0].text.toStdString();
-        EXPECT_EQ(window->tabs->currentIndex(), c.tab);
+        EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab);
         c.check();
         EXPECT_FALSE(console_lines().contains(QStringLiteral("===== Compilar proyecto =====")));
     }
@@ -410,9 +410,9 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     refresh_and_wait();
     // The board is listed with its name and board, and picked from the list.
-    const int listed = window->top_port->findData(board.port());
+    const int listed = strip_port_of(*window)->findData(board.port());
     ASSERT_GE(listed, 0);
-    EXPECT_EQ(window->top_port->itemText(listed),
+    EXPECT_EQ(strip_port_of(*window)->itemText(listed),
               board.port() +
                   QStringLiteral(" — KIVO virtual board %1 (arduino:avr:uno)").arg(board.name()));
 
@@ -428,17 +428,17 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
         window->_load_project_to_ui();
         refresh_and_wait();
         // Other boards may come and go meanwhile: find this one's entry again.
-        const int entry = window->top_port->findData(board.port());
+        const int entry = strip_port_of(*window)->findData(board.port());
         ASSERT_GE(entry, 0);
-        window->top_port->setFocus();
-        QTest::keyClick(window->top_port, Qt::Key_End);
-        while (window->top_port->currentIndex() != entry) {
-            const int before = window->top_port->currentIndex();
-            QTest::keyClick(window->top_port, before < entry ? Qt::Key_Down : Qt::Key_Up);
-            ASSERT_NE(window->top_port->currentIndex(), before);
+        strip_port_of(*window)->setFocus();
+        QTest::keyClick(strip_port_of(*window), Qt::Key_End);
+        while (strip_port_of(*window)->currentIndex() != entry) {
+            const int before = strip_port_of(*window)->currentIndex();
+            QTest::keyClick(strip_port_of(*window), before < entry ? Qt::Key_Down : Qt::Key_Up);
+            ASSERT_NE(strip_port_of(*window)->currentIndex(), before);
         }
         ASSERT_EQ(window->document().project().port, board.port());
-        window->console->clear();
+        output_of(*window)->clear();
         script.asked.clear();
         script.answers = c.answers;
 
@@ -455,8 +455,8 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
         EXPECT_EQ(upload_ran, c.uploaded) << console_text();
         EXPECT_EQ(lines.last(), c.uploaded ? QStringLiteral("===== OK (0) =====")
                                            : QStringLiteral("===== ERROR (1) ====="));
-        EXPECT_EQ(window->hardware->sram_gauge->value() * 100 >
-                      window->hardware->sram_gauge->maximum() * 75,
+        EXPECT_EQ(hardware_page_of(*window)->sram_gauge->value() * 100 >
+                      hardware_page_of(*window)->sram_gauge->maximum() * 75,
                   c.asked);
         // A board without firmware never answers; one that runs the project answers at once
         // after its restart.
@@ -479,12 +479,12 @@ TEST_F(WindowTest, ExportWritesTheSketchFolderIntoTheChosenFolder)
     window->document().project() = Project::demo();
     window->_load_project_to_ui();
     // Cancelled: nothing is written.
-    window->export_ino();
+    jobs_of(*window).export_sketch();
     EXPECT_EQ(script.count(QStringLiteral("folder"), QStringLiteral("Carpeta de destino")), 1);
     EXPECT_EQ(script.count(QStringLiteral("information")), 0);
 
     script.files = {dir.path()};
-    window->export_ino();
+    jobs_of(*window).export_sketch();
     const QString sketch = dir.filePath(QStringLiteral("KIVO_Arduino_PLC"));
     const QString ino = QDir(sketch).filePath(QStringLiteral("KIVO_Arduino_PLC.ino"));
     EXPECT_TRUE(QFileInfo::exists(ino));
@@ -498,7 +498,7 @@ TEST_F(WindowTest, ExportWritesTheSketchFolderIntoTheChosenFolder)
 
     // A folder that cannot be written is reported, not passed over.
     script.files = {dir.filePath(QStringLiteral("KIVO_Arduino_PLC/KIVO_Arduino_PLC.ino"))};
-    window->export_ino();
+    jobs_of(*window).export_sketch();
     EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Exportar")), 1);
 }
 

@@ -24,21 +24,21 @@ namespace {
 TEST_F(WindowTest, AnAdvancedEditMarksDirtyAndRegenerates)
 {
     ASSERT_FALSE(window->document().is_modified());
-    ASSERT_FALSE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
-    window->lib_headers->setPlainText(QStringLiteral("  Servo  \n\n Wire.h"));
+    ASSERT_FALSE(generated_of(*window).text().contains(QStringLiteral("#include <Servo.h>")));
+    editor_of(*window, "libraryHeaders")->setPlainText(QStringLiteral("  Servo  \n\n Wire.h"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(window->windowTitle().startsWith('*'));
     EXPECT_EQ(window->document().project().libraries, (QStringList{"Servo", "Wire.h"}));
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
-    EXPECT_EQ(window->tree
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("#include <Servo.h>")));
+    EXPECT_EQ(tree_of(*window)
                   ->findItems(QStringLiteral("Librerías Arduino (2)"),
                               Qt::MatchExactly | Qt::MatchRecursive)
                   .size(),
               1);
 
-    window->cpp_loop->setPlainText(QStringLiteral("heartbeat();"));
+    editor_of(*window, "cppLoop")->setPlainText(QStringLiteral("heartbeat();"));
     EXPECT_EQ(window->document().project().cpp_loop_pre, QStringLiteral("heartbeat();"));
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("heartbeat();")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("heartbeat();")));
 }
 
 // Clicks the tab with this title, as a user does.
@@ -56,37 +56,37 @@ void click_tab(QTabWidget* tabs, const QString& title)
 TEST_F(WindowTest, TheCodeViewHoldsTheLatestSketchOnceItsTabIsClicked)
 {
     show_and_settle();
-    click_tab(window->tabs, QStringLiteral("Arduino / C++"));
-    ASSERT_EQ(window->tabs->currentWidget()->isAncestorOf(window->cpp_loop), true);
-    QTest::mouseClick(window->cpp_loop->viewport(), Qt::LeftButton);
-    QTest::keyClicks(window->cpp_loop, QStringLiteral("kivo_late();"));
+    click_tab(pages_of(*window), QStringLiteral("Arduino / C++"));
+    ASSERT_EQ(pages_of(*window)->currentWidget()->isAncestorOf(editor_of(*window, "cppLoop")), true);
+    QTest::mouseClick(editor_of(*window, "cppLoop")->viewport(), Qt::LeftButton);
+    QTest::keyClicks(editor_of(*window, "cppLoop"), QStringLiteral("kivo_late();"));
     ASSERT_EQ(window->document().project().cpp_loop_pre, QStringLiteral("kivo_late();"));
 
-    click_tab(window->tabs, QStringLiteral("Código generado"));
-    ASSERT_EQ(window->tabs->currentWidget(), window->generated);
+    click_tab(pages_of(*window), QStringLiteral("Código generado"));
+    ASSERT_EQ(pages_of(*window)->currentWidget(), &generated_of(*window));
     // The view itself, not the accessor that brings it up to date.
-    const QString shown = window->generated->toPlainText();
+    const QString shown = generated_of(*window).toPlainText();
     EXPECT_TRUE(shown.contains(QStringLiteral("kivo_late();")));
     EXPECT_EQ(shown, ArduinoCodeGenerator(window->document().project()).generate());
 
     // While the tab shows, an edit reaches the view at once.
-    window->cpp_globals->setPlainText(QStringLiteral("int kivo_seen_at_once;"));
+    editor_of(*window, "cppGlobals")->setPlainText(QStringLiteral("int kivo_seen_at_once;"));
     EXPECT_TRUE(
-        window->generated->toPlainText().contains(QStringLiteral("int kivo_seen_at_once;")));
-    EXPECT_EQ(window->generated->toPlainText(),
+        generated_of(*window).toPlainText().contains(QStringLiteral("int kivo_seen_at_once;")));
+    EXPECT_EQ(generated_of(*window).toPlainText(),
               ArduinoCodeGenerator(window->document().project()).generate());
     window->document().set_modified(false);
 }
 
 TEST_F(WindowTest, NoticesAreIgnoredWhileLoading)
 {
-    const QString before = window->generated_text();
+    const QString before = generated_of(*window).text();
     window->document().set_loading(true);
     window->document().project().cpp_globals = QStringLiteral("int shown_only_after_reload;");
-    window->project_changed();
-    window->lib_headers->setPlainText(QStringLiteral("Servo"));
+    window->document().project_changed();
+    editor_of(*window, "libraryHeaders")->setPlainText(QStringLiteral("Servo"));
     EXPECT_FALSE(window->document().is_modified());
-    EXPECT_EQ(window->generated_text(), before);
+    EXPECT_EQ(generated_of(*window).text(), before);
     window->document().set_loading(false);
 
     // Filling the panels while loading a project produces no change either.
@@ -94,20 +94,20 @@ TEST_F(WindowTest, NoticesAreIgnoredWhileLoading)
     window->document().project().libraries = QStringList{QStringLiteral("Servo")};
     window->_load_project_to_ui();
     EXPECT_FALSE(window->document().is_modified());
-    EXPECT_EQ(window->lib_headers->toPlainText(), QStringLiteral("Servo"));
-    EXPECT_EQ(window->st->sel->currentText(), QStringLiteral("FC_Calculo"));
+    EXPECT_EQ(editor_of(*window, "libraryHeaders")->toPlainText(), QStringLiteral("Servo"));
+    EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Calculo"));
 }
 
 TEST_F(WindowTest, ProjectChangedWithoutDirtyKeepsTheProjectClean)
 {
     window->document().project().cpp_globals = QStringLiteral("int x;");
-    window->cpp_globals->blockSignals(true);
-    window->cpp_globals->setPlainText(QStringLiteral("int refreshed;"));
-    window->cpp_globals->blockSignals(false);
-    window->project_changed(false);
+    editor_of(*window, "cppGlobals")->blockSignals(true);
+    editor_of(*window, "cppGlobals")->setPlainText(QStringLiteral("int refreshed;"));
+    editor_of(*window, "cppGlobals")->blockSignals(false);
+    window->document().project_changed(false);
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(window->document().project().cpp_globals, QStringLiteral("int refreshed;"));
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("int refreshed;")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("int refreshed;")));
 }
 
 TEST_F(WindowTest, AGeneratorFailureShowsTheErrorInThePreview)
@@ -125,11 +125,11 @@ TEST_F(WindowTest, AGeneratorFailureShowsTheErrorInThePreview)
                                          {QStringLiteral("from_col"), QStringLiteral("x")},
                                          {QStringLiteral("to_col"), QStringLiteral("y")}});
     window->document().project().ladder = {rung};
-    window->project_changed();
-    EXPECT_TRUE(window->generated_text().startsWith(QStringLiteral("ERROR GENERANDO:\n")))
-        << window->generated_text().left(200).toStdString();
+    window->document().project_changed();
+    EXPECT_TRUE(generated_of(*window).text().startsWith(QStringLiteral("ERROR GENERANDO:\n")))
+        << generated_of(*window).text().left(200).toStdString();
     // The rest of the window goes on working.
-    window->cpp_setup->setPlainText(QStringLiteral("x();"));
+    editor_of(*window, "cppSetup")->setPlainText(QStringLiteral("x();"));
     EXPECT_EQ(window->document().project().cpp_setup, QStringLiteral("x();"));
 }
 
@@ -139,11 +139,11 @@ TEST_F(WindowTest, StEditReachesTheChangePath)
         STBlock{QStringLiteral("FC_Calc"), QStringLiteral("// x"), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
     ASSERT_FALSE(window->document().is_modified());
-    window->st->editor->setPlainText(QStringLiteral("CXX: kivo_marker();"));
+    st_of(*window)->editor->setPlainText(QStringLiteral("CXX: kivo_marker();"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(window->document().project().st_blocks[0].code,
               QStringLiteral("CXX: kivo_marker();"));
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("kivo_marker();")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("kivo_marker();")));
 }
 
 TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
@@ -153,12 +153,12 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
     window->document().project().st_blocks.push_back(STBlock{
         QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
-    window->tabs->setCurrentIndex(1);
+    pages_of(*window)->setCurrentIndex(1);
     auto sketch = [this] {
         Project copy = window->document().project();
         return ArduinoCodeGenerator(copy).generate();
     };
-    QPlainTextEdit* st = window->st->editor;
+    QPlainTextEdit* st = st_of(*window)->editor;
     const struct
     {
         const char* name;
@@ -185,21 +185,21 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
              QTest::keyClick(st, Qt::Key_Delete);
              QTest::keyClick(st, Qt::Key_Delete);
          }},
-        {"libraries at the top", [&] { window->lib_headers->setPlainText("Servo\nWire"); }},
-        {"one library less", [&] { window->lib_headers->setPlainText("Wire"); }},
-        {"loop code at the end", [&] { window->cpp_loop->setPlainText("a();\nb();\nc();"); }},
-        {"loop code gone", [&] { window->cpp_loop->setPlainText(QString()); }},
+        {"libraries at the top", [&] { editor_of(*window, "libraryHeaders")->setPlainText("Servo\nWire"); }},
+        {"one library less", [&] { editor_of(*window, "libraryHeaders")->setPlainText("Wire"); }},
+        {"loop code at the end", [&] { editor_of(*window, "cppLoop")->setPlainText("a();\nb();\nc();"); }},
+        {"loop code gone", [&] { editor_of(*window, "cppLoop")->setPlainText(QString()); }},
         {"a network gone",
          [&] {
              window->document().project().ladder.erase(window->document().project().ladder.begin());
-             window->logic_changed();
+             window->document().logic_changed();
          }},
         {"every block gone",
          [&] {
              window->document().project().st_blocks.clear();
              window->document().project().ladder.clear();
              window->document().project().variables.clear();
-             window->project_changed();
+             window->document().project_changed();
          }},
         {"a project loaded anew",
          [&] {
@@ -209,12 +209,12 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        const QString before = window->generated_text();
+        const QString before = generated_of(*window).text();
         step.edit();
         const QString expected = sketch();
         EXPECT_NE(expected, before); // each step changes the sketch
-        EXPECT_EQ(window->generated_text(), expected);
-        EXPECT_EQ(window->generated->document()->blockCount(), expected.count('\n') + 1);
+        EXPECT_EQ(generated_of(*window).text(), expected);
+        EXPECT_EQ(generated_of(*window).document()->blockCount(), expected.count('\n') + 1);
     }
     window->document().set_modified(false);
 }
@@ -226,8 +226,8 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
     window->document().project().st_blocks.push_back(STBlock{
         QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
-    window->tabs->setCurrentIndex(1);
-    KivoMonitorWidget* monitor = window->monitor;
+    pages_of(*window)->setCurrentIndex(1);
+    KivoMonitorWidget* monitor = monitor_of(*window);
     const auto shown = [&] {
         QStringList rows;
         for (int r = 0; r < monitor->filled_table()->rowCount(); ++r) {
@@ -246,7 +246,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
                         .join('|');
         return rows;
     };
-    QPlainTextEdit* st = window->st->editor;
+    QPlainTextEdit* st = st_of(*window)->editor;
     const struct
     {
         const char* name;
@@ -262,31 +262,31 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
              st->moveCursor(QTextCursor::End);
              QTest::keyClick(st, Qt::Key_Return);
              QTest::keyClicks(st, QStringLiteral("M_Nuevo := TRUE;"));
-             window->st->settle_now(); // the pause after typing
+             st_of(*window)->settle_now(); // the pause after typing
          }},
         {"a comment changed",
          [&] {
              window->document().project().variables.front().comment = QStringLiteral("otro texto");
-             window->project_changed();
+             window->document().project_changed();
          }},
         {"a tag shown by another refresh and then removed",
          [&] {
              window->document().project().variables.push_back(Variable{QStringLiteral("M_Fugaz")});
              monitor->refresh_catalog_preview();
              window->document().project().variables.pop_back();
-             window->project_changed();
+             window->document().project_changed();
          }},
         {"a row's cell changed in the list",
          [&] {
              monitor->filled_table()
                  ->item(0, KivoMonitorWidget::COL_VALUE)
                  ->setText(QStringLiteral("7"));
-             window->project_changed();
+             window->document().project_changed();
          }},
         {"every tag gone",
          [&] {
              window->document().project().variables.clear();
-             window->project_changed();
+             window->document().project_changed();
          }},
     };
     for (const auto& step : steps) {
@@ -303,13 +303,13 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
 TEST_F(WindowTest, TheOnlineListShowsTheCurrentTagsWhenItsTabIsClicked)
 {
     show_and_settle();
-    click_tab(window->tabs, QStringLiteral("Tags / Variables"));
+    click_tab(pages_of(*window), QStringLiteral("Tags / Variables"));
     window->document().project() = Project::relay_demo();
     window->_load_project_to_ui();
     window->document().project().variables.front().comment = QStringLiteral("cambiado oculto");
-    window->project_changed();
-    click_tab(window->tabs, QStringLiteral("KIVO HMI Online"));
-    QTableWidget* table = window->monitor->table;
+    window->document().project_changed();
+    click_tab(pages_of(*window), QStringLiteral("KIVO HMI Online"));
+    QTableWidget* table = monitor_of(*window)->table;
     ASSERT_TRUE(table->isVisible());
     ASSERT_EQ(table->rowCount(), int(window->document().project().variables.size()));
     for (int r = 0; r < table->rowCount(); ++r)
@@ -324,16 +324,16 @@ TEST_F(WindowTest, DeviceStripShowsTheProjectBoardAndPort)
 {
     window->document().project().fqbn = QStringLiteral("arduino:avr:mega");
     window->document().project().port = QStringLiteral("/dev/ttyACM0");
-    window->_fill_top_devices();
-    EXPECT_EQ(window->top_board->count(), 12);
-    EXPECT_EQ(window->top_board->currentText(),
+    strip_of(*window).show_project(window->document().project());
+    EXPECT_EQ(strip_board_of(*window)->count(), 12);
+    EXPECT_EQ(strip_board_of(*window)->currentText(),
               QStringLiteral("Arduino Mega 2560 — arduino:avr:mega"));
     EXPECT_EQ(window->current_fqbn(), QStringLiteral("arduino:avr:mega"));
     EXPECT_EQ(window->current_port(), QStringLiteral("/dev/ttyACM0"));
 
     window->document().project().fqbn = QStringLiteral("vendor:arch:custom");
-    window->_fill_top_devices();
-    EXPECT_EQ(window->top_board->currentText(), QStringLiteral("vendor:arch:custom"));
+    strip_of(*window).show_project(window->document().project());
+    EXPECT_EQ(strip_board_of(*window)->currentText(), QStringLiteral("vendor:arch:custom"));
     EXPECT_EQ(window->current_fqbn(), QStringLiteral("vendor:arch:custom"));
     EXPECT_FALSE(window->document().is_modified());
 }
@@ -346,7 +346,7 @@ namespace {
 
 TEST_F(WindowTest, ConsoleKeepsTheLast4000Lines)
 {
-    window->console->clear();
+    output_of(*window)->clear();
     for (int i = 0; i < 4010; ++i)
         window->log(QStringLiteral("line %1").arg(i));
     const QStringList lines = console_lines();
@@ -365,18 +365,18 @@ TEST_F(WindowTest, InspectDescribesTheSelectionOfTheShownBlock)
     LadderElement blank;
     blank.kind = QStringLiteral("COIL");
     window->document().project().ladder[0].elements = {contact, blank};
-    window->inspect(0, 0);
-    EXPECT_EQ(window->cursor_status->text(),
+    Q_EMIT ladder_of(*window).selectionChanged(0, 0);
+    EXPECT_EQ(status_label_of(*window, "cursorStatus")->text(),
               QStringLiteral("SEL: OB1/Network 1 · L2 C3 · CONTACT X_Start"));
-    window->inspect(0, 1);
-    EXPECT_EQ(window->cursor_status->text(),
+    Q_EMIT ladder_of(*window).selectionChanged(0, 1);
+    EXPECT_EQ(status_label_of(*window, "cursorStatus")->text(),
               QStringLiteral("SEL: OB1/Network 1 · L1 C1 · COIL ???"));
-    window->inspect(0, 7);
-    EXPECT_EQ(window->cursor_status->text(), QStringLiteral("SEL: OB1/Network 1"));
-    window->inspect(3, 0); // not a rung of the block: unchanged
-    EXPECT_EQ(window->cursor_status->text(), QStringLiteral("SEL: OB1/Network 1"));
-    window->_ladder_cursor_info(QStringLiteral("LADDER: fila 2"));
-    EXPECT_EQ(window->cursor_status->text(), QStringLiteral("LADDER: fila 2"));
+    Q_EMIT ladder_of(*window).selectionChanged(0, 7);
+    EXPECT_EQ(status_label_of(*window, "cursorStatus")->text(), QStringLiteral("SEL: OB1/Network 1"));
+    Q_EMIT ladder_of(*window).selectionChanged(3, 0); // not a rung of the block: unchanged
+    EXPECT_EQ(status_label_of(*window, "cursorStatus")->text(), QStringLiteral("SEL: OB1/Network 1"));
+    Q_EMIT ladder_of(*window).cursorInfo(QStringLiteral("LADDER: fila 2"));
+    EXPECT_EQ(status_label_of(*window, "cursorStatus")->text(), QStringLiteral("LADDER: fila 2"));
 }
 
 } // namespace
@@ -390,8 +390,8 @@ TEST_F(WindowTest, TheHardwarePanelShowsAndSetsIecTimers)
 {
     ASSERT_TRUE(window->document().project().iec_timers); // a new project
     show_and_settle();
-    click_tab(window->tabs, QStringLiteral("Hardware / E-S"));
-    QCheckBox* box = window->hardware->iec_timers;
+    click_tab(pages_of(*window), QStringLiteral("Hardware / E-S"));
+    QCheckBox* box = hardware_page_of(*window)->iec_timers;
     ASSERT_TRUE(box->isVisible());
     EXPECT_TRUE(box->isChecked());
     window->document().project().ladder[0].elements = {};
@@ -399,15 +399,15 @@ TEST_F(WindowTest, TheHardwarePanelShowsAndSetsIecTimers)
     ton.kind = QStringLiteral("TON");
     ton.symbol = QStringLiteral("T_1");
     window->document().project().ladder[0].elements.push_back(ton);
-    window->project_changed();
-    ASSERT_TRUE(window->generated_text().contains(QStringLiteral("if(ET<PT)")));
+    window->document().project_changed();
+    ASSERT_TRUE(generated_of(*window).text().contains(QStringLiteral("if(ET<PT)")));
     window->document().set_modified(false);
 
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
     EXPECT_FALSE(box->isChecked());
     EXPECT_FALSE(window->document().project().iec_timers);
     EXPECT_TRUE(window->document().is_modified());
-    EXPECT_FALSE(window->generated_text().contains(QStringLiteral("if(ET<PT)")));
+    EXPECT_FALSE(generated_of(*window).text().contains(QStringLiteral("if(ET<PT)")));
 
     // A project from before the setting shows it off; loading it changes nothing.
     Project old = Project::demo();

@@ -144,7 +144,7 @@ protected:
             if (dialog && dialog->isVisible())
                 dialog->reject();
         });
-        window->open_xref();
+        tags_panel_of(*window).open_cross_references();
         ASSERT_TRUE(found) << symbol.toStdString();
     }
 };
@@ -179,16 +179,16 @@ TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
     for (const Case& c : cases) {
         SCOPED_TRACE((c.symbol + " " + c.detail).toStdString());
         window->open_ladder_block("OB1", false);
-        window->tabs->setCurrentIndex(MainWindow::TAB_GENERATED);
-        window->status_message->clear();
+        pages_of(*window)->setCurrentIndex(MainWindow::TAB_GENERATED);
+        status_label_of(*window, "statusMessage")->clear();
         double_click(c.symbol, c.detail);
-        EXPECT_EQ(window->tabs->currentIndex(), c.tab);
+        EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab);
         EXPECT_EQ(window->document().current_routine(), c.block);
-        EXPECT_EQ(window->ladder->selected_rung, c.rung);
-        EXPECT_EQ(window->ladder->selected_element, c.element);
-        EXPECT_EQ(window->status_message->text(), c.status);
+        EXPECT_EQ(ladder_of(*window).selected_rung, c.rung);
+        EXPECT_EQ(ladder_of(*window).selected_element, c.element);
+        EXPECT_EQ(status_label_of(*window, "statusMessage")->text(), c.status);
     }
-    EXPECT_EQ(window->st->sel->currentText(), "FC_Calc");
+    EXPECT_EQ(st_of(*window)->sel->currentText(), "FC_Calc");
     EXPECT_FALSE(window->document().is_modified()); // looking never changes the project
 }
 

@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QScreen>
+#include <QThread>
 #include <QTreeWidget>
+
+#include <atomic>
 
 namespace kivo::test {
 namespace {
@@ -53,7 +56,7 @@ TEST_F(WindowTest, SaveAppendsTheExtensionUnlessPresentInAnyCase)
         EXPECT_FALSE(window->document().is_modified());
         EXPECT_EQ(window->windowTitle(), c.written + SUFFIX);
         EXPECT_EQ(Project::load(path(c.written)), window->document().project());
-        EXPECT_EQ(window->status_message->text(), QStringLiteral("Guardado: ") + path(c.written));
+        EXPECT_EQ(status_label_of(*window, "statusMessage")->text(), QStringLiteral("Guardado: ") + path(c.written));
     }
     // The dialog proposed the project's name with the extension.
     ASSERT_GE(script.count(QStringLiteral("save"), QStringLiteral("Guardar proyecto")), 1);
@@ -135,7 +138,7 @@ TEST_F(WindowTest, OpenLoadsTheChosenFileAndShowsItsFileName)
     EXPECT_EQ(window->document().project().name, Project::demo().name);
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("demo.kivoplc") + SUFFIX);
-    EXPECT_EQ(window->tree->topLevelItem(0)->text(0), QStringLiteral("KIVO_Arduino_PLC"));
+    EXPECT_EQ(tree_of(*window)->topLevelItem(0)->text(0), QStringLiteral("KIVO_Arduino_PLC"));
 }
 
 TEST_F(WindowTest, AFileThatFailsToLoadLeavesTheOpenProject)
@@ -195,14 +198,23 @@ TEST_F(WindowTest, CloseIsRefusedWithUnsavedChangesUnlessConfirmed)
               QStringLiteral("Hay cambios sin guardar en «Nuevo_Proyecto_PLC».\n¿Guardarlos "
                              "antes de continuar?"));
 
-    window->_process_running = true;
+    // A job that runs until it is let go.
+    std::atomic_bool release{false};
+    ASSERT_TRUE(jobs_of(*window).run_async(QStringLiteral("Prueba"),
+                                           [&release](const ArduinoCLI::LineCallback&) {
+                                               while (!release)
+                                                   QThread::msleep(5);
+                                               return ToolResult{0, QString()};
+                                           }));
+    ASSERT_TRUE(window->busy());
     EXPECT_FALSE(window->close());
     EXPECT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Proceso activo")), 1);
     EXPECT_EQ(script.count(QStringLiteral("unsaved"), QStringLiteral("Salir")), 1);
-    window->_process_running = false;
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->busy(); }, 10000));
 
     // "Salir" goes through the same steps.
-    window->action_exit->trigger();
+    action_of(*window, QStringLiteral("file.exit"))->trigger();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(script.count(QStringLiteral("unsaved"), QStringLiteral("Salir")), 2);
 

@@ -64,8 +64,8 @@ protected:
     QStringList board_data() const
     {
         QStringList data;
-        for (int i = 0; i < window->top_board->count(); ++i)
-            data << window->top_board->itemData(i).toString();
+        for (int i = 0; i < strip_board_of(*window)->count(); ++i)
+            data << strip_board_of(*window)->itemData(i).toString();
         return data;
     }
 
@@ -104,23 +104,23 @@ const DetectionCase DETECTION_CASES[] = {
 
 TEST_F(HardwareTest, BoardDetectionAddsNewBoardsAndLogsTheCount)
 {
-    const int known = window->top_board->count();
+    const int known = strip_board_of(*window)->count();
     for (const DetectionCase& c : DETECTION_CASES) {
         SCOPED_TRACE(c.what);
         QFile::remove(tool_path());
         QFile::remove(path(QStringLiteral("args.txt")));
         if (c.output)
             install_script(QString::fromUtf8(c.output), c.code);
-        window->_fill_top_devices();
-        window->console->clear();
+        strip_of(*window).show_project(window->document().project());
+        output_of(*window)->clear();
 
         refresh_and_wait();
 
         EXPECT_EQ(lines_starting(QStringLiteral("Arduino CLI")), c.log);
         EXPECT_EQ(lines_starting(QStringLiteral("Hardware: ")).size(), 1);
-        ASSERT_EQ(window->top_board->count(), known + c.new_boards.size());
+        ASSERT_EQ(strip_board_of(*window)->count(), known + c.new_boards.size());
         for (int i = 0; i < c.new_boards.size(); ++i)
-            EXPECT_EQ(window->top_board->itemText(known + i), c.new_boards[i]);
+            EXPECT_EQ(strip_board_of(*window)->itemText(known + i), c.new_boards[i]);
         if (c.output) {
             QFile args(path(QStringLiteral("args.txt")));
             ASSERT_TRUE(args.open(QIODevice::ReadOnly));
@@ -157,7 +157,7 @@ TEST_F(HardwareTest, BoardDetectionRunsBesideTheWindowOneRunAtATime)
 {
     wait_for_board_detection();
     install_held_tool(tool_path(), dir.path());
-    window->console->clear();
+    output_of(*window)->clear();
 
     // The refresh returns while the tool still runs; a second one starts no second tool.
     window->refresh_hardware();
@@ -202,7 +202,7 @@ TEST_F(HardwareTest, MalformedBoardListIsLoggedAndTheRefreshGoesOn)
 {
     install_script(QStringLiteral("{\"detected_ports\": ["), 0);
     window->document().project().port = QStringLiteral("/dev/kivo-not-connected");
-    window->_fill_top_devices();
+    strip_of(*window).show_project(window->document().project());
     refresh_and_wait();
     const QStringList failure = lines_starting(QStringLiteral("Arduino CLI board list: "));
     ASSERT_EQ(failure.size(), 1);
@@ -215,16 +215,16 @@ TEST_F(HardwareTest, PortNotConnectedStaysSelectedAsAnExtraEntry)
     const QString missing =
         QStringLiteral("/dev/kivo-missing-%1").arg(QCoreApplication::applicationPid());
     window->document().project().port = missing;
-    window->_fill_top_devices();
+    strip_of(*window).show_project(window->document().project());
     refresh_and_wait();
 
-    const int extra = window->top_port->findData(missing);
+    const int extra = strip_port_of(*window)->findData(missing);
     ASSERT_GE(extra, 0);
-    EXPECT_EQ(window->top_port->currentIndex(), extra);
-    EXPECT_EQ(window->top_port->itemText(extra), missing);
+    EXPECT_EQ(strip_port_of(*window)->currentIndex(), extra);
+    EXPECT_EQ(strip_port_of(*window)->itemText(extra), missing);
     EXPECT_EQ(window->document().project().port, missing);
     // Every other entry is a port found, and the log counts and lists exactly those.
-    const int found = window->top_port->count() - 1;
+    const int found = strip_port_of(*window)->count() - 1;
     EXPECT_EQ(lines_starting(QStringLiteral("Hardware: ")),
               QStringList{QStringLiteral("Hardware: %1 puerto(s) serie detectado(s).").arg(found)});
     EXPECT_EQ(lines_starting(QStringLiteral("  ")).size(), found);
@@ -236,16 +236,16 @@ TEST_F(HardwareTest, RunningVirtualBoardIsListedAndDetectedByTheStandIn)
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     window->document().project().port.clear();
-    window->_fill_top_devices();
-    window->top_port->setEditText(board.port());
+    strip_of(*window).show_project(window->document().project());
+    strip_port_of(*window)->setEditText(board.port());
 
     refresh_and_wait();
 
     // The port typed in the strip is kept and matches the found port's entry.
-    const int index = window->top_port->findData(board.port());
+    const int index = strip_port_of(*window)->findData(board.port());
     ASSERT_GE(index, 0);
-    EXPECT_EQ(window->top_port->currentIndex(), index);
-    EXPECT_TRUE(window->top_port->itemText(index).startsWith(
+    EXPECT_EQ(strip_port_of(*window)->currentIndex(), index);
+    EXPECT_TRUE(strip_port_of(*window)->itemText(index).startsWith(
         board.port() + QStringLiteral(" — KIVO virtual board ")));
     EXPECT_EQ(window->document().project().port, board.port());
     bool listed = false;
@@ -278,7 +278,7 @@ TEST_F(HardwareTest, ARefreshThatFindsThePortRunsTheChangePathOnce)
     EXPECT_EQ(window->document().project().port, window->current_port());
     EXPECT_EQ(window->document().regenerations() - before, 1);
     EXPECT_FALSE(window->document().is_modified());
-    EXPECT_EQ(window->generated_text(),
+    EXPECT_EQ(generated_of(*window).text(),
               ArduinoCodeGenerator(window->document().project()).generate());
 }
 
@@ -320,11 +320,11 @@ TEST_F(HardwareTest, DeviceStripEditsReachTheProjectAndMarkItChanged)
         window->_load_project_to_ui();
         ASSERT_FALSE(window->document().is_modified());
         if (c.board_text.isEmpty())
-            window->top_board->setCurrentIndex(
-                window->top_board->findData(QStringLiteral("arduino:avr:nano")));
+            strip_board_of(*window)->setCurrentIndex(
+                strip_board_of(*window)->findData(QStringLiteral("arduino:avr:nano")));
         else
-            window->top_board->setEditText(c.board_text);
-        window->top_port->setEditText(c.port_text);
+            strip_board_of(*window)->setEditText(c.board_text);
+        strip_port_of(*window)->setEditText(c.port_text);
         EXPECT_EQ(window->document().project().fqbn, c.fqbn);
         EXPECT_EQ(window->document().project().port, c.port);
         EXPECT_TRUE(window->document().is_modified());
@@ -364,30 +364,30 @@ const InStepCase IN_STEP_CASES[] = {
     // must not keep.
     {"an FQBN typed into the panel shows as text in the strip",
      [](MainWindow& w) {
-         type_into(w.hardware->board->lineEdit(), QStringLiteral("esp32:esp32:esp32s2"));
+         type_into(hardware_page_of(w)->board->lineEdit(), QStringLiteral("esp32:esp32:esp32s2"));
      },
      QStringLiteral("esp32:esp32:esp32s2"), QStringLiteral("esp32:esp32:esp32s2"),
      QStringLiteral("esp32:esp32:esp32s2"), 10},
     {"an FQBN typed into the strip shows as text in the panel",
-     [](MainWindow& w) { type_into(w.top_board->lineEdit(), QStringLiteral("arduino:avr:mega")); },
+     [](MainWindow& w) { type_into(strip_board_of(w)->lineEdit(), QStringLiteral("arduino:avr:mega")); },
      QStringLiteral("arduino:avr:mega"), QStringLiteral("arduino:avr:mega"),
      QStringLiteral("arduino:avr:mega"), 10},
     {"the next entry chosen in the panel gives its data",
      [](MainWindow& w) {
-         QTest::mouseClick(w.hardware->board->lineEdit(), Qt::LeftButton);
-         QTest::keyClick(w.hardware->board->lineEdit(), Qt::Key_Down);
+         QTest::mouseClick(hardware_page_of(w)->board->lineEdit(), Qt::LeftButton);
+         QTest::keyClick(hardware_page_of(w)->board->lineEdit(), Qt::Key_Down);
      },
      QStringLiteral("arduino:avr:nano"), NANO, NANO, 10},
     {"the next entry chosen in the strip",
      [](MainWindow& w) {
-         QTest::mouseClick(w.top_board->lineEdit(), Qt::LeftButton);
-         QTest::keyClick(w.top_board->lineEdit(), Qt::Key_Down);
+         QTest::mouseClick(strip_board_of(w)->lineEdit(), Qt::LeftButton);
+         QTest::keyClick(strip_board_of(w)->lineEdit(), Qt::Key_Down);
      },
      QStringLiteral("arduino:avr:nano"), NANO, QStringLiteral("arduino:avr:nano"), 10},
     {"a scan time typed into the panel",
      [](MainWindow& w) {
-         type_into(w.hardware->scan, QStringLiteral("250"));
-         QTest::keyClick(w.hardware->scan, Qt::Key_Return);
+         type_into(hardware_page_of(w)->scan, QStringLiteral("250"));
+         QTest::keyClick(hardware_page_of(w)->scan, Qt::Key_Return);
      },
      QStringLiteral("arduino:avr:uno"), UNO, UNO, 250},
 };
@@ -397,7 +397,7 @@ TEST_F(HardwareTest, DeviceStripAndPanelStayInStep)
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    window->tabs->setCurrentIndex(MainWindow::TAB_HARDWARE);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_HARDWARE);
     for (const InStepCase& c : IN_STEP_CASES) {
         SCOPED_TRACE(c.what);
         window->document().project().fqbn = QStringLiteral("arduino:avr:uno");
@@ -405,17 +405,17 @@ TEST_F(HardwareTest, DeviceStripAndPanelStayInStep)
         window->document().project().scan_ms = 10;
         window->_load_project_to_ui();
         ASSERT_FALSE(window->document().is_modified());
-        ASSERT_EQ(window->hardware->board->currentText(), UNO);
+        ASSERT_EQ(hardware_page_of(*window)->board->currentText(), UNO);
 
         c.act(*window);
 
         EXPECT_EQ(window->document().project().fqbn, c.fqbn);
-        EXPECT_EQ(window->top_board->currentText(), c.strip_board);
-        EXPECT_EQ(window->hardware->board->currentText(), c.panel_board);
+        EXPECT_EQ(strip_board_of(*window)->currentText(), c.strip_board);
+        EXPECT_EQ(hardware_page_of(*window)->board->currentText(), c.panel_board);
         EXPECT_EQ(window->document().project().scan_ms, c.scan);
         EXPECT_TRUE(window->document().is_modified());
         // A build takes the board the strip shows: the same.
-        window->_sync_before_build();
+        jobs_of(*window).prepare_project();
         EXPECT_EQ(window->document().project().fqbn, c.fqbn);
     }
 }
@@ -427,12 +427,12 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     window->document().project().port = missing;
     window->_load_project_to_ui();
     window->show();
-    window->tabs->setCurrentIndex(MainWindow::TAB_HARDWARE);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_HARDWARE);
     int tree_fills = 0;
     const QMetaObject::Connection counting = QObject::connect(
-        window->tree->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });
+        tree_of(*window)->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });
     const int before = window->document().regenerations();
-    QTest::mouseClick(window->hardware->refresh_btn, Qt::LeftButton);
+    QTest::mouseClick(hardware_page_of(*window)->refresh_btn, Qt::LeftButton);
     QObject::disconnect(counting);
 
     // The device stayed what it was: the sketch, tree and lists already show it, and nothing
@@ -440,18 +440,18 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     EXPECT_EQ(tree_fills, 0);
     EXPECT_EQ(window->document().regenerations(), before);
     EXPECT_FALSE(window->windowTitle().startsWith('*'));
-    EXPECT_EQ(window->generated_text(),
+    EXPECT_EQ(generated_of(*window).text(),
               ArduinoCodeGenerator(window->document().project()).generate());
-    for (QComboBox* box : {window->top_port, window->hardware->port}) {
+    for (QComboBox* box : {strip_port_of(*window), hardware_page_of(*window)->port}) {
         const int index = box->findData(missing);
         ASSERT_GE(index, 0);
         EXPECT_EQ(box->currentIndex(), index);
         EXPECT_EQ(box->itemText(index), missing);
     }
     EXPECT_EQ(window->document().project().port, missing);
-    EXPECT_EQ(window->hardware->port_value(), missing);
+    EXPECT_EQ(hardware_page_of(*window)->port_value(), missing);
     // The panel's table lists the ports it found, not the one kept.
-    EXPECT_EQ(window->hardware->table->rowCount(), window->hardware->port->count() - 1);
+    EXPECT_EQ(hardware_page_of(*window)->table->rowCount(), hardware_page_of(*window)->port->count() - 1);
     EXPECT_FALSE(window->document().is_modified());
 }
 

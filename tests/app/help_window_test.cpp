@@ -44,7 +44,7 @@ TEST_F(WindowTest, F1ShowsTheManualWithContentsSearchAndFittedPictures)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     QTest::keyClick(window.get(), Qt::Key_F1);
     EXPECT_EQ(script.asked.size(), 0u); // no box: the manual is there
-    HelpWindow* help = window->help_window;
+    HelpWindow* help = window->findChild<HelpWindow*>();
     ASSERT_NE(help, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
     help->resize(1000, 700);
@@ -103,7 +103,7 @@ TEST_F(WindowTest, F1ShowsTheManualWithContentsSearchAndFittedPictures)
     // F1 again brings the same window forward.
     window->activateWindow();
     QTest::keyClick(window.get(), Qt::Key_F1);
-    EXPECT_EQ(window->help_window, help);
+    EXPECT_EQ(window->findChild<HelpWindow*>(), help);
 }
 
 } // namespace

@@ -50,13 +50,13 @@ TEST_F(WindowTest, OpensAndPaintsAProjectWithA200MegabyteComment)
     EXPECT_EQ(window->document().project().ladder.at(0).title.size(), 1024 * 1024);
 
     // Every tab painted once, as a user going through them would see it.
-    for (int tab = 0; tab < window->tabs->count(); ++tab) {
-        window->tabs->setCurrentIndex(tab);
+    for (int tab = 0; tab < pages_of(*window)->count(); ++tab) {
+        pages_of(*window)->setCurrentIndex(tab);
         const QPixmap shot = window->grab();
         EXPECT_FALSE(shot.isNull()) << "tab " << tab;
     }
     window->open_ladder_block(sub.name);
-    EXPECT_FALSE(window->ladder->grab().isNull());
+    EXPECT_FALSE(ladder_of(*window).grab().isNull());
     // The tag table shows the comment's start and gives its editor the whole text.
     TagsModel model;
     model.set_rows(window->document().project().variables);

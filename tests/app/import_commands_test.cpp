@@ -89,7 +89,7 @@ TEST_F(WindowTest, LdmicroImportReplacesTheProjectAndReportsWhatNeedsReview)
     for (const Variable& v : p.variables)
         tags << v.name + QLatin1Char(' ') + v.area;
     EXPECT_EQ(tags, (QStringList{"Xmarcha I", "Ybomba Q", "Rnivelé M"}));
-    EXPECT_EQ(window->tags_widget->model->rowCount(), 3); // the tag table shows the new project
+    EXPECT_EQ(tags_page_of(*window)->model->rowCount(), 3); // the tag table shows the new project
 
     const QStringList lines = console_lines();
     const qsizetype imported = lines.indexOf("Importado LDmicro: " + file);
@@ -152,8 +152,8 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->tabs->setCurrentIndex(MainWindow::TAB_ADAPTER);
-    ArduinoAdapterWidget* adapter = window->adapter;
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ADAPTER);
+    ArduinoAdapterWidget* adapter = window->findChild<ArduinoAdapterWidget*>();
 
     QTest::mouseClick(adapter->apply_button, Qt::LeftButton); // nothing to adapt yet
     ASSERT_EQ(script.asked.size(), 1u);
@@ -181,17 +181,17 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
     EXPECT_EQ(p.cpp_setup.count("KIVO_USER_setup(); // sketch Arduino adaptado"), 1);
     EXPECT_EQ(p.cpp_loop_pre.count("KIVO_USER_loop(); // sketch Arduino adaptado"), 1);
     // The window's editors, tag table and preview show the adapted project.
-    EXPECT_EQ(window->cpp_globals->toPlainText(), p.cpp_globals);
-    EXPECT_EQ(window->cpp_setup->toPlainText(), p.cpp_setup);
-    EXPECT_EQ(window->cpp_loop->toPlainText(), p.cpp_loop_pre);
-    EXPECT_EQ(window->lib_headers->toPlainText(), "#include <EEPROM.h>\n#include <Wire.h>");
+    EXPECT_EQ(editor_of(*window, "cppGlobals")->toPlainText(), p.cpp_globals);
+    EXPECT_EQ(editor_of(*window, "cppSetup")->toPlainText(), p.cpp_setup);
+    EXPECT_EQ(editor_of(*window, "cppLoop")->toPlainText(), p.cpp_loop_pre);
+    EXPECT_EQ(editor_of(*window, "libraryHeaders")->toPlainText(), "#include <EEPROM.h>\n#include <Wire.h>");
     QStringList names;
     for (const Variable& v : p.variables)
         names << v.name;
     EXPECT_TRUE(names.contains("humedad") && names.contains("extra"))
         << names.join(' ').toStdString();
-    EXPECT_EQ(window->tags_widget->model->rowCount(), static_cast<int>(p.variables.size()));
-    EXPECT_TRUE(window->generated_text().contains("KIVO_USER_loop();"));
+    EXPECT_EQ(tags_page_of(*window)->model->rowCount(), static_cast<int>(p.variables.size()));
+    EXPECT_TRUE(generated_of(*window).text().contains("KIVO_USER_loop();"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(adapter->report->toPlainText().startsWith(QStringLiteral("• ")));
 

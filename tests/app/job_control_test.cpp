@@ -46,7 +46,7 @@ protected:
     void TearDown() override
     {
         if (window) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS));
         }
         window.reset();
         tools_.reset();
@@ -58,7 +58,7 @@ protected:
         show_and_settle();
         window->document().project() = std::move(p);
         window->_load_project_to_ui();
-        window->console->clear();
+        output_of(*window)->clear();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
@@ -104,11 +104,11 @@ TEST_F(JobControlTest, CancelDuringACompileEndsItsProcessesAndLeavesNoTemporaryF
     tool.close();
     tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner);
     show_with(Project::demo());
-    EXPECT_FALSE(window->cancel_btn->isVisible());
+    EXPECT_FALSE(button_of(*window, "cancelJob")->isVisible());
 
     QTest::keyClick(window.get(), Qt::Key_F7);
     ASSERT_TRUE(QTest::qWaitFor([&] { return console_lines().contains("compilando"); }, 20000));
-    EXPECT_TRUE(window->cancel_btn->isVisible());
+    EXPECT_TRUE(button_of(*window, "cancelJob")->isVisible());
     bool ok = false;
     const qint64 tool_pid = read_pid(QStringLiteral("tool.pid"), &ok);
     ASSERT_TRUE(ok);
@@ -120,8 +120,8 @@ TEST_F(JobControlTest, CancelDuringACompileEndsItsProcessesAndLeavesNoTemporaryF
 
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(window->cancel_btn, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, 10000));
+    QTest::mouseClick(button_of(*window, "cancelJob"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, 10000));
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !running(tool_pid) && !running(child_pid); }, 5000))
         << "a process of the cancelled compile is still running";
@@ -133,8 +133,8 @@ TEST_F(JobControlTest, CancelDuringACompileEndsItsProcessesAndLeavesNoTemporaryF
     EXPECT_EQ(lines.back(), QStringLiteral("===== ERROR (130) ====="));
     EXPECT_EQ(window->statusBar()->currentMessage(),
               QStringLiteral("Compilar proyecto: cancelado"));
-    EXPECT_FALSE(window->cancel_btn->isVisible());
-    EXPECT_TRUE(window->action_compile->isEnabled());
+    EXPECT_FALSE(button_of(*window, "cancelJob")->isVisible());
+    EXPECT_TRUE(action_of(*window, QStringLiteral("plc.bar.compile"))->isEnabled());
 }
 
 TEST_F(JobControlTest, AnUploadToAPortWithoutABoardFailsFastAndTheNextOneRuns)
@@ -154,9 +154,9 @@ TEST_F(JobControlTest, AnUploadToAPortWithoutABoardFailsFastAndTheNextOneRuns)
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
         script.asked.clear();
-        window->console->clear();
+        output_of(*window)->clear();
         QTest::keyClick(window.get(), Qt::Key_F8);
-        ASSERT_TRUE(window->_process_running) << console_lines().join('\n').toStdString();
+        ASSERT_TRUE(window->busy()) << console_lines().join('\n').toStdString();
         // From the uploader's start to the end of the job.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -167,7 +167,7 @@ TEST_F(JobControlTest, AnUploadToAPortWithoutABoardFailsFastAndTheNextOneRuns)
             << console_lines().join('\n').toStdString();
         QElapsedTimer clock;
         clock.start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, 60000));
         EXPECT_LT(clock.elapsed(), 10000);
 
         const QString message =

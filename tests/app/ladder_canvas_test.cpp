@@ -206,28 +206,28 @@ TEST_F(WindowTest, TreeShowsEveryLadderRoutineOnTheCanvas)
     ASSERT_TRUE(window->load_project_path(file));
     window->show();
 
-    LadderCanvas* canvas = window->ladder;
+    LadderCanvas* canvas = &ladder_of(*window);
     ASSERT_NE(canvas, nullptr);
-    EXPECT_EQ(window->ladder_scroll->widget(), canvas);
+    EXPECT_EQ(qobject_cast<QScrollArea*>(canvas->parentWidget()->parentWidget())->widget(), canvas);
     EXPECT_EQ(canvas->rungs, &window->document().project().ladder);
     EXPECT_EQ(canvas->size(), canvas->sizeHint());
     EXPECT_EQ(canvas->sizeHint().height(),
               std::max(560, int(window->document().project().ladder.size()) * 252 + 100));
 
     QTreeWidgetItem* item =
-        window->tree
+        tree_of(*window)
             ->findItems(QStringLiteral("FC_Bomba [FC/LAD]"), Qt::MatchExactly | Qt::MatchRecursive)
             .value(0);
     ASSERT_NE(item, nullptr);
-    window->tree->scrollToItem(item);
-    const QPoint at = window->tree->visualItemRect(item).center();
-    QTest::mouseClick(window->tree->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(window->tree->viewport(), Qt::LeftButton, {}, at);
+    tree_of(*window)->scrollToItem(item);
+    const QPoint at = tree_of(*window)->visualItemRect(item).center();
+    QTest::mouseClick(tree_of(*window)->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(tree_of(*window)->viewport(), Qt::LeftButton, {}, at);
 
     EXPECT_EQ(canvas->block_name, QStringLiteral("FC_Bomba"));
     EXPECT_EQ(canvas->rungs, &window->document().project().subroutines[0].rungs);
-    EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("FC_Bomba [LAD]"));
-    EXPECT_EQ(window->ladder_title->text(), QStringLiteral("FC_Bomba — FC subrutina"));
+    EXPECT_EQ(pages_of(*window)->tabText(0), QStringLiteral("FC_Bomba [LAD]"));
+    EXPECT_EQ(ladder_panel_of(*window).title(), QStringLiteral("FC_Bomba — FC subrutina"));
     EXPECT_EQ(canvas->size(), QSize(700, 3 * 252 + 100));
     // Shown rungs are in normal form in the project: the coils sit in the terminal column.
     for (const LadderRung& rung : window->document().project().subroutines[0].rungs) {

@@ -61,8 +61,8 @@ private:
 
 TEST_F(ManagerTest, WithoutTheToolTheManagersDoNotOpen)
 {
-    window->open_libs();
-    window->open_cores();
+    action_of(*window, QStringLiteral("tools.libraries"))->trigger();
+    action_of(*window, QStringLiteral("tools.cores"))->trigger();
     EXPECT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Arduino CLI")), 2);
     for (const Asked& a : script.asked)
         EXPECT_EQ(a.text, QStringLiteral("Arduino CLI no encontrado. Ejecuta INSTALL.bat."));

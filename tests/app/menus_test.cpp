@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -101,9 +102,9 @@ TEST_F(BareRootTest, EveryActionIsBuiltAndMissingIconsLeaveItEmpty)
         EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
     }
     EXPECT_EQ(bars, (QStringList{"tbArchivo", "tbPLC", "tbPrograma", "tbLadder"}));
-    EXPECT_TRUE(window->action_compile->icon().isNull());
-    EXPECT_EQ(window->action_compile->statusTip(), QStringLiteral("Compilar"));
-    EXPECT_EQ(window->action_download->shortcut(), QKeySequence(QStringLiteral("Ctrl+U")));
+    EXPECT_TRUE(action_of(*window, QStringLiteral("plc.bar.compile"))->icon().isNull());
+    EXPECT_EQ(action_of(*window, QStringLiteral("plc.bar.compile"))->statusTip(), QStringLiteral("Compilar"));
+    EXPECT_EQ(action_of(*window, QStringLiteral("plc.bar.download"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+U")));
 }
 
 // Every menu entry and toolbar button, in order, with its text, key and status tip; "—" is a
@@ -125,7 +126,10 @@ const EntryRow MENU_ROWS[] = {
     {"Archivo", "Importar LDmicro…", "", "Importar proyecto LDmicro"},
     {"Archivo", "Importar LDmicro (conversión completa)…", "",
      "Importar proyecto LDmicro convirtiendo todas sus instrucciones y ramas"},
+    {"Archivo", "Importar PLCopen XML…", "",
+     "Abrir un programa PLCopen TC6 XML de otro editor como proyecto nuevo"},
     {"Archivo", "Exportar proyecto Arduino…", "", "Generar sketch Arduino estándar"},
+    {"Archivo", "Exportar PLCopen XML…", "", "Guardar el proyecto como un archivo PLCopen TC6 XML"},
     {"Archivo", "—", "", ""},
     {"Archivo", "Salir", "Alt+F4", "Cerrar KIVO PLC Studio"},
     {"Editar", "Deshacer", "Ctrl+Z", "Deshacer última edición Ladder"},
@@ -242,10 +246,53 @@ TEST_F(BareRootTest, MenuEntriesAndToolbarButtonsCarryTheirTextsKeysAndTips)
     EXPECT_EQ(bars, rows_of({std::begin(TOOLBAR_ROWS), std::end(TOOLBAR_ROWS)}));
 }
 
+// Where a menu entry and a toolbar button share a key, the menu entry owns it (window-wide, or
+// for the Ladder's editing keys while the Ladder page or the palette has the focus) and the
+// button only shows it; every entry is enabled from the start.
+TEST_F(BareRootTest, MenuEntriesOwnTheKeysTheyShareWithButtons)
+{
+    QHash<QString, QStringList> owners;
+    for (QAction* m : window->menuBar()->actions())
+        for (QAction* a : m->menu()->actions()) {
+            if (a->isSeparator())
+                continue;
+            EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+            if (!a->shortcut().isEmpty() && a->shortcutContext() != Qt::WidgetShortcut)
+                owners[a->shortcut().toString(QKeySequence::PortableText)] << a->text();
+        }
+    for (QToolBar* bar : window->findChildren<QToolBar*>())
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator() || a->shortcut().isEmpty())
+                continue;
+            const QString key = a->shortcut().toString(QKeySequence::PortableText);
+            if (owners.contains(key)) {
+                EXPECT_EQ(a->shortcutContext(), Qt::WidgetShortcut) << a->text().toStdString();
+            } else {
+                owners[key] << bar->windowTitle() + QStringLiteral(": ") + a->text();
+            }
+        }
+    for (auto it = owners.constBegin(); it != owners.constEnd(); ++it)
+        EXPECT_EQ(it.value().size(), 1) << it.key().toStdString();
+    EXPECT_EQ(owners.value(QStringLiteral("F1")), QStringList{QStringLiteral("Manual de usuario (HTML)")});
+    EXPECT_EQ(owners.value(QStringLiteral("Ctrl+C")), QStringList{QStringLiteral("Copiar")});
+    EXPECT_EQ(owners.value(QStringLiteral("F5")), QStringList{QStringLiteral("ONLINE / OFFLINE")});
+    // Ctrl+Enter on the main keyboard and on the keypad.
+    QAction* properties = nullptr;
+    for (QAction* m : window->menuBar()->actions())
+        for (QAction* a : m->menu()->actions())
+            if (a->text() == QStringLiteral("Propiedades avanzadas…"))
+                properties = a;
+    ASSERT_NE(properties, nullptr);
+    EXPECT_EQ(properties->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+Enter")),
+                                   QKeySequence(QStringLiteral("Ctrl+Return"))}));
+    EXPECT_EQ(properties->shortcutContext(), Qt::WidgetWithChildrenShortcut);
+}
+
 TEST_F(BareRootTest, MissingManualAndLicenceWarnWithTheirPaths)
 {
-    window->open_help_html();
-    window->show_license_terms();
+    action_of(*window, QStringLiteral("help.manual"))->trigger();
+    action_of(*window, QStringLiteral("help.license"))->trigger();
     ASSERT_EQ(script.asked.size(), 2u);
     EXPECT_EQ(script.asked[0].text,
               QStringLiteral("No se encontró el archivo de ayuda:\n") +
@@ -261,7 +308,7 @@ TEST_F(BareRootTest, LicenceWithBytesThatAreNotUtf8StillOpens)
 {
     put(QStringLiteral("resources/legal/LICENSE_FREEWARE_EDUCATIONAL_ES.txt"),
         QByteArray("Licencia \xff\xfe texto — fin\n"));
-    with_modal([&] { window->show_license_terms(); },
+    with_modal([&] { action_of(*window, QStringLiteral("help.license"))->trigger(); },
                [](QDialog* dialog) {
                    EXPECT_EQ(
                        dialog->windowTitle(),
@@ -280,7 +327,7 @@ TEST_F(BareRootTest, LicenceWithBytesThatAreNotUtf8StillOpens)
 TEST_F(BareRootTest, AboutNamesVersionAndLicence)
 {
     with_modal(
-        [&] { window->show_about(); },
+        [&] { action_of(*window, QStringLiteral("help.about"))->trigger(); },
         [](QDialog* dialog) {
             EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Acerca de KIVO PLC Arduino Studio"));
             QString all;
@@ -321,7 +368,7 @@ TEST_F(WindowTest, EveryToolbarButtonIsReachableAt1280x800)
     }
     EXPECT_GE(buttons, 19);
     // The tab bar shows every tab or offers its scroll arrows.
-    QTabBar* tabs = window->tabs->tabBar();
+    QTabBar* tabs = pages_of(*window)->tabBar();
     EXPECT_TRUE(tabs->usesScrollButtons() ||
                 tabs->tabRect(tabs->count() - 1).right() <= tabs->width());
     window->document().set_modified(false);

@@ -55,18 +55,18 @@ protected:
     void TearDown() override
     {
         if (window) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS));
         }
         second.reset();
         window.reset();
         tools_.reset();
     }
 
-    LadderCanvas& canvas() { return *window->ladder; }
+    LadderCanvas& canvas() { return ladder_of(*window); }
 
     void palette(const QString& label)
     {
-        QTreeWidget* tree = window->palette->tree;
+        QTreeWidget* tree = palette_of(*window).tree;
         const auto found = tree->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_EQ(found.size(), 1) << label.toStdString();
         tree->scrollToItem(found.front());
@@ -101,8 +101,8 @@ protected:
     static void choose_port(MainWindow& w, const QString& port)
     {
         auto find = [&] {
-            for (int i = 0; i < w.top_port->count(); ++i)
-                if (w.top_port->itemText(i).startsWith(port))
+            for (int i = 0; i < strip_port_of(w)->count(); ++i)
+                if (strip_port_of(w)->itemText(i).startsWith(port))
                     return i;
             return -1;
         };
@@ -111,7 +111,7 @@ protected:
             ASSERT_TRUE(QTest::qWaitFor([&] { return !w.board_detection_running(); }, 30000));
         }
         ASSERT_GE(find(), 0) << port.toStdString();
-        w.top_port->setCurrentIndex(find());
+        strip_port_of(w)->setCurrentIndex(find());
         ASSERT_EQ(w.current_port(), port);
     }
 
@@ -136,7 +136,7 @@ protected:
                 return states[i].power_in;
         return false;
     }
-    QString live(const QString& name) const { return window->ladder->online_values.value(name); }
+    QString live(const QString& name) const { return ladder_of(*window).online_values.value(name); }
     bool wait_pin(int level)
     {
         return QTest::qWaitFor([&] { return board.pin_level(LED_PIN) == level; }, 20000);
@@ -152,7 +152,7 @@ private:
 
 TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
 {
-    KivoMonitorWidget* monitor = window->monitor;
+    KivoMonitorWidget* monitor = monitor_of(*window);
 
     // Network 1: start, stop (NC), the lamp; the lamp sealed in parallel with start.
     insert(QStringLiteral("Contacto NO"), QStringLiteral("X_Start"));
@@ -162,7 +162,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     toolbar_button(QStringLiteral("tbLadder"), QStringLiteral("Rama"));
     type(QStringLiteral("Y_LED"));
     // Network 2: the lamp runs a one-second timer whose output sets a flag.
-    QTest::mouseClick(window->add_rung_btn, Qt::LeftButton);
+    QTest::mouseClick(button_of(*window, "addRungButton"), Qt::LeftButton);
     type(QStringLiteral("Temporizador"));
     insert(QStringLiteral("Contacto NO"), QStringLiteral("Y_LED"));
     insert(QStringLiteral("TON — retardo conexión"), QStringLiteral("T_Run"));
@@ -183,7 +183,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     tag(QStringLiteral("Y_LED")).area = QStringLiteral("Q");
     tag(QStringLiteral("Y_LED")).pin = QString::number(LED_PIN);
     tag(QStringLiteral("Y_LED")).io_mode = QStringLiteral("OUTPUT");
-    window->project_changed();
+    window->document().project_changed();
 
     // F8 to the virtual Uno.
     choose_port(*window, board.port());
@@ -191,7 +191,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     QTest::keyClick(window.get(), Qt::Key_F8);
     EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Revisar salidas físicas")),
               1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS));
     ASSERT_TRUE(board.command(QStringLiteral("info"))->contains(QStringLiteral(".elf")))
         << console_lines().join(QLatin1Char('\n')).toStdString();
     const Project uploaded = window->document().project();
@@ -228,7 +228,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     EXPECT_TRUE(coil_powered(0));
     EXPECT_TRUE(timer_seen.contains(QStringLiteral("1/0"))) << timer_seen.join(' ').toStdString();
     // and the editor draws it: the conductor from the left rail to the first contact is live
-    window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
     QImage image(canvas().size(), QImage::Format_RGB32);
     canvas().render(&image);
     const QRect first = canvas()._rect(0, 0);
@@ -241,7 +241,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     ASSERT_EQ(board.command(QStringLiteral("pin 3 low")), QStringLiteral("ok"));
     ASSERT_TRUE(wait_pin(0));
     ASSERT_EQ(board.command(QStringLiteral("pin 3 released")), QStringLiteral("ok"));
-    window->tabs->setCurrentIndex(MainWindow::TAB_ONLINE);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ONLINE);
     int row = -1;
     for (int r = 0; r < monitor->filled_table()->rowCount(); ++r)
         if (monitor->filled_table()->item(r, 0)->text() == QLatin1String("Y_LED"))
@@ -265,7 +265,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     EXPECT_FALSE(canvas().online);
     second = std::make_unique<MainWindow>(QStringLiteral(KIVO_SOURCE_DIR));
     second->prompts = second_script.make();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !second->console->toPlainText().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !output_of(*second)->toPlainText().isEmpty(); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !second->board_detection_running(); }, 30000));
     second->show();
     second->activateWindow();
@@ -276,11 +276,11 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     QTest::keyClick(second.get(), Qt::Key_U, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return second->console->toPlainText().contains(
+            return output_of(*second)->toPlainText().contains(
                 QStringLiteral("[PLC UPLOAD] Proyecto recuperado desde Arduino: "));
         },
         60000))
-        << second->console->toPlainText().toStdString()
+        << output_of(*second)->toPlainText().toStdString()
         << (second_script.asked.empty() ? std::string()
                                         : (second_script.asked.back().title + QLatin1Char(':') +
                                            second_script.asked.back().text)
@@ -292,7 +292,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     EXPECT_EQ(second->document().project().ladder.size(), 2u);
     EXPECT_TRUE(second->document().path().isEmpty());
     EXPECT_TRUE(second->document().is_modified());
-    EXPECT_FALSE(second->monitor->is_online());
+    EXPECT_FALSE(monitor_of(*second)->is_online());
 }
 
 } // namespace

@@ -38,8 +38,8 @@ TEST_F(OnlineLargeProjectTest, TwoHundredTagsShowTheBoardsValuesAndFollowIt)
     window->_load_project_to_ui();
     window->show();
     ASSERT_EQ(window->current_port(), board.port());
-    QTest::mouseClick(window->online_btn, Qt::LeftButton);
-    KivoMonitorWidget* monitor = window->monitor;
+    QTest::mouseClick(online_button_of(*window), Qt::LeftButton);
+    KivoMonitorWidget* monitor = monitor_of(*window);
     ASSERT_TRUE(monitor->is_online());
     ASSERT_TRUE(QTest::qWaitFor([&] { return monitor->link().catalog_replies() >= 2; }, 60000));
     EXPECT_TRUE(script.asked.empty()) << script.asked.front().text.toStdString();

@@ -76,7 +76,7 @@ protected:
         ASSERT_TRUE(setup_error_.isEmpty()) << setup_error_.toStdString();
         ASSERT_TRUE(board_->running());
         WindowTest::SetUp();
-        monitor = window->monitor;
+        monitor = monitor_of(*window);
         ASSERT_NE(monitor, nullptr);
         window->show();
     }
@@ -93,7 +93,7 @@ protected:
 
     void go_online()
     {
-        QTest::mouseClick(window->online_btn, Qt::LeftButton);
+        QTest::mouseClick(online_button_of(*window), Qt::LeftButton);
         std::string asked;
         for (const Asked& a : script.asked)
             asked += (a.kind + QLatin1Char(' ') + a.title + QLatin1Char(' ') + a.text +
@@ -158,16 +158,16 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     int canvas_behind = 0, canvas_checks = 0;
     QObject::connect(&monitor->link(), &OnlineLink::catalogReceived, monitor, [&] {
         ++canvas_checks;
-        if (window->ladder->online_values != monitor->link().values() ||
-            window->ladder->force_states != monitor->link().forces() || !window->ladder->online)
+        if (ladder_of(*window).online_values != monitor->link().values() ||
+            ladder_of(*window).force_states != monitor->link().forces() || !ladder_of(*window).online)
             ++canvas_behind;
     });
 
     go_online();
-    EXPECT_TRUE(window->ladder->online);
+    EXPECT_TRUE(ladder_of(*window).online);
     EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Leyendo catálogo del firmware…"));
-    EXPECT_EQ(window->online_badge->text(), QStringLiteral("ONLINE"));
-    EXPECT_EQ(window->online_btn->text(), QStringLiteral("■ OFFLINE"));
+    EXPECT_EQ(online_badge_of(*window)->text(), QStringLiteral("ONLINE"));
+    EXPECT_EQ(online_button_of(*window)->text(), QStringLiteral("■ OFFLINE"));
     EXPECT_EQ(monitor->connect_btn->text(), QStringLiteral("■ Desconectar ONLINE"));
 
     // A command before the catalog is in is held back with the notice.
@@ -267,9 +267,9 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     QTest::keyClick(window.get(), Qt::Key_F5);
     EXPECT_FALSE(monitor->is_online());
     EXPECT_FALSE(last.online);
-    EXPECT_FALSE(window->ladder->online);
+    EXPECT_FALSE(ladder_of(*window).online);
     EXPECT_EQ(last.values.value(QStringLiteral("Setpoint")), QStringLiteral("100"));
-    EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+    EXPECT_EQ(online_badge_of(*window)->text(), QStringLiteral("OFFLINE"));
     EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Firmware no verificado"));
 }
 
@@ -306,7 +306,7 @@ TEST_F(OnlineMonitorTest, OnlyCommandsThatNeedThePortEndTheLink)
         ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
         c.act();
         EXPECT_EQ(monitor->is_online(), c.stays_online);
-        EXPECT_EQ(window->online_badge->text(),
+        EXPECT_EQ(online_badge_of(*window)->text(),
                   c.stays_online ? QStringLiteral("ONLINE") : QStringLiteral("OFFLINE"));
         if (c.stays_online) {
             // The next refresh still arrives.
@@ -321,7 +321,7 @@ TEST_F(OnlineMonitorTest, OnlyCommandsThatNeedThePortEndTheLink)
                                "ONLINE para volver a conectar.")
                     .arg(board_->port())));
         }
-        EXPECT_TRUE(wait_for([&] { return !window->_process_running; }, 300000));
+        EXPECT_TRUE(wait_for([&] { return !window->busy(); }, 300000));
     }
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("saved.kivoplc"))));
     EXPECT_EQ(script.count(QStringLiteral("save")), 1);
@@ -464,7 +464,7 @@ TEST_F(OnlineMonitorTest, RecoveryReplacesTheOpenProjectOnlyWhenTheUserAgrees)
             EXPECT_TRUE(window->document().is_modified());
             EXPECT_TRUE(window->windowTitle().startsWith(QLatin1Char('*')));
             EXPECT_FALSE(monitor->is_online());
-            EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
+            EXPECT_EQ(online_badge_of(*window)->text(), QStringLiteral("OFFLINE"));
             EXPECT_TRUE(console_has(QStringLiteral(
                 "[PLC UPLOAD] Proyecto recuperado desde Arduino: KIVO Arduino PLC")));
             EXPECT_EQ(
@@ -494,7 +494,7 @@ TEST_F(OnlineMonitorTest, ABoardThatFallsSilentDuringRecoveryShowsItAndCanBeCanc
     EXPECT_TRUE(monitor->readback_box->isVisibleTo(monitor));
     EXPECT_GT(monitor->readback_bar->maximum(), monitor->readback_bar->value());
     // The status bar offers "Cancelar" as for any long job.
-    EXPECT_TRUE(window->cancel_btn->isVisible());
+    EXPECT_TRUE(button_of(*window, "cancelJob")->isVisible());
 
     ::kill(static_cast<pid_t>(board_->pid()), SIGSTOP);
     const bool silent_shown = wait_for([&] {
@@ -507,7 +507,7 @@ TEST_F(OnlineMonitorTest, ABoardThatFallsSilentDuringRecoveryShowsItAndCanBeCanc
     ::kill(static_cast<pid_t>(board_->pid()), SIGCONT);
     EXPECT_TRUE(silent_shown) << monitor->readback_label->text().toStdString();
     EXPECT_FALSE(monitor->readback_box->isVisibleTo(monitor));
-    EXPECT_FALSE(window->cancel_btn->isVisible());
+    EXPECT_FALSE(button_of(*window, "cancelJob")->isVisible());
     EXPECT_TRUE(monitor->is_online());
     EXPECT_EQ(failures, 0);
     EXPECT_GT(stalled_at, 0);
@@ -527,7 +527,7 @@ using OnlineSettingsTest = WindowTest;
 
 TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
 {
-    KivoMonitorWidget* monitor = window->monitor;
+    KivoMonitorWidget* monitor = monitor_of(*window);
     struct Shown
     {
         bool enabled;
@@ -559,7 +559,7 @@ TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
 
     // An emptied device name falls back to the project's name; the change marks the project.
     window->show();
-    window->tabs->setCurrentIndex(MainWindow::TAB_ONLINE);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ONLINE);
     if (!monitor->settings_box->isVisible())
         QTest::mouseClick(monitor->settings_btn, Qt::LeftButton);
     ASSERT_TRUE(monitor->device_edit->isVisible());
@@ -598,17 +598,17 @@ TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
         p.port = QString::fromUtf8(c.port);
         window->document().project() = p;
         window->_load_project_to_ui();
-        window->top_port->setEditText(QString::fromUtf8(c.port));
+        strip_port_of(*window)->setEditText(QString::fromUtf8(c.port));
         script.asked.clear();
-        QTest::mouseClick(window->monitor->connect_btn, Qt::LeftButton);
+        QTest::mouseClick(monitor_of(*window)->connect_btn, Qt::LeftButton);
         ASSERT_EQ(script.asked.size(), 1u);
         EXPECT_EQ(script.asked[0].kind, QString::fromUtf8(c.kind));
         EXPECT_EQ(script.asked[0].title, QStringLiteral("PLC ONLINE"));
         EXPECT_TRUE(script.asked[0].text.startsWith(QString::fromUtf8(c.text_start)))
             << script.asked[0].text.toStdString();
-        EXPECT_FALSE(window->monitor->is_online());
-        EXPECT_EQ(window->online_badge->text(), QStringLiteral("OFFLINE"));
-        EXPECT_EQ(window->monitor->status_label->text(), QStringLiteral("OFFLINE"));
+        EXPECT_FALSE(monitor_of(*window)->is_online());
+        EXPECT_EQ(online_badge_of(*window)->text(), QStringLiteral("OFFLINE"));
+        EXPECT_EQ(monitor_of(*window)->status_label->text(), QStringLiteral("OFFLINE"));
     }
 }
 
@@ -626,18 +626,18 @@ TEST_F(OnlineSettingsTest, TheTagTableShowsTenRowsAt1280x800)
     window->resize(1280, 800);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->tabs->setCurrentIndex(MainWindow::TAB_ONLINE);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ONLINE);
     QTest::qWait(50);
-    QTableWidget* table = window->monitor->filled_table();
+    QTableWidget* table = monitor_of(*window)->filled_table();
     const int row_height = table->rowHeight(0);
     ASSERT_GT(row_height, 0);
     EXPECT_GE(table->viewport()->height() / row_height, 10)
         << table->viewport()->height() << " / " << row_height;
-    EXPECT_FALSE(window->monitor->settings_box->isVisible());
+    EXPECT_FALSE(monitor_of(*window)->settings_box->isVisible());
     // Unfolding shows the settings and the note.
-    QTest::mouseClick(window->monitor->settings_btn, Qt::LeftButton);
-    EXPECT_TRUE(window->monitor->device_edit->isVisible());
-    EXPECT_TRUE(window->monitor->note_label->isVisible());
+    QTest::mouseClick(monitor_of(*window)->settings_btn, Qt::LeftButton);
+    EXPECT_TRUE(monitor_of(*window)->device_edit->isVisible());
+    EXPECT_TRUE(monitor_of(*window)->note_label->isVisible());
 }
 
 } // namespace

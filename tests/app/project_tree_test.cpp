@@ -51,7 +51,7 @@ TEST_F(WindowTest, BlankProjectTree)
         "  Adaptador Arduino .INO",
         "  Librerías Arduino (0)",
     };
-    EXPECT_EQ(tree_lines(window->tree), expected);
+    EXPECT_EQ(tree_lines(tree_of(*window)), expected);
 }
 
 TEST_F(WindowTest, DemoProjectTreeWithSubroutinesBeforeStBlocks)
@@ -83,11 +83,11 @@ TEST_F(WindowTest, DemoProjectTreeWithSubroutinesBeforeStBlocks)
         "    Servo",
         "    #include <Wire.h>",
     };
-    EXPECT_EQ(tree_lines(window->tree), expected);
+    EXPECT_EQ(tree_lines(tree_of(*window)), expected);
     EXPECT_FALSE(window->document().is_modified());
     // The preview shows the demo's sketch.
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("void plcScan()")));
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("#include <Servo.h>")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("void plcScan()")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("#include <Servo.h>")));
 }
 
 TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
@@ -100,8 +100,8 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
     window->_load_project_to_ui();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->tabs->setCurrentIndex(1);
-    QPlainTextEdit* st = window->st->editor;
+    pages_of(*window)->setCurrentIndex(1);
+    QPlainTextEdit* st = st_of(*window)->editor;
     const auto type_in_block = [&] {
         st->setFocus();
         st->moveCursor(QTextCursor::End);
@@ -116,43 +116,43 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
         {"a node clicked, then a keystroke",
          [&] {
              QTreeWidgetItem* item =
-                 find_item(window->tree, QStringLiteral("Referencias cruzadas"));
-             QTest::mouseClick(window->tree->viewport(), Qt::LeftButton, {},
-                               window->tree->visualItemRect(item).center());
-             ASSERT_FALSE(window->tree->selectedItems().isEmpty());
+                 find_item(tree_of(*window), QStringLiteral("Referencias cruzadas"));
+             QTest::mouseClick(tree_of(*window)->viewport(), Qt::LeftButton, {},
+                               tree_of(*window)->visualItemRect(item).center());
+             ASSERT_FALSE(tree_of(*window)->selectedItems().isEmpty());
              type_in_block();
          }},
         {"the libraries opened, then a keystroke",
          [&] {
-             find_item(window->tree, QStringLiteral("Librerías Arduino (1)"))->setExpanded(true);
+             find_item(tree_of(*window), QStringLiteral("Librerías Arduino (1)"))->setExpanded(true);
              type_in_block();
          }},
         {"the block's type changed",
-         [&] { window->st->typ->setCurrentText(QStringLiteral("FB")); }},
+         [&] { st_of(*window)->typ->setCurrentText(QStringLiteral("FB")); }},
         {"a tag made by typing",
          [&] {
              st->moveCursor(QTextCursor::End);
              QTest::keyClick(st, Qt::Key_Return);
              QTest::keyClicks(st, QStringLiteral("M_Nuevo := TRUE;"));
-             window->st->settle_now(); // the pause after typing
+             st_of(*window)->settle_now(); // the pause after typing
          }},
-        {"the link switched off", [&] { window->monitor->enabled_check->click(); }},
-        {"a library typed", [&] { window->lib_headers->setPlainText("Servo\nWire"); }},
+        {"the link switched off", [&] { monitor_of(*window)->enabled_check->click(); }},
+        {"a library typed", [&] { editor_of(*window, "libraryHeaders")->setPlainText("Servo\nWire"); }},
         {"the project renamed",
          [&] {
              window->document().project().name = QStringLiteral("Otra_Planta");
-             window->project_changed();
+             window->document().project_changed();
          }},
     };
-    QStringList before = tree_lines(window->tree);
+    QStringList before = tree_lines(tree_of(*window));
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         step.edit();
-        const QStringList shown = tree_lines(window->tree);
-        EXPECT_TRUE(window->tree->selectedItems().isEmpty());
-        EXPECT_EQ(window->tree->currentItem(), nullptr);
-        window->_fill_tree();
-        EXPECT_EQ(shown, tree_lines(window->tree));
+        const QStringList shown = tree_lines(tree_of(*window));
+        EXPECT_TRUE(tree_of(*window)->selectedItems().isEmpty());
+        EXPECT_EQ(tree_of(*window)->currentItem(), nullptr);
+        tree_panel_of(*window).fill();
+        EXPECT_EQ(shown, tree_lines(tree_of(*window)));
         before = shown;
     }
     EXPECT_TRUE(before.contains(QStringLiteral("    FC_Calc [FB/ST]")));
@@ -185,12 +185,12 @@ TEST_F(WindowTest, DoubleClickNavigatesByNodeKind)
         {QStringLiteral("OB1 [LAD] — Main cyclic"), MainWindow::TAB_LADDER},
     };
     for (const Case& c : cases) {
-        QTreeWidgetItem* item = find_item(window->tree, c.node);
+        QTreeWidgetItem* item = find_item(tree_of(*window), c.node);
         ASSERT_NE(item, nullptr) << c.node.toStdString();
-        window->tree_open(item, 0);
-        EXPECT_EQ(window->tabs->currentIndex(), c.tab) << c.node.toStdString();
+        tree_panel_of(*window).open(item);
+        EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab) << c.node.toStdString();
     }
-    EXPECT_EQ(window->st->sel->currentText(), QStringLiteral("FC_Calculo"));
+    EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Calculo"));
 }
 
 TEST_F(WindowTest, ContextMenuOffersRenameAndDeleteOnlyOnSubroutines)
@@ -198,15 +198,15 @@ TEST_F(WindowTest, ContextMenuOffersRenameAndDeleteOnlyOnSubroutines)
     LadderSubroutine sub;
     sub.name = QStringLiteral("FC_A");
     window->document().project().subroutines.push_back(sub);
-    window->_fill_tree();
+    tree_panel_of(*window).fill();
     const QStringList base = {QStringLiteral("Nueva subrutina LAD"),
                               QStringLiteral("Referencias cruzadas")};
-    EXPECT_EQ(window->tree_menu_entries(nullptr), base);
-    EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "OB1 [LAD] — Main cyclic")), base);
-    EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "Tags / variables (0)")), base);
+    EXPECT_EQ(tree_panel_of(*window).menu_entries(nullptr), base);
+    EXPECT_EQ(tree_panel_of(*window).menu_entries(find_item(tree_of(*window), "OB1 [LAD] — Main cyclic")), base);
+    EXPECT_EQ(tree_panel_of(*window).menu_entries(find_item(tree_of(*window), "Tags / variables (0)")), base);
     const QStringList sub_entries = base + QStringList{QStringLiteral("Renombrar subrutina"),
                                                        QStringLiteral("Eliminar subrutina")};
-    EXPECT_EQ(window->tree_menu_entries(find_item(window->tree, "FC_A [FC/LAD]")), sub_entries);
+    EXPECT_EQ(tree_panel_of(*window).menu_entries(find_item(tree_of(*window), "FC_A [FC/LAD]")), sub_entries);
 }
 
 TEST(BlockNames, CleaningTable)
@@ -225,13 +225,13 @@ TEST(BlockNames, CleaningTable)
         {QStringLiteral("a . b"), QStringLiteral("a_b")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MainWindow::clean_block_name(c.typed), c.clean) << c.typed.toStdString();
+        EXPECT_EQ(ProjectTreePanel::clean_block_name(c.typed), c.clean) << c.typed.toStdString();
 }
 
 TEST_F(WindowTest, AddSubroutineCleansTheNameAndOpensIt)
 {
     script.texts = {QStringLiteral(" Motor bomba #2 "), QStringLiteral("Bomba principal")};
-    window->add_subroutine();
+    tree_panel_of(*window).add_subroutine();
     ASSERT_EQ(window->document().project().subroutines.size(), 1u);
     const LadderSubroutine& sub = window->document().project().subroutines[0];
     EXPECT_EQ(sub.name, QStringLiteral("Motor_bomba_2"));
@@ -246,15 +246,15 @@ TEST_F(WindowTest, AddSubroutineCleansTheNameAndOpensIt)
     EXPECT_EQ(script.asked[1].text, QStringLiteral("Comentario:|Subrutina Ladder"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(window->document().current_routine(), QStringLiteral("Motor_bomba_2"));
-    EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("Motor_bomba_2 [LAD]"));
-    EXPECT_EQ(window->ladder_title->text(), QStringLiteral("Motor_bomba_2 — FC subrutina"));
-    EXPECT_EQ(window->tabs->currentIndex(), MainWindow::TAB_LADDER);
-    EXPECT_NE(find_item(window->tree, QStringLiteral("Motor_bomba_2 [FC/LAD]")), nullptr);
+    EXPECT_EQ(pages_of(*window)->tabText(0), QStringLiteral("Motor_bomba_2 [LAD]"));
+    EXPECT_EQ(ladder_panel_of(*window).title(), QStringLiteral("Motor_bomba_2 — FC subrutina"));
+    EXPECT_EQ(pages_of(*window)->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_NE(find_item(tree_of(*window), QStringLiteral("Motor_bomba_2 [FC/LAD]")), nullptr);
     EXPECT_TRUE(window->windowTitle().startsWith('*'));
 
     // Comment cancelled: created with an empty comment; proposal counts existing ones.
     script.texts = {QStringLiteral("Otra")};
-    window->add_subroutine();
+    tree_panel_of(*window).add_subroutine();
     ASSERT_EQ(window->document().project().subroutines.size(), 2u);
     EXPECT_TRUE(window->document().project().subroutines[1].comment.isEmpty());
     EXPECT_EQ(script.asked[2].text, QStringLiteral("Nombre simbólico:|FC_Subrutina2"));
@@ -271,16 +271,16 @@ TEST_F(WindowTest, AddSubroutineRefusesClashesAndBlanks)
          {QStringLiteral("OB1"), QStringLiteral("FC_Calc"), QStringLiteral("Sub 1")}) {
         script.asked.clear();
         script.texts = {name};
-        window->add_subroutine();
+        tree_panel_of(*window).add_subroutine();
         EXPECT_EQ(window->document().project().subroutines.size(), 1u) << name.toStdString();
         ASSERT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Subrutina")), 1);
         EXPECT_EQ(script.asked.back().text, QStringLiteral("Ya existe un bloque llamado %1.")
-                                                .arg(MainWindow::clean_block_name(name)));
+                                                .arg(ProjectTreePanel::clean_block_name(name)));
     }
     script.asked.clear();
     script.texts = {QStringLiteral("   ")};
-    window->add_subroutine();
-    window->add_subroutine(); // cancelled
+    tree_panel_of(*window).add_subroutine();
+    tree_panel_of(*window).add_subroutine(); // cancelled
     EXPECT_EQ(window->document().project().subroutines.size(), 1u);
     EXPECT_EQ(script.count(QStringLiteral("warning")), 0);
     EXPECT_FALSE(window->document().is_modified());
@@ -320,7 +320,7 @@ protected:
 TEST_F(SubroutineCalls, RenameUpdatesEveryCallSub)
 {
     script.texts = {QStringLiteral("FC Motor 2")};
-    window->rename_subroutine(QStringLiteral("FC_Motor"));
+    tree_panel_of(*window).rename_subroutine(QStringLiteral("FC_Motor"));
     const Project& p = window->document().project();
     EXPECT_EQ(p.subroutines[0].name, QStringLiteral("FC_Motor_2"));
     EXPECT_EQ(p.ladder[0].elements[0].symbol, QStringLiteral("FC_Motor_2"));
@@ -330,15 +330,15 @@ TEST_F(SubroutineCalls, RenameUpdatesEveryCallSub)
     EXPECT_EQ(p.st_blocks[0].code, QStringLiteral("FC_Motor();"));
     // The block shown follows the new name.
     EXPECT_EQ(window->document().current_routine(), QStringLiteral("FC_Motor_2"));
-    EXPECT_EQ(window->tabs->tabText(0), QStringLiteral("FC_Motor_2 [LAD]"));
+    EXPECT_EQ(pages_of(*window)->tabText(0), QStringLiteral("FC_Motor_2 [LAD]"));
     EXPECT_TRUE(window->document().is_modified());
 }
 
 TEST_F(SubroutineCalls, RenameChecksOnlySubroutinesAndStBlocks)
 {
     script.texts = {QStringLiteral("FC_ST"), QStringLiteral("FC_Otra")};
-    window->rename_subroutine(QStringLiteral("FC_Motor"));
-    window->rename_subroutine(QStringLiteral("FC_Motor"));
+    tree_panel_of(*window).rename_subroutine(QStringLiteral("FC_Motor"));
+    tree_panel_of(*window).rename_subroutine(QStringLiteral("FC_Motor"));
     EXPECT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Renombrar")), 2);
     EXPECT_EQ(script.asked.back().text, QStringLiteral("Ese nombre ya existe."));
     EXPECT_EQ(window->document().project().subroutines[0].name, QStringLiteral("FC_Motor"));
@@ -346,18 +346,18 @@ TEST_F(SubroutineCalls, RenameChecksOnlySubroutinesAndStBlocks)
 
     // The same name is accepted and still counts as a change.
     script.texts = {QStringLiteral("FC_Motor ")};
-    window->rename_subroutine(QStringLiteral("FC_Motor"));
+    tree_panel_of(*window).rename_subroutine(QStringLiteral("FC_Motor"));
     EXPECT_EQ(window->document().project().subroutines[0].name, QStringLiteral("FC_Motor"));
     EXPECT_TRUE(window->document().is_modified());
 
     script.texts = {QStringLiteral("OB1")};
-    window->rename_subroutine(QStringLiteral("FC_Motor"));
+    tree_panel_of(*window).rename_subroutine(QStringLiteral("FC_Motor"));
     EXPECT_EQ(window->document().project().subroutines[0].name, QStringLiteral("OB1"));
 }
 
 TEST_F(SubroutineCalls, DeleteNamesTheCallsAndLeavesThem)
 {
-    window->delete_subroutine(QStringLiteral("FC_Motor")); // answered No
+    tree_panel_of(*window).delete_subroutine(QStringLiteral("FC_Motor")); // answered No
     ASSERT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Eliminar subrutina")), 1);
     EXPECT_EQ(script.asked.back().text,
               QStringLiteral("Eliminar FC_Motor?\n\nHay 2 llamada(s) a este bloque. Quedarán "
@@ -365,7 +365,7 @@ TEST_F(SubroutineCalls, DeleteNamesTheCallsAndLeavesThem)
     EXPECT_EQ(window->document().project().subroutines.size(), 2u);
 
     script.answers = {true};
-    window->delete_subroutine(QStringLiteral("FC_Motor"));
+    tree_panel_of(*window).delete_subroutine(QStringLiteral("FC_Motor"));
     ASSERT_EQ(window->document().project().subroutines.size(), 1u);
     EXPECT_EQ(window->document().project().ladder[0].elements[0].symbol,
               QStringLiteral("FC_Motor"));
@@ -375,7 +375,7 @@ TEST_F(SubroutineCalls, DeleteNamesTheCallsAndLeavesThem)
     EXPECT_TRUE(window->document().is_modified());
 
     script.answers = {true};
-    window->delete_subroutine(QStringLiteral("FC_Otra"));
+    tree_panel_of(*window).delete_subroutine(QStringLiteral("FC_Otra"));
     EXPECT_EQ(script.asked.back().text, QStringLiteral("Eliminar FC_Otra?"));
     EXPECT_TRUE(window->document().project().subroutines.empty());
 }

@@ -63,7 +63,7 @@ TEST_F(WindowTest, TagsCreatedOnLoadMarkTheProjectChanged)
     EXPECT_EQ(window->windowTitle().left(20), QStringLiteral("*logic_first.kivoplc"));
     ASSERT_EQ(window->document().project().variables.size(), 2u);
     EXPECT_EQ(window->document().project().variables[1].area, QStringLiteral("Q"));
-    EXPECT_TRUE(has_node(window->tree, QStringLiteral("Tags / variables (2)")));
+    EXPECT_TRUE(has_node(tree_of(*window), QStringLiteral("Tags / variables (2)")));
     const QStringList lines = console_lines();
     EXPECT_TRUE(
         lines.contains(QStringLiteral("[TAG SYNC] Se crearon automáticamente: Start, Q_Lamp")));
@@ -78,17 +78,17 @@ TEST_F(WindowTest, LogicEditCreatesTagsAndReportsThem)
         STBlock{QStringLiteral("FC_Calc"), QString(), {}, QStringLiteral("FC"), true});
     window->_load_project_to_ui();
     ASSERT_FALSE(window->document().is_modified());
-    window->st->editor->setPlainText(QStringLiteral("Speed := Level * 2;"));
+    st_of(*window)->editor->setPlainText(QStringLiteral("Speed := Level * 2;"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(window->document().project().variables.empty())
         << "tags wait for the pause after typing";
-    window->st->settle_now();
+    st_of(*window)->settle_now();
     QStringList names;
     for (const Variable& v : window->document().project().variables)
         names << v.name;
     EXPECT_EQ(names, (QStringList{"Speed", "Level"}));
-    EXPECT_TRUE(has_node(window->tree, QStringLiteral("Tags / variables (2)")));
-    EXPECT_TRUE(window->generated_text().contains(QStringLiteral("Speed")));
+    EXPECT_TRUE(has_node(tree_of(*window), QStringLiteral("Tags / variables (2)")));
+    EXPECT_TRUE(generated_of(*window).text().contains(QStringLiteral("Speed")));
     EXPECT_EQ(console_lines()
                   .filter(QStringLiteral("[TAG SYNC] Nuevos tags enganchados desde la "
                                          "lógica: Speed, Level"))
@@ -99,20 +99,20 @@ TEST_F(WindowTest, LogicEditCreatesTagsAndReportsThem)
 
 TEST_F(WindowTest, ManualSyncAnswersWithABox)
 {
-    window->sync_tags_from_logic(true);
+    tags_panel_of(*window).synchronize(true);
     ASSERT_EQ(script.asked.size(), 1u);
     EXPECT_EQ(script.asked[0].kind, QStringLiteral("information"));
     EXPECT_EQ(script.asked[0].text,
               QStringLiteral("La tabla de tags ya está sincronizada con la lógica."));
 
     window->document().project().ladder[0].elements = {element("CONTACT", "Pump.Speed")};
-    window->sync_tags_from_logic(true);
+    tags_panel_of(*window).synchronize(true);
     EXPECT_EQ(script.asked[1].kind, QStringLiteral("warning"));
     EXPECT_EQ(script.asked[1].title, QStringLiteral("Sincronizar Tags"));
     EXPECT_FALSE(window->document().is_modified());
 
     window->document().project().ladder[0].elements.push_back(element("COIL", "Y_Motor"));
-    const auto [created, issues] = window->sync_tags_from_logic(true);
+    const auto [created, issues] = tags_panel_of(*window).synchronize(true);
     EXPECT_EQ(created, QStringList{QStringLiteral("Y_Motor")});
     EXPECT_EQ(issues.size(), 1);
     EXPECT_EQ(script.asked[2].kind, QStringLiteral("information"));
@@ -151,8 +151,8 @@ protected:
             STBlock{QStringLiteral("FC_Logic"), QString(), {}, QStringLiteral("FC"), true});
         window->_load_project_to_ui();
         show_and_settle();
-        window->tabs->setCurrentIndex(MainWindow::TAB_ST);
-        editor = window->st->editor;
+        pages_of(*window)->setCurrentIndex(MainWindow::TAB_ST);
+        editor = st_of(*window)->editor;
         editor->setFocus();
     }
 
@@ -168,12 +168,12 @@ protected:
                 QTest::keyClicks(editor, QString(c));
             // The editor indents nothing by itself: what is typed is what is stored.
             if (pause_every > 0 && ++n % pause_every == 0) {
-                window->st->settle_now();
+                st_of(*window)->settle_now();
                 for (const QString& name : tag_names(window->document().project()))
                     seen.insert(name);
             }
         }
-        window->st->settle_now();
+        st_of(*window)->settle_now();
     }
 
     // The tags a one-shot scan of the finished code makes.
@@ -199,8 +199,8 @@ TEST_F(TypedBlockTest, TypingABlockMakesOnlyTheTagsOfTheFinishedBlock)
     for (const int pause_every : {1, 3, 7, 0}) {
         SCOPED_TRACE(pause_every);
         editor->clear();
-        window->st->settle_now();
-        window->sync_tags_from_logic(false);
+        st_of(*window)->settle_now();
+        tags_panel_of(*window).synchronize(false);
         type(block, pause_every);
         ASSERT_EQ(window->document().project().st_blocks[0].code, block);
         QStringList names = tag_names(window->document().project());
@@ -229,12 +229,12 @@ TEST_F(TypedBlockTest, DeletingALineRemovesTheTagsOnlyItUsed)
     type(QString::fromUtf8(CASE_BLOCK), 0);
     ASSERT_TRUE(tag_names(window->document().project()).contains("Count"));
     // The user classifies Lamp: an edited tag stays even when the logic drops it.
-    TagsModel* model = window->tags_widget->model;
+    TagsModel* model = tags_page_of(*window)->model;
     const int lamp = int(tag_names(window->document().project()).indexOf("Lamp"));
     ASSERT_GE(lamp, 0);
     ASSERT_TRUE(model->setData(model->index(lamp, TagsModel::COL_COMMENT),
                                QStringLiteral("Piloto verde"), Qt::EditRole));
-    window->console->clear();
+    output_of(*window)->clear();
 
     // Line 9 (Count) and line 8 (Lamp) are deleted with the keyboard.
     auto delete_line = [&](int line) {

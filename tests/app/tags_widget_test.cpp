@@ -504,29 +504,29 @@ TEST_F(WindowTest, TheScanButtonCreatesTagsAndTheTableShowsThem)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->tabs->setCurrentIndex(MainWindow::TAB_TAGS);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_TAGS);
     LadderElement coil;
     coil.kind = "COIL";
     coil.symbol = "Q_Motor";
     window->document().project().ladder[0].elements = {
         coil}; // logic the synchroniser has not seen yet
-    QTest::mouseClick(window->tags_widget->scan_button, Qt::LeftButton);
+    QTest::mouseClick(tags_page_of(*window)->scan_button, Qt::LeftButton);
     ASSERT_EQ(script.count("information", "Sincronizar Tags"), 1);
-    const TagsModel* table = window->tags_widget->model;
+    const TagsModel* table = tags_page_of(*window)->model;
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(table->index(0, TagsWidget::COL_NAME).data().toString(), "Q_Motor");
     EXPECT_EQ(table->index(0, TagsWidget::COL_PIN).data(Qt::BackgroundRole).value<QBrush>().color(),
               QColor(0xff, 0xd6, 0xd6));
-    EXPECT_EQ(window->tags_widget->summary->text(), "1 tag(s) · 1 detectado(s) desde lógica");
+    EXPECT_EQ(tags_page_of(*window)->summary->text(), "1 tag(s) · 1 detectado(s) desde lógica");
 
     // An edit in the table reaches the change path: dirty, tree and preview follow.
     window->document().set_modified(false);
-    QTest::mouseClick(window->tags_widget->add_do_button, Qt::LeftButton);
+    QTest::mouseClick(tags_page_of(*window)->add_do_button, Qt::LeftButton);
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_FALSE(
-        window->tree->findItems("Tags / variables (2)", Qt::MatchExactly | Qt::MatchRecursive)
+        tree_of(*window)->findItems("Tags / variables (2)", Qt::MatchExactly | Qt::MatchRecursive)
             .isEmpty());
-    EXPECT_TRUE(window->generated_text().contains("DO_2"));
+    EXPECT_TRUE(generated_of(*window).text().contains("DO_2"));
 }
 
 } // namespace

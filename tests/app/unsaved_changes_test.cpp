@@ -53,7 +53,7 @@ protected:
         saved.name = QStringLiteral("Planta");
         saved.save(path(QStringLiteral("planta.kivoplc")));
         ASSERT_TRUE(window->load_project_path(path(QStringLiteral("planta.kivoplc"))));
-        window->cpp_globals->setPlainText(QStringLiteral("int cambio_sin_guardar = 1;"));
+        editor_of(*window, "cppGlobals")->setPlainText(QStringLiteral("int cambio_sin_guardar = 1;"));
         ASSERT_TRUE(window->document().is_modified());
     }
 
@@ -98,7 +98,7 @@ TEST_F(UnsavedChangesTest, EveryReplacingCommandAsksAndHonoursTheAnswer)
          },
          false},
         {"Salir", QStringLiteral("Salir"),
-         [](WindowTest&, MainWindow& w) { w.action_exit->trigger(); }, false},
+         [](WindowTest&, MainWindow& w) { action_of(w, QStringLiteral("file.exit"))->trigger(); }, false},
     };
     for (const char* entry : {"Importar LDmicro…", "Importar LDmicro (conversión completa)…"})
         ASSERT_NE(menu_action(*window, QString::fromUtf8(entry)), nullptr) << entry;
@@ -148,7 +148,7 @@ TEST_F(UnsavedChangesTest, EveryReplacingCommandAsksAndHonoursTheAnswer)
 
 TEST_F(UnsavedChangesTest, SavingANewProjectWhoseDialogIsCancelledReplacesNothing)
 {
-    window->cpp_globals->setPlainText(CHANGED);
+    editor_of(*window, "cppGlobals")->setPlainText(CHANGED);
     script.choices = {UnsavedChoice::Save}; // and the save dialog is cancelled
     QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(script.count(QStringLiteral("save"), QStringLiteral("Guardar proyecto")), 1);
@@ -163,7 +163,7 @@ TEST_F(UnsavedChangesTest, AnUnchangedProjectIsReplacedWithoutAQuestion)
 {
     // The start-up refresh has run: what it found is not the user's work.
     ASSERT_TRUE(QTest::qWaitFor(
-        [this] { return window->console->toPlainText().contains(QStringLiteral("Hardware: ")); },
+        [this] { return output_of(*window)->toPlainText().contains(QStringLiteral("Hardware: ")); },
         10000));
     wait_for_board_detection();
     EXPECT_FALSE(window->document().is_modified());

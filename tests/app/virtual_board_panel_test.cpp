@@ -54,13 +54,13 @@ protected:
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QObject::connect(window->monitor, &KivoMonitorWidget::stateChanged, window->monitor,
+        QObject::connect(monitor_of(*window), &KivoMonitorWidget::stateChanged, monitor_of(*window),
                          [this](const OnlineValueMap& m) { online_values_ = m.values; });
     }
     void TearDown() override
     {
         if (window) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS));
             window->document().set_modified(false);
             window->close();
         }
@@ -68,7 +68,7 @@ protected:
         tools_.reset();
     }
 
-    VirtualBoardWidget& panel() { return *window->board_panel; }
+    VirtualBoardWidget& panel() { return *board_panel_of(*window).widget(); }
 
     // Starts a board with the PLC toolbar's button and checks where its port went.
     StartedVirtualBoard start_from_toolbar()
@@ -82,7 +82,7 @@ protected:
         if (!button)
             return {};
         QTest::mouseClick(button, Qt::LeftButton);
-        const auto started = window->virtual_boards->started();
+        const auto started = board_panel_of(*window).launcher().started();
         EXPECT_EQ(started.size(), 1u) << console_lines().join('\n').toStdString();
         if (started.empty())
             return {};
@@ -90,13 +90,13 @@ protected:
         EXPECT_EQ(b.fqbn, QStringLiteral("arduino:avr:uno"));
         // Selected in the device strip, under a readable name, and in the hardware panel.
         EXPECT_EQ(window->current_port(), b.port);
-        EXPECT_TRUE(window->top_port->currentText().contains(b.name))
-            << window->top_port->currentText().toStdString();
-        EXPECT_EQ(window->hardware->port->currentData().toString(), b.port);
+        EXPECT_TRUE(strip_port_of(*window)->currentText().contains(b.name))
+            << strip_port_of(*window)->currentText().toStdString();
+        EXPECT_EQ(hardware_page_of(*window)->port->currentData().toString(), b.port);
         // The panel is docked beside the Ladder, which stays in view.
         EXPECT_TRUE(panel().isVisible());
-        EXPECT_EQ(window->dockWidgetArea(window->board_dock), Qt::RightDockWidgetArea);
-        EXPECT_TRUE(window->ladder->isVisible());
+        EXPECT_EQ(window->dockWidgetArea(dock_of(*window, "dockPlacaVirtual")), Qt::RightDockWidgetArea);
+        EXPECT_TRUE(ladder_of(*window).isVisible());
         EXPECT_EQ(panel().shown_board(), b.name);
         return b;
     }
@@ -105,7 +105,7 @@ protected:
     {
         script.answers = {true, true}; // tags without a pin: go on
         QTest::keyClick(window.get(), Qt::Key_F8);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->_process_running; }, JOB_TIMEOUT_MS));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, JOB_TIMEOUT_MS));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return panel().last_report().running && panel().last_report().starts > 0; },
             20000))
@@ -133,7 +133,7 @@ protected:
     {
         const LadderRung& r = window->document().project().ladder.at(rung);
         const auto states =
-            LadderPowerFlow(window->document().project(), window->ladder->online_values)
+            LadderPowerFlow(window->document().project(), ladder_of(*window).online_values)
                 ._states_for_rung(rung, r);
         for (size_t i = 0; i < r.elements.size(); ++i)
             if (r.elements[i].kind == QLatin1String("COIL"))
@@ -144,7 +144,7 @@ protected:
     void go_online()
     {
         QTest::keyClick(window.get(), Qt::Key_F5);
-        ASSERT_TRUE(window->monitor->is_online());
+        ASSERT_TRUE(monitor_of(*window)->is_online());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !online_values_.isEmpty(); }, 20000));
     }
 
@@ -193,10 +193,10 @@ TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
     // The manual's pictures of this moment, when asked for (scripts/capture_screenshots.sh).
     if (const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !shots.isEmpty()) {
         window->resize(1280, 800);
-        window->board_dock->hide(); // shown again at this size, as a maximised window does
-        window->show_board_dock(board.name);
+        dock_of(*window, "dockPlacaVirtual")->hide(); // shown again at this size, as a maximised window does
+        board_panel_of(*window).show_board(board.name);
         QTest::qWait(100);
-        window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+        pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual.png")));
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual_online.png")));
     }
@@ -207,7 +207,7 @@ TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
     QTest::keyClick(window.get(), Qt::Key_F5);
     window->document().set_modified(false);
     ASSERT_TRUE(window->close());
-    EXPECT_TRUE(window->virtual_boards->started().empty());
+    EXPECT_TRUE(board_panel_of(*window).launcher().started().empty());
     EXPECT_FALSE(QFileInfo::exists(board.folder));
     EXPECT_FALSE(process_alive(board.pid));
 }
@@ -231,7 +231,7 @@ TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
     speed.initial = QStringLiteral("128");
     window->document().project().variables.push_back(level);
     window->document().project().variables.push_back(speed);
-    window->project_changed();
+    window->document().project_changed();
 
     const StartedVirtualBoard board = start_from_toolbar();
     ASSERT_FALSE(board.name.isEmpty());
@@ -263,8 +263,8 @@ TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
 
     // "Detener" stops the board the panel shows, and only that one.
     QTest::mouseClick(panel().start_btn, Qt::LeftButton);
-    ASSERT_EQ(window->virtual_boards->started().size(), 2u);
-    const StartedVirtualBoard second = window->virtual_boards->started().back();
+    ASSERT_EQ(board_panel_of(*window).launcher().started().size(), 2u);
+    const StartedVirtualBoard second = board_panel_of(*window).launcher().started().back();
     EXPECT_NE(second.name, board.name);
     EXPECT_EQ(window->current_port(), second.port);
     panel().board_select->setCurrentIndex(panel().board_select->findData(board.name));
@@ -272,8 +272,8 @@ TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
     QTest::mouseClick(panel().stop_btn, Qt::LeftButton);
     EXPECT_FALSE(QFileInfo::exists(board.folder));
     EXPECT_FALSE(process_alive(board.pid));
-    ASSERT_EQ(window->virtual_boards->started().size(), 1u);
-    EXPECT_EQ(window->virtual_boards->started().front().name, second.name);
+    ASSERT_EQ(board_panel_of(*window).launcher().started().size(), 1u);
+    EXPECT_EQ(board_panel_of(*window).launcher().started().front().name, second.name);
     EXPECT_EQ(panel().shown_board(), second.name);
     EXPECT_TRUE(process_alive(second.pid));
 }
@@ -286,17 +286,17 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     refresh_and_wait();
     EXPECT_GE(panel().board_select->findData(board.name()), 0);
-    const int listed = window->top_port->findData(board.port());
+    const int listed = strip_port_of(*window)->findData(board.port());
     ASSERT_GE(listed, 0);
-    window->top_port->setCurrentIndex(listed);
+    strip_port_of(*window)->setCurrentIndex(listed);
     upload();
-    window->tabs->setCurrentIndex(MainWindow::TAB_LADDER);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
     go_online();
 
     EXPECT_TRUE(panel().isVisible());
     EXPECT_EQ(panel().shown_board(), board.name());
-    EXPECT_EQ(window->tabs->currentIndex(), MainWindow::TAB_LADDER);
-    EXPECT_TRUE(window->ladder->isVisible());
+    EXPECT_EQ(pages_of(*window)->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_TRUE(ladder_of(*window).isVisible());
     // Not started here: the panel does not stop it.
     EXPECT_FALSE(panel().stop_btn->isEnabled());
 
@@ -304,11 +304,11 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     ASSERT_NE(start.press, nullptr);
     QTest::mousePress(start.press, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return coil_powered(0); }, 20000));
-    EXPECT_TRUE(window->ladder->isVisible() && panel().isVisible());
+    EXPECT_TRUE(ladder_of(*window).isVisible() && panel().isVisible());
     // "Ver → Tabla ONLINE" adds the live values beside them.
-    window->watch_dock->toggleViewAction()->trigger();
-    ASSERT_TRUE(window->watch_dock->isVisible());
-    QTableWidget* watch = window->online_watch->table;
+    dock_of(*window, "dockTablaOnline")->toggleViewAction()->trigger();
+    ASSERT_TRUE(dock_of(*window, "dockTablaOnline")->isVisible());
+    QTableWidget* watch = online_watch_of(*window)->table;
     const auto value_of = [&](const QString& name) {
         for (int r = 0; r < watch->rowCount(); ++r)
             if (watch->item(r, OnlineWatchWidget::COL_TAG)->text() == name)
@@ -317,7 +317,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return value_of(QStringLiteral("Y_LED")) == "1"; }, 20000))
         << value_of(QStringLiteral("Y_LED")).toStdString();
-    EXPECT_EQ(window->online_watch->state_label->text(), QStringLiteral("ONLINE"));
+    EXPECT_EQ(online_watch_of(*window)->state_label->text(), QStringLiteral("ONLINE"));
     QTest::mouseRelease(start.press, Qt::LeftButton);
     QTest::keyClick(window.get(), Qt::Key_F5);
 
@@ -325,7 +325,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     const QString port = board.port();
     board.stop();
     refresh_and_wait();
-    EXPECT_LT(window->top_port->findData(port), 0);
+    EXPECT_LT(strip_port_of(*window)->findData(port), 0);
     EXPECT_TRUE(console_lines().contains(
         QStringLiteral("[INFO] Puerto %1 desconectado: se quitó de la lista.").arg(port)));
     EXPECT_LT(panel().board_select->findData(board.name()), 0);
@@ -346,8 +346,8 @@ TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
     window->remember_layout = true;
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->addDockWidget(Qt::LeftDockWidgetArea, window->watch_dock);
-    window->watch_dock->show();
+    window->addDockWidget(Qt::LeftDockWidgetArea, dock_of(*window, "dockTablaOnline"));
+    dock_of(*window, "dockTablaOnline")->show();
     window->document().set_modified(false);
     ASSERT_TRUE(window->close());
 
@@ -356,10 +356,10 @@ TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
     next.restore_layout();
     next.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
-    EXPECT_EQ(next.dockWidgetArea(next.watch_dock), Qt::LeftDockWidgetArea);
-    EXPECT_TRUE(next.watch_dock->isVisible());
+    EXPECT_EQ(next.dockWidgetArea(dock_of(next, "dockTablaOnline")), Qt::LeftDockWidgetArea);
+    EXPECT_TRUE(dock_of(next, "dockTablaOnline")->isVisible());
     // Without a running board its panel waits hidden.
-    EXPECT_FALSE(next.board_dock->isVisible());
+    EXPECT_FALSE(dock_of(next, "dockPlacaVirtual")->isVisible());
 }
 
 // The studio watches the serial ports: a board that comes is listed (and chosen when the
@@ -374,13 +374,13 @@ TEST_F(VirtualBoardPanelTest, PortsThatComeAndGoReachTheListsOnTheirOwn)
     const QString port = board.port();
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->current_port() == port; }, 10000))
         << window->current_port().toStdString();
-    EXPECT_EQ(window->hardware->port_value(), port);
+    EXPECT_EQ(hardware_page_of(*window)->port_value(), port);
     EXPECT_GE(panel().board_select->findData(board.name()), 0);
     EXPECT_FALSE(window->document().is_modified()); // chosen for the user, not by the user
     wait_for_board_detection();
 
     board.stop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->top_port->findData(port) < 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return strip_port_of(*window)->findData(port) < 0; }, 10000));
     EXPECT_TRUE(window->current_port().isEmpty());
     EXPECT_TRUE(console_lines().contains(
         QStringLiteral("[INFO] Puerto %1 desconectado: se quitó de la lista.").arg(port)));

@@ -3,14 +3,37 @@
 // A main window whose questions and dialogs answer from a script and record what they were
 // asked, so that no test blocks on a modal box.
 
+#include "app/board/board_panel.h"
+#include "app/board/virtual_board_widget.h"
+#include "app/build/build_jobs.h"
+#include "app/build/code_panels.h"
+#include "app/hardware/device_strip.h"
+#include "app/hardware/hardware_widget.h"
+#include "app/ladder/instruction_palette.h"
+#include "app/ladder/ladder_canvas.h"
+#include "app/ladder/ladder_panel.h"
 #include "app/main_window.h"
+#include "app/online/kivo_monitor_widget.h"
+#include "app/online/online_watch_widget.h"
+#include "app/project_tree/project_tree_panel.h"
+#include "app/st/st_widget.h"
+#include "app/tags/tags_panel.h"
+#include "app/tags/tags_widget.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QLabel>
+#include <QPushButton>
 
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -19,6 +42,173 @@
 #include <optional>
 
 namespace kivo::test {
+
+// The window's panels and their parts, found as a user finds them: by what they are.
+inline LadderCanvas& ladder_of(MainWindow& window)
+{
+    auto* canvas = window.findChild<LadderCanvas*>(QStringLiteral("ladder_canvas"));
+    EXPECT_NE(canvas, nullptr);
+    return *canvas;
+}
+inline LadderPanel& ladder_panel_of(MainWindow& window)
+{
+    auto* panel = window.findChild<LadderPanel*>();
+    EXPECT_NE(panel, nullptr);
+    return *panel;
+}
+inline InstructionPalette& palette_of(MainWindow& window)
+{
+    auto* palette = window.findChild<InstructionPalette*>();
+    EXPECT_NE(palette, nullptr);
+    return *palette;
+}
+inline ProjectTreePanel& tree_panel_of(MainWindow& window)
+{
+    auto* panel = window.findChild<ProjectTreePanel*>();
+    EXPECT_NE(panel, nullptr);
+    return *panel;
+}
+inline QTreeWidget* tree_of(MainWindow& window)
+{
+    auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("projectTree"));
+    EXPECT_NE(tree, nullptr);
+    return tree;
+}
+inline STWidget* st_of(MainWindow& window)
+{
+    auto* st = window.findChild<STWidget*>();
+    EXPECT_NE(st, nullptr);
+    return st;
+}
+// An editor of the "Arduino / C++" page: "libraryHeaders", "cppGlobals", "cppSetup", "cppLoop".
+inline QPlainTextEdit* editor_of(MainWindow& window, const char* name)
+{
+    auto* edit = window.findChild<QPlainTextEdit*>(QString::fromLatin1(name));
+    EXPECT_NE(edit, nullptr) << name;
+    return edit;
+}
+inline GeneratedCodePanel& generated_of(MainWindow& window)
+{
+    auto* view = window.findChild<GeneratedCodePanel*>();
+    EXPECT_NE(view, nullptr);
+    return *view;
+}
+// The console under the pages.
+inline QPlainTextEdit* output_of(const MainWindow& window)
+{
+    auto* output = window.findChild<BuildOutput*>();
+    EXPECT_NE(output, nullptr);
+    return output;
+}
+inline DeviceStrip& strip_of(MainWindow& window)
+{
+    auto* strip = window.findChild<DeviceStrip*>();
+    EXPECT_NE(strip, nullptr);
+    return *strip;
+}
+// The device strip's CPU and PORT lists.
+inline QComboBox* strip_board_of(MainWindow& window)
+{
+    return strip_of(window).findChild<QComboBox*>(QStringLiteral("stripBoard"));
+}
+inline QComboBox* strip_port_of(MainWindow& window)
+{
+    return strip_of(window).findChild<QComboBox*>(QStringLiteral("stripPort"));
+}
+inline QPushButton* online_button_of(MainWindow& window)
+{
+    return strip_of(window).findChild<QPushButton*>(QStringLiteral("primary"));
+}
+inline QLabel* online_badge_of(MainWindow& window)
+{
+    return strip_of(window).findChild<QLabel*>(QStringLiteral("onlineBadge"));
+}
+// The "Hardware / E-S" page.
+inline HardwareWidget* hardware_page_of(MainWindow& window)
+{
+    auto* page = window.findChild<HardwareWidget*>();
+    EXPECT_NE(page, nullptr);
+    return page;
+}
+inline TagsPanel& tags_panel_of(MainWindow& window)
+{
+    auto* panel = window.findChild<TagsPanel*>();
+    EXPECT_NE(panel, nullptr);
+    return *panel;
+}
+inline TagsWidget* tags_page_of(MainWindow& window)
+{
+    return tags_panel_of(window).page();
+}
+// The "KIVO HMI Online" page.
+inline KivoMonitorWidget* monitor_of(MainWindow& window)
+{
+    auto* monitor = window.findChild<KivoMonitorWidget*>();
+    EXPECT_NE(monitor, nullptr);
+    return monitor;
+}
+inline BoardPanel& board_panel_of(MainWindow& window)
+{
+    auto* panel = window.findChild<BoardPanel*>();
+    EXPECT_NE(panel, nullptr);
+    return *panel;
+}
+inline OnlineWatchWidget* online_watch_of(MainWindow& window)
+{
+    auto* watch = window.findChild<OnlineWatchWidget*>();
+    EXPECT_NE(watch, nullptr);
+    return watch;
+}
+inline BuildJobs& jobs_of(MainWindow& window)
+{
+    auto* jobs = window.findChild<BuildJobs*>();
+    EXPECT_NE(jobs, nullptr);
+    return *jobs;
+}
+// The window's pages (its tab widget).
+inline QTabWidget* pages_of(const MainWindow& window)
+{
+    auto* pages = window.findChild<QTabWidget*>(QStringLiteral("pages"));
+    EXPECT_NE(pages, nullptr);
+    return pages;
+}
+// A label of the status bar: "cursorStatus" (the Ladder cursor) or "statusMessage".
+inline QLabel* status_label_of(const MainWindow& window, const char* name)
+{
+    auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
+    EXPECT_NE(label, nullptr) << name;
+    return label;
+}
+// A dock beside the Ladder: "dockPlacaVirtual" or "dockTablaOnline".
+inline QDockWidget* dock_of(const MainWindow& window, const char* name)
+{
+    auto* dock = window.findChild<QDockWidget*>(QString::fromLatin1(name));
+    EXPECT_NE(dock, nullptr) << name;
+    return dock;
+}
+// A button by its object name ("addRungButton", ...).
+inline QPushButton* button_of(MainWindow& window, const char* name)
+{
+    auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name));
+    EXPECT_NE(button, nullptr) << name;
+    return button;
+}
+// The menu entry and toolbar button of a Ladder operation ("undo", "add_rung", ...).
+inline QList<QAction*> ladder_actions_of(MainWindow& window, const char* op)
+{
+    QList<QAction*> found;
+    for (const char* form : {"ladder.%1", "ladder.bar.%1"})
+        if (auto* a = window.findChild<QAction*>(QString::fromLatin1(form).arg(QLatin1String(op))))
+            found << a;
+    return found;
+}
+// The window's action under a panel's id ("ladder.undo", "ladder.bar.copy_selected", ...).
+inline QAction* action_of(MainWindow& window, const QString& id)
+{
+    auto* action = window.findChild<QAction*>(id);
+    EXPECT_NE(action, nullptr) << id.toStdString();
+    return action;
+}
 
 struct Asked
 {
@@ -176,7 +366,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         ASSERT_TRUE(QTest::qWaitFor(
             [this] {
-                return window->console->toPlainText().contains(QStringLiteral("Hardware: "));
+                return output_of(*window)->toPlainText().contains(QStringLiteral("Hardware: "));
             },
             10000));
         wait_for_board_detection();
@@ -197,7 +387,7 @@ protected:
 
     QStringList console_lines() const
     {
-        return window->console->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return output_of(*window)->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     QTemporaryDir dir;

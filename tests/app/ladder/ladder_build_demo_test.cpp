@@ -27,7 +27,7 @@ namespace {
 class BuildDemoTest : public WindowTest
 {
 protected:
-    LadderCanvas& canvas() { return *window->ladder; }
+    LadderCanvas& canvas() { return ladder_of(*window); }
 
     struct Step
     {
@@ -39,7 +39,7 @@ protected:
     // The preview shows what the generator makes of the project as it stands now.
     void expect_sketch_follows(const char* where)
     {
-        const QString sketch = window->generated_text();
+        const QString sketch = generated_of(*window).text();
         EXPECT_FALSE(sketch.startsWith(QStringLiteral("ERROR GENERANDO"))) << where;
         EXPECT_EQ(sketch,
                   ArduinoCodeGenerator(std::as_const(window->document().project())).generate())
@@ -53,12 +53,12 @@ protected:
         ASSERT_EQ(n, static_cast<int>(steps.size())) << where;
         expect_sketch_follows(where);
         EXPECT_TRUE(window->windowTitle().startsWith(QLatin1Char('*'))) << where;
-        steps.push_back({window->document().project().ladder, window->generated_text()});
+        steps.push_back({window->document().project().ladder, generated_of(*window).text()});
     }
 
     void palette(const QString& label)
     {
-        QTreeWidget* tree = window->palette->tree;
+        QTreeWidget* tree = palette_of(*window).tree;
         const auto found = tree->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_EQ(found.size(), 1) << label.toStdString();
         tree->scrollToItem(found.front());
@@ -126,15 +126,15 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     ASSERT_EQ(window->document().project().ladder.size(), 1u);
 
     // The ST block the third network calls, made in its own tab first.
-    window->tabs->setCurrentIndex(MainWindow::TAB_ST);
+    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ST);
     script.texts.push_back(QStringLiteral("FC_Calculo"));
-    QTest::mouseClick(window->st->add_button, Qt::LeftButton);
+    QTest::mouseClick(st_of(*window)->add_button, Qt::LeftButton);
     ASSERT_EQ(window->document().project().st_blocks.size(), 1u);
-    steps.push_back({window->document().project().ladder, window->generated_text()});
+    steps.push_back({window->document().project().ladder, generated_of(*window).text()});
 
     // Network 1: start, stop (NC), lamp; the lamp's contact sealed in parallel with start.
     insert(QStringLiteral("Contacto NO"), QStringLiteral("X_Start"));
-    EXPECT_EQ(window->tabs->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_EQ(pages_of(*window)->currentIndex(), MainWindow::TAB_LADDER);
     insert(QStringLiteral("Contacto NC"), QStringLiteral("X_Stop"));
     insert(QStringLiteral("Bobina"), QStringLiteral("Y_LED"));
     QTest::mouseClick(&canvas(), Qt::LeftButton, {}, canvas()._rect(0, 0).center());
@@ -148,7 +148,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     recorded("title 1");
 
     // Network 2: the lamp starts a timer that sets the run flag.
-    QTest::mouseClick(window->add_rung_btn, Qt::LeftButton);
+    QTest::mouseClick(button_of(*window, "addRungButton"), Qt::LeftButton);
     recorded("network 2");
     type(QStringLiteral("Temporizador IEC"), QStringLiteral("network_title"));
     recorded("title 2");
@@ -157,7 +157,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     insert(QStringLiteral("Bobina"), QStringLiteral("M_Run"));
 
     // Network 3: the run flag calls the ST block (its name is the call's default).
-    QTest::mouseClick(window->add_rung_btn, Qt::LeftButton);
+    QTest::mouseClick(button_of(*window, "addRungButton"), Qt::LeftButton);
     recorded("network 3");
     type(QStringLiteral("Llamada a bloque ST"), QStringLiteral("network_title"));
     recorded("title 3");
@@ -178,7 +178,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
         (BranchRecord{{"id", "B1"}, {"group", "G1"}, {"lane", 1}, {"from_col", 0}, {"to_col", 0}}));
     // The same logic as the demo project, so the same sketch apart from what only the demo
     // has (its tag table and the branch): every element the demo's sketch reads is here.
-    const QString sketch = window->generated_text();
+    const QString sketch = generated_of(*window).text();
     for (const char* name : {"X_Start", "X_Stop", "Y_LED", "T_Proceso", "M_Run", "FC_Calculo"})
         EXPECT_TRUE(sketch.contains(QString::fromLatin1(name))) << name;
 
@@ -193,7 +193,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     }
     EXPECT_EQ(window->document().project().ladder, steps[0].rungs);
     // Tags made from the logic stay (undo restores rungs only); the logic itself is gone.
-    EXPECT_FALSE(window->generated_text().contains(QStringLiteral("T_Proceso")));
+    EXPECT_FALSE(generated_of(*window).text().contains(QStringLiteral("T_Proceso")));
     // And redo every one with Ctrl+Y.
     for (int n = 1; n <= total; ++n) {
         QTest::keyClick(&canvas(), Qt::Key_Y, Qt::ControlModifier);
@@ -201,7 +201,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
         EXPECT_EQ(window->document().project().ladder, steps[n].rungs) << n;
         expect_sketch_follows("redo");
     }
-    EXPECT_EQ(window->generated_text(), steps.back().sketch);
+    EXPECT_EQ(generated_of(*window).text(), steps.back().sketch);
     EXPECT_EQ(describe(window->document().project().ladder), built);
 }
 
@@ -218,7 +218,7 @@ TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
         LadderElement{QStringLiteral("CONTACT"), QStringLiteral("A")},
         LadderElement{QStringLiteral("COIL"), QStringLiteral("Q")}};
     window->_load_project_to_ui();
-    LadderCanvas& c = *window->ladder;
+    LadderCanvas& c = ladder_of(*window);
     auto count = [&c] { return static_cast<int>(c.rungs->front().elements.size()); };
     struct Case
     {
@@ -243,9 +243,9 @@ TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
                  20000);
          }},
     };
-    window->ladder->selected_element = 0;
+    ladder_of(*window).selected_element = 0;
     for (const Case& k : cases) {
-        const QList<QAction*> actions = window->ladder_actions.value(QString::fromLatin1(k.op));
+        const QList<QAction*> actions = ladder_actions_of(*window, k.op);
         ASSERT_FALSE(actions.isEmpty()) << k.op;
         for (QAction* a : actions)
             EXPECT_TRUE(a->isEnabled()) << k.op;
@@ -259,9 +259,9 @@ TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
         }
     }
     EXPECT_TRUE(window->document().is_modified());
-    for (QPushButton* b : {window->add_rung_btn, window->edit_rung_btn, window->delete_rung_btn})
+    for (QPushButton* b : {button_of(*window, "addRungButton"), button_of(*window, "editRungButton"), button_of(*window, "deleteRungButton")})
         EXPECT_TRUE(b->isEnabled());
-    QTest::mouseClick(window->delete_rung_btn, Qt::LeftButton);
+    QTest::mouseClick(button_of(*window, "deleteRungButton"), Qt::LeftButton);
     EXPECT_EQ(c.rungs->size(), 1u);
 }
 
@@ -274,7 +274,7 @@ namespace {
 TEST_F(WindowTest, SavingStoresTheTextOfAnOpenInlineEditor)
 {
     show_and_settle();
-    LadderCanvas& c = *window->ladder;
+    LadderCanvas& c = ladder_of(*window);
     QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_title_rect(0).center());
     ASSERT_NE(c.inline_editor, nullptr);
     QTest::keyClicks(c.inline_editor, QStringLiteral("Arranque"));
@@ -295,7 +295,7 @@ TEST_F(WindowTest, ClosingWithTextInAnInlineEditorAsksAboutUnsavedChanges)
 {
     show_and_settle();
     ASSERT_FALSE(window->document().is_modified());
-    LadderCanvas& c = *window->ladder;
+    LadderCanvas& c = ladder_of(*window);
     QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_comment_rect(0).center());
     ASSERT_NE(c.inline_editor, nullptr);
     QTest::keyClicks(c.inline_editor, QStringLiteral("Sin guardar"));
@@ -319,22 +319,22 @@ TEST_F(WindowTest, EditingKeysActOnlyWhileTheLadderEditorHasTheFocus)
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    LadderCanvas& c = *window->ladder;
+    LadderCanvas& c = ladder_of(*window);
     QTest::mouseClick(&c, Qt::LeftButton, {}, c._rect(0, 0).center());
     ASSERT_EQ(c.selected_element, 0);
 
     // Elsewhere (the project tree): Delete and Ctrl+Z leave the networks alone, while a
     // window-wide key such as Ctrl+R still works.
-    window->tree->setFocus();
-    QTest::keyClick(window->tree, Qt::Key_Delete);
-    QTest::keyClick(window->tree, Qt::Key_R, Qt::ControlModifier);
+    tree_of(*window)->setFocus();
+    QTest::keyClick(tree_of(*window), Qt::Key_Delete);
+    QTest::keyClick(tree_of(*window), Qt::Key_R, Qt::ControlModifier);
     ASSERT_EQ(c.rungs->size(), 2u);
     EXPECT_EQ(c.rungs->front().elements.size(), 2u);
-    QTest::keyClick(window->tree, Qt::Key_Escape); // the new network's title editor
+    QTest::keyClick(tree_of(*window), Qt::Key_Escape); // the new network's title editor
     c.selected_rung = 0;
     c.selected_element = 0;
-    window->tree->setFocus();
-    QTest::keyClick(window->tree, Qt::Key_Z, Qt::ControlModifier);
+    tree_of(*window)->setFocus();
+    QTest::keyClick(tree_of(*window), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(c.rungs->size(), 2u);
 
     // In the canvas each key runs its operation once.

@@ -1,34 +1,26 @@
-// Compile, upload and export from the window: the one background job at a time (a Worker on
-// its own thread over a deep copy of the project), its output in the console, the busy state
-// of the toolbar, the physical I/O gate and the memory check before an upload.
+// Compile, upload and export: the one background job at a time (a Worker on its own thread
+// over a deep copy of the project), its output in the console, the busy state of the build
+// actions and "Cancelar", the physical I/O gate and the memory check before an upload.
 
-#include "app/main_window.h"
+#include "app/build/build_jobs.h"
 
-#include "app/hardware/hardware_widget.h"
-#include "app/hardware/worker.h"
-#include "app/ladder/ladder_canvas.h"
-#include "app/online/kivo_monitor_widget.h"
-#include "app/st/st_widget.h"
-#include "app/tags/tags_widget.h"
+#include "app/document/online_session.h"
+#include "app/document/project_document.h"
+#include "app/build/worker.h"
+#include "app/studio_actions.h"
+#include "app/studio_bus.h"
+#include "app/ui_prompts.h"
 #include "core/codegen/arduino_code_generator.h"
 #include "core/toolchain/build_findings.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QStatusBar>
-#include <QTabWidget>
-#include <QTableView>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QThread>
+#include <QWidget>
 
 #include <algorithm>
-
 #include <condition_variable>
 #include <mutex>
 
@@ -63,7 +55,7 @@ struct MemoryGate
     }
 
     // Runs on the job thread.
-    bool ask(MainWindow* window, const MemoryUse& use, const std::shared_ptr<MemoryGate>& self)
+    bool ask(BuildJobs* jobs, const MemoryUse& use, const std::shared_ptr<MemoryGate>& self)
     {
         {
             // Posting under the lock: the window cannot be half destroyed meanwhile, and a
@@ -72,7 +64,7 @@ struct MemoryGate
             if (closed)
                 return false;
             QMetaObject::invokeMethod(
-                window, [window, use, self] { self->set(window->confirm_tight_memory(use)); },
+                jobs, [jobs, use, self] { self->set(jobs->confirm_tight_memory(use)); },
                 Qt::QueuedConnection);
         }
         std::unique_lock lock(mutex);
@@ -88,124 +80,177 @@ const QString UPLOAD_TITLE = QStringLiteral("Cargar al Arduino");
 
 } // namespace
 
-void MainWindow::end_online_link()
+BuildJobs::BuildJobs(const StudioContext& context, const ArduinoCLI& cli, QWidget* owner)
+    : QObject(owner), context_(context), cli_(cli), owner_(owner)
 {
-    if (monitor && session_->is_online())
-        monitor->disconnect_serial();
+    cancel_ = new QPushButton(QStringLiteral("Cancelar"), owner);
+    cancel_->setObjectName(QStringLiteral("cancelJob"));
+    cancel_->setToolTip(QStringLiteral("Detener la compilación o carga en curso"));
+    cancel_->setVisible(false);
+    connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
+    // A project recovery from the board is a long job too: "Cancelar" ends it.
+    connect(&context_.session.link(), &OnlineLink::projectProgress, this,
+            [this](const ReadbackProgress& p) {
+                set_readback_running(p.phase != ReadbackProgress::Phase::Idle);
+            });
+    connect(&context_.session, &OnlineSession::onlineChanged, this, [this](bool online) {
+        if (!online)
+            set_readback_running(false);
+    });
+
+    StudioActions& actions = context_.actions;
+    actions.add(QStringLiteral("file.export_ino"),
+                {QStringLiteral("Exportar proyecto Arduino…"), {}, QStringLiteral("arduino"),
+                 QStringLiteral("Generar sketch Arduino estándar")},
+                [this] { export_sketch(); });
+    actions.add(QStringLiteral("plc.compile"),
+                {QStringLiteral("Compilar"), QStringLiteral("F7"), QStringLiteral("compile"),
+                 QStringLiteral("Compilar proyecto para la CPU seleccionada")},
+                [this] { compile(); });
+    actions.add(QStringLiteral("plc.upload"),
+                {QStringLiteral("Cargar programa al Arduino"), QStringLiteral("F8"),
+                 QStringLiteral("upload"), QStringLiteral("PC → Arduino: compilar y cargar programa")},
+                [this] { upload(); });
+    actions.add(QStringLiteral("plc.bar.compile"),
+                {QStringLiteral("Compilar"), QStringLiteral("F7"), QStringLiteral("compile"),
+                 QStringLiteral("Compilar")},
+                [this] { compile(); });
+    actions.add(QStringLiteral("plc.bar.upload"),
+                {QStringLiteral("Cargar"), QStringLiteral("F8"), QStringLiteral("upload"),
+                 QStringLiteral("PC → Arduino")},
+                [this] { upload(); });
 }
 
-void MainWindow::end_online_for(const QString& reason)
+BuildJobs::~BuildJobs()
 {
-    if (!monitor || !session_->is_online())
+    wait();
+}
+
+void BuildJobs::set_readback_running(bool running)
+{
+    if (!running && !readback_running_)
         return;
-    monitor->disconnect_serial();
+    readback_running_ = running;
+    if (!running_) {
+        cancel_->setVisible(readback_running_);
+        cancel_->setEnabled(readback_running_);
+    }
+}
+
+void BuildJobs::end_online_for(const QString& reason)
+{
+    if (!context_.session.end())
+        return;
     const QString text =
         QStringLiteral("ONLINE finalizado: %1. Pulsa ONLINE para volver a conectar.").arg(reason);
-    log(QStringLiteral("[INFO] ") + text);
-    statusBar()->showMessage(text, 8000);
+    context_.bus.log(QStringLiteral("[INFO] ") + text);
+    context_.bus.status(text, 8000);
 }
 
-bool MainWindow::run_async(const QString& title, const Job& fn)
+bool BuildJobs::run_async(const QString& title, const Job& fn)
 {
-    if (_process_running) {
-        statusBar()->showMessage(QStringLiteral("Ya hay una compilación/carga ejecutándose."),
+    if (running_) {
+        context_.bus.status(QStringLiteral("Ya hay una compilación/carga ejecutándose."),
                                  5000);
         return false;
     }
-    log(QString());
-    log(QStringLiteral("===== %1 =====").arg(title));
-    statusBar()->showMessage(title);
-    _process_title = title;
-    _set_process_busy(true);
+    context_.bus.log(QString());
+    context_.bus.log(QStringLiteral("===== %1 =====").arg(title));
+    context_.bus.status(title);
+    title_ = title;
+    set_busy(true);
 
     auto* job_thread = new QThread(this);
     auto* job_worker = new Worker(fn);
     job_worker->moveToThread(job_thread);
-    thread = job_thread;
-    worker = job_worker;
+    thread_ = job_thread;
     connect(job_thread, &QThread::started, job_worker, &Worker::run);
-    connect(job_worker, &Worker::line, this, &MainWindow::_process_line, Qt::QueuedConnection);
-    connect(job_worker, &Worker::done, this, &MainWindow::_process_done, Qt::QueuedConnection);
-    // Direct: the job thread ends without waiting for the GUI thread (see _wait_for_job).
+    connect(job_worker, &Worker::line, this, &BuildJobs::on_line, Qt::QueuedConnection);
+    connect(job_worker, &Worker::done, this, &BuildJobs::on_done, Qt::QueuedConnection);
+    // Direct: the job thread ends without waiting for the GUI thread (see wait).
     connect(job_worker, &Worker::done, job_thread, &QThread::quit, Qt::DirectConnection);
     connect(job_worker, &Worker::done, job_worker, &QObject::deleteLater);
-    connect(job_thread, &QThread::finished, this, &MainWindow::_process_thread_finished,
+    connect(job_thread, &QThread::finished, this, &BuildJobs::on_thread_finished,
             Qt::QueuedConnection);
     connect(job_thread, &QThread::finished, job_thread, &QObject::deleteLater);
     job_thread->start();
     return true;
 }
 
-void MainWindow::_set_process_busy(bool busy)
+void BuildJobs::set_busy(bool busy)
 {
-    _process_running = busy;
-    for (QAction* action : {action_compile, action_upload, action_online})
+    running_ = busy;
+    const StudioActions& actions = context_.actions;
+    for (QAction* action : {actions.action(QStringLiteral("plc.bar.compile")),
+                            actions.action(QStringLiteral("plc.bar.upload")),
+                            actions.action(QStringLiteral("plc.bar.online"))})
         if (action)
             action->setEnabled(!busy);
-    if (cancel_btn) {
-        cancel_btn->setVisible(busy || readback_running_);
-        cancel_btn->setEnabled(busy || readback_running_);
+    if (cancel_) {
+        cancel_->setVisible(busy || readback_running_);
+        cancel_->setEnabled(busy || readback_running_);
     }
     if (!busy)
         job_cancel_.reset();
 }
 
-ArduinoCLI MainWindow::_job_tool()
+ArduinoCLI BuildJobs::job_tool()
 {
     job_cancel_ = std::make_shared<std::atomic_bool>(false);
-    ArduinoCLI tool = cli;
+    ArduinoCLI tool = cli_;
     tool.set_cancel_flag(job_cancel_);
     return tool;
 }
 
-void MainWindow::cancel_job()
+void BuildJobs::cancel()
 {
-    if (!_process_running && readback_running_) {
-        monitor->cancel_project_archive();
-        log(QStringLiteral("[INFO] Recuperación del proyecto cancelada."));
+    if (!running_ && readback_running_) {
+        if (cancel_readback)
+            cancel_readback();
+        context_.bus.log(QStringLiteral("[INFO] Recuperación del proyecto cancelada."));
         return;
     }
-    if (!_process_running || !job_cancel_ || job_cancel_->load())
+    if (!running_ || !job_cancel_ || job_cancel_->load())
         return;
     job_cancel_->store(true);
     // A memory question the job waits on is answered No: the job then ends on its own.
     if (memory_gate_)
         memory_gate_->set(false);
-    cancel_btn->setEnabled(false);
-    const QString title = _process_title.isEmpty() ? QStringLiteral("Proceso") : _process_title;
-    log(QStringLiteral("[INFO] Cancelando: %1…").arg(title));
-    statusBar()->showMessage(QStringLiteral("%1: cancelando…").arg(title));
+    cancel_->setEnabled(false);
+    const QString title = title_.isEmpty() ? QStringLiteral("Proceso") : title_;
+    context_.bus.log(QStringLiteral("[INFO] Cancelando: %1…").arg(title));
+    context_.bus.status(QStringLiteral("%1: cancelando…").arg(title));
 }
 
-void MainWindow::_process_line(const QString& text)
+void BuildJobs::on_line(const QString& text)
 {
-    log(text);
+    context_.bus.log(text);
 }
 
-void MainWindow::_process_done(int code, const QString& text, const QString& unstreamed)
+void BuildJobs::on_done(int code, const QString& text, const QString& unstreamed)
 {
-    const QString title = _process_title.isEmpty() ? QStringLiteral("Proceso") : _process_title;
+    const QString title = title_.isEmpty() ? QStringLiteral("Proceso") : title_;
     if (code != 0) {
         QString shown = unstreamed;
         while (!shown.isEmpty() && shown.back().isSpace())
             shown.chop(1);
         if (!shown.isEmpty())
-            log(shown);
+            context_.bus.log(shown);
     }
     // A compile that succeeded shows its figures, also when the upload after it failed.
     if (job_memory_ && *job_memory_) {
         last_memory = **job_memory_;
-        hardware->show_memory(*last_memory, job_fqbn_);
+        Q_EMIT context_.bus.memoryMeasured(*last_memory, job_fqbn_);
     }
     job_memory_.reset();
-    log(code == 0 ? QStringLiteral("===== OK (%1) =====").arg(code)
+    context_.bus.log(code == 0 ? QStringLiteral("===== OK (%1) =====").arg(code)
                   : QStringLiteral("===== ERROR (%1) =====").arg(code));
     if (code == ArduinoCLI::CANCELLED) {
-        statusBar()->showMessage(QStringLiteral("%1: cancelado").arg(title), 8000);
+        context_.bus.status(QStringLiteral("%1: cancelado").arg(title), 8000);
         return;
     }
     if (code == ArduinoCLI::NO_BOARD) {
-        statusBar()->showMessage(
+        context_.bus.status(
             QStringLiteral("%1: ERROR — revisa la consola inferior").arg(title), 12000);
         // The uploader's own lines (after its command line) below the finding.
         QStringList lines = text.split(QLatin1Char('\n'));
@@ -218,63 +263,70 @@ void MainWindow::_process_done(int code, const QString& text, const QString& uns
                 break;
             uploader.prepend(lines[i]);
         }
-        prompts.warning(this, title,
+        context_.prompts->warning(owner_, title,
                         finding + QStringLiteral("\n\n") + uploader.join(QLatin1Char('\n')));
         return;
     }
     if (code == 0) {
-        statusBar()->showMessage(QStringLiteral("%1: completado correctamente").arg(title), 8000);
+        context_.bus.status(QStringLiteral("%1: completado correctamente").arg(title), 8000);
     } else {
-        statusBar()->showMessage(
+        context_.bus.status(
             QStringLiteral("%1: ERROR — revisa la consola inferior").arg(title), 12000);
-        console->setFocus();
+        Q_EMIT context_.bus.outputFocusRequested();
     }
 }
 
-void MainWindow::_wait_for_job()
+void BuildJobs::wait()
 {
     if (memory_gate_)
         memory_gate_->close();
-    if (thread)
-        thread->wait();
+    if (thread_)
+        thread_->wait();
 }
 
-void MainWindow::_process_thread_finished()
+void BuildJobs::on_thread_finished()
 {
-    worker = nullptr;
-    thread = nullptr;
-    _process_title.clear();
+    thread_ = nullptr;
+    title_.clear();
     memory_gate_.reset();
-    _set_process_busy(false);
+    set_busy(false);
 }
 
-void MainWindow::_sync_before_build()
+void BuildJobs::sync_tags()
+{
+    const TagSyncOutcome sync = context_.document.synchronize_tags(false);
+    const QStringList& created = sync.created;
+    const QStringList& issues = sync.issues;
+    if (!created.isEmpty()) {
+        context_.bus.log(QStringLiteral("[TAG SYNC / BUILD] Agregados automáticamente: ") +
+            created.join(QStringLiteral(", ")));
+    }
+    for (const QString& issue : issues)
+        context_.bus.log(QStringLiteral("[TAG SYNC / REVISAR] ") + issue);
+}
+
+void BuildJobs::prepare_project()
 {
     // Text still open in a Ladder inline editor belongs to what is saved or built. The
     // ONLINE link stays: only a command that needs the port ends it (end_online_for).
-    ladder->_close_inline(true);
-    const QString fqbn = current_fqbn();
-    if (!fqbn.isEmpty())
-        project().fqbn = fqbn;
-    project().port = current_port();
-    _sync_advanced();
-    _sync_tags_for_build();
-    regenerate();
+    context_.document.commit_edits();
+    sync_tags();
+    context_.document.regenerate();
 }
 
-bool MainWindow::_validate_physical_io_before_build(bool allow_memory_warnings)
+bool BuildJobs::validate_io(bool allow_memory_warnings)
 {
     using Kind = BuildFinding::Kind;
-    const BuildGate gate = check_build(project());
+    const BuildGate gate = check_build(context_.document.project());
     for (const BuildFinding& f : gate.errors)
-        log((f.kind == Kind::StructuredText ? QStringLiteral("[ST ERROR] ")
+        context_.bus.log((f.kind == Kind::StructuredText ? QStringLiteral("[ST ERROR] ")
              : f.kind == Kind::Ladder       ? QStringLiteral("[LAD ERROR] ")
                                             : QStringLiteral("[I/O ERROR] ")) +
             f.text);
     for (const QString& w : gate.warnings)
-        log(QStringLiteral("[I/O AVISO] ") + w);
+        context_.bus.log(QStringLiteral("[I/O AVISO] ") + w);
     QStringList outputs;
-    for (const Variable& v : project().variables) {
+    for (const Variable& v : context_.document.project().variables) {
         if (v.area.toUpper() != QLatin1String("Q"))
             continue;
         outputs << QStringLiteral("%1 -> pin %2 (%3)")
@@ -282,7 +334,7 @@ bool MainWindow::_validate_physical_io_before_build(bool allow_memory_warnings)
                             v.inverted ? QStringLiteral("activo LOW")
                                        : QStringLiteral("activo HIGH"));
     }
-    log(outputs.isEmpty() ? QStringLiteral("[I/O MAP] No hay salidas Q físicas mapeadas.")
+    context_.bus.log(outputs.isEmpty() ? QStringLiteral("[I/O MAP] No hay salidas Q físicas mapeadas.")
                           : QStringLiteral("[I/O MAP] ") + outputs.join(QStringLiteral(" | ")));
 
     auto bullets = [](const QStringList& items) {
@@ -305,13 +357,13 @@ bool MainWindow::_validate_physical_io_before_build(bool allow_memory_warnings)
         if (others > 0)
             text += QStringLiteral("\n\nAdemás hay %1 error(es) de otro tipo en la consola.")
                         .arg(others);
-        prompts.critical(this, finding_title(kind), text);
+        context_.prompts->critical(owner_, finding_title(kind), text);
         show_finding(shown.front());
         return false;
     }
     if (!gate.warnings.isEmpty() && allow_memory_warnings) {
-        const bool go_on = prompts.question(
-            this, QStringLiteral("Revisar salidas físicas"),
+        const bool go_on = context_.prompts->question(
+            owner_, QStringLiteral("Revisar salidas físicas"),
             QStringLiteral("La lógica contiene bobinas/mapeos que NO necesariamente llegan a un "
                            "pin Arduino:\n\n") +
                 bullets(gate.warnings) +
@@ -319,60 +371,40 @@ bool MainWindow::_validate_physical_io_before_build(bool allow_memory_warnings)
                                "esperas una salida física, cambia el tag a Área Q y asigna "
                                "Pin.\n\n¿Continuar de todas formas?"));
         if (!go_on) {
-            tabs->setCurrentIndex(TAB_TAGS);
+            context_.bus.show_page(StudioBus::PAGE_TAGS);
             return false;
         }
     }
     return true;
 }
 
-void MainWindow::show_finding(const BuildFinding& finding)
+void BuildJobs::show_finding(const BuildFinding& finding)
 {
     using Kind = BuildFinding::Kind;
     switch (finding.kind) {
-    case Kind::StructuredText: {
-        tabs->setCurrentIndex(TAB_ST);
-        const int index =
-            st->sel->findText(finding.block, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index >= 0)
-            st->sel->setCurrentIndex(index);
-        QTextCursor cursor(st->editor->document()->findBlockByNumber(finding.line - 1));
-        if (!cursor.isNull()) {
-            const int length = cursor.block().length() - 1;
-            cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor,
-                                std::clamp(finding.column - 1, 0, std::max(0, length)));
-            st->editor->setTextCursor(cursor);
-            st->editor->ensureCursorVisible();
-        }
-        st->refresh_marks();
-        st->editor->setFocus();
+    case Kind::StructuredText:
+        context_.bus.show_page(StudioBus::PAGE_ST);
+        Q_EMIT context_.bus.stBlockRequested(finding.block, finding.line, finding.column);
         break;
-    }
     case Kind::Ladder:
-        open_ladder_block(finding.routine);
-        select_ladder_element(finding.rung, finding.element);
+        context_.bus.open_routine(finding.routine);
+        Q_EMIT context_.bus.ladderElementRequested(finding.rung, finding.element);
         break;
     case Kind::Io:
-        tabs->setCurrentIndex(TAB_TAGS);
-        for (size_t i = 0; i < project().variables.size(); ++i)
-            if (!finding.tag.isEmpty() && project().variables[i].name == finding.tag) {
-                tags_widget->table->selectRow(static_cast<int>(i));
-                tags_widget->table->scrollTo(tags_widget->model->index(static_cast<int>(i), 0));
-                tags_widget->table->setFocus();
-                break;
-            }
+        context_.bus.show_page(StudioBus::PAGE_TAGS);
+        Q_EMIT context_.bus.tagRequested(finding.tag);
         break;
     case Kind::Link:
-        tabs->setCurrentIndex(TAB_ONLINE);
+        context_.bus.show_page(StudioBus::PAGE_ONLINE);
         break;
     }
-    statusBar()->showMessage(finding.text, 12000);
+    context_.bus.status(finding.text, 12000);
 }
 
-bool MainWindow::confirm_tight_memory(const MemoryUse& use)
+bool BuildJobs::confirm_tight_memory(const MemoryUse& use)
 {
-    const bool go_on = prompts.question(
-        this, QStringLiteral("Memoria SRAM"),
+    const bool go_on = context_.prompts->question(
+        owner_, QStringLiteral("Memoria SRAM"),
         QStringLiteral("El programa usa %1 de %2 bytes de SRAM (%3%). Con más del %4% ocupado "
                        "por variables globales, la placa puede quedarse sin memoria durante la "
                        "ejecución (pila, comunicación serie) y comportarse de forma "
@@ -384,22 +416,22 @@ bool MainWindow::confirm_tight_memory(const MemoryUse& use)
     return go_on;
 }
 
-void MainWindow::compile_project()
+void BuildJobs::compile()
 {
     // A second press while a job runs only gets the refusal: no sync, no I/O report again.
-    if (_process_running) {
+    if (running_) {
         run_async(COMPILE_TITLE, {});
         return;
     }
-    _sync_before_build();
-    if (project().fqbn.isEmpty()) {
-        prompts.warning(this, QStringLiteral("CPU"), QStringLiteral("Selecciona una placa/FQBN."));
+    prepare_project();
+    if (context_.document.project().fqbn.isEmpty()) {
+        context_.prompts->warning(owner_, QStringLiteral("CPU"), QStringLiteral("Selecciona una placa/FQBN."));
         return;
     }
-    if (!_validate_physical_io_before_build(true))
+    if (!validate_io(true))
         return;
-    const Project copy = project();
-    const ArduinoCLI tool = _job_tool();
+    const Project copy = context_.document.project();
+    const ArduinoCLI tool = job_tool();
     auto memory = std::make_shared<std::optional<MemoryUse>>();
     const Job job = [copy, tool, memory](const ArduinoCLI::LineCallback& line) -> ToolResult {
         const CompileResult built = tool.compile(copy, line);
@@ -416,41 +448,41 @@ void MainWindow::compile_project()
     }
 }
 
-void MainWindow::upload_project()
+void BuildJobs::upload()
 {
-    if (_process_running) {
+    if (running_) {
         run_async(UPLOAD_TITLE, {});
         return;
     }
-    _sync_before_build();
-    if (project().port.isEmpty()) {
-        prompts.warning(this, QStringLiteral("Puerto"),
+    prepare_project();
+    if (context_.document.project().port.isEmpty()) {
+        context_.prompts->warning(owner_, QStringLiteral("Puerto"),
                         QStringLiteral("Selecciona el puerto COM del Arduino."));
         return;
     }
-    if (project().fqbn.isEmpty()) {
-        prompts.warning(this, QStringLiteral("CPU"), QStringLiteral("Selecciona una placa/FQBN."));
+    if (context_.document.project().fqbn.isEmpty()) {
+        context_.prompts->warning(owner_, QStringLiteral("CPU"), QStringLiteral("Selecciona una placa/FQBN."));
         return;
     }
-    if (!_validate_physical_io_before_build(true))
+    if (!validate_io(true))
         return;
-    end_online_for(QStringLiteral("la carga usa el puerto %1").arg(project().port));
-    const Project copy = project();
-    const ArduinoCLI tool = _job_tool();
+    end_online_for(QStringLiteral("la carga usa el puerto %1").arg(context_.document.project().port));
+    const Project copy = context_.document.project();
+    const ArduinoCLI tool = job_tool();
     auto memory = std::make_shared<std::optional<MemoryUse>>();
     auto gate = std::make_shared<MemoryGate>();
-    MainWindow* window = this;
+    BuildJobs* jobs = this;
     // Compile, then upload, in one job as the wrapper's upload does, with the memory check
     // between the two.
     const Job job = [copy, tool, memory, gate,
-                     window](const ArduinoCLI::LineCallback& line) -> ToolResult {
+                     jobs](const ArduinoCLI::LineCallback& line) -> ToolResult {
         const CompileResult built = tool.compile(copy, line);
         if (built.code != 0)
             return {built.code, built.text};
         *memory = parse_size_report(built.text);
         if (*memory) {
             line((*memory)->summary_line());
-            if ((*memory)->sram_tight() && !gate->ask(window, **memory, gate)) {
+            if ((*memory)->sram_tight() && !gate->ask(jobs, **memory, gate)) {
                 QDir(QFileInfo(built.sketch_folder).absolutePath()).removeRecursively();
                 return {ArduinoCLI::FAILED,
                         built.text + QStringLiteral("Carga cancelada por el usuario: SRAM por "
@@ -470,24 +502,24 @@ void MainWindow::upload_project()
     }
 }
 
-void MainWindow::export_ino()
+void BuildJobs::export_sketch()
 {
-    const QString folder = prompts.choose_folder(this, QStringLiteral("Carpeta de destino"));
+    const QString folder = context_.prompts->choose_folder(owner_, QStringLiteral("Carpeta de destino"));
     if (folder.isEmpty())
         return;
-    _sync_before_build();
+    prepare_project();
     QString ino;
     try {
-        ino = ArduinoCodeGenerator(project()).export_sketch(folder);
+        ino = ArduinoCodeGenerator(context_.document.project()).export_sketch(folder);
     } catch (const std::exception& error) {
         const QString text = QString::fromUtf8(error.what());
-        log(QStringLiteral("[REVISAR] No se pudo exportar a %1: %2").arg(folder, text));
-        prompts.critical(this, QStringLiteral("Exportar"),
+        context_.bus.log(QStringLiteral("[REVISAR] No se pudo exportar a %1: %2").arg(folder, text));
+        context_.prompts->critical(owner_, QStringLiteral("Exportar"),
                          QStringLiteral("No se pudo exportar:\n%1\n\n%2").arg(folder, text));
         return;
     }
-    log(QStringLiteral("Proyecto Arduino exportado: %1").arg(QFileInfo(ino).absolutePath()));
-    prompts.information(this, QStringLiteral("Exportar"),
+    context_.bus.log(QStringLiteral("Proyecto Arduino exportado: %1").arg(QFileInfo(ino).absolutePath()));
+    context_.prompts->information(owner_, QStringLiteral("Exportar"),
                         QStringLiteral("Exportado:\n%1\n\nIncluye KIVO_HMI_Arduino.h y catálogo "
                                        "KIVO_HMI_tags.json cuando HMI está activo.")
                             .arg(ino));

@@ -1,4 +1,4 @@
-#include "app/hardware/worker.h"
+#include "app/build/worker.h"
 
 #include "core/toolchain/streamed_output.h"
 

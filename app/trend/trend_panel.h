@@ -1,0 +1,45 @@
+#pragma once
+
+// The "Tendencia" panel in the studio: the trend widget fed by the session's online values,
+// taking a pen for every tag a panel asks for ("Añadir a tendencia": the bus's
+// trendRequested). The window docks the widget beside the Ladder and shows the dock when a pen
+// is asked for (showRequested).
+
+#include "app/studio_context.h"
+
+#include <QObject>
+
+class QWidget;
+
+namespace kivo {
+
+class TrendWidget;
+
+class TrendPanel : public QObject
+{
+    Q_OBJECT
+public:
+    // The widget is made in `widget_parent` when the first pen is asked for: most sessions
+    // never show a trend, and opening the studio stays quick.
+    TrendPanel(const StudioContext& context, QWidget* widget_parent, QObject* parent = nullptr);
+
+    // Null until the first pen was asked for.
+    TrendWidget* widget() const { return widget_; }
+
+    // A pen for `tag` (its type from the tag table); shows the panel either way, so that the
+    // user sees the pen or the reason there is none.
+    void add_tag(const QString& tag);
+
+Q_SIGNALS:
+    // The widget (made now if need be) wants to be seen.
+    void showRequested(kivo::TrendWidget* widget);
+
+private:
+    TrendWidget* make_widget();
+
+    StudioContext context_;
+    QWidget* widget_parent_;
+    TrendWidget* widget_ = nullptr;
+};
+
+} // namespace kivo
