@@ -87,6 +87,9 @@ public:
     // the open project as one file.
     void import_plcopen_project();
     void export_plcopen_project();
+    // The program on paper: the print preview, and a PDF written where the user chooses.
+    void print_program();
+    void export_program_pdf();
     void download_project_from_plc();
     void recovered_project_received(const QByteArray& project_json, const QString& name);
     void recovered_project_failed(const QString& message);

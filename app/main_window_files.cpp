@@ -8,6 +8,7 @@
 #include "app/build/build_jobs.h"
 #include "app/online/online_panel.h"
 #include "app/studio_bus.h"
+#include "app/print/program_printing.h"
 #include "core/importers/ldmicro_importer.h"
 #include "core/plcopen/plcopen_export.h"
 #include "core/plcopen/plcopen_import.h"
@@ -234,6 +235,24 @@ void MainWindow::export_plcopen_project()
     log(QStringLiteral("PLCopen XML exportado: %1").arg(QFileInfo(path).absoluteFilePath()));
     for (const QString& note : result.notes)
         log(QStringLiteral("[INFO] ") + note);
+    statusBar()->showMessage(QStringLiteral("Exportado: %1").arg(path), 5000);
+}
+
+void MainWindow::print_program()
+{
+    // What the editors hold is printed too.
+    jobs_->prepare_project();
+    ProgramPrinting(this, prompts).print_with_preview(project());
+}
+
+void MainWindow::export_program_pdf()
+{
+    jobs_->prepare_project();
+    const QString path =
+        ProgramPrinting(this, prompts).export_pdf(project(), document().path());
+    if (path.isEmpty())
+        return;
+    log(QStringLiteral("PDF exportado: %1").arg(QFileInfo(path).absoluteFilePath()));
     statusBar()->showMessage(QStringLiteral("Exportado: %1").arg(path), 5000);
 }
 

@@ -40,7 +40,7 @@ const MenuLayout MENUS[] = {
     {"&Archivo",
      {"file.new", "file.open", "file.save", "file.save_as", "-", "file.import_ldmicro",
       "file.import_ldmicro_full", "file.import_plcopen", "file.export_ino", "file.export_plcopen",
-      "-", "file.exit"}},
+      "-", "file.print", "file.export_pdf", "-", "file.exit"}},
     {"&Editar",
      {"ladder.undo", "ladder.redo", "-", "ladder.copy_selected", "ladder.cut_selected",
       "ladder.paste_selected", "ladder.delete_selected", "-", "ladder.edit_selected",
@@ -118,6 +118,13 @@ void MainWindow::add_window_actions()
           {s("Exportar PLCopen XML…"), {}, s("save_as"),
            s("Guardar el proyecto como un archivo PLCopen TC6 XML")},
           [this] { export_plcopen_project(); });
+    a.add(s("file.print"),
+          {s("Imprimir…"), s("Ctrl+P"), s("print"),
+           s("Vista previa e impresión del programa: tags, networks, ST y referencias cruzadas")},
+          [this] { print_program(); });
+    a.add(s("file.export_pdf"),
+          {s("Exportar PDF…"), {}, s("pdf"), s("Guardar el programa impreso como PDF")},
+          [this] { export_program_pdf(); });
     a.add(s("file.exit"), {s("Salir"), s("Alt+F4"), s("exit"), s("Cerrar KIVO PLC Studio")},
           [this] { close(); });
     a.add(s("view.tags"),

@@ -37,6 +37,7 @@ const char* const ACTION_ICONS[] = {
     "comment",      "properties", "tags", "crossref", "network", "branch_add", "branch_left",
     "branch_right", "subroutine", "st",   "online",   "compile", "upload",     "download_plc",
     "hardware",     "library",    "core", "code",     "help",    "about",      "virtual_board",
+    "print",        "pdf",
 };
 
 // Icons of the project tree nodes.
