@@ -3,6 +3,7 @@
 #include "app/display_text.h"
 #include "app/document/online_session.h"
 #include "app/document/project_document.h"
+#include "app/flow_layout.h"
 #include "app/ladder/instruction_palette.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/studio_actions.h"
@@ -133,8 +134,13 @@ LadderPanel::LadderPanel(const StudioContext& context, QWidget* parent, QWidget*
     delete_rung->setObjectName(QStringLiteral("deleteRungButton"));
     add_sub->setObjectName(QStringLiteral("ladderSubroutineButton"));
     xref->setObjectName(QStringLiteral("ladderXrefButton"));
+    // Beside a dock the buttons wrap onto a second row rather than cutting their texts.
+    auto* buttons_host = new QWidget;
+    auto* buttons = new FlowLayout(buttons_host);
+    buttons->setContentsMargins(0, 0, 0, 0);
     for (QPushButton* b : {add_rung, edit_rung, delete_rung, add_sub, xref})
-        header->addWidget(b);
+        buttons->addWidget(b);
+    header->addWidget(buttons_host);
     layout->addLayout(header);
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(false);

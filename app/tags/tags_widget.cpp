@@ -1,5 +1,6 @@
 #include "app/tags/tags_widget.h"
 
+#include "app/flow_layout.h"
 #include "app/tags/tags_delegate.h"
 #include "core/tags/tag_table.h"
 
@@ -50,11 +51,11 @@ TagsWidget::TagsWidget(Project& project, QWidget* parent) : QWidget(parent), pro
     // Two rows, so the tab fits a 1280-pixel screen beside the project tree and the palette.
     bar->addWidget(scan_button);
     layout->addLayout(bar);
-    auto* buttons = new QHBoxLayout;
+    // Beside a dock the row wraps rather than cutting the buttons' texts.
+    auto* buttons = new FlowLayout;
     for (QPushButton* b : {add_memory_button, add_di_button, add_do_button, add_ai_button,
                            add_ao_button, map_button, delete_button})
         buttons->addWidget(b);
-    buttons->addStretch();
     layout->addLayout(buttons);
 
     auto* note = new QLabel(QStringLiteral(

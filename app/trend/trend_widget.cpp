@@ -436,7 +436,14 @@ void TrendWidget::on_export_image()
 void TrendWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    split_->setOrientation(width() < NARROW_WIDTH ? Qt::Vertical : Qt::Horizontal);
+    const Qt::Orientation wanted = width() < NARROW_WIDTH ? Qt::Vertical : Qt::Horizontal;
+    if (split_->orientation() == wanted)
+        return;
+    split_->setOrientation(wanted);
+    // The chart keeps most of the room; below it the legend needs a few rows only.
+    const int room = wanted == Qt::Vertical ? split_->height() : split_->width();
+    split_->setSizes({room * (wanted == Qt::Vertical ? 3 : 2) / 4,
+                      room / (wanted == Qt::Vertical ? 4 : 3)});
 }
 
 } // namespace kivo
