@@ -418,8 +418,16 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
     _name_issues(result.errors);
     _board_pin_issues(result.errors);
     result.errors << retain::retain_errors(*p);
-    if (const QString wear = retain::life_warning(retain::layout_of(*p)); !wear.isEmpty())
-        result.warnings << wear;
+    if (const retain::RetainLayout kept = retain::layout_of(*p); !kept.empty()) {
+        if (const QString wear = retain::life_warning(kept); !wear.isEmpty())
+            result.warnings << wear;
+        // The sketch does not write the EEPROM yet: say so rather than let a marked value
+        // look safe across a power cut.
+        result.warnings << QStringLiteral("Retentivo: %1 valor(es) marcados; esta versión aún no "
+                                          "los guarda en la EEPROM de la placa, tras un reset o un "
+                                          "corte vuelven a su valor inicial.")
+                               .arg(kept.items.size());
+    }
     // Past the registry's capacity the bridge cannot hold every entry: refused here, not left
     // to the compiler's assertion (or to entries the board would never list).
     if (p->hmi.enabled) {

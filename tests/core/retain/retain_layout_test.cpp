@@ -321,6 +321,26 @@ TEST(RetainLayout, BuildCheckWarnsOfAShortEepromLife)
     EXPECT_FALSE(warns(p));
 }
 
+TEST(RetainLayout, BuildCheckSaysMarkedValuesAreNotKeptYet)
+{
+    const auto notice = [](const Project& project) {
+        int n = 0;
+        for (const QString& w : ArduinoCodeGenerator(project).physical_io_issues().warnings)
+            n += w.startsWith(QStringLiteral("Retentivo: ")) &&
+                 w.contains(QStringLiteral("vuelven a su valor inicial"));
+        return n;
+    };
+    Project p = sample();
+    EXPECT_EQ(notice(p), 1);
+    for (Variable& v : p.variables)
+        v.retentive = false;
+    for (LadderRung& r : p.ladder)
+        for (LadderElement& e : r.elements)
+            e.retentive = false;
+    ASSERT_TRUE(layout_of(p).empty());
+    EXPECT_EQ(notice(p), 0);
+}
+
 TEST(RetainRecord, ValuesEncodeAndDecodeByType)
 {
     Project p;
