@@ -285,8 +285,10 @@ void TrendWidget::refresh_labels()
 void TrendWidget::refresh_legend()
 {
     const int n = recorder_.pen_count();
-    if (legend->rowCount() != n)
+    if (legend->rowCount() != n) {
         legend->setRowCount(n);
+        fit_legend();
+    }
     const auto cursor = chart->cursor_ms();
     legend->horizontalHeaderItem(COL_VALUE)->setText(cursor ? QStringLiteral("En cursor")
                                                             : QStringLiteral("Valor"));
@@ -437,13 +439,28 @@ void TrendWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     const Qt::Orientation wanted = width() < NARROW_WIDTH ? Qt::Vertical : Qt::Horizontal;
-    if (split_->orientation() == wanted)
+    if (split_->orientation() != wanted) {
+        split_->setOrientation(wanted);
+        if (wanted == Qt::Horizontal) {
+            const int room = split_->width();
+            split_->setSizes({room * 2 / 3, room / 3});
+        }
+    }
+    fit_legend();
+}
+
+void TrendWidget::fit_legend()
+{
+    if (split_->orientation() != Qt::Vertical)
         return;
-    split_->setOrientation(wanted);
-    // The chart keeps most of the room; below it the legend needs a few rows only.
-    const int room = wanted == Qt::Vertical ? split_->height() : split_->width();
-    split_->setSizes({room * (wanted == Qt::Vertical ? 3 : 2) / 4,
-                      room / (wanted == Qt::Vertical ? 4 : 3)});
+    // Below the chart the legend is as tall as its rows (at least two), the chart takes the rest.
+    const int rows = std::max(2, legend->rowCount());
+    const int wanted = legend->horizontalHeader()->height() +
+                       rows * legend->verticalHeader()->defaultSectionSize() +
+                       2 * legend->frameWidth();
+    const int room = split_->height();
+    const int own = std::min(wanted, room / 2);
+    split_->setSizes({room - own, own});
 }
 
 } // namespace kivo

@@ -93,6 +93,7 @@ private:
     void on_legend_menu(const QPoint& pos);
     void ask_fixed_scale(int pen);
     QColor free_color() const;
+    void fit_legend();
 
     TrendRecorder recorder_;
     TrendViewport view_;
