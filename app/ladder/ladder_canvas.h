@@ -178,6 +178,8 @@ public:
     void properties_selected();
     void edit_variable_comment();
     QString _selected_tag() const;
+    // "T_1.ET" / "C_1.CV" of the selected timer or counter; empty for anything else.
+    QString _selected_instance_value() const;
     void _ask_write(const QString& tag, bool force);
     QString _status_for(const QPoint& pos) const;
     QString _tooltip_for_hit(const std::optional<LadderHit>& hit) const;

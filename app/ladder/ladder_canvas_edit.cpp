@@ -507,6 +507,24 @@ QString LadderCanvas::_selected_tag() const
     return QString();
 }
 
+QString LadderCanvas::_selected_instance_value() const
+{
+    if (!in_range(selected_rung, rungs->size()))
+        return QString();
+    const LadderRung& rung = (*rungs)[static_cast<size_t>(selected_rung)];
+    if (!in_range(selected_element, rung.elements.size()))
+        return QString();
+    const LadderElement& e = rung.elements[static_cast<size_t>(selected_element)];
+    const QString instance = e.symbol.trimmed();
+    if (instance.isEmpty())
+        return QString();
+    if (InstructionSet::is_timer_kind(e.kind))
+        return instance + QStringLiteral(".ET");
+    if (InstructionSet::is_counter_kind(e.kind))
+        return instance + QStringLiteral(".CV");
+    return QString();
+}
+
 void LadderCanvas::edit_variable_comment()
 {
     const QString tag = _selected_tag();

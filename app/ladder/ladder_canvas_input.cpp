@@ -439,6 +439,12 @@ QMenu* LadderCanvas::_build_context_menu(const QPoint& pos)
     if (!tag.isEmpty()) {
         add(menu, QStringLiteral("Añadir a tendencia"), [this, tag] { Q_EMIT trendRequested(tag); });
         menu->addSeparator();
+    } else if (const QString member = _selected_instance_value(); !member.isEmpty()) {
+        // A timer sequence is watched by its elapsed times, a count by its counter's value:
+        // the board publishes them as "@instance.member".
+        add(menu, QStringLiteral("Añadir a tendencia: ") + member,
+            [this, member] { Q_EMIT trendRequested(QLatin1Char('@') + member); });
+        menu->addSeparator();
     }
     add(menu, QStringLiteral("Copiar  Ctrl+C"), [this] { copy_selected(); });
     add(menu, QStringLiteral("Cortar  Ctrl+X"), [this] { cut_selected(); });

@@ -140,7 +140,51 @@ TEST_F(TrendDockTest, AnElementWithoutATagOffersNoTrend)
     LadderCanvas& canvas = ladder_of(*window);
     std::unique_ptr<QMenu> menu(canvas._build_context_menu(canvas._rect(0, 1).center()));
     for (QAction* a : menu->actions())
-        EXPECT_NE(a->text(), QStringLiteral("Añadir a tendencia"));
+        EXPECT_FALSE(a->text().startsWith(QStringLiteral("Añadir a tendencia")));
+}
+
+TEST_F(TrendDockTest, TimersAndCountersOfferTheirPublishedValue)
+{
+    // Elapsed time and count, as the board publishes them; an unnamed instance offers nothing.
+    const struct
+    {
+        const char* kind;
+        const char* symbol;
+        const char* entry; // empty: no trend entry
+        const char* pen;
+    } cases[] = {
+        {"TON", "T_Llenado", "Añadir a tendencia: T_Llenado.ET", "@T_Llenado.ET"},
+        {"RTO", "T_Horas", "Añadir a tendencia: T_Horas.ET", "@T_Horas.ET"},
+        {"CTU", "C_Piezas", "Añadir a tendencia: C_Piezas.CV", "@C_Piezas.CV"},
+        {"CTD", "", "", ""},
+    };
+    int pens = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        LadderRung rung;
+        LadderElement e;
+        e.kind = QString::fromLatin1(c.kind);
+        e.symbol = QString::fromLatin1(c.symbol);
+        rung.elements = {e};
+        window->document().project().ladder = {rung};
+        window->_load_project_to_ui();
+        LadderCanvas& canvas = ladder_of(*window);
+        std::unique_ptr<QMenu> menu(canvas._build_context_menu(canvas._rect(0, 0).center()));
+        QAction* add = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text().startsWith(QStringLiteral("Añadir a tendencia")))
+                add = a;
+        if (!*c.entry) {
+            EXPECT_EQ(add, nullptr);
+            continue;
+        }
+        ASSERT_NE(add, nullptr);
+        EXPECT_EQ(add->text(), QString::fromUtf8(c.entry));
+        add->trigger();
+        ASSERT_EQ(trend().recorder().pen_count(), ++pens);
+        EXPECT_EQ(trend().recorder().pen(pens - 1).tag, QString::fromLatin1(c.pen));
+    }
+    window->document().set_modified(false);
 }
 
 } // namespace
