@@ -21,6 +21,17 @@ namespace kivo {
 
 namespace {
 
+// A dialog's last row: "Cerrar" on the right.
+void add_close_row(QDialog& dialog, QBoxLayout& layout)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* close = new QPushButton(QStringLiteral("Cerrar"));
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    row->addWidget(close);
+    layout.addLayout(row);
+}
+
 const QString LICENSE_TITLE =
     QStringLiteral("Licencia Pública General GNU, versión 3 o posterior (GPL-3.0-or-later)");
 
@@ -97,12 +108,7 @@ void HelpCommands::show_license_terms()
     view->setFont(QFont(QStringLiteral("Segoe UI"), 10));
     view->setPlainText(text);
     layout->addWidget(view, 1);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    auto* close = new QPushButton(QStringLiteral("Cerrar"));
-    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
-    row->addWidget(close);
-    layout->addLayout(row);
+    add_close_row(dialog, *layout);
     dialog.exec();
 }
 
@@ -154,12 +160,7 @@ void HelpCommands::show_about()
     text->setWordWrap(true);
     text->setStyleSheet(QStringLiteral("padding:8px 12px;color:#253744"));
     layout->addWidget(text);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    auto* close = new QPushButton(QStringLiteral("Cerrar"));
-    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
-    row->addWidget(close);
-    layout->addLayout(row);
+    add_close_row(dialog, *layout);
     dialog.exec();
 }
 

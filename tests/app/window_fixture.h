@@ -50,23 +50,24 @@ inline LadderCanvas& ladder_of(MainWindow& window)
     EXPECT_NE(canvas, nullptr);
     return *canvas;
 }
+// The window's one part of a type (a panel, a page); a test fails when it is missing.
+template <typename T> T* part_of(const MainWindow& window)
+{
+    auto* part = window.findChild<T*>();
+    EXPECT_NE(part, nullptr);
+    return part;
+}
 inline LadderPanel& ladder_panel_of(MainWindow& window)
 {
-    auto* panel = window.findChild<LadderPanel*>();
-    EXPECT_NE(panel, nullptr);
-    return *panel;
+    return *part_of<LadderPanel>(window);
 }
 inline InstructionPalette& palette_of(MainWindow& window)
 {
-    auto* palette = window.findChild<InstructionPalette*>();
-    EXPECT_NE(palette, nullptr);
-    return *palette;
+    return *part_of<InstructionPalette>(window);
 }
 inline ProjectTreePanel& tree_panel_of(MainWindow& window)
 {
-    auto* panel = window.findChild<ProjectTreePanel*>();
-    EXPECT_NE(panel, nullptr);
-    return *panel;
+    return *part_of<ProjectTreePanel>(window);
 }
 inline QTreeWidget* tree_of(MainWindow& window)
 {
@@ -76,9 +77,7 @@ inline QTreeWidget* tree_of(MainWindow& window)
 }
 inline STWidget* st_of(MainWindow& window)
 {
-    auto* st = window.findChild<STWidget*>();
-    EXPECT_NE(st, nullptr);
-    return st;
+    return part_of<STWidget>(window);
 }
 // An editor of the "Arduino / C++" page: "libraryHeaders", "cppGlobals", "cppSetup", "cppLoop".
 inline QPlainTextEdit* editor_of(MainWindow& window, const char* name)
@@ -89,22 +88,16 @@ inline QPlainTextEdit* editor_of(MainWindow& window, const char* name)
 }
 inline GeneratedCodePanel& generated_of(MainWindow& window)
 {
-    auto* view = window.findChild<GeneratedCodePanel*>();
-    EXPECT_NE(view, nullptr);
-    return *view;
+    return *part_of<GeneratedCodePanel>(window);
 }
 // The console under the pages.
 inline QPlainTextEdit* output_of(const MainWindow& window)
 {
-    auto* output = window.findChild<BuildOutput*>();
-    EXPECT_NE(output, nullptr);
-    return output;
+    return part_of<BuildOutput>(window);
 }
 inline DeviceStrip& strip_of(MainWindow& window)
 {
-    auto* strip = window.findChild<DeviceStrip*>();
-    EXPECT_NE(strip, nullptr);
-    return *strip;
+    return *part_of<DeviceStrip>(window);
 }
 // The device strip's CPU and PORT lists.
 inline QComboBox* strip_board_of(MainWindow& window)
@@ -126,15 +119,11 @@ inline QLabel* online_badge_of(MainWindow& window)
 // The "Hardware / E-S" page.
 inline HardwareWidget* hardware_page_of(MainWindow& window)
 {
-    auto* page = window.findChild<HardwareWidget*>();
-    EXPECT_NE(page, nullptr);
-    return page;
+    return part_of<HardwareWidget>(window);
 }
 inline TagsPanel& tags_panel_of(MainWindow& window)
 {
-    auto* panel = window.findChild<TagsPanel*>();
-    EXPECT_NE(panel, nullptr);
-    return *panel;
+    return *part_of<TagsPanel>(window);
 }
 inline TagsWidget* tags_page_of(MainWindow& window)
 {
@@ -143,27 +132,19 @@ inline TagsWidget* tags_page_of(MainWindow& window)
 // The "KIVO HMI Online" page.
 inline KivoMonitorWidget* monitor_of(MainWindow& window)
 {
-    auto* monitor = window.findChild<KivoMonitorWidget*>();
-    EXPECT_NE(monitor, nullptr);
-    return monitor;
+    return part_of<KivoMonitorWidget>(window);
 }
 inline BoardPanel& board_panel_of(MainWindow& window)
 {
-    auto* panel = window.findChild<BoardPanel*>();
-    EXPECT_NE(panel, nullptr);
-    return *panel;
+    return *part_of<BoardPanel>(window);
 }
 inline OnlineWatchWidget* online_watch_of(MainWindow& window)
 {
-    auto* watch = window.findChild<OnlineWatchWidget*>();
-    EXPECT_NE(watch, nullptr);
-    return watch;
+    return part_of<OnlineWatchWidget>(window);
 }
 inline BuildJobs& jobs_of(MainWindow& window)
 {
-    auto* jobs = window.findChild<BuildJobs*>();
-    EXPECT_NE(jobs, nullptr);
-    return *jobs;
+    return *part_of<BuildJobs>(window);
 }
 // The window's pages (its tab widget).
 inline QTabWidget* pages_of(const MainWindow& window)
