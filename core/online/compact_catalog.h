@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kivo::compact {
@@ -22,6 +23,12 @@ enum FrameType : std::uint8_t {
     CatalogEnd = 0x82,
     ValuesPart = 0x83,
     ValuesEnd = 0x84,
+    // WRITE, FORCE and UNFORCE of an entry by its catalog place; answered by CommandAck
+    // (the entry's value afterwards, the echo that confirms it) or an ErrorReply.
+    WriteRequest = 0x03,
+    ForceRequest = 0x04,
+    UnforceRequest = 0x05,
+    CommandAck = 0x85,
     ErrorReply = 0x8F,
 };
 
@@ -98,5 +105,24 @@ private:
     bool _complete = false;
     bool _failed = false;
 };
+
+// The request frame that writes or forces `value` (as the text protocol writes it) into
+// entry `index`, or unforces it (value ignored). Empty when the text is not plainly a value of
+// the entry's type (the text request then goes instead, and the board judges it).
+std::optional<Frame> command_frame(FrameType type, const Catalog& catalog, int index,
+                                   const QString& value = {});
+
+// What a CommandAck or a command's ErrorReply says.
+struct CommandReply
+{
+    FrameType request = WriteRequest;
+    int index = 0;
+    bool ok = false;
+    bool forced = false; // ok: the entry is forced now
+    QString value;       // ok: its value as the text protocol prints it
+    QString error;       // not ok: the text protocol's error word
+};
+// Empty when the frame is neither, names no entry of the catalog or has the wrong size.
+std::optional<CommandReply> read_command_reply(const Frame& frame, const Catalog& catalog);
 
 } // namespace kivo::compact

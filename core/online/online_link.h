@@ -119,6 +119,8 @@ public:
     // A frame request whose reply has not begun for this long is sent again (the board
     // answers within a few milliseconds; a damaged request is dropped without a word).
     static constexpr int FRAME_LOST_MS = 300;
+    // A command frame is sent at most this often before its reply is left to expire.
+    static constexpr int COMMAND_FRAME_TRIES = 8;
     // A name every whole catalog reply in a row left out this often is forgotten: the board
     // prints every entry in every reply, so only a name damaged on the line goes missing
     // for good, while a real one hit by a damaged line comes back with the next reply.
@@ -289,6 +291,12 @@ private:
     // Needs an open port; false also when the wait closed it.
     bool write_bytes(const QByteArray& data);
     void handle_frame(const compact::Frame& frame);
+    // WRITE, FORCE or UNFORCE as a frame (the line's reply expected as if it had gone);
+    // false when it cannot go so and the line goes as text.
+    bool send_command_frame(compact::FrameType type, const QString& name, const QString& value,
+                            const QString& line);
+    void handle_command_reply(const compact::CommandReply& reply);
+    void resend_command_frames();
     void retry_frames();
     void reset_frames();
     // Logs the reason, keeps it as link_error() and goes OFFLINE.
@@ -364,6 +372,18 @@ private:
     std::uint8_t frame_wait_ = 0;
     int frame_retries_ = 0; // damaged replies in a row
     qint64 frame_sent_ms_ = 0;
+    // Command frames not answered yet, oldest first: sent again while their reply is missing
+    // (a damaged request or reply is dropped without a word). A write is idempotent by value.
+    struct CommandFrame
+    {
+        compact::FrameType type;
+        int index = 0;
+        QByteArray bytes;
+        qint64 sent_ms = 0;
+        int tries = 1;
+    };
+    std::deque<CommandFrame> command_frames_;
+    QHash<QString, int> frame_index_; // name → place in frame_catalog_
 
     QTimer poll_timer_;
     QTimer refresh_timer_;
