@@ -1869,13 +1869,15 @@ private:
     // is dropped. Text never holds a 0x00, so a 0x00 always opens (or closes) a frame; after
     // a damaged frame the closing 0x00 is taken as the opening of the next one.
     //
-    // Requests: F_CATALOG (no payload) and F_VALUES (no payload); F_WRITE and F_FORCE: entry
+    // Requests: F_CATALOG (no payload, or the first entry to send: 2 bytes) and F_VALUES (no
+    // payload); F_WRITE and F_FORCE: entry
     // (2), then the value in the entry's own bytes (BOOL and bits: one byte, 0 or 1);
     // F_UNFORCE: entry (2). The entry is its place in the catalog.
     // Replies, a frame per call of poll():
     //   F_CATALOG_PART  first entry (2 bytes), then per entry: flags (type in the low four
     //                   bits, WRITABLE, VISIBLE, FORCEABLE), name length, name
-    //   F_CATALOG_END   count (2), hash (2: CRC-16 of the entries as the parts carry them),
+    //   F_CATALOG_END   count (2), hash (2: CRC-16 of the entries as this reply's parts
+    //                   carry them),
     //                   size of a double on this board
     //   F_VALUES_PART   first entry (2), n, forced bits of the n entries, bits of their
     //                   BOOLs, then the other values in their own little-endian bytes
@@ -1991,8 +1993,13 @@ private:
             return;
         }
         if (type == F_CATALOG) {
+            // A first entry (2 bytes) goes on from there: the client kept the parts before it.
+            const uint16_t first =
+                payloadLength == 2 ? (uint16_t)((uint8_t)_rx[3] | ((uint8_t)_rx[4] << 8)) : 0;
             startFrames(R_CATALOG);
-            _projOffset = 0xFFFF; // the catalog hash, built as the parts go out
+            if (first <= count())
+                _item = first;
+            _projOffset = 0xFFFF; // the hash of the entries sent, built as the parts go out
         } else if (type == F_VALUES) {
             startFrames(R_VALUES);
         } else {

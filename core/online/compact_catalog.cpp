@@ -122,6 +122,13 @@ bool CatalogReader::add(const Frame& frame)
         _complete = true;
         return true;
     }
+    // A reply from the start after a resumed request (a board that cannot go on from an
+    // entry) replaces what was kept.
+    if (frame.type == CatalogPart && p.size() >= 2 && u16(p, 0) == 0 && _hash == 0xFFFF &&
+        !_catalog.entries.empty()) {
+        _catalog.entries.clear();
+        _good = 0;
+    }
     if (frame.type != CatalogPart || p.size() < 2 || u16(p, 0) != _catalog.entries.size()) {
         _failed = true;
         return false;
@@ -148,7 +155,17 @@ bool CatalogReader::add(const Frame& frame)
         _catalog.entries.push_back(std::move(e));
         at += 2 + length;
     }
+    _good = static_cast<int>(_catalog.entries.size());
     return true;
+}
+
+void CatalogReader::resume()
+{
+    if (_complete)
+        return;
+    _catalog.entries.resize(static_cast<size_t>(_good));
+    _hash = 0xFFFF;
+    _failed = false;
 }
 
 void ValuesReader::reset()

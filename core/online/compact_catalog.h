@@ -62,6 +62,8 @@ struct CatalogEntry
 struct Catalog
 {
     std::vector<CatalogEntry> entries;
+    // Of the entries the last reply carried (all of them, unless it went on from where a
+    // damaged one broke off).
     std::uint16_t hash = 0;
     int double_size = 8; // bytes of an LREAL on the board
 };
@@ -71,6 +73,10 @@ class CatalogReader
 public:
     // Takes the next frame of a catalog reply; false when it is not one or spoils it.
     bool add(const Frame& frame);
+    // After a spoiled reply: keeps the entries of the parts taken whole and waits for a reply
+    // that goes on from resume_from() (or one from the start, which replaces them).
+    void resume();
+    int resume_from() const { return _good; }
     bool complete() const { return _complete; }
     bool failed() const { return _failed; }
     const Catalog& catalog() const { return _catalog; }
@@ -79,6 +85,7 @@ public:
 private:
     Catalog _catalog;
     std::uint16_t _hash = 0xFFFF;
+    int _good = 0; // entries of the parts taken whole
     bool _complete = false;
     bool _failed = false;
 };

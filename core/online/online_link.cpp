@@ -359,12 +359,20 @@ bool OnlineLink::send_frame(compact::FrameType type)
 {
     if (!port_)
         return false;
-    if (!write_bytes(compact::encode_frame({type, {}})))
+    // A catalog broken off by a damaged part goes on from the entries taken whole: at 1%
+    // corruption few catalogs of a hundred entries would come through whole.
+    QByteArray payload;
+    if (type == compact::CatalogRequest) {
+        catalog_reader_.resume();
+        if (const int from = catalog_reader_.resume_from(); from > 0) {
+            payload.append(static_cast<char>(from & 0xFF));
+            payload.append(static_cast<char>(from >> 8));
+        }
+    }
+    if (!write_bytes(compact::encode_frame({type, payload})))
         return false;
     frame_wait_ = type;
     frame_sent_ms_ = link_clock_.elapsed();
-    if (type == compact::CatalogRequest)
-        catalog_reader_.reset();
     values_reader_.reset();
     return true;
 }
@@ -417,6 +425,7 @@ void OnlineLink::handle_frame(const compact::Frame& frame)
             retry_frames();
             return;
         }
+        frame_retries_ = 0; // it goes on
         if (!catalog_reader_.complete())
             return;
         frame_catalog_ = catalog_reader_.catalog();

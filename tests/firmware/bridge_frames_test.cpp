@@ -348,4 +348,51 @@ TEST_F(BridgeFramesTest, RefusedOrDamagedCommandFramesChangeNothing)
     EXPECT_EQ(d, 123456);
 }
 
+// A catalog reply that lost a part goes on from the entries of the parts taken whole; a
+// reply from the start (a board that does not go on) replaces them. Either way the catalog
+// is the whole one.
+TEST_F(BridgeFramesTest, ABrokenOffCatalogGoesOnFromThePartsKept)
+{
+    static const char* const extraNames[] = {"Caudal_Entrada_1", "Caudal_Entrada_2",
+                                             "Temperatura_Horno", "Presion_Linea_Norte",
+                                             "Nivel_Tanque_Agua", "Velocidad_Cinta_3"};
+    static int16_t extra[6] = {};
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(bridge.add(extraNames[i], extra[i]));
+    const Catalog whole = readCatalog();
+    const Reply first = exchange(request(CatalogRequest));
+    ASSERT_GE(first.frames.size(), 4u) << "needs a catalog of several parts";
+    const auto names = [](const Catalog& c) {
+        std::vector<QString> n;
+        for (const CatalogEntry& e : c.entries)
+            n.push_back(e.name + QLatin1Char('/') + e.type_name() + e.access());
+        return n;
+    };
+    for (const bool goesOn : {true, false}) {
+        SCOPED_TRACE(goesOn ? "goes on" : "from the start");
+        CatalogReader reader;
+        ASSERT_TRUE(reader.add(first.frames[0]));
+        EXPECT_FALSE(reader.add(first.frames[2])); // the second part was lost
+        reader.resume();
+        const int from = reader.resume_from();
+        ASSERT_GT(from, 0);
+        QByteArray at;
+        at.append(char(from & 0xFF)).append(char(from >> 8));
+        const Reply rest = exchange(goesOn ? request(CatalogRequest, at) : request(CatalogRequest));
+        ASSERT_FALSE(rest.frames.empty());
+        const QByteArray& p = rest.frames[0].payload;
+        EXPECT_EQ(int(std::uint8_t(p[0]) | std::uint8_t(p[1]) << 8), goesOn ? from : 0);
+        for (const Frame& f : rest.frames)
+            EXPECT_TRUE(reader.add(f)) << int(f.type);
+        ASSERT_TRUE(reader.complete());
+        EXPECT_EQ(names(reader.catalog()), names(whole));
+    }
+    // Asked from the end (only the end frame was lost): just the end frame.
+    QByteArray end;
+    end.append(char(whole.entries.size() & 0xFF)).append(char(whole.entries.size() >> 8));
+    const Reply last = exchange(request(CatalogRequest, end));
+    ASSERT_EQ(last.frames.size(), 1u);
+    EXPECT_EQ(last.frames[0].type, CatalogEnd);
+}
+
 } // namespace
