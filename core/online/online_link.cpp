@@ -96,7 +96,17 @@ OnlineLink::OnlineLink(QObject* parent) : QObject(parent)
         else
             caps_deferred_ = true;
     });
-    connect(&engall_timer_, &QTimer::timeout, this, [this] { request_engall(false); });
+    connect(&engall_timer_, &QTimer::timeout, this, [this] {
+        // The handshake's catalog waits for the CAPS answer (asked again while it is
+        // missing), so that a board with frames gives it as frames.
+        if (synced_ && frames_allowed_ && !caps_answered_ && caps_waits_ < CAPS_WAITS) {
+            ++caps_waits_;
+            send(QStringLiteral("KIVO|CAPS"), true);
+            engall_timer_.start(CAPS_WAIT_MS);
+            return;
+        }
+        request_engall(false);
+    });
     connect(&hello_timer_, &QTimer::timeout, this, [this] {
         if (port_ && !synced_)
             send(QStringLiteral("KIVO|HELLO"), true);
@@ -574,8 +584,10 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
 
     send(QStringLiteral("KIVO|HELLO"));
     hello_timer_.start();
+    caps_answered_ = false;
+    caps_waits_ = 0;
     caps_timer_.start();
-    engall_timer_.start();
+    engall_timer_.start(ENGALL_DELAY_MS);
     return ConnectError::None;
 }
 
@@ -856,6 +868,7 @@ void OnlineLink::handle_line(const QString& line)
         const QStringList words =
             f.size() >= 3 ? f[2].split(QLatin1Char(',')) : QStringList{QString()};
         capabilities_ = QSet<QString>(words.begin(), words.end());
+        caps_answered_ = true;
         if (frames_allowed_ && !frames_ && capabilities_.contains(QStringLiteral("FRAMES")))
             frames_ = true; // from the next refresh on
         QString text = status_ + QStringLiteral(" — Engineering/FORCE");
@@ -1022,6 +1035,7 @@ void OnlineLink::handle_error_reply(const QStringList& f)
                                          "los valores del Arduino.")
                               .arg(message, refused->word, refused->name, refused->value));
     } else if (message.contains(QLatin1String("UNKNOWN_COMMAND"))) {
+        caps_answered_ = true; // a firmware from before CAPS: its catalog comes as text
         Q_EMIT boardError(BoardErrorKind::UnknownCommand, message);
     } else if (message.contains(QLatin1String("UNKNOWN_VAR"))) {
         Q_EMIT firmwareStateChanged();

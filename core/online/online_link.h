@@ -121,6 +121,9 @@ public:
     static constexpr int FRAME_LOST_MS = 300;
     // A command frame is sent at most this often before its reply is left to expire.
     static constexpr int COMMAND_FRAME_TRIES = 8;
+    // CAPS asked again this often, this many times, before the catalog goes as text anyway.
+    static constexpr int CAPS_WAIT_MS = 250;
+    static constexpr int CAPS_WAITS = 4;
     // A name every whole catalog reply in a row left out this often is forgotten: the board
     // prints every entry in every reply, so only a name damaged on the line goes missing
     // for good, while a real one hit by a damaged line comes back with the next reply.
@@ -211,6 +214,9 @@ public:
     void set_compact_frames(bool on) { frames_allowed_ = on; }
     // Whether this connection refreshes through frames.
     bool compact_frames() const { return frames_; }
+    // Whether the board's catalog came as frames: from then on WRITE, FORCE and UNFORCE go
+    // as frames too (as text lines before).
+    bool frame_catalog_ready() const { return frame_catalog_ready_; }
     // Frames dropped as damaged since the port was opened.
     int damaged_frames() const { return splitter_.damaged(); }
     // Whether any protocol line ("KIVO|…") came from the board since the port was opened:
@@ -350,6 +356,10 @@ private:
     bool synced_ = false;
     bool automatic_ = true;
     bool caps_deferred_ = false;
+    // The handshake's catalog waits for the CAPS answer: as frames, a damaged part does not
+    // spoil it whole.
+    bool caps_answered_ = false;
+    int caps_waits_ = 0;
     bool engall_deferred_ = false;
     bool projinfo_deferred_ = false;
     std::deque<Expected> pending_;

@@ -424,6 +424,8 @@ TEST_F(OnlineVirtualBoard, WriteForceAndUnforceGoAsFramesWhenBothEndsHaveThem)
         ASSERT_TRUE(QTest::qWaitFor([&] { return link.firmware_catalog_ready(); }, 10000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
         EXPECT_EQ(link.compact_frames(), frames);
+        // Until the catalog has come as frames, commands go as text lines.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !frames || link.frame_catalog_ready(); }, 5000));
         const QString value = frames ? QStringLiteral("-1234") : QStringLiteral("4321");
         qint64 mark = link.bytes_sent();
         ASSERT_EQ(link.write_tag(QStringLiteral("Setpoint"), value), CommandOutcome::Sent);
