@@ -382,6 +382,7 @@ bool OnlineLink::send_frame(compact::FrameType type)
     if (!write_bytes(compact::encode_frame({type, payload})))
         return false;
     frame_wait_ = type;
+    frame_spoiled_ = false;
     frame_sent_ms_ = link_clock_.elapsed();
     values_reader_.reset();
     return true;
@@ -397,6 +398,7 @@ void OnlineLink::reset_frames()
     values_reader_.reset();
     frame_wait_ = 0;
     frame_retries_ = 0;
+    frame_spoiled_ = false;
     command_frames_.clear();
     frame_index_.clear();
 }
@@ -405,12 +407,22 @@ void OnlineLink::reset_frames()
 // then the reply is left to expire and the next refresh asks again).
 void OnlineLink::retry_frames()
 {
-    if (!frame_wait_)
+    // The rest of the spoiled reply is still on its way: asked again once the line is quiet
+    // (resend_frames), so that its remainder does not spoil the answer to the new request.
+    if (frame_wait_)
+        frame_spoiled_ = true;
+}
+
+void OnlineLink::resend_frames()
+{
+    if (!frames_ || !frame_wait_ ||
+        link_clock_.elapsed() - std::max(frame_sent_ms_, last_line_ms_) <= FRAME_LOST_MS)
         return;
     const std::uint8_t type = frame_wait_;
-    frame_wait_ = 0;
-    if (++frame_retries_ > 3)
+    if (++frame_retries_ > FRAME_TRIES) {
+        frame_wait_ = 0; // left to expire; the next refresh asks again
         return;
+    }
     send_frame(static_cast<compact::FrameType>(type));
 }
 
@@ -428,8 +440,8 @@ void OnlineLink::handle_frame(const compact::Frame& frame)
         if (frame.type == compact::CommandAck)
             return; // not a reply this catalog can read: its request is sent again
     }
-    if (!synced_ || !frame_wait_)
-        return; // an earlier request's reply
+    if (!synced_ || !frame_wait_ || frame_spoiled_)
+        return; // an earlier request's reply, or the rest of a spoiled one
     if (frame_wait_ == compact::CatalogRequest) {
         if (!catalog_reader_.add(frame)) {
             retry_frames();
@@ -701,6 +713,8 @@ void OnlineLink::poll_serial()
         }
         if (port_ && !command_frames_.empty())
             resend_command_frames();
+        if (port_)
+            resend_frames();
     } catch (const std::exception& e) {
         in_poll_ = false;
         Q_EMIT log(QStringLiteral("KIVO RX error: ") + QString::fromUtf8(e.what()));

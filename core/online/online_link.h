@@ -121,6 +121,8 @@ public:
     static constexpr int FRAME_LOST_MS = 300;
     // A command frame is sent at most this often before its reply is left to expire.
     static constexpr int COMMAND_FRAME_TRIES = 8;
+    // A catalog or values request is sent again at most this often in a row without progress.
+    static constexpr int FRAME_TRIES = 6;
     // CAPS asked again this often, this many times, before the catalog goes as text anyway.
     static constexpr int CAPS_WAIT_MS = 250;
     static constexpr int CAPS_WAITS = 4;
@@ -304,6 +306,8 @@ private:
     void handle_command_reply(const compact::CommandReply& reply);
     void resend_command_frames();
     void retry_frames();
+    // The frame request again once the line is quiet after a spoiled or missing reply.
+    void resend_frames();
     void reset_frames();
     // Logs the reason, keeps it as link_error() and goes OFFLINE.
     void fail_link(const QString& message);
@@ -380,7 +384,8 @@ private:
     compact::ValuesReader values_reader_{frame_catalog_};
     // The frame reply being waited for (CatalogRequest or ValuesRequest), 0 for none.
     std::uint8_t frame_wait_ = 0;
-    int frame_retries_ = 0; // damaged replies in a row
+    int frame_retries_ = 0; // requests sent again in a row without progress
+    bool frame_spoiled_ = false; // the reply being waited for lost a frame
     qint64 frame_sent_ms_ = 0;
     // Command frames not answered yet, oldest first: sent again while their reply is missing
     // (a damaged request or reply is dropped without a word). A write is idempotent by value.
