@@ -584,7 +584,7 @@ private:
         R_NONE, R_HELLO, R_CAPS, R_LIST, R_GETALL, R_ENG, R_FORCES, R_PROJINFO, R_PROJDATA,
         R_VALUE, R_ERROR, R_ERROR_VAR, R_UNFORCEALL,
         // Frame replies, a frame at a time (see the compact form below).
-        R_CATALOG, R_VALUES, R_FRAME_ERROR
+        R_CATALOG, R_VALUES, R_FRAME_ERROR, R_FRAME_ACK
     };
 
     // Writes one rendering of a line into the stream: the first `skip` characters went out
@@ -852,6 +852,14 @@ private:
                 best = (uint16_t)(e - 1);
         }
         return best;
+    }
+
+    // Lets go of entry i when it is forced (nothing otherwise).
+    void release(uint16_t i)
+    {
+        ForceSlot* slot = forceOf(i);
+        if (slot)
+            unforce(*slot);
     }
 
     void unforce(ForceSlot& slot)
@@ -1769,9 +1777,7 @@ private:
                 startError(KIVO_HMI_P("UNKNOWN_VAR"));
                 return;
             }
-            ForceSlot* slot = forceOf(i);
-            if (slot)
-                unforce(*slot);
+            release(i);
             startValue(KIVO_HMI_P("UNFORCEACK"), i);
         } else if (command == C_UNFORCEALL) {
             clearAllForces();
@@ -1799,16 +1805,9 @@ private:
             return;
         }
         const VarRef v = entryAt(i);
-        if (kind == W_SET && (v.flags & (VISIBLE | WRITABLE)) != (VISIBLE | WRITABLE)) {
-            startError(KIVO_HMI_P("READ_ONLY"));
-            return;
-        }
-        if (kind == W_WRITE && !(v.flags & FORCEABLE)) {
-            startError(KIVO_HMI_P("NOT_WRITABLE_ENGINEERING"));
-            return;
-        }
-        if (kind == W_FORCE && !(v.flags & FORCEABLE)) {
-            startError(KIVO_HMI_P("NOT_FORCEABLE"));
+        const char* refused = accessError(kind, v.flags);
+        if (refused) {
+            startError(refused);
             return;
         }
         // A value that is not one of the entry's type changes nothing: a damaged byte draws
@@ -1819,25 +1818,48 @@ private:
             startNamedError(parsed == P_RANGE ? KIVO_HMI_P("OUT_OF_RANGE") : KIVO_HMI_P("BAD_VALUE"), i);
             return;
         }
+        refused = commitWrite(kind, i, v, val);
+        if (refused)
+            startError(refused);
+        else if (kind == W_FORCE)
+            startValue(KIVO_HMI_P("FORCEACK"), i);
+        else
+            startValue(kind == W_SET ? KIVO_HMI_P("ACK") : KIVO_HMI_P("WRITEACK"), i);
+    }
+
+    // Why the entry may not take a write of this kind; null when it may (both forms).
+    static const char* accessError(WriteKind kind, uint8_t flags)
+    {
+        if (kind == W_SET && (flags & (VISIBLE | WRITABLE)) != (VISIBLE | WRITABLE))
+            return KIVO_HMI_P("READ_ONLY");
+        if (kind == W_WRITE && !(flags & FORCEABLE))
+            return KIVO_HMI_P("NOT_WRITABLE_ENGINEERING");
+        if (kind == W_FORCE && !(flags & FORCEABLE))
+            return KIVO_HMI_P("NOT_FORCEABLE");
+        return 0;
+    }
+
+    // Applies a checked value; a force takes a slot (null, or "FORCE_LIMIT" when none is
+    // free). Writing the same value twice leaves what writing it once does, so a request
+    // sent again after a lost reply is harmless.
+    const char* commitWrite(WriteKind kind, uint16_t i, const VarRef& v, const Value& val)
+    {
         if (kind == W_FORCE) {
             ForceSlot* slot = forceOf(i);
             if (!slot) {
                 slot = freeForce();
-                if (!slot) {
-                    startError(KIVO_HMI_P("FORCE_LIMIT"));
-                    return;
-                }
+                if (!slot)
+                    return KIVO_HMI_P("FORCE_LIMIT");
                 slot->entry = (uint16_t)(i + 1);
                 readVar(v, slot->restore);
             }
             writeVar(v, val);
             readVar(v, slot->force);
             setHeld(i, true);
-            startValue(KIVO_HMI_P("FORCEACK"), i);
-            return;
+            return 0;
         }
         writeVar(v, val);
-        startValue(kind == W_SET ? KIVO_HMI_P("ACK") : KIVO_HMI_P("WRITEACK"), i);
+        return 0;
     }
 
     // ---- The compact form ----
@@ -1847,28 +1869,40 @@ private:
     // is dropped. Text never holds a 0x00, so a 0x00 always opens (or closes) a frame; after
     // a damaged frame the closing 0x00 is taken as the opening of the next one.
     //
-    // Requests: F_CATALOG (no payload) and F_VALUES (no payload).
+    // Requests: F_CATALOG (no payload, or the first entry to send: 2 bytes) and F_VALUES (no
+    // payload); F_WRITE and F_FORCE: entry
+    // (2), then the value in the entry's own bytes (BOOL and bits: one byte, 0 or 1);
+    // F_UNFORCE: entry (2). The entry is its place in the catalog.
     // Replies, a frame per call of poll():
     //   F_CATALOG_PART  first entry (2 bytes), then per entry: flags (type in the low four
     //                   bits, WRITABLE, VISIBLE, FORCEABLE), name length, name
-    //   F_CATALOG_END   count (2), hash (2: CRC-16 of the entries as the parts carry them),
+    //   F_CATALOG_END   count (2), hash (2: CRC-16 of the entries as this reply's parts
+    //                   carry them),
     //                   size of a double on this board
     //   F_VALUES_PART   first entry (2), n, forced bits of the n entries, bits of their
     //                   BOOLs, then the other values in their own little-endian bytes
     //   F_VALUES_END    count (2)
-    //   F_ERROR         code (F_ERR_TYPE: unknown request), the request's type
+    //   F_ACK           the request's type, entry (2), forced (0/1), the entry's value now
+    //                   as F_WRITE carries it: the echo that confirms the write
+    //   F_ERROR         code (F_ERR_TYPE: unknown request), the request's type; for
+    //                   F_ERR_COMMAND the entry (2) and the text protocol's error word
     // Multi-byte numbers are little-endian. The frame being sent is built in the top
     // KIVO_HMI_FRAME_STAGE bytes of the receive buffer, so the form costs no RAM of its own.
 #if KIVO_HMI_FRAMES
     enum : uint8_t {
         F_CATALOG = 0x01,
         F_VALUES = 0x02,
+        F_WRITE = 0x03,
+        F_FORCE = 0x04,
+        F_UNFORCE = 0x05,
         F_CATALOG_PART = 0x81,
         F_CATALOG_END = 0x82,
         F_VALUES_PART = 0x83,
         F_VALUES_END = 0x84,
+        F_ACK = 0x85,
         F_ERROR = 0x8F,
-        F_ERR_TYPE = 1
+        F_ERR_TYPE = 1,
+        F_ERR_COMMAND = 2
     };
 
     static uint16_t crcUpdate(uint16_t crc, uint8_t b)
@@ -1954,16 +1988,65 @@ private:
 
     void handleFrame(uint8_t type, uint8_t payloadLength)
     {
-        (void)payloadLength;
+        if (type >= F_WRITE && type <= F_UNFORCE) {
+            handleCommandFrame(type, (const uint8_t*)_rx + 3, payloadLength);
+            return;
+        }
         if (type == F_CATALOG) {
+            // A first entry (2 bytes) goes on from there: the client kept the parts before it.
+            const uint16_t first =
+                payloadLength == 2 ? (uint16_t)((uint8_t)_rx[3] | ((uint8_t)_rx[4] << 8)) : 0;
             startFrames(R_CATALOG);
-            _projOffset = 0xFFFF; // the catalog hash, built as the parts go out
+            if (first <= count())
+                _item = first;
+            _projOffset = 0xFFFF; // the hash of the entries sent, built as the parts go out
         } else if (type == F_VALUES) {
             startFrames(R_VALUES);
         } else {
             startFrames(R_FRAME_ERROR);
             _projCount = type;
+            _word = 0;
         }
+    }
+
+    // WRITE, FORCE and UNFORCE of an entry by its place: the checks and the write are the
+    // text form's; the reply is F_ACK with the value as it is now, or F_ERROR with the word.
+    void handleCommandFrame(uint8_t type, const uint8_t* p, uint8_t length)
+    {
+        const uint16_t i = length >= 2 ? (uint16_t)(p[0] | (p[1] << 8)) : (uint16_t)NO_ENTRY;
+        const char* refused = 0;
+        if (length < 2 || i >= count()) {
+            refused = KIVO_HMI_P("UNKNOWN_VAR");
+        } else if (type == F_UNFORCE) {
+            if (length != 2)
+                refused = KIVO_HMI_P("BAD_VALUE");
+            else
+                release(i);
+        } else {
+            const VarRef v = entryAt(i);
+            const WriteKind kind = type == F_WRITE ? W_WRITE : W_FORCE;
+            const bool isBool = isBoolType(v.flags);
+            refused = accessError(kind, v.flags);
+            Value val;
+            if (!refused && (length != 2 + typeSize(v.flags) || (isBool && p[2] > 1)))
+                refused = KIVO_HMI_P("BAD_VALUE");
+            if (!refused) {
+                memcpy(&val, p + 2, typeSize(v.flags));
+                if (isBool)
+                    val.asBool = p[2] != 0;
+                refused = commitWrite(kind, i, v, val);
+            }
+        }
+        startFrames(refused ? R_FRAME_ERROR : R_FRAME_ACK);
+        _projCount = type;
+        _projOffset = i;
+        _word = refused;
+    }
+
+    static bool isBoolType(uint8_t flags)
+    {
+        const uint8_t t = flags & F_TYPE;
+        return t == T_BOOL || t >= T_BIT0;
     }
 
     // The stage: the top of the receive buffer, or what is above the waiting input when
@@ -2069,12 +2152,10 @@ private:
         uint8_t* b = frameBody();
         const uint8_t room = (uint8_t)(bodyRoom() - 2); // the CRC
         uint8_t len = 0;
-        if (_reply == R_FRAME_ERROR) {
+        if (_reply >= R_FRAME_ERROR) {
             if (_item++)
                 return false;
-            b[len++] = F_ERROR;
-            b[len++] = F_ERR_TYPE;
-            b[len++] = _projCount;
+            len = buildCommandReply(b, room);
         } else if (_item > n) {
             return false;
         } else if (_item == n) {
@@ -2105,6 +2186,41 @@ private:
             return false;
         sealFrame((uint8_t)_lineLen);
         return true;
+    }
+
+    // F_ACK, or F_ERROR for a refused request (its word cut to the room, which a stage of
+    // the default size never does).
+    uint8_t buildCommandReply(uint8_t* b, uint8_t room)
+    {
+        uint8_t len = 0;
+        const uint16_t i = (uint16_t)_projOffset;
+        if (_reply == R_FRAME_ACK) {
+            b[len++] = F_ACK;
+            b[len++] = _projCount;
+            put16(b + len, i);
+            len += 2;
+            b[len++] = forceOf(i) ? 1 : 0;
+            const VarRef v = entryAt(i);
+            Value val;
+            readVar(v, val);
+            const uint8_t size = (uint8_t)typeSize(v.flags);
+            if (isBoolType(v.flags))
+                b[len++] = val.asBool ? 1 : 0;
+            else
+                for (uint8_t k = 0; k < size; ++k)
+                    b[len++] = ((const uint8_t*)&val)[k];
+            return len;
+        }
+        b[len++] = F_ERROR;
+        b[len++] = _word ? F_ERR_COMMAND : F_ERR_TYPE;
+        b[len++] = _projCount;
+        if (!_word)
+            return len;
+        put16(b + len, i);
+        len += 2;
+        for (const char* w = _word; len < room && KIVO_HMI_READ_P(w); ++w)
+            b[len++] = (uint8_t)KIVO_HMI_READ_P(w);
+        return len;
     }
 
     uint8_t buildCatalogPart(uint8_t* b, uint8_t room)

@@ -28,6 +28,7 @@ struct Board
     int32_t d = 0;
     bool ro = true;
     double l = 0.5;
+    int16_t locked = 7; // neither writable nor forceable
 
     Board()
     {
@@ -40,6 +41,7 @@ struct Board
         bridge.add("D", d, true, true, true);
         bridge.add("RO", ro, false, true, true);
         bridge.add("L", l);
+        bridge.add("LK", locked, false, true, false);
     }
 };
 
@@ -70,8 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (!text.empty() && (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0))
         std::abort();
-    // Read-only and never named in the input: untouched.
-    if (input.find("RO") == std::string::npos && !board.ro)
+    // Read-only and never named in the input, by name or by its place in a command frame:
+    // untouched.
+    const bool roByPlace = size >= 3 && (data[0] == 0x03 || data[0] == 0x04) && data[1] == 6 &&
+                           data[2] == 0;
+    if (input.find("RO") == std::string::npos && !roByPlace && !board.ro)
+        std::abort();
+    // Neither writable nor forceable: no request of either form changes it.
+    if (board.locked != 7)
         std::abort();
     return 0;
 }

@@ -2,6 +2,7 @@
 // is cut into reads, the same frames and text come out, and every frame taken is one that an
 // encoder wrote (it encodes back to bytes that decode to itself).
 
+#include "core/online/compact_catalog.h"
 #include "core/online/compact_frame.h"
 
 #include <cstddef>
@@ -50,6 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const DecodedFrame back = decode_frame(wire.mid(1, wire.size() - 2));
         if (!back.ok() || !(back.frame == f))
             std::abort();
+        // A command's reply is read against a small catalog: an entry of it, or nothing.
+        static const Catalog catalog = [] {
+            Catalog c;
+            for (EntryType t : {EntryType::Bool, EntryType::Int, EntryType::Real, EntryType::Dword})
+                c.entries.push_back({QStringLiteral("E"), t, true, true, true});
+            return c;
+        }();
+        if (const std::optional<CommandReply> r = read_command_reply(f, catalog)) {
+            if (r->index < 0 || r->index >= static_cast<int>(catalog.entries.size()))
+                std::abort();
+            if (r->ok == r->value.isEmpty() || r->ok == r->error.isEmpty())
+                std::abort();
+        }
     }
     // The input as one stuffed body, as the board's side decodes it.
     const DecodedFrame direct = decode_frame(input);

@@ -1,6 +1,8 @@
 #include "core/online/compact_catalog.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kivo::compact {
 
@@ -120,6 +122,13 @@ bool CatalogReader::add(const Frame& frame)
         _complete = true;
         return true;
     }
+    // A reply from the start after a resumed request (a board that cannot go on from an
+    // entry) replaces what was kept.
+    if (frame.type == CatalogPart && p.size() >= 2 && u16(p, 0) == 0 && _hash == 0xFFFF &&
+        !_catalog.entries.empty()) {
+        _catalog.entries.clear();
+        _good = 0;
+    }
     if (frame.type != CatalogPart || p.size() < 2 || u16(p, 0) != _catalog.entries.size()) {
         _failed = true;
         return false;
@@ -146,7 +155,17 @@ bool CatalogReader::add(const Frame& frame)
         _catalog.entries.push_back(std::move(e));
         at += 2 + length;
     }
+    _good = static_cast<int>(_catalog.entries.size());
     return true;
+}
+
+void CatalogReader::resume()
+{
+    if (_complete)
+        return;
+    _catalog.entries.resize(static_cast<size_t>(_good));
+    _hash = 0xFFFF;
+    _failed = false;
 }
 
 void ValuesReader::reset()
@@ -206,6 +225,128 @@ bool ValuesReader::add(const Frame& frame)
         _values.push_back(std::move(v));
     }
     return true;
+}
+
+namespace {
+
+template <typename T> QByteArray bytes_of(T v)
+{
+    QByteArray b(sizeof v, Qt::Uninitialized);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+}
+
+template <typename T> std::optional<QByteArray> integer_bytes(const QString& text)
+{
+    bool ok = false;
+    const qlonglong v = text.toLongLong(&ok);
+    if (!ok || v < static_cast<qlonglong>(std::numeric_limits<T>::min()) ||
+        v > static_cast<qlonglong>(std::numeric_limits<T>::max()))
+        return std::nullopt;
+    return bytes_of(static_cast<T>(v));
+}
+
+std::optional<QByteArray> value_bytes(EntryType t, const QString& text, int double_size)
+{
+    switch (t) {
+    case EntryType::Bool:
+        if (text == QLatin1String("0") || text == QLatin1String("1"))
+            return QByteArray(1, text == QLatin1String("1") ? '\1' : '\0');
+        return std::nullopt;
+    case EntryType::Byte:
+        return integer_bytes<std::uint8_t>(text);
+    case EntryType::Sbyte:
+        return integer_bytes<std::int8_t>(text);
+    case EntryType::Int:
+        return integer_bytes<std::int16_t>(text);
+    case EntryType::Word:
+        return integer_bytes<std::uint16_t>(text);
+    case EntryType::Dint:
+        return integer_bytes<std::int32_t>(text);
+    case EntryType::Dword:
+        return integer_bytes<std::uint32_t>(text);
+    case EntryType::Real:
+    case EntryType::Lreal: {
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            return std::nullopt;
+        if (t == EntryType::Real || double_size == 4) {
+            if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+                return std::nullopt;
+            return bytes_of(static_cast<float>(v));
+        }
+        return bytes_of(v);
+    }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Frame> command_frame(FrameType type, const Catalog& catalog, int index,
+                                   const QString& value)
+{
+    if (index < 0 || index >= static_cast<int>(catalog.entries.size()) ||
+        (type != WriteRequest && type != ForceRequest && type != UnforceRequest))
+        return std::nullopt;
+    Frame f{type, bytes_of(static_cast<std::uint16_t>(index))};
+    if (type == UnforceRequest)
+        return f;
+    const std::optional<QByteArray> v =
+        value_bytes(catalog.entries[static_cast<size_t>(index)].type, value.trimmed(),
+                    catalog.double_size);
+    if (!v)
+        return std::nullopt;
+    f.payload += *v;
+    return f;
+}
+
+std::optional<CommandReply> read_command_reply(const Frame& frame, const Catalog& catalog)
+{
+    const QByteArray& p = frame.payload;
+    CommandReply r;
+    qsizetype at = 0;
+    if (frame.type == CommandAck) {
+        at = 0;
+    } else if (frame.type == ErrorReply && p.size() >= 1 && p[0] == 2) {
+        at = 1; // the command error code
+    } else {
+        return std::nullopt;
+    }
+    if (p.size() < at + 3)
+        return std::nullopt;
+    const auto request = static_cast<std::uint8_t>(p[at]);
+    if (request != WriteRequest && request != ForceRequest && request != UnforceRequest)
+        return std::nullopt;
+    r.request = static_cast<FrameType>(request);
+    r.index = u16(p, at + 1);
+    if (r.index >= static_cast<int>(catalog.entries.size()))
+        return std::nullopt;
+    at += 3;
+    if (frame.type == ErrorReply) {
+        r.error = QString::fromLatin1(p.constData() + at, p.size() - at);
+        for (const QChar c : r.error)
+            if (!(c.isUpper() || c == QLatin1Char('_')))
+                return std::nullopt;
+        if (r.error.isEmpty())
+            return std::nullopt;
+        return r;
+    }
+    const EntryType t = catalog.entries[static_cast<size_t>(r.index)].type;
+    const int size = t == EntryType::Bool ? 1 : value_size(t, catalog.double_size);
+    if (p.size() != at + 1 + size || static_cast<std::uint8_t>(p[at]) > 1)
+        return std::nullopt;
+    r.forced = p[at] == 1;
+    if (t == EntryType::Bool) {
+        if (static_cast<std::uint8_t>(p[at + 1]) > 1)
+            return std::nullopt;
+        r.value = p[at + 1] ? QStringLiteral("1") : QStringLiteral("0");
+    } else {
+        r.value = print_value(t, p.constData() + at + 1, catalog.double_size);
+    }
+    r.ok = true;
+    return r;
 }
 
 } // namespace kivo::compact

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kivo::compact {
@@ -22,6 +23,12 @@ enum FrameType : std::uint8_t {
     CatalogEnd = 0x82,
     ValuesPart = 0x83,
     ValuesEnd = 0x84,
+    // WRITE, FORCE and UNFORCE of an entry by its catalog place; answered by CommandAck
+    // (the entry's value afterwards, the echo that confirms it) or an ErrorReply.
+    WriteRequest = 0x03,
+    ForceRequest = 0x04,
+    UnforceRequest = 0x05,
+    CommandAck = 0x85,
     ErrorReply = 0x8F,
 };
 
@@ -55,6 +62,8 @@ struct CatalogEntry
 struct Catalog
 {
     std::vector<CatalogEntry> entries;
+    // Of the entries the last reply carried (all of them, unless it went on from where a
+    // damaged one broke off).
     std::uint16_t hash = 0;
     int double_size = 8; // bytes of an LREAL on the board
 };
@@ -64,6 +73,10 @@ class CatalogReader
 public:
     // Takes the next frame of a catalog reply; false when it is not one or spoils it.
     bool add(const Frame& frame);
+    // After a spoiled reply: keeps the entries of the parts taken whole and waits for a reply
+    // that goes on from resume_from() (or one from the start, which replaces them).
+    void resume();
+    int resume_from() const { return _good; }
     bool complete() const { return _complete; }
     bool failed() const { return _failed; }
     const Catalog& catalog() const { return _catalog; }
@@ -72,6 +85,7 @@ public:
 private:
     Catalog _catalog;
     std::uint16_t _hash = 0xFFFF;
+    int _good = 0; // entries of the parts taken whole
     bool _complete = false;
     bool _failed = false;
 };
@@ -98,5 +112,24 @@ private:
     bool _complete = false;
     bool _failed = false;
 };
+
+// The request frame that writes or forces `value` (as the text protocol writes it) into
+// entry `index`, or unforces it (value ignored). Empty when the text is not plainly a value of
+// the entry's type (the text request then goes instead, and the board judges it).
+std::optional<Frame> command_frame(FrameType type, const Catalog& catalog, int index,
+                                   const QString& value = {});
+
+// What a CommandAck or a command's ErrorReply says.
+struct CommandReply
+{
+    FrameType request = WriteRequest;
+    int index = 0;
+    bool ok = false;
+    bool forced = false; // ok: the entry is forced now
+    QString value;       // ok: its value as the text protocol prints it
+    QString error;       // not ok: the text protocol's error word
+};
+// Empty when the frame is neither, names no entry of the catalog or has the wrong size.
+std::optional<CommandReply> read_command_reply(const Frame& frame, const Catalog& catalog);
 
 } // namespace kivo::compact

@@ -96,7 +96,17 @@ OnlineLink::OnlineLink(QObject* parent) : QObject(parent)
         else
             caps_deferred_ = true;
     });
-    connect(&engall_timer_, &QTimer::timeout, this, [this] { request_engall(false); });
+    connect(&engall_timer_, &QTimer::timeout, this, [this] {
+        // The handshake's catalog waits for the CAPS answer (asked again while it is
+        // missing), so that a board with frames gives it as frames.
+        if (synced_ && frames_allowed_ && !caps_answered_ && caps_waits_ < CAPS_WAITS) {
+            ++caps_waits_;
+            send(QStringLiteral("KIVO|CAPS"), true);
+            engall_timer_.start(CAPS_WAIT_MS);
+            return;
+        }
+        request_engall(false);
+    });
     connect(&hello_timer_, &QTimer::timeout, this, [this] {
         if (port_ && !synced_)
             send(QStringLiteral("KIVO|HELLO"), true);
@@ -359,12 +369,21 @@ bool OnlineLink::send_frame(compact::FrameType type)
 {
     if (!port_)
         return false;
-    if (!write_bytes(compact::encode_frame({type, {}})))
+    // A catalog broken off by a damaged part goes on from the entries taken whole: at 1%
+    // corruption few catalogs of a hundred entries would come through whole.
+    QByteArray payload;
+    if (type == compact::CatalogRequest) {
+        catalog_reader_.resume();
+        if (const int from = catalog_reader_.resume_from(); from > 0) {
+            payload.append(static_cast<char>(from & 0xFF));
+            payload.append(static_cast<char>(from >> 8));
+        }
+    }
+    if (!write_bytes(compact::encode_frame({type, payload})))
         return false;
     frame_wait_ = type;
+    frame_spoiled_ = false;
     frame_sent_ms_ = link_clock_.elapsed();
-    if (type == compact::CatalogRequest)
-        catalog_reader_.reset();
     values_reader_.reset();
     return true;
 }
@@ -379,35 +398,63 @@ void OnlineLink::reset_frames()
     values_reader_.reset();
     frame_wait_ = 0;
     frame_retries_ = 0;
+    frame_spoiled_ = false;
+    command_frames_.clear();
+    frame_index_.clear();
 }
 
 // A damaged frame or a reply out of order: the request is repeated (a few times in a row;
 // then the reply is left to expire and the next refresh asks again).
 void OnlineLink::retry_frames()
 {
-    if (!frame_wait_)
+    // The rest of the spoiled reply is still on its way: asked again once the line is quiet
+    // (resend_frames), so that its remainder does not spoil the answer to the new request.
+    if (frame_wait_)
+        frame_spoiled_ = true;
+}
+
+void OnlineLink::resend_frames()
+{
+    if (!frames_ || !frame_wait_ ||
+        link_clock_.elapsed() - std::max(frame_sent_ms_, last_line_ms_) <= FRAME_LOST_MS)
         return;
     const std::uint8_t type = frame_wait_;
-    frame_wait_ = 0;
-    if (++frame_retries_ > 3)
+    if (++frame_retries_ > FRAME_TRIES) {
+        frame_wait_ = 0; // left to expire; the next refresh asks again
         return;
+    }
     send_frame(static_cast<compact::FrameType>(type));
 }
 
 void OnlineLink::handle_frame(const compact::Frame& frame)
 {
     last_line_ms_ = link_clock_.elapsed();
-    if (!synced_ || !frame_wait_)
-        return; // an earlier request's reply
+    if (frame.type == compact::CommandAck || frame.type == compact::ErrorReply) {
+        if (!synced_ || !frame_catalog_ready_)
+            return;
+        if (const std::optional<compact::CommandReply> r =
+                compact::read_command_reply(frame, frame_catalog_)) {
+            handle_command_reply(*r);
+            return;
+        }
+        if (frame.type == compact::CommandAck)
+            return; // not a reply this catalog can read: its request is sent again
+    }
+    if (!synced_ || !frame_wait_ || frame_spoiled_)
+        return; // an earlier request's reply, or the rest of a spoiled one
     if (frame_wait_ == compact::CatalogRequest) {
         if (!catalog_reader_.add(frame)) {
             retry_frames();
             return;
         }
+        frame_retries_ = 0; // it goes on
         if (!catalog_reader_.complete())
             return;
         frame_catalog_ = catalog_reader_.catalog();
         frame_catalog_ready_ = true;
+        frame_index_.clear();
+        for (size_t i = 0; i < frame_catalog_.entries.size(); ++i)
+            frame_index_.insert(frame_catalog_.entries[i].name, static_cast<int>(i));
         send_frame(compact::ValuesRequest);
         return;
     }
@@ -549,8 +596,10 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
 
     send(QStringLiteral("KIVO|HELLO"));
     hello_timer_.start();
+    caps_answered_ = false;
+    caps_waits_ = 0;
     caps_timer_.start();
-    engall_timer_.start();
+    engall_timer_.start(ENGALL_DELAY_MS);
     return ConnectError::None;
 }
 
@@ -662,6 +711,10 @@ void OnlineLink::poll_serial()
                 }
             }
         }
+        if (port_ && !command_frames_.empty())
+            resend_command_frames();
+        if (port_)
+            resend_frames();
     } catch (const std::exception& e) {
         in_poll_ = false;
         Q_EMIT log(QStringLiteral("KIVO RX error: ") + QString::fromUtf8(e.what()));
@@ -829,6 +882,7 @@ void OnlineLink::handle_line(const QString& line)
         const QStringList words =
             f.size() >= 3 ? f[2].split(QLatin1Char(',')) : QStringList{QString()};
         capabilities_ = QSet<QString>(words.begin(), words.end());
+        caps_answered_ = true;
         if (frames_allowed_ && !frames_ && capabilities_.contains(QStringLiteral("FRAMES")))
             frames_ = true; // from the next refresh on
         QString text = status_ + QStringLiteral(" — Engineering/FORCE");
@@ -995,6 +1049,7 @@ void OnlineLink::handle_error_reply(const QStringList& f)
                                          "los valores del Arduino.")
                               .arg(message, refused->word, refused->name, refused->value));
     } else if (message.contains(QLatin1String("UNKNOWN_COMMAND"))) {
+        caps_answered_ = true; // a firmware from before CAPS: its catalog comes as text
         Q_EMIT boardError(BoardErrorKind::UnknownCommand, message);
     } else if (message.contains(QLatin1String("UNKNOWN_VAR"))) {
         Q_EMIT firmwareStateChanged();
@@ -1052,7 +1107,85 @@ CommandOutcome OnlineLink::send_tag_value(const QString& word, const QString& na
     const QString v = value.trimmed();
     if (name.isEmpty() || v.isEmpty())
         return CommandOutcome::EmptyArgument;
-    return send_for_tag(name, QStringLiteral("KIVO|%1|%2|%3").arg(word, name, v));
+    const QString line = QStringLiteral("KIVO|%1|%2|%3").arg(word, name, v);
+    if (frames_ && frame_catalog_ready_ && ensure_firmware_tag(name) == TagGuard::Allowed &&
+        send_command_frame(word == QLatin1String("WRITE") ? compact::WriteRequest
+                                                          : compact::ForceRequest,
+                           name, v, line))
+        return CommandOutcome::Sent;
+    return send_for_tag(name, line);
+}
+
+bool OnlineLink::send_command_frame(compact::FrameType type, const QString& name,
+                                    const QString& value, const QString& line)
+{
+    const auto at = frame_index_.constFind(name);
+    if (!port_ || !synced_ || at == frame_index_.constEnd())
+        return false;
+    const std::optional<compact::Frame> frame =
+        compact::command_frame(type, frame_catalog_, *at, value);
+    if (!frame)
+        return false;
+    const QByteArray bytes = compact::encode_frame(*frame);
+    if (!write_bytes(bytes))
+        return true; // logged; the link is down or the reply will be taken as lost
+    if (std::optional<Expected> e = expected_reply(line)) {
+        e->sent_ms = link_clock_.elapsed();
+        pending_.push_back(*e);
+    }
+    command_frames_.push_back({type, *at, bytes, link_clock_.elapsed(), 1});
+    Q_EMIT log(QStringLiteral("> ") + line);
+    return true;
+}
+
+void OnlineLink::resend_command_frames()
+{
+    const qint64 now = link_clock_.elapsed();
+    for (auto it = command_frames_.begin(); it != command_frames_.end() && port_;) {
+        if (now - std::max(it->sent_ms, last_line_ms_) <= FRAME_LOST_MS) {
+            ++it;
+            continue;
+        }
+        if (it->tries >= COMMAND_FRAME_TRIES) {
+            it = command_frames_.erase(it); // its reply expires as lost
+            continue;
+        }
+        ++it->tries;
+        it->sent_ms = now;
+        const QByteArray bytes = it->bytes;
+        if (!write_bytes(bytes))
+            return;
+        ++it;
+    }
+}
+
+// The reply as the text line it stands for, so that the echo check and the maps are the
+// text form's. A reply to a request no longer waited for (the answer to a copy sent again)
+// is dropped.
+void OnlineLink::handle_command_reply(const compact::CommandReply& reply)
+{
+    const auto it = std::find_if(command_frames_.begin(), command_frames_.end(),
+                                 [&](const CommandFrame& c) {
+                                     return c.type == reply.request && c.index == reply.index;
+                                 });
+    if (it == command_frames_.end())
+        return;
+    command_frames_.erase(it);
+    const compact::CatalogEntry& e = frame_catalog_.entries[static_cast<size_t>(reply.index)];
+    QString line;
+    if (!reply.ok) {
+        const bool named = reply.error == QLatin1String("BAD_VALUE") ||
+                           reply.error == QLatin1String("OUT_OF_RANGE");
+        line = QStringLiteral("KIVO|ERR|") + reply.error +
+               (named ? QStringLiteral("|") + e.name : QString());
+    } else {
+        const QString word = reply.request == compact::WriteRequest   ? QStringLiteral("WRITEACK")
+                             : reply.request == compact::ForceRequest ? QStringLiteral("FORCEACK")
+                                                                      : QStringLiteral("UNFORCEACK");
+        line = QStringList{QStringLiteral("KIVO"), word, e.name, e.type_name(), reply.value}
+                   .join(QLatin1Char('|'));
+    }
+    handle_line(line);
 }
 
 CommandOutcome OnlineLink::write_tag(const QString& name, const QString& value)
@@ -1069,7 +1202,11 @@ CommandOutcome OnlineLink::unforce_tag(const QString& name)
 {
     if (name.isEmpty())
         return CommandOutcome::EmptyArgument;
-    return send_for_tag(name, QStringLiteral("KIVO|UNFORCE|") + name);
+    const QString line = QStringLiteral("KIVO|UNFORCE|") + name;
+    if (frames_ && frame_catalog_ready_ && ensure_firmware_tag(name) == TagGuard::Allowed &&
+        send_command_frame(compact::UnforceRequest, name, {}, line))
+        return CommandOutcome::Sent;
+    return send_for_tag(name, line);
 }
 
 CommandOutcome OnlineLink::unforce_all()

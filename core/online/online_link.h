@@ -119,6 +119,13 @@ public:
     // A frame request whose reply has not begun for this long is sent again (the board
     // answers within a few milliseconds; a damaged request is dropped without a word).
     static constexpr int FRAME_LOST_MS = 300;
+    // A command frame is sent at most this often before its reply is left to expire.
+    static constexpr int COMMAND_FRAME_TRIES = 8;
+    // A catalog or values request is sent again at most this often in a row without progress.
+    static constexpr int FRAME_TRIES = 6;
+    // CAPS asked again this often, this many times, before the catalog goes as text anyway.
+    static constexpr int CAPS_WAIT_MS = 250;
+    static constexpr int CAPS_WAITS = 4;
     // A name every whole catalog reply in a row left out this often is forgotten: the board
     // prints every entry in every reply, so only a name damaged on the line goes missing
     // for good, while a real one hit by a damaged line comes back with the next reply.
@@ -209,6 +216,9 @@ public:
     void set_compact_frames(bool on) { frames_allowed_ = on; }
     // Whether this connection refreshes through frames.
     bool compact_frames() const { return frames_; }
+    // Whether the board's catalog came as frames: from then on WRITE, FORCE and UNFORCE go
+    // as frames too (as text lines before).
+    bool frame_catalog_ready() const { return frame_catalog_ready_; }
     // Frames dropped as damaged since the port was opened.
     int damaged_frames() const { return splitter_.damaged(); }
     // Whether any protocol line ("KIVO|…") came from the board since the port was opened:
@@ -289,7 +299,15 @@ private:
     // Needs an open port; false also when the wait closed it.
     bool write_bytes(const QByteArray& data);
     void handle_frame(const compact::Frame& frame);
+    // WRITE, FORCE or UNFORCE as a frame (the line's reply expected as if it had gone);
+    // false when it cannot go so and the line goes as text.
+    bool send_command_frame(compact::FrameType type, const QString& name, const QString& value,
+                            const QString& line);
+    void handle_command_reply(const compact::CommandReply& reply);
+    void resend_command_frames();
     void retry_frames();
+    // The frame request again once the line is quiet after a spoiled or missing reply.
+    void resend_frames();
     void reset_frames();
     // Logs the reason, keeps it as link_error() and goes OFFLINE.
     void fail_link(const QString& message);
@@ -342,6 +360,10 @@ private:
     bool synced_ = false;
     bool automatic_ = true;
     bool caps_deferred_ = false;
+    // The handshake's catalog waits for the CAPS answer: as frames, a damaged part does not
+    // spoil it whole.
+    bool caps_answered_ = false;
+    int caps_waits_ = 0;
     bool engall_deferred_ = false;
     bool projinfo_deferred_ = false;
     std::deque<Expected> pending_;
@@ -362,8 +384,21 @@ private:
     compact::ValuesReader values_reader_{frame_catalog_};
     // The frame reply being waited for (CatalogRequest or ValuesRequest), 0 for none.
     std::uint8_t frame_wait_ = 0;
-    int frame_retries_ = 0; // damaged replies in a row
+    int frame_retries_ = 0; // requests sent again in a row without progress
+    bool frame_spoiled_ = false; // the reply being waited for lost a frame
     qint64 frame_sent_ms_ = 0;
+    // Command frames not answered yet, oldest first: sent again while their reply is missing
+    // (a damaged request or reply is dropped without a word). A write is idempotent by value.
+    struct CommandFrame
+    {
+        compact::FrameType type;
+        int index = 0;
+        QByteArray bytes;
+        qint64 sent_ms = 0;
+        int tries = 1;
+    };
+    std::deque<CommandFrame> command_frames_;
+    QHash<QString, int> frame_index_; // name → place in frame_catalog_
 
     QTimer poll_timer_;
     QTimer refresh_timer_;

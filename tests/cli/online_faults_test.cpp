@@ -265,6 +265,59 @@ TEST_F(OnlineThroughFaults, WritesUnderCorruptionAreMeasured)
     EXPECT_EQ(silent_wrong, 0);
 }
 
+// One-shot `kivoplc write` commands, each a whole connection (handshake, catalog, write,
+// echo) under 1% corruption, then checked on the clean line. A write reported done must have
+// set what was asked; at least 95% of them must succeed. Runs with KIVO_FAULT_WRITES set.
+TEST_F(OnlineThroughFaults, WritesOneShotUnderCorruptionAreMeasured)
+{
+    const int WRITES = qEnvironmentVariableIntValue("KIVO_FAULT_WRITES");
+    if (WRITES <= 0)
+        GTEST_SKIP() << "a measurement for make soak (KIVO_FAULT_WRITES=N)";
+    start_relay({QStringLiteral("--corrupt"), QStringLiteral("0.01")});
+    const auto faults = [&](bool on) {
+        ::kill(static_cast<pid_t>(relay_.processId()), on ? SIGUSR2 : SIGUSR1);
+    };
+    const auto board_value = [&]() -> QString {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const CliResult r = run_kivoplc(QStringList{"online", "--json"} + port(), {}, 60000);
+            if (r.code != 0)
+                continue;
+            for (const auto& t :
+                 QJsonDocument::fromJson(r.out.toUtf8()).object().value("tags").toArray())
+                if (t.toObject().value("name").toString() == QLatin1String("Setpoint"))
+                    return t.toObject().value("value").toString();
+        }
+        return {};
+    };
+    int done = 0, reported = 0, silent_wrong = 0;
+    for (int k = 0; k < WRITES; ++k) {
+        const QString wanted = QString::number(2000 + k);
+        faults(true);
+        const CliResult w =
+            run_kivoplc(QStringList{"write"} + port() + QStringList{"Setpoint", wanted}, {}, 60000);
+        faults(false);
+        ASSERT_NE(w.code, -1) << "kivoplc crashed or hung: " << w.err.toStdString();
+        const QString after = board_value();
+        if (w.code != 0) {
+            ++reported;
+            EXPECT_FALSE(w.err.trimmed().isEmpty());
+            std::printf("write %s failed (board holds %s): %s\n", qPrintable(wanted),
+                        qPrintable(after), qPrintable(w.err.trimmed()));
+        } else if (after == wanted) {
+            ++done;
+        } else {
+            ++silent_wrong;
+            std::printf("write %s reported done, board holds %s\n", qPrintable(wanted),
+                        qPrintable(after));
+        }
+    }
+    std::printf("one-shot writes at 1%% corruption: %d done, %d failed and reported, %d "
+                "reported done with another value\n",
+                done, reported, silent_wrong);
+    EXPECT_EQ(silent_wrong, 0);
+    EXPECT_GE(done * 100, WRITES * 95);
+}
+
 TEST_F(OnlineThroughFaults, UnpluggedBoardIsReportedAndTheCommandEnds)
 {
     start_relay({});

@@ -6,6 +6,7 @@
 #include "../support/virtual_board.h"
 #include "cli_runner.h"
 #include "core/model/project.h"
+#include "core/online/command_echo.h"
 #include "core/online/online_link.h"
 
 #include <QDir>
@@ -403,6 +404,57 @@ TEST_F(OnlineVirtualBoard, CompactFramesCarryWhatEngallShowsInFewerBytes)
             // ENGALL both times: a line of twenty bytes and more per entry.
             EXPECT_GT(own.bytes, 20 * qint64(own.names.size()));
         }
+        link.disconnect_serial();
+    }
+}
+
+// WRITE, FORCE and UNFORCE from the studio's link against the real firmware: in frames when
+// the board has them (a few bytes on the wire), as text lines otherwise; confirmed by their
+// echo either way, the maps showing what the board holds.
+TEST_F(OnlineVirtualBoard, WriteForceAndUnforceGoAsFramesWhenBothEndsHaveThem)
+{
+    for (const bool frames : {true, false}) {
+        SCOPED_TRACE(frames ? "frames" : "text");
+        OnlineLink link;
+        link.set_compact_frames(frames);
+        std::vector<CommandEcho> echoes;
+        QObject::connect(&link, &OnlineLink::commandEchoed,
+                         [&](const CommandEcho& e) { echoes.push_back(e); });
+        ASSERT_EQ(link.connect_serial(board_->port(), 115200), ConnectError::None);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link.firmware_catalog_ready(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
+        EXPECT_EQ(link.compact_frames(), frames);
+        // Until the catalog has come as frames, commands go as text lines.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !frames || link.frame_catalog_ready(); }, 5000));
+        const QString value = frames ? QStringLiteral("-1234") : QStringLiteral("4321");
+        qint64 mark = link.bytes_sent();
+        ASSERT_EQ(link.write_tag(QStringLiteral("Setpoint"), value), CommandOutcome::Sent);
+        const qint64 write_bytes = link.bytes_sent() - mark;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return echoes.size() == 1; }, 5000));
+        EXPECT_TRUE(echoes[0].confirmed()) << echoes[0].text().toStdString();
+        EXPECT_EQ(echoes[0].echoed_value, value);
+        EXPECT_EQ(link.values().value(QStringLiteral("Setpoint")), value);
+        const qint64 text_line = QByteArray("KIVO|WRITE|Setpoint|").size() + value.size() + 1;
+        if (frames)
+            EXPECT_LT(write_bytes, text_line / 2);
+        else
+            EXPECT_EQ(write_bytes, text_line);
+
+        ASSERT_EQ(link.force_tag(QStringLiteral("Setpoint"), QStringLiteral("77")),
+                  CommandOutcome::Sent);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return echoes.size() == 2; }, 5000));
+        EXPECT_TRUE(echoes[1].confirmed()) << echoes[1].text().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return link.forces().value(QStringLiteral("Setpoint")); }, 5000));
+        EXPECT_EQ(link.values().value(QStringLiteral("Setpoint")), QStringLiteral("77"));
+
+        ASSERT_EQ(link.unforce_tag(QStringLiteral("Setpoint")), CommandOutcome::Sent);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !link.forces().value(QStringLiteral("Setpoint"), true); }, 5000));
+        // The value from before the force is back.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return link.values().value(QStringLiteral("Setpoint")) == value; }, 5000));
+        EXPECT_EQ(link.damaged_frames(), 0);
         link.disconnect_serial();
     }
 }

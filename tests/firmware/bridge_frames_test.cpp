@@ -239,4 +239,160 @@ TEST_F(BridgeFramesTest, AStrayZeroInTextDoesNotSilenceTheBridge)
     EXPECT_EQ(exchange("KIVO|HELLO\n").text, "KIVO|HELLO|1|Uno\r\n");
 }
 
+// WRITE, FORCE and UNFORCE by catalog place: the value the host encodes is the one the
+// variable gets, and the acknowledgement the host reads echoes it as the text form would.
+TEST_F(BridgeFramesTest, CommandFramesWriteForceAndUnforceWithTheirEcho)
+{
+    const Catalog catalog = readCatalog();
+    struct Case
+    {
+        FrameType type;
+        const char* name;
+        QString value;
+        QString echo; // empty: the text form's echo of the same request
+    };
+    const Case cases[] = {
+        {WriteRequest, "X", "1", {}},       {WriteRequest, "N", "-32768", {}},
+        {WriteRequest, "R", "-1.75", {}},   {WriteRequest, "B8", "255", {}},
+        {WriteRequest, "W", "4660", {}},    {WriteRequest, "D", "-2147483648", {}},
+        {WriteRequest, "L", "3.5", {}},     {WriteRequest, "S8", "-128", {}},
+        {WriteRequest, "DW", "4294967295", {}}, {WriteRequest, "RO", "0", {}},
+        {ForceRequest, "N", "77", {}},      {ForceRequest, "X", "0", {}},
+        {UnforceRequest, "N", {}, {}},
+    };
+    for (const Case& c : cases) {
+        int index = -1;
+        for (size_t i = 0; i < catalog.entries.size(); ++i)
+            if (catalog.entries[i].name == QLatin1String(c.name))
+                index = int(i);
+        ASSERT_GE(index, 0) << c.name;
+        const std::optional<Frame> frame = command_frame(c.type, catalog, index, c.value);
+        ASSERT_TRUE(frame) << c.name;
+        const Reply reply = exchange(encode_frame(*frame).toStdString());
+        ASSERT_EQ(reply.frames.size(), 1u) << c.name;
+        const std::optional<CommandReply> r = read_command_reply(reply.frames[0], catalog);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_TRUE(r->ok) << c.name << " " << r->error.toStdString();
+        EXPECT_EQ(r->request, c.type);
+        EXPECT_EQ(r->index, index);
+        EXPECT_EQ(r->forced, c.type == ForceRequest) << c.name;
+        // The text form's own line for the entry now: same value, same force flag.
+        const std::string get = exchange(std::string("KIVO|GET|") + c.name + "\n").text;
+        const std::string tail = "|" + r->value.toStdString() + "\r\n";
+        ASSERT_GE(get.size(), tail.size());
+        EXPECT_EQ(get.substr(get.size() - tail.size()), tail) << c.name << " " << get;
+        if (c.type != UnforceRequest) {
+            // A text WRITE of the same value echoes the same text: both forms agree.
+            EXPECT_EQ(r->value.toDouble(), c.value.toDouble()) << c.name;
+        }
+    }
+    // UNFORCE put back what N held before its force; X stays forced.
+    EXPECT_EQ(n, -32768);
+    EXPECT_FALSE(x);
+    const std::string forces = exchange("KIVO|FORCES\n").text;
+    EXPECT_EQ(forces.find("KIVO|FORCESTATE|N|"), std::string::npos) << forces;
+    EXPECT_NE(forces.find("KIVO|FORCESTATE|X|BOOL|0"), std::string::npos) << forces;
+}
+
+TEST_F(BridgeFramesTest, RefusedOrDamagedCommandFramesChangeNothing)
+{
+    const Catalog catalog = readCatalog();
+    struct Case
+    {
+        FrameType type;
+        QByteArray payload;
+        const char* error;
+    };
+    const Case cases[] = {
+        {WriteRequest, QByteArray::fromHex("0800") + QByteArray(4, 1), "NOT_WRITABLE_ENGINEERING"},
+        {ForceRequest, QByteArray::fromHex("0800") + QByteArray(4, 1), "NOT_FORCEABLE"},
+        {WriteRequest, QByteArray::fromHex("6400") + QByteArray(2, 1), "UNKNOWN_VAR"},
+        {WriteRequest, QByteArray::fromHex("0100") + QByteArray(3, 1), "BAD_VALUE"}, // INT: 2
+        {WriteRequest, QByteArray::fromHex("000002"), "BAD_VALUE"}, // BOOL: 0 or 1
+        {UnforceRequest, QByteArray::fromHex("01"), "UNKNOWN_VAR"},
+    };
+    for (const Case& c : cases) {
+        const Reply reply = exchange(request(c.type, c.payload));
+        ASSERT_EQ(reply.frames.size(), 1u) << c.error;
+        const std::optional<CommandReply> r = read_command_reply(reply.frames[0], catalog);
+        if (c.payload.size() < 2) {
+            EXPECT_FALSE(r); // names no entry: the host cannot match it to a request
+            continue;
+        }
+        if (std::string(c.error) == "UNKNOWN_VAR") {
+            EXPECT_FALSE(r); // beyond the catalog
+            continue;
+        }
+        ASSERT_TRUE(r) << c.error;
+        EXPECT_FALSE(r->ok);
+        EXPECT_EQ(r->error.toStdString(), c.error);
+    }
+    EXPECT_EQ(et, 4000000000u);
+    EXPECT_EQ(n, -1234);
+    EXPECT_FALSE(x);
+    // Every single-bit damage of a WRITE is dropped: no reply, no change.
+    const std::string good =
+        encode_frame(*command_frame(WriteRequest, catalog, 5, QStringLiteral("123456")))
+            .toStdString();
+    for (size_t i = 1; i + 1 < good.size(); ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string bad = good;
+            bad[i] = static_cast<char>(bad[i] ^ (1 << bit));
+            const Reply reply = exchange(bad);
+            EXPECT_TRUE(reply.frames.empty()) << "byte " << i << " bit " << bit;
+            EXPECT_EQ(d, -70000) << "byte " << i << " bit " << bit;
+            exchange(request(ValuesRequest)); // resynchronises after a lost delimiter
+        }
+    }
+    EXPECT_EQ(exchange(good).frames.size(), 1u);
+    EXPECT_EQ(d, 123456);
+}
+
+// A catalog reply that lost a part goes on from the entries of the parts taken whole; a
+// reply from the start (a board that does not go on) replaces them. Either way the catalog
+// is the whole one.
+TEST_F(BridgeFramesTest, ABrokenOffCatalogGoesOnFromThePartsKept)
+{
+    static const char* const extraNames[] = {"Caudal_Entrada_1", "Caudal_Entrada_2",
+                                             "Temperatura_Horno", "Presion_Linea_Norte",
+                                             "Nivel_Tanque_Agua", "Velocidad_Cinta_3"};
+    static int16_t extra[6] = {};
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(bridge.add(extraNames[i], extra[i]));
+    const Catalog whole = readCatalog();
+    const Reply first = exchange(request(CatalogRequest));
+    ASSERT_GE(first.frames.size(), 4u) << "needs a catalog of several parts";
+    const auto names = [](const Catalog& c) {
+        std::vector<QString> n;
+        for (const CatalogEntry& e : c.entries)
+            n.push_back(e.name + QLatin1Char('/') + e.type_name() + e.access());
+        return n;
+    };
+    for (const bool goesOn : {true, false}) {
+        SCOPED_TRACE(goesOn ? "goes on" : "from the start");
+        CatalogReader reader;
+        ASSERT_TRUE(reader.add(first.frames[0]));
+        EXPECT_FALSE(reader.add(first.frames[2])); // the second part was lost
+        reader.resume();
+        const int from = reader.resume_from();
+        ASSERT_GT(from, 0);
+        QByteArray at;
+        at.append(char(from & 0xFF)).append(char(from >> 8));
+        const Reply rest = exchange(goesOn ? request(CatalogRequest, at) : request(CatalogRequest));
+        ASSERT_FALSE(rest.frames.empty());
+        const QByteArray& p = rest.frames[0].payload;
+        EXPECT_EQ(int(std::uint8_t(p[0]) | std::uint8_t(p[1]) << 8), goesOn ? from : 0);
+        for (const Frame& f : rest.frames)
+            EXPECT_TRUE(reader.add(f)) << int(f.type);
+        ASSERT_TRUE(reader.complete());
+        EXPECT_EQ(names(reader.catalog()), names(whole));
+    }
+    // Asked from the end (only the end frame was lost): just the end frame.
+    QByteArray end;
+    end.append(char(whole.entries.size() & 0xFF)).append(char(whole.entries.size() >> 8));
+    const Reply last = exchange(request(CatalogRequest, end));
+    ASSERT_EQ(last.frames.size(), 1u);
+    EXPECT_EQ(last.frames[0].type, CatalogEnd);
+}
+
 } // namespace

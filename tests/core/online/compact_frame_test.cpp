@@ -2,6 +2,7 @@
 // values, COBS against the reference encodings, frame round trips at the block boundaries,
 // and no damaged frame ever taken.
 
+#include "core/online/compact_catalog.h"
 #include "core/online/compact_frame.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,71 @@ TEST(CompactStream, ALostDelimiterDropsAnOverlongFrame)
     const auto pieces = s.feed(wire);
     EXPECT_EQ(framesOf(pieces), (std::vector<Frame>{{2, "b"}}));
     EXPECT_EQ(s.damaged(), 1);
+}
+
+// A command frame carries the value in the entry's own bytes, or is not made at all when the
+// text is not plainly a value of the type (the text request goes instead, for the board to
+// judge); a reply is read only when it fits the catalog.
+TEST(CompactCommand, ValuesAreEncodedOnlyWhenPlainlyOfTheType)
+{
+    Catalog c;
+    for (EntryType t : {EntryType::Bool, EntryType::Byte, EntryType::Int, EntryType::Word,
+                        EntryType::Dint, EntryType::Dword, EntryType::Real, EntryType::Lreal,
+                        EntryType::Sbyte})
+        c.entries.push_back({QStringLiteral("E"), t, true, true, true});
+    c.double_size = 4;
+    struct Case
+    {
+        int index;
+        const char* text;
+        const char* hex; // nullptr: no frame
+    };
+    const Case cases[] = {
+        {0, "1", "000001"},           {0, "0", "000000"},           {0, "2", nullptr},
+        {0, "TRUE", nullptr},         {1, "255", "0100ff"},         {1, "256", nullptr},
+        {1, "-1", nullptr},           {2, "-32768", "02000080"},    {2, "32768", nullptr},
+        {2, "1.5", nullptr},          {3, "65535", "0300ffff"},     {4, "-2", "0400feffffff"},
+        {5, "4294967296", nullptr},   {6, "-1.75", "06000000e0bf"}, {6, "nan", nullptr},
+        {6, "1e39", nullptr},         {7, "0.5", "07000000003f"},   {8, "-128", "080080"},
+        {8, "x", nullptr},            {9, "1", nullptr}, // no such entry
+    };
+    for (const Case& k : cases) {
+        const std::optional<Frame> f = command_frame(WriteRequest, c, k.index, k.text);
+        if (!k.hex) {
+            EXPECT_FALSE(f) << k.index << " " << k.text;
+            continue;
+        }
+        ASSERT_TRUE(f) << k.index << " " << k.text;
+        EXPECT_EQ(f->type, WriteRequest);
+        EXPECT_EQ(f->payload.toHex().toStdString(), k.hex) << k.index << " " << k.text;
+        // The board's acknowledgement of it (not forced, the same bytes) reads back as the
+        // value the text form would print.
+        const Frame ack{CommandAck, QByteArray(1, char(WriteRequest)) + f->payload.left(2) +
+                                        QByteArray(1, 0) + f->payload.mid(2)};
+        const std::optional<CommandReply> r = read_command_reply(ack, c);
+        ASSERT_TRUE(r) << k.text;
+        EXPECT_TRUE(r->ok);
+        EXPECT_EQ(r->index, k.index);
+        EXPECT_FALSE(r->forced);
+        EXPECT_DOUBLE_EQ(r->value.toDouble(), QString::fromLatin1(k.text).toDouble());
+        // One byte short or long: not read.
+        Frame cut = ack;
+        cut.payload.chop(1);
+        EXPECT_FALSE(read_command_reply(cut, c)) << k.text;
+        Frame longer = ack;
+        longer.payload.append('\0');
+        EXPECT_FALSE(read_command_reply(longer, c)) << k.text;
+    }
+    EXPECT_EQ(command_frame(UnforceRequest, c, 2)->payload.toHex().toStdString(), "0200");
+    // Errors carry the text form's word; anything else there is not read.
+    const std::optional<CommandReply> refused = read_command_reply(
+        {ErrorReply, QByteArray::fromHex("02040100") + "FORCE_LIMIT"}, c);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->request, ForceRequest);
+    EXPECT_EQ(refused->error, QStringLiteral("FORCE_LIMIT"));
+    EXPECT_FALSE(read_command_reply({ErrorReply, QByteArray::fromHex("020401") + "x"}, c));
+    EXPECT_FALSE(read_command_reply({ErrorReply, QByteArray::fromHex("017e")}, c));
 }
 
 } // namespace
