@@ -13,6 +13,7 @@
 
 #include "core/importers/ldmicro_common.h"
 #include "core/importers/ldmicro_importer.h"
+#include "core/ladder/rung_builder.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -660,49 +661,11 @@ void FullConversion::finalize(Builder& b)
         b = Builder{};
         return;
     }
-    LadderRung rung;
-    int column = 0;
-    int lane = 0;
-    int group = 0;
-    for (MainItem& item : b.items) {
-        if (!item.group) {
-            item.single.column = column++;
-            rung.elements.push_back(item.single);
-            continue;
-        }
-        ++group;
-        size_t width = 1;
-        for (const auto& leg : item.legs)
-            width = std::max(width, leg.size());
-        for (size_t i = 0; i < item.legs[0].size(); ++i) {
-            LadderElement e = item.legs[0][i];
-            e.column = column + static_cast<int>(i);
-            rung.elements.push_back(e);
-        }
-        for (size_t j = 1; j < item.legs.size(); ++j) {
-            ++lane;
-            const QString id = QStringLiteral("B%1").arg(lane);
-            BranchRecord record;
-            record.insert(QStringLiteral("id"), id);
-            record.insert(QStringLiteral("group"), QStringLiteral("G%1").arg(group));
-            record.insert(QStringLiteral("lane"), lane);
-            record.insert(QStringLiteral("from_col"), column);
-            record.insert(QStringLiteral("to_col"), column + static_cast<int>(width) - 1);
-            rung.branches.push_back(record);
-            for (size_t i = 0; i < item.legs[j].size(); ++i) {
-                LadderElement e = item.legs[j][i];
-                e.column = column + static_cast<int>(i);
-                e.lane = lane;
-                e.branch_id = id;
-                rung.elements.push_back(e);
-            }
-        }
-        column += static_cast<int>(width);
-    }
-    for (LadderElement e : b.outputs) {
-        e.column = column;
-        rung.elements.push_back(e);
-    }
+    std::vector<RungPart> parts;
+    parts.reserve(b.items.size());
+    for (const MainItem& item : b.items)
+        parts.push_back(item.group ? item.legs : RungPart{{item.single}});
+    const LadderRung rung = rung_from_parts(parts, b.outputs);
     networks_.push_back(rung);
     b.items.clear();
     b.outputs.clear();

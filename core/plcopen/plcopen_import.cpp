@@ -1,6 +1,7 @@
 #include "core/plcopen/plcopen_import.h"
 
 #include "core/codegen/st_parser.h"
+#include "core/ladder/rung_builder.h"
 #include "core/model/instruction_set.h"
 #include "core/plcopen/plcopen_common.h"
 
@@ -1129,53 +1130,12 @@ void Importer::emit(const Seq& seq, const QString& source,
         e.symbol = tag;
         return e;
     };
-    auto finish = [&](std::vector<LadderElement> outs) {
-        LadderRung rung;
-        int column = 0;
-        int lane = 0;
-        int group = 0;
-        for (Part& p : parts) {
-            if (p.legs.size() == 1) {
-                for (LadderElement e : p.legs[0]) {
-                    e.column = column++;
-                    rung.elements.push_back(e);
-                }
-                continue;
-            }
-            ++group;
-            int width = 1;
-            for (const auto& leg : p.legs)
-                width = std::max(width, static_cast<int>(leg.size()));
-            for (size_t i = 0; i < p.legs[0].size(); ++i) {
-                LadderElement e = p.legs[0][i];
-                e.column = column + static_cast<int>(i);
-                rung.elements.push_back(e);
-            }
-            for (size_t j = 1; j < p.legs.size(); ++j) {
-                ++lane;
-                const QString id = QStringLiteral("B%1").arg(lane);
-                BranchRecord rec;
-                rec.insert(QStringLiteral("id"), id);
-                rec.insert(QStringLiteral("group"), QStringLiteral("G%1").arg(group));
-                rec.insert(QStringLiteral("lane"), lane);
-                rec.insert(QStringLiteral("from_col"), column);
-                rec.insert(QStringLiteral("to_col"), column + width - 1);
-                rung.branches.push_back(rec);
-                for (size_t i = 0; i < p.legs[j].size(); ++i) {
-                    LadderElement e = p.legs[j][i];
-                    e.column = column + static_cast<int>(i);
-                    e.lane = lane;
-                    e.branch_id = id;
-                    rung.elements.push_back(e);
-                }
-            }
-            column += width;
-        }
-        for (LadderElement e : outs) {
-            e.column = column;
-            rung.elements.push_back(e);
-        }
-        out.push_back(rung);
+    auto finish = [&](const std::vector<LadderElement>& outs) {
+        std::vector<RungPart> lines;
+        lines.reserve(parts.size());
+        for (Part& p : parts)
+            lines.push_back(std::move(p.legs));
+        out.push_back(rung_from_parts(lines, outs));
         parts.clear();
     };
     if (!source.isEmpty())
