@@ -2,28 +2,18 @@
 // (the firmware's largest) from a scripted board on a pseudo-terminal. Merging the entries
 // and taking the board's order must stay linear in the catalog's size.
 
+#include "bench_events.h"
 #include "core/online/online_link.h"
 #include "tests/core/online/pty_board.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <benchmark/benchmark.h>
 
 using namespace kivo;
+using kivo::bench::wait_until;
 
 namespace {
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms)
-{
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 void BM_Catalog(benchmark::State& state)
 {

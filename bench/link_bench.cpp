@@ -15,6 +15,7 @@
 //
 // Usage: kivo_link_bench [--rounds N] [--readbacks N]
 
+#include "bench_events.h"
 #include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/hmi_exposure.h"
 #include "core/model/project.h"
@@ -24,7 +25,6 @@
 #include "virtual_board.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -35,19 +35,9 @@
 #include <vector>
 
 using namespace kivo;
+using kivo::bench::wait_until;
 
 namespace {
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms)
-{
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 double median(std::vector<double> v)
 {
