@@ -38,6 +38,9 @@ struct Variable
     QString logic_usage{};
     // Kept across a power cut in the board's EEPROM. Written to the file only when set.
     bool retentive = false;
+    // Address in the tag's Modbus table, 0-based on the wire; -1 until one is assigned.
+    // Written to the file only when assigned.
+    int modbus_address = -1;
 
     bool operator==(const Variable&) const = default;
 };
@@ -111,6 +114,24 @@ struct HMIConfig
     bool operator==(const HMIConfig&) const = default;
 };
 
+// The board as a Modbus RTU slave. The object is written to the file only when it differs
+// from these defaults, so older files save unchanged.
+struct ModbusConfig
+{
+    bool enabled = false;
+    int unit_id = 1;
+    // The port's speed; on "USB" while the engineering link is on, it must be the link's.
+    int baud = 115200;
+    QString parity = QStringLiteral("none"); // "none", "even", "odd"
+    int stop_bits = 1;
+    QString port = QStringLiteral("USB");    // "USB", "Serial1" … "Serial3"
+    int de_pin = -1;                         // RS-485 driver enable, -1 for none
+    // 32-bit values in two registers: "big" sends the high word first, "little" the low one.
+    QString word_order = QStringLiteral("big");
+
+    bool operator==(const ModbusConfig&) const = default;
+};
+
 // A failure to read a project file; message() is fit to show to the user.
 class ProjectFileError : public std::runtime_error
 {
@@ -144,6 +165,7 @@ struct Project
     // Shortest time between two writes of the retentive values to the EEPROM, in seconds.
     // Written to the file only when it differs from the default.
     int retain_interval_s = DEFAULT_RETAIN_INTERVAL_S;
+    ModbusConfig modbus{};
 
     static constexpr int DEFAULT_RETAIN_INTERVAL_S = 5;
 

@@ -40,9 +40,14 @@ template <class Record> struct Field
     bool only_when_set = false;
 };
 
+// An optional number is "set" when it is not negative.
 template <class Record> bool skipped(const Record& record, const Field<Record>& f)
 {
-    return f.only_when_set && !(record.*std::get<bool Record::*>(f.member));
+    if (!f.only_when_set)
+        return false;
+    if (const auto number = std::get_if<int Record::*>(&f.member))
+        return record.**number < 0;
+    return !(record.*std::get<bool Record::*>(f.member));
 }
 
 const Field<Variable> VARIABLE_FIELDS[] = {
@@ -66,6 +71,7 @@ const Field<Variable> VARIABLE_FIELDS[] = {
     {"auto_created", &Variable::auto_created},
     {"logic_usage", &Variable::logic_usage},
     {"retentive", &Variable::retentive, true},
+    {"modbus_address", &Variable::modbus_address, true},
 };
 
 const Field<LadderElement> ELEMENT_FIELDS[] = {
@@ -94,6 +100,13 @@ const Field<HMIConfig> HMI_FIELDS[] = {
     {"enabled", &HMIConfig::enabled},           {"baud", &HMIConfig::baud},
     {"device_name", &HMIConfig::device_name},   {"protocol_version", &HMIConfig::protocol_version},
     {"auto_publish", &HMIConfig::auto_publish},
+};
+
+const Field<ModbusConfig> MODBUS_FIELDS[] = {
+    {"enabled", &ModbusConfig::enabled},     {"unit_id", &ModbusConfig::unit_id},
+    {"baud", &ModbusConfig::baud},           {"parity", &ModbusConfig::parity},
+    {"stop_bits", &ModbusConfig::stop_bits}, {"port", &ModbusConfig::port},
+    {"de_pin", &ModbusConfig::de_pin},       {"word_order", &ModbusConfig::word_order},
 };
 
 // ---- writing ----
@@ -280,6 +293,10 @@ QByteArray file_bytes_of(const Project& p)
         w.member(QLatin1StringView("iec_timers"), true);
     if (p.retain_interval_s != Project::DEFAULT_RETAIN_INTERVAL_S)
         w.member(QLatin1StringView("retain_interval_s"), p.retain_interval_s);
+    if (p.modbus != ModbusConfig{}) {
+        w.key(QLatin1StringView("modbus"));
+        write_fields<ModbusConfig>(w, p.modbus, MODBUS_FIELDS);
+    }
     w.end_object();
     return out;
 }
@@ -374,6 +391,8 @@ JsonValue Project::to_dict() const
         out.append_new(KEY("iec_timers"), true);
     if (retain_interval_s != DEFAULT_RETAIN_INTERVAL_S)
         out.append_new(KEY("retain_interval_s"), retain_interval_s);
+    if (modbus != ModbusConfig{})
+        out.append_new(KEY("modbus"), fields_to_json<ModbusConfig>(modbus, MODBUS_FIELDS));
     return out;
 }
 
@@ -946,6 +965,12 @@ template <class V> Project read_project(const V& data)
     m.read("embed_project", p.embed_project);
     m.read("iec_timers", p.iec_timers); // absent in older files: their timers stay as they were
     m.read("retain_interval_s", p.retain_interval_s);
+    // Absent, null and {} all give the defaults (no Modbus).
+    if (const V* mb = m.get("modbus")) {
+        const Where at = file.member("modbus");
+        const MapReader<V> mm(*mb, at);
+        mm.read_fields(p.modbus, std::span<const Field<ModbusConfig>>(MODBUS_FIELDS));
+    }
     return p;
 }
 
