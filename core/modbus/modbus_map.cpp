@@ -37,21 +37,16 @@ QString table_text(Table t)
     return {};
 }
 
-// Which addresses of the four tables are taken, and who took them.
+// Which addresses of the four tables are taken, and who took them. Grown as far as the
+// highest address in use, so a small project costs a few bytes, not four whole tables.
 class Occupancy
 {
 public:
-    Occupancy()
-    {
-        for (auto& t : owner_)
-            t.assign(MAX_ADDRESS + 1, -1);
-    }
-
     // The entry that holds one of the addresses, or -1 when all are free.
     int taken_by(Table t, int address, int count) const
     {
         const std::vector<int>& o = owner_[index(t)];
-        for (int a = address; a < address + count; ++a)
+        for (int a = address; a < address + count && a < static_cast<int>(o.size()); ++a)
             if (o[static_cast<size_t>(a)] >= 0)
                 return o[static_cast<size_t>(a)];
         return -1;
@@ -60,6 +55,8 @@ public:
     void take(Table t, int address, int count, int entry)
     {
         std::vector<int>& o = owner_[index(t)];
+        if (static_cast<int>(o.size()) < address + count)
+            o.resize(static_cast<size_t>(address + count), -1);
         for (int a = address; a < address + count; ++a)
             o[static_cast<size_t>(a)] = entry;
     }
@@ -68,12 +65,14 @@ public:
     int first_free(Table t, int count)
     {
         const std::vector<int>& o = owner_[index(t)];
+        const int size = static_cast<int>(o.size());
+        const auto taken = [&](int a) { return a < size && o[static_cast<size_t>(a)] >= 0; };
         int& low = low_[index(t)];
-        while (low <= MAX_ADDRESS && o[static_cast<size_t>(low)] >= 0)
+        while (taken(low))
             ++low;
         for (int a = low; a + count - 1 <= MAX_ADDRESS;) {
             int run = 0;
-            while (run < count && o[static_cast<size_t>(a + run)] < 0)
+            while (run < count && !taken(a + run))
                 ++run;
             if (run == count)
                 return a;
