@@ -45,7 +45,8 @@ const QStringList& TagsModel::HEADERS()
         QStringLiteral("Área"),       QStringLiteral("Dirección PLC"),
         QStringLiteral("Pin"),        QStringLiteral("Modo E/S"),
         QStringLiteral("Activo LOW"), QStringLiteral("Inicial"),
-        QStringLiteral("Alias de"),   QStringLiteral("HMI"),
+        QStringLiteral("Retentivo"),  QStringLiteral("Alias de"),
+        QStringLiteral("HMI"),        QStringLiteral("Modbus"),
         QStringLiteral("Fuente"),     QStringLiteral("Auto escala AI"),
         QStringLiteral("Raw min"),    QStringLiteral("Raw max"),
         QStringLiteral("Ing min"),    QStringLiteral("Ing max"),
@@ -92,6 +93,8 @@ TagsModel::Row TagsModel::_row(const Variable& v)
     r.choice[COL_HMI] = choice_index(COL_HMI, v.hmi_access);
     r.choice[COL_SOURCE] = choice_index(COL_SOURCE, v.source);
     r.choice[COL_IO_MODE] = choice_index(COL_IO_MODE, v.io_mode);
+    r.retentive = v.retentive;
+    r.modbus_address = v.modbus_address;
     r.auto_scale = v.analog_auto_scale;
     r.inverted = v.inverted;
     r.auto_created = v.auto_created;
@@ -157,6 +160,24 @@ void TagsModel::set_pin_notes(std::vector<QString> notes)
         Q_EMIT dataChanged(index(first, COL_NAME), index(last, COL_PIN));
 }
 
+bool TagsModel::may_retain(const QString& area)
+{
+    const QString a = area.trimmed().toUpper();
+    return a != QLatin1String("I") && a != QLatin1String("AI");
+}
+
+bool TagsModel::_may_retain(const Row& r) const
+{
+    return may_retain(TagTable::AREAS().value(r.choice[COL_AREA]));
+}
+
+void TagsModel::set_modbus_places(std::vector<ModbusPlace> places)
+{
+    modbus_places_ = std::move(places);
+    if (!rows_.empty())
+        Q_EMIT dataChanged(index(0, COL_MODBUS), index(rowCount() - 1, COL_MODBUS));
+}
+
 bool TagsModel::_may_invert(const Row& r) const
 {
     return TagTable::may_invert(TagTable::DATA_TYPES().value(r.choice[COL_TYPE]),
@@ -197,6 +218,8 @@ Variable TagsModel::variable(int row, const Variable* old) const
     v.comment = _text(row, COL_COMMENT);
     v.io_mode = TagTable::IO_MODES().value(r.choice[COL_IO_MODE]);
     v.inverted = r.inverted;
+    v.retentive = r.retentive && _may_retain(r);
+    v.modbus_address = r.modbus_address;
     // A renamed row keeps what its tag had.
     const bool kept = old != nullptr;
     v.auto_created = kept ? old->auto_created : r.auto_created;
@@ -223,9 +246,18 @@ QVariant TagsModel::_tip(const Row& r, int column) const
                                                "con pull-up a un pulsador a GND, relé activo "
                                                "en LOW).")
                               : QVariant();
+    if (column == COL_RETENTIVE)
+        return _may_retain(r) ? QStringLiteral("Marcado: el valor se guarda en la EEPROM de la "
+                                               "placa y vuelve tras un corte de corriente.")
+                              : QStringLiteral("Una entrada se lee de nuevo en cada ciclo: no "
+                                               "puede ser retentiva.");
     if (!is_text_column(column))
         return {};
     const size_t row = static_cast<size_t>(&r - rows_.data());
+    if (column == COL_MODBUS)
+        return row < modbus_places_.size() && !modbus_places_[row].tip.isEmpty()
+                   ? QVariant(modbus_places_[row].tip)
+                   : QVariant();
     if (row < pin_notes_.size() && !pin_notes_[row].isEmpty() &&
         (column == COL_NAME || column == COL_PIN))
         return pin_notes_[row];
@@ -264,6 +296,13 @@ QVariant TagsModel::data(const QModelIndex& index, int role) const
             return list->value(r.choice[column]);
         if (is_check_column(column))
             return {};
+        if (column == COL_MODBUS) {
+            // The editor gets the tag's own address (empty: automatic).
+            if (role == Qt::EditRole)
+                return r.modbus_address >= 0 ? QString::number(r.modbus_address) : QString();
+            const size_t row = static_cast<size_t>(index.row());
+            return row < modbus_places_.size() ? modbus_places_[row].text : QString();
+        }
         // The editor gets the whole text; the view lays out only what a cell shows.
         return role == Qt::DisplayRole ? shown_text(r.texts[column]) : r.texts[column];
     case Qt::CheckStateRole:
@@ -271,6 +310,8 @@ QVariant TagsModel::data(const QModelIndex& index, int role) const
             return r.auto_scale ? Qt::Checked : Qt::Unchecked;
         if (column == COL_ACTIVE_LOW && _may_invert(r))
             return r.inverted ? Qt::Checked : Qt::Unchecked;
+        if (column == COL_RETENTIVE && _may_retain(r))
+            return r.retentive ? Qt::Checked : Qt::Unchecked;
         return {};
     case Qt::ToolTipRole: {
         const QVariant tip = _tip(r, column);
@@ -283,6 +324,14 @@ QVariant TagsModel::data(const QModelIndex& index, int role) const
     }
     case Qt::BackgroundRole:
         return _background(r, column);
+    case Qt::ForegroundRole: {
+        // An automatic address, or any while Modbus is off, is a suggestion: grey.
+        const size_t row = static_cast<size_t>(index.row());
+        if (column == COL_MODBUS && row < modbus_places_.size() &&
+            (!modbus_places_[row].fixed || !modbus_places_[row].enabled))
+            return QBrush(QColor(0x80, 0x80, 0x80));
+        return {};
+    }
     default:
         return {};
     }
@@ -308,6 +357,28 @@ bool TagsModel::setData(const QModelIndex& index, const QVariant& value, int rol
         if (on == r.inverted)
             return true;
         r.inverted = on;
+    } else if (column == COL_RETENTIVE) {
+        if (role != Qt::CheckStateRole || !_may_retain(r))
+            return false;
+        const bool on = value.value<Qt::CheckState>() == Qt::Checked;
+        if (on == r.retentive)
+            return true;
+        r.retentive = on;
+    } else if (column == COL_MODBUS) {
+        if (role != Qt::EditRole)
+            return false;
+        // A 0-based address of the tag's table, or nothing for the automatic one.
+        const QString text = value.toString().trimmed();
+        int address = -1;
+        if (!text.isEmpty()) {
+            bool ok = false;
+            address = text.toInt(&ok);
+            if (!ok || address < 0 || address > 65535)
+                return false;
+        }
+        if (address == r.modbus_address)
+            return true;
+        r.modbus_address = address;
     } else if (role != Qt::EditRole) {
         return false;
     } else if (const QStringList* list = choices(column)) {
@@ -317,10 +388,13 @@ bool TagsModel::setData(const QModelIndex& index, const QVariant& value, int rol
         if (chosen == r.choice[column])
             return true;
         r.choice[column] = chosen;
-        // The check box of "Activo LOW" comes and goes with the type and the area.
+        // The check boxes of "Activo LOW" and "Retentivo" come and go with the type and the
+        // area.
         if (column == COL_TYPE || column == COL_AREA) {
             const QModelIndex check = this->index(index.row(), COL_ACTIVE_LOW);
             Q_EMIT dataChanged(check, check);
+            const QModelIndex kept = this->index(index.row(), COL_RETENTIVE);
+            Q_EMIT dataChanged(kept, kept);
         }
     } else {
         // An unchanged text is no edit.
@@ -341,6 +415,10 @@ Qt::ItemFlags TagsModel::flags(const QModelIndex& index) const
     const Qt::ItemFlags base = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (index.column() == COL_ACTIVE_LOW)
         return index.row() < rowCount() && _may_invert(rows_[static_cast<size_t>(index.row())])
+                   ? base | Qt::ItemIsUserCheckable
+                   : base;
+    if (index.column() == COL_RETENTIVE)
+        return index.row() < rowCount() && _may_retain(rows_[static_cast<size_t>(index.row())])
                    ? base | Qt::ItemIsUserCheckable
                    : base;
     return index.column() == COL_AUTO_SCALE ? base | Qt::ItemIsUserCheckable

@@ -25,8 +25,10 @@ public:
         COL_IO_MODE,
         COL_ACTIVE_LOW,
         COL_INITIAL,
+        COL_RETENTIVE,
         COL_ALIAS,
         COL_HMI,
+        COL_MODBUS,
         COL_SOURCE,
         COL_AUTO_SCALE,
         COL_RAW_MIN,
@@ -43,8 +45,10 @@ public:
     // The columns drawn as a check box.
     static bool is_check_column(int column)
     {
-        return column == COL_AUTO_SCALE || column == COL_ACTIVE_LOW;
+        return column == COL_AUTO_SCALE || column == COL_ACTIVE_LOW || column == COL_RETENTIVE;
     }
+    // Whether a tag of this area may be retentive: an input is read anew on every scan.
+    static bool may_retain(const QString& area);
 
     explicit TagsModel(QObject* parent = nullptr);
 
@@ -61,6 +65,16 @@ public:
 
     // Per row, the other tags on its pin ("" for none): the row's name and pin are marked.
     void set_pin_notes(std::vector<QString> notes);
+
+    // Per row, where the Modbus map puts the tag (shown in the "Modbus" column).
+    struct ModbusPlace
+    {
+        QString text;      // "4 · 40005"; "—" for a tag the map leaves out
+        QString tip;       // "Registro de retención 4 (40005), automática"
+        bool fixed = false; // the tag's own address, not an automatic one
+        bool enabled = false; // Modbus is on in the project
+    };
+    void set_modbus_places(std::vector<ModbusPlace> places);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -81,6 +95,8 @@ private:
         int choice[COLUMN_COUNT] = {}; // the choice columns
         bool auto_scale = false;
         bool inverted = false;
+        bool retentive = false;
+        int modbus_address = -1; // the tag's own; -1: the map chooses
         // From the tag the row was built from; the marks keep their colours until a rebuild.
         bool auto_created = false;
         QString logic_usage;
@@ -92,9 +108,11 @@ private:
     QVariant _background(const Row& r, int column) const;
 
     bool _may_invert(const Row& r) const;
+    bool _may_retain(const Row& r) const;
 
     std::vector<Row> rows_;
     std::vector<QString> pin_notes_;
+    std::vector<ModbusPlace> modbus_places_;
 };
 
 } // namespace kivo

@@ -2,6 +2,7 @@
 
 #include "app/flow_layout.h"
 #include "app/tags/tags_delegate.h"
+#include "core/modbus/modbus_map.h"
 #include "core/tags/tag_table.h"
 
 #include <QComboBox>
@@ -124,6 +125,7 @@ void TagsWidget::reload()
     for (size_t i = 0; i < row_of.size(); ++i)
         row_of[i] = static_cast<int>(i);
     _mark_pins(project_->variables, row_of);
+    _show_modbus(row_of);
     fit_pending_ = !isVisible();
     if (!fit_pending_)
         _fit_columns();
@@ -150,6 +152,62 @@ void TagsWidget::_mark_pins(const std::vector<Variable>& tags, const std::vector
         }
     }
     model->set_pin_notes(std::move(notes));
+}
+
+void TagsWidget::_show_modbus(const std::vector<int>& row_of)
+{
+    static const QString table_names[] = {
+        QStringLiteral("Coil"), QStringLiteral("Entrada discreta"),
+        QStringLiteral("Registro de entrada"), QStringLiteral("Registro de retención")};
+    const modbus::ModbusMap map = modbus::map_of(*project_);
+    QHash<QString, const modbus::MapEntry*> by_name;
+    by_name.reserve(static_cast<qsizetype>(map.entries.size()));
+    for (const modbus::MapEntry& e : map.entries)
+        by_name.insert(e.name, &e);
+    const bool enabled = project_->modbus.enabled;
+    std::vector<TagsModel::ModbusPlace> places(static_cast<size_t>(model->rowCount()));
+    for (size_t i = 0; i < project_->variables.size() && i < row_of.size(); ++i) {
+        const Variable& v = project_->variables[i];
+        const size_t row = static_cast<size_t>(row_of[i]);
+        if (row >= places.size())
+            continue;
+        TagsModel::ModbusPlace& place = places[row];
+        place.enabled = enabled;
+        place.fixed = v.modbus_address >= 0;
+        const QString off = enabled ? QString()
+                                    : QStringLiteral("\nModbus está desactivado en este "
+                                                     "proyecto (PLC / Arduino → Modbus RTU…).");
+        if (!modbus::table_of(v)) {
+            place.text = QStringLiteral("—");
+            place.tip = QStringLiteral("Sin dirección Modbus: un alias o un tag con acceso HMI "
+                                       "NONE no se publica.");
+            continue;
+        }
+        const modbus::MapEntry* e = by_name.value(v.name.trimmed(), nullptr);
+        if (!e || e->source != modbus::Source::Tag) {
+            // Left out of the map: its address clashes with another one.
+            place.text = QStringLiteral("⚠ %1").arg(v.modbus_address);
+            QStringList why;
+            for (const QString& error : map.errors)
+                if (error.contains(v.name.trimmed()))
+                    why << error;
+            place.tip = why.join(QLatin1Char('\n'));
+            continue;
+        }
+        const QString reference = modbus::reference(e->table, e->address);
+        place.text = QStringLiteral("%1 · %2").arg(e->address).arg(reference);
+        place.tip = QStringLiteral("%1 %2 (%3)%4, %5; dirección 0 = %6. Escriba otra dirección "
+                                   "o deje la celda vacía para la automática.%7")
+                        .arg(table_names[static_cast<int>(e->table)])
+                        .arg(e->address)
+                        .arg(reference)
+                        .arg(e->count > 1 ? QStringLiteral(" y %1 más").arg(e->count - 1)
+                                          : QString())
+                        .arg(place.fixed ? QStringLiteral("propia") : QStringLiteral("automática"))
+                        .arg(modbus::reference(e->table, 0))
+                        .arg(off);
+    }
+    model->set_modbus_places(std::move(places));
 }
 
 void TagsWidget::showEvent(QShowEvent* event)
@@ -191,6 +249,7 @@ void TagsWidget::_emit()
     }
     _mark_pins(rows, row_of);
     project_->variables = std::move(rows);
+    _show_modbus(row_of);
     summary->setText(TagTable::summary(project_->variables));
     Q_EMIT changed();
 }

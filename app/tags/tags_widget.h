@@ -59,6 +59,8 @@ private:
     void _fit_columns();
     // Marks the rows whose tags share a pin; row_of[i] is the row of tags[i].
     void _mark_pins(const std::vector<Variable>& tags, const std::vector<int>& row_of);
+    // Where the Modbus map puts each row's tag (the "Modbus" column).
+    void _show_modbus(const std::vector<int>& row_of);
 
     Project* project_;
     // Fitting the columns reads every row: a hidden table is fitted when it shows.

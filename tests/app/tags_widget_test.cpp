@@ -339,6 +339,54 @@ TEST_F(TagsWidgetTest, IoModeAndActiveLowAreEditedInTheTable)
     EXPECT_TRUE(widget->model->flags(at(1, Col::COL_ACTIVE_LOW)) & Qt::ItemIsUserCheckable);
 }
 
+TEST_F(TagsWidgetTest, RetentiveAndModbusAddressAreEditedAndKept)
+{
+    Variable counter = tag("Counter", "DINT", "M");
+    counter.retentive = true; // from the file: an edit elsewhere in the table must keep it
+    counter.modbus_address = 10;
+    Variable start = tag("Start", "BOOL", "I");
+    start.pin = "2";
+    make({counter, start, tag("Setpoint", "INT", "M")});
+    project.modbus.enabled = true;
+    widget->reload();
+
+    // Editing another tag's comment leaves both fields of Counter as they were.
+    type_into(2, Col::COL_COMMENT, "consigna");
+    EXPECT_TRUE(project.variables[0].retentive);
+    EXPECT_EQ(project.variables[0].modbus_address, 10);
+
+    // The check box is there for a memory tag, never for an input.
+    EXPECT_FALSE(widget->model->flags(at(1, Col::COL_RETENTIVE)) & Qt::ItemIsUserCheckable);
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, centre(1, Col::COL_RETENTIVE));
+    EXPECT_FALSE(project.variables[1].retentive);
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, centre(2, Col::COL_RETENTIVE));
+    EXPECT_TRUE(project.variables[2].retentive);
+    // A retentive tag moved to the inputs is retentive no more.
+    choose_with_mouse(2, Col::COL_AREA, "I");
+    EXPECT_FALSE(project.variables[2].retentive);
+    choose_with_mouse(2, Col::COL_AREA, "M");
+
+    // The column shows the map's place: the tag's own, or the automatic lowest free one.
+    EXPECT_EQ(at(0, Col::COL_MODBUS).data().toString(), QString::fromUtf8("10 · 40011"));
+    EXPECT_EQ(at(1, Col::COL_MODBUS).data().toString(), QString::fromUtf8("0 · 10001"));
+    EXPECT_EQ(at(2, Col::COL_MODBUS).data().toString(), QString::fromUtf8("0 · 40001"));
+    EXPECT_TRUE(at(2, Col::COL_MODBUS).data(Qt::ToolTipRole).toString().contains("automática"));
+
+    // Typed: a fixed address; a clash is marked; emptied: automatic again; junk is refused.
+    type_into(2, Col::COL_MODBUS, "11");
+    EXPECT_EQ(project.variables[2].modbus_address, 11);
+    EXPECT_EQ(at(2, Col::COL_MODBUS).data().toString(), QString::fromUtf8("⚠ 11"));
+    EXPECT_TRUE(at(2, Col::COL_MODBUS).data(Qt::ToolTipRole).toString().contains(
+        "Counter y Setpoint comparten la dirección 11"));
+    type_into(2, Col::COL_MODBUS, "12");
+    EXPECT_EQ(at(2, Col::COL_MODBUS).data().toString(), QString::fromUtf8("12 · 40013"));
+    type_into(2, Col::COL_MODBUS, "abc");
+    EXPECT_EQ(project.variables[2].modbus_address, 12);
+    type_into(2, Col::COL_MODBUS, "");
+    EXPECT_EQ(project.variables[2].modbus_address, -1);
+    EXPECT_EQ(at(2, Col::COL_MODBUS).data().toString(), QString::fromUtf8("0 · 40001"));
+}
+
 TEST_F(TagsWidgetTest, TagsOnOnePinAreMarkedBothWays)
 {
     Variable start = tag("Start", "BOOL", "I");
