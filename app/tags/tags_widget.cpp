@@ -3,6 +3,7 @@
 #include "app/flow_layout.h"
 #include "app/tags/tags_delegate.h"
 #include "core/modbus/modbus_map.h"
+#include "core/retain/retain_layout.h"
 #include "core/tags/tag_table.h"
 
 #include <QComboBox>
@@ -129,7 +130,7 @@ void TagsWidget::reload()
     fit_pending_ = !isVisible();
     if (!fit_pending_)
         _fit_columns();
-    summary->setText(TagTable::summary(project_->variables));
+    _show_summary();
 }
 
 void TagsWidget::_mark_pins(const std::vector<Variable>& tags, const std::vector<int>& row_of)
@@ -152,6 +153,21 @@ void TagsWidget::_mark_pins(const std::vector<Variable>& tags, const std::vector
         }
     }
     model->set_pin_notes(std::move(notes));
+}
+
+void TagsWidget::_show_summary()
+{
+    QString text = TagTable::summary(project_->variables);
+    // What the retentive set costs the board's EEPROM, once anything is retentive.
+    const retain::RetainLayout kept = retain::layout_of(*project_);
+    const QString life = retain::life_text(kept);
+    const bool short_life = !retain::life_warning(kept).isEmpty();
+    if (!life.isEmpty())
+        text += QStringLiteral(" · %1 valor(es) retentivo(s) · %2%3")
+                    .arg(kept.items.size())
+                    .arg(life, short_life ? QStringLiteral(" ⚠") : QString());
+    summary->setText(text);
+    summary->setToolTip(short_life ? retain::life_warning(kept) : QString());
 }
 
 void TagsWidget::_show_modbus(const std::vector<int>& row_of)
@@ -250,7 +266,7 @@ void TagsWidget::_emit()
     _mark_pins(rows, row_of);
     project_->variables = std::move(rows);
     _show_modbus(row_of);
-    summary->setText(TagTable::summary(project_->variables));
+    _show_summary();
     Q_EMIT changed();
 }
 

@@ -59,6 +59,8 @@ private:
     void _fit_columns();
     // Marks the rows whose tags share a pin; row_of[i] is the row of tags[i].
     void _mark_pins(const std::vector<Variable>& tags, const std::vector<int>& row_of);
+    // The counts under the buttons, and the EEPROM life of the retentive values.
+    void _show_summary();
     // Where the Modbus map puts each row's tag (the "Modbus" column).
     void _show_modbus(const std::vector<int>& row_of);
 

@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include "app/tags/tags_widget.h"
+#include "core/retain/retain_layout.h"
 #include "core/tags/tag_table.h"
 
 #include <QAbstractItemView>
@@ -361,6 +362,18 @@ TEST_F(TagsWidgetTest, RetentiveAndModbusAddressAreEditedAndKept)
     EXPECT_FALSE(project.variables[1].retentive);
     QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, centre(2, Col::COL_RETENTIVE));
     EXPECT_TRUE(project.variables[2].retentive);
+    // The summary tells what the retentive set costs the EEPROM; a short life is marked.
+    project.retain_interval_s = 60;
+    type_into(2, Col::COL_COMMENT, "consigna 1");
+    const QString life = retain::life_text(retain::layout_of(project));
+    ASSERT_FALSE(life.isEmpty());
+    EXPECT_TRUE(widget->summary->text().endsWith(
+        QStringLiteral("2 valor(es) retentivo(s) · ") + life))
+        << widget->summary->text().toStdString();
+    project.retain_interval_s = 1; // a record every second wears a 1 KB EEPROM out in months
+    type_into(2, Col::COL_COMMENT, "consigna 2");
+    EXPECT_TRUE(widget->summary->text().endsWith(QStringLiteral(" ⚠")));
+    EXPECT_TRUE(widget->summary->toolTip().contains(QStringLiteral("menos de 5 años")));
     // A retentive tag moved to the inputs is retentive no more.
     choose_with_mouse(2, Col::COL_AREA, "I");
     EXPECT_FALSE(project.variables[2].retentive);
