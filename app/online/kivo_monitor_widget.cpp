@@ -357,9 +357,12 @@ void KivoMonitorWidget::_fill_row(int row, const QString& name, const QString& t
         for (int c = 0; c < COLUMN_COUNT; ++c)
             table->setItem(row, c, new QTableWidgetItem);
     }
+    // A retentive tag comes back after a power cut: the area says so.
+    const Variable* tag = project_tag(name);
+    const bool kept = tag && tag->retentive;
     const QString cells[COLUMN_COUNT] = {name,
                                          type,
-                                         area,
+                                         kept ? area + QStringLiteral(" · RET") : area,
                                          access,
                                          value,
                                          forced ? QStringLiteral("FORZADO") : QString(),
@@ -370,6 +373,10 @@ void KivoMonitorWidget::_fill_row(int row, const QString& name, const QString& t
         item->setText(cells[c]);
         item->setBackground(background);
     }
+    table->item(row, COL_AREA)->setToolTip(
+        kept ? QStringLiteral("Retentivo: el valor se guarda en la EEPROM de la placa y vuelve "
+                              "tras un corte de corriente.")
+             : QString());
 }
 
 void KivoMonitorWidget::tag_reported(const TagReport& report)

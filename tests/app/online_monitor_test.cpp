@@ -612,6 +612,25 @@ TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
     }
 }
 
+TEST_F(OnlineSettingsTest, RetentiveTagsAreMarkedInTheTable)
+{
+    Project p = Project::demo();
+    p.variables[4].retentive = true; // Counter
+    window->document().project() = p;
+    window->_load_project_to_ui();
+    QTableWidget* table = monitor_of(*window)->filled_table();
+    int marked = 0;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QTableWidgetItem* area = table->item(r, KivoMonitorWidget::COL_AREA);
+        const bool counter =
+            table->item(r, KivoMonitorWidget::COL_TAG)->text() == QLatin1String("Counter");
+        EXPECT_EQ(area->text().endsWith(QStringLiteral(" · RET")), counter);
+        EXPECT_EQ(area->toolTip().startsWith(QStringLiteral("Retentivo")), counter);
+        marked += counter ? 1 : 0;
+    }
+    EXPECT_EQ(marked, 1);
+}
+
 // At 1280 × 800 the tag table shows ten rows and more; the settings fold away above it.
 TEST_F(OnlineSettingsTest, TheTagTableShowsTenRowsAt1280x800)
 {
