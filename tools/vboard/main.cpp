@@ -390,12 +390,10 @@ struct Board
             PtyBridge& p = *serial_ptys[i];
             const int uart = static_cast<int>(i) + 1;
             QByteArray& rx = serial_rx[i];
-            if (!p.connected()) {
+            // What a client wrote just before it closed is still on the line, as on a real
+            // wire: left in the terminal it would run into the next client's first frame.
+            if (!p.connected())
                 p.discard();
-                rx.clear();
-                sim.take_uart_output(uart);
-                continue;
-            }
             if (rx.isEmpty())
                 rx = p.read(256);
             if (!rx.isEmpty())
