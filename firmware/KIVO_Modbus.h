@@ -15,8 +15,8 @@
 //   KIVO_MODBUS_RX_BUFFER  the longest request accepted, CRC included (default 256: the
 //                          longest valid request is 255 bytes, a write of 123 registers or of
 //                          1968 coils; a longer frame is dropped unanswered)
-//   KIVO_MODBUS_RX_PIECE   bytes taken from the port per call (32)
-//   KIVO_MODBUS_TX_PIECE   reply bytes written per call (12; 2 of bits)
+//   KIVO_MODBUS_RX_PIECE   bytes taken from the port per call (16)
+//   KIVO_MODBUS_TX_PIECE   reply bytes written per call (6; 2 of bits)
 //   KIVO_MODBUS_STEP       entries checked or written per call (8)
 //
 // A frame ends after 3.5 characters of silence (1750 us above 19200 baud). Only requests for
@@ -48,10 +48,10 @@
 #define KIVO_MODBUS_RX_BUFFER 256
 #endif
 #ifndef KIVO_MODBUS_RX_PIECE
-#define KIVO_MODBUS_RX_PIECE 32
+#define KIVO_MODBUS_RX_PIECE 16
 #endif
 #ifndef KIVO_MODBUS_TX_PIECE
-#define KIVO_MODBUS_TX_PIECE 12
+#define KIVO_MODBUS_TX_PIECE 6
 #endif
 #ifndef KIVO_MODBUS_STEP
 #define KIVO_MODBUS_STEP 8
