@@ -454,8 +454,9 @@ int main(int argc, char** argv)
 
 namespace {
 
-// pymodbus as the master: reads 120 holding registers back to back for the given seconds and
-// prints "replies N errors M".
+// pymodbus as the master, back to back for the given seconds: reads the 120 holding
+// registers, and every fourth round writes them first (the write path has its own per-call
+// budget) and checks that the read gives back what it wrote. Prints "replies N errors M".
 const char* const MODBUS_MASTER = R"PY(
 import sys, time
 from pymodbus.client import ModbusSerialClient
@@ -463,10 +464,18 @@ c = ModbusSerialClient(port=sys.argv[1], baudrate=115200, parity='N', stopbits=1
                        bytesize=8, timeout=1, retries=0)
 c.connect()
 end = time.time() + float(sys.argv[2])
-ok = bad = 0
+ok = bad = rounds = 0
+want = None
 while time.time() < end:
+    rounds += 1
+    if rounds % 4 == 0:
+        want = [(rounds + i) % 30000 for i in range(120)]
+        w = c.write_registers(0, want, slave=1)
+        if w is None or w.isError(): bad += 1
+        else: ok += 1
     r = c.read_holding_registers(0, 120, slave=1)
-    if r is not None and not r.isError() and len(r.registers) == 120: ok += 1
+    if r is not None and not r.isError() and len(r.registers) == 120 and \
+       (want is None or list(r.registers) == want): ok += 1
     else: bad += 1
 print('replies %d errors %d' % (ok, bad))
 )PY";
@@ -485,9 +494,10 @@ QString modbus_python()
 } // namespace
 
 // A virtual Mega with 120 INT tags on holding registers 0–119 and Modbus on Serial1, polled
-// back to back by a Modbus master at 115200 while nobody is on the USB port; the probe of
-// export_probed gives the longest interval between scan starts, and one more around
-// KIVO_Modbus.poll() its longest call. Prints the row; false when a target is missed.
+// back to back by a Modbus master at 115200 (see MODBUS_MASTER) while nobody is on the USB
+// port; the probe of export_probed gives the longest interval between scan starts, and one
+// more around KIVO_Modbus.poll() its longest call. Prints the rows; false when a target is
+// missed or a request failed.
 bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds)
 {
     std::printf("\nModbus RTU slave, arduino:avr:mega on Serial1 at 115200\n");
@@ -560,8 +570,10 @@ bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds)
     const double gap_ms = gap->toDouble() / 1000.0;
     const double poll_ms = poll->toDouble() / 1000.0;
     const bool gap_ok = gap_ms <= p.scan_ms + 2.0;
+    const bool clean = polled.endsWith(QLatin1String(" errors 0"));
     const bool poll_ok = poll_ms <= POLL_MAX_MS;
-    std::printf("| modbus    | master polling 120 holding registers back to back, %d s: %s\n",
+    std::printf("| modbus    | master polling 120 holding registers back to back (a write of all "
+                "120 every fourth round), %d s: %s\n",
                 seconds, qPrintable(polled));
     std::printf("| modbus    | longest plcScan interval: %.2f ms (scan %d ms, %s scans; target <= "
                 "scan + 2 ms %s)\n",
@@ -569,5 +581,5 @@ bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds)
                 gap_ok ? "met" : "MISSED");
     std::printf("| modbus    | longest single KIVO_Modbus.poll(): %.3f ms (target <= %.1f ms %s)\n",
                 poll_ms, POLL_MAX_MS, poll_ok ? "met" : "MISSED");
-    return gap_ok && poll_ok;
+    return gap_ok && poll_ok && clean;
 }

@@ -17,7 +17,7 @@
 //                          1968 coils; a longer frame is dropped unanswered)
 //   KIVO_MODBUS_RX_PIECE   bytes taken from the port per call (16)
 //   KIVO_MODBUS_TX_PIECE   reply bytes written per call (6; 2 of bits)
-//   KIVO_MODBUS_STEP       entries checked or written per call (8)
+//   KIVO_MODBUS_STEP       entries checked or written per call (4)
 //
 // A frame ends after 3.5 characters of silence (1750 us above 19200 baud). Only requests for
 // the slave's unit id are answered; broadcast (unit 0) writes are carried out without reply.
@@ -54,7 +54,7 @@
 #define KIVO_MODBUS_TX_PIECE 6
 #endif
 #ifndef KIVO_MODBUS_STEP
-#define KIVO_MODBUS_STEP 8
+#define KIVO_MODBUS_STEP 4
 #endif
 
 #ifndef PROGMEM
