@@ -19,6 +19,10 @@
 //
 // Usage: kivo_board_bench [--seconds N] [--no-board] [--keep DIR]
 // --keep DIR builds in DIR and leaves the sketches and their ELF files there (for avr-nm).
+//
+// A last table measures the Modbus slave on a virtual Mega: a master (pymodbus) reads 120
+// holding registers back to back over Serial1 while the probe keeps the longest interval
+// between scan starts and the longest KIVO_Modbus.poll().
 
 #include "core/codegen/arduino_code_generator.h"
 #include "core/model/project.h"
@@ -33,9 +37,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <functional>
@@ -271,6 +277,8 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
 
 } // namespace
 
+bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds);
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -439,5 +447,139 @@ int main(int argc, char** argv)
                     row.flash, row.flash - base.flash, row.sram, row.sram - base.sram,
                     qPrintable(cycles));
     }
+    if (with_board)
+        met = modbus_row(cli, dir.filePath(QStringLiteral("modbus")), seconds) && met;
     return met ? 0 : 1;
+}
+
+namespace {
+
+// pymodbus as the master, back to back for the given seconds: reads the 120 holding
+// registers, and every fourth round writes them first (the write path has its own per-call
+// budget) and checks that the read gives back what it wrote. Prints "replies N errors M".
+const char* const MODBUS_MASTER = R"PY(
+import sys, time
+from pymodbus.client import ModbusSerialClient
+c = ModbusSerialClient(port=sys.argv[1], baudrate=115200, parity='N', stopbits=1,
+                       bytesize=8, timeout=1, retries=0)
+c.connect()
+end = time.time() + float(sys.argv[2])
+ok = bad = rounds = 0
+want = None
+while time.time() < end:
+    rounds += 1
+    if rounds % 4 == 0:
+        want = [(rounds + i) % 30000 for i in range(120)]
+        w = c.write_registers(0, want, slave=1)
+        if w is None or w.isError(): bad += 1
+        else: ok += 1
+    r = c.read_holding_registers(0, 120, slave=1)
+    if r is not None and not r.isError() and len(r.registers) == 120 and \
+       (want is None or list(r.registers) == want): ok += 1
+    else: bad += 1
+print('replies %d errors %d' % (ok, bad))
+)PY";
+
+QString modbus_python()
+{
+    for (const QString& python : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+        QProcess p;
+        p.start(python, {QStringLiteral("-c"), QStringLiteral("import pymodbus.client")});
+        if (p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return python;
+    }
+    return {};
+}
+
+} // namespace
+
+// A virtual Mega with 120 INT tags on holding registers 0–119 and Modbus on Serial1, polled
+// back to back by a Modbus master at 115200 (see MODBUS_MASTER) while nobody is on the USB
+// port; the probe of export_probed gives the longest interval between scan starts, and one
+// more around KIVO_Modbus.poll() its longest call. Prints the rows; false when a target is
+// missed or a request failed.
+bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds)
+{
+    std::printf("\nModbus RTU slave, arduino:avr:mega on Serial1 at 115200\n");
+    const auto fail = [](const QString& why) {
+        std::printf("| modbus    | %s\n", qPrintable(why.simplified()));
+        return false;
+    };
+    const QString python = modbus_python();
+    if (python.isEmpty())
+        return fail(QStringLiteral("pymodbus is missing (scripts/install-deps.sh)"));
+    Project p;
+    p.name = QStringLiteral("ModbusBench");
+    p.fqbn = QStringLiteral("arduino:avr:mega");
+    p.scan_ms = 10;
+    for (int i = 0; i < 120; ++i)
+        p.variables.push_back(bench::tag(QStringLiteral("HR_%1").arg(i), "INT", "M", {}));
+    p.variables.push_back(bench::tag(QStringLiteral("BENCH_MbPollMaxUs"), "DINT", "M", {}));
+    p.modbus.enabled = true;
+    p.modbus.port = QStringLiteral("Serial1");
+    p.cpp_globals = QStringLiteral("void kivo_bench_modbus_poll() {\n"
+                                   "    const unsigned long start = micros();\n"
+                                   "    KIVO_Modbus.poll();\n"
+                                   "    const int32_t took = (int32_t)(micros() - start);\n"
+                                   "    if (BENCH_MbPollMaxUs < 0) BENCH_MbPollMaxUs = 0;\n"
+                                   "    else if (took > BENCH_MbPollMaxUs) BENCH_MbPollMaxUs = took;\n"
+                                   "}\n");
+    const QString sketch = export_probed(p, folder, false);
+    if (sketch.isEmpty())
+        return fail(QStringLiteral("probe not inserted"));
+    const QString ino = QDir(sketch).filePath(QFileInfo(sketch).fileName() + QStringLiteral(".ino"));
+    if (!rewrite(ino, [](QString text) {
+            // loop()'s call, after the link's (which export_probed already measures).
+            const QString poll = QStringLiteral("    kivo_bench_poll();\n    KIVO_Modbus.poll();\n");
+            if (!text.contains(poll))
+                return QString();
+            return text.replace(poll, QStringLiteral("    kivo_bench_poll();\n"
+                                                     "    kivo_bench_modbus_poll();\n"));
+        }))
+        return fail(QStringLiteral("Modbus probe not inserted"));
+    ToolResult r = cli.compile_sketch(sketch, p.fqbn);
+    if (r.code != 0)
+        return fail(QStringLiteral("probe build failed: ") + r.text.right(400));
+    VirtualBoardProcess board({}, {QStringLiteral("--board"), QStringLiteral("mega"),
+                                   QStringLiteral("--no-open-reset")});
+    if (!board.start())
+        return fail(board.error());
+    r = cli.upload_sketch(sketch, p.fqbn, board.port());
+    if (r.code != 0)
+        return fail(QStringLiteral("upload failed: ") + r.text.right(400));
+    const QString serial1 = QFileInfo(board.port()).dir().filePath(QStringLiteral("serial1"));
+    // Start-up is not measured.
+    QThread::msleep(500);
+    for (const char* request : {"KIVO|WRITE|BENCH_GapMaxUs|0", "KIVO|WRITE|BENCH_MbPollMaxUs|-1"})
+        if (!ask_value(board.port(), QString::fromLatin1(request)))
+            return fail(QStringLiteral("no reply to %1").arg(QLatin1String(request)));
+    QProcess master;
+    master.start(python, {QStringLiteral("-c"), QString::fromLatin1(MODBUS_MASTER), serial1,
+                          QString::number(seconds)});
+    if (!master.waitForFinished((seconds + 30) * 1000))
+        return fail(QStringLiteral("the Modbus master did not finish"));
+    const QString polled = QString::fromUtf8(master.readAllStandardOutput()).trimmed();
+    const std::optional<QString> gap = ask_value(board.port(), QStringLiteral("KIVO|GET|BENCH_GapMaxUs"));
+    const std::optional<QString> poll =
+        ask_value(board.port(), QStringLiteral("KIVO|GET|BENCH_MbPollMaxUs"));
+    const std::optional<QString> scans = ask_value(board.port(), QStringLiteral("KIVO|GET|BENCH_Scans"));
+    const int replies = polled.section(QLatin1Char(' '), 1, 1).toInt();
+    if (!gap || !poll || replies <= 0)
+        return fail(QStringLiteral("no figures (master: %1; %2)")
+                        .arg(polled, QString::fromUtf8(master.readAllStandardError()).right(300)));
+    const double gap_ms = gap->toDouble() / 1000.0;
+    const double poll_ms = poll->toDouble() / 1000.0;
+    const bool gap_ok = gap_ms <= p.scan_ms + 2.0;
+    const bool clean = polled.endsWith(QLatin1String(" errors 0"));
+    const bool poll_ok = poll_ms <= POLL_MAX_MS;
+    std::printf("| modbus    | master polling 120 holding registers back to back (a write of all "
+                "120 every fourth round), %d s: %s\n",
+                seconds, qPrintable(polled));
+    std::printf("| modbus    | longest plcScan interval: %.2f ms (scan %d ms, %s scans; target <= "
+                "scan + 2 ms %s)\n",
+                gap_ms, p.scan_ms, qPrintable(scans.value_or(QStringLiteral("?"))),
+                gap_ok ? "met" : "MISSED");
+    std::printf("| modbus    | longest single KIVO_Modbus.poll(): %.3f ms (target <= %.1f ms %s)\n",
+                poll_ms, POLL_MAX_MS, poll_ok ? "met" : "MISSED");
+    return gap_ok && poll_ok && clean;
 }

@@ -24,6 +24,8 @@ PACKAGES=(
   arduino-builder arduino-core-avr gcc-avr avr-libc avrdude
   # virtual board
   libsimavr-dev libsimavrparts1 libelf-dev
+  # Modbus clients the Modbus tests talk to the virtual board with
+  mbpoll python3-pymodbus
   # running the studio headless, screenshots
   xvfb xauth xdotool imagemagick
   # rendering the branding images from their SVG sources (scripts/render_branding.sh)

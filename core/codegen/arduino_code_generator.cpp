@@ -5,6 +5,7 @@
 
 #include "core/codegen/generated_text.h"
 #include "core/codegen/generation_cache.h"
+#include "core/codegen/modbus_sketch.h"
 #include "core/codegen/structured_text_compiler.h"
 #include "core/model/json.h"
 
@@ -81,6 +82,8 @@ QString ArduinoCodeGenerator::_include_list() const
         lines << hmi_defines(*p, _instances()).split(QLatin1Char('\n'));
         lines << QStringLiteral("#include \"KIVO_HMI_Arduino.h\"");
     }
+    if (modbus_in_sketch(*p))
+        lines << QStringLiteral("#include \"KIVO_Modbus.h\"");
     for (const QString& entry : p->libraries) {
         const QString lib = entry.trimmed();
         if (lib.isEmpty())
@@ -161,6 +164,7 @@ QString ArduinoCodeGenerator::_setup_function(const QString& hmi_setup_lines) co
 {
     return QStringLiteral("void setup() {\n") + _io_setup() + QLatin1Char('\n') + p->cpp_setup +
            QLatin1Char('\n') + hmi_setup_lines + QLatin1Char('\n') +
+           (modbus_in_sketch(*p) ? modbus_setup_lines(*p) + QLatin1Char('\n') : QString()) +
            QStringLiteral(
                "    // Drive every mapped Q to its declared initial PLC state immediately.\n"
                "    KIVO_syncPhysicalOutputs();\n"
@@ -202,7 +206,7 @@ QString ArduinoCodeGenerator::_loop_function() const
                                            p->cpp_loop_pre +
                                            QStringLiteral("\n    KIVO_HMI.applyForces();")
                                      : p->cpp_loop_pre;
-    const QStringList lines{
+    QStringList lines{
         QStringLiteral("void loop() {"),
         p->hmi.enabled ? QStringLiteral("    KIVO_HMI.poll();") : QString(),
         user_loop,
@@ -214,6 +218,8 @@ QString ArduinoCodeGenerator::_loop_function() const
         QStringLiteral("    }"),
         QStringLiteral("}"),
     };
+    if (modbus_in_sketch(*p))
+        lines.insert(2, QStringLiteral("    KIVO_Modbus.poll();"));
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -273,6 +279,8 @@ QString ArduinoCodeGenerator::generate()
     out += _var_declarations() + QLatin1Char('\n');
     out += runtime.declarations + QLatin1Char('\n');
     out += _io_shadow_declarations() + QStringLiteral("\n\n");
+    if (modbus_in_sketch(*p))
+        out += modbus_map_table(*p) + QStringLiteral("\n\n");
     out += _block_prototypes() + QStringLiteral("\n\n");
     out += p->cpp_globals + QStringLiteral("\n\n");
     out += _st_functions() + QStringLiteral("\n\n");
@@ -310,6 +318,9 @@ QString ArduinoCodeGenerator::export_sketch(const QString& folder)
         write_file(QDir(dir).filePath(QStringLiteral("KIVO_HMI_tags.json")),
                    write_json_pretty(hmi_catalog()));
     }
+    if (modbus_in_sketch(*p))
+        write_file(QDir(dir).filePath(QStringLiteral("KIVO_Modbus.h")),
+                   modbus_header_text().toUtf8());
     return ino;
 }
 

@@ -4,6 +4,7 @@
 #include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/generated_text.h"
 #include "core/codegen/hmi_exposure.h"
+#include "core/codegen/modbus_sketch.h"
 #include "core/codegen/structured_text_compiler.h"
 #include "core/model/instruction_set.h"
 #include "core/retain/retain_layout.h"
@@ -417,6 +418,7 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
 
     _name_issues(result.errors);
     _board_pin_issues(result.errors);
+    result.errors << modbus_build_errors(*p);
     result.errors << retain::retain_errors(*p);
     if (const retain::RetainLayout kept = retain::layout_of(*p); !kept.empty()) {
         if (const QString wear = retain::life_warning(kept); !wear.isEmpty())

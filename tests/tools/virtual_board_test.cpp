@@ -20,6 +20,8 @@
 #include <QThread>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 using namespace kivo;
 
@@ -375,4 +377,44 @@ TEST_F(ToolsTest, MegaRunsFirmwareThatOutgrowsTheUno)
     const ToolResult uno = cli.upload_sketch(pwm, QStringLiteral("arduino:avr:uno"), board.port());
     EXPECT_NE(uno.code, 0);
     EXPECT_TRUE(uno.text.contains(QStringLiteral("is an ATmega2560"))) << uno.text.toStdString();
+}
+
+TEST_F(ToolsTest, MegaSerialPortsAreTerminalsOfTheirOwn)
+{
+    VirtualBoardProcess board({}, {QStringLiteral("--board"), QStringLiteral("mega")});
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    const QJsonObject serial = board_info(board).value(QStringLiteral("serial")).toObject();
+    ASSERT_EQ(serial.keys(), (QStringList{"Serial1", "Serial2", "Serial3"}));
+    const QString folder = sketch(QStringLiteral("KivoMegaPorts"));
+    ASSERT_EQ(cli.compile_sketch(folder, QStringLiteral("arduino:avr:mega")).code, 0);
+    ASSERT_EQ(cli.upload_sketch(folder, QStringLiteral("arduino:avr:mega"), board.port()).code, 0);
+
+    // Opened together, each port answers only its own bytes, at the speed its firmware set.
+    std::vector<std::unique_ptr<QSerialPort>> ports;
+    for (const QString& name : serial.keys()) {
+        const QString path = serial.value(name).toString();
+        EXPECT_TRUE(QFileInfo(path).isSymLink()) << path.toStdString();
+        auto port = std::make_unique<QSerialPort>(path);
+        ASSERT_TRUE(port->open(QIODevice::ReadWrite)) << path.toStdString();
+        ports.push_back(std::move(port));
+    }
+    for (size_t i = 0; i < ports.size(); ++i) {
+        ports[i]->write(QByteArray("ab").append(char('x' + i)));
+        ports[i]->waitForBytesWritten(1000);
+    }
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const QByteArray n(1, char('1' + i));
+        const QByteArray expected = n + "a" + n + "b" + n + char('x' + i);
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (got.size() < expected.size() && t.elapsed() < 5000)
+            if (ports[i]->waitForReadyRead(50) || ports[i]->bytesAvailable())
+                got += ports[i]->readAll();
+        EXPECT_EQ(got, expected) << "Serial" << i + 1;
+    }
+
+    VirtualBoardProcess uno;
+    ASSERT_TRUE(uno.start()) << uno.error().toStdString();
+    EXPECT_TRUE(board_info(uno).value(QStringLiteral("serial")).toObject().isEmpty());
 }

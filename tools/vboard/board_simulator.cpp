@@ -297,14 +297,24 @@ BoardSimulator::BoardSimulator(const BoardModel& model)
     avr_->frequency = FREQUENCY;
     avr_->vcc = avr_->avcc = avr_->aref = 5000;
     avr_->log = LOG_ERROR;
+    // The ATmega2560 has UART1–3 besides UART0 (the Mega's Serial1–3).
+    uart_count_ = std::strcmp(model_.mcu, "atmega2560") == 0 ? 4 : 1;
     quiet_uart();
     quiet_level_interrupts();
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
-                            &BoardSimulator::on_uart_output, this);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON),
-                            &BoardSimulator::on_uart_xon, this);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
-                            &BoardSimulator::on_uart_xoff, this);
+    for (int u = 0; u < uart_count_; ++u) {
+        const char name = static_cast<char>('0' + u);
+        UartHook* hook = &uart_hooks_[u];
+        hook->self = this;
+        hook->index = u;
+        avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(name), UART_IRQ_OUTPUT),
+                                &BoardSimulator::on_uart_output, hook);
+        avr_irq_register_notify(
+            avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(name), UART_IRQ_OUT_XON),
+            &BoardSimulator::on_uart_xon, hook);
+        avr_irq_register_notify(
+            avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(name), UART_IRQ_OUT_XOFF),
+            &BoardSimulator::on_uart_xoff, hook);
+    }
     // EECR, EEDR, EEARL, EEARH sit at the same data addresses on the ATmega328P and 2560.
     avr_register_io_write(avr_, EECR_ADDRESS, &BoardSimulator::on_eecr_write, this);
     eeprom_writes_.assign(static_cast<size_t>(eeprom_size()), 0);
@@ -401,10 +411,13 @@ void BoardSimulator::quiet_uart()
 {
     // No console echo of the UART, and no host sleeps while the firmware polls it: the pacing
     // of this program is the only clock.
-    uint32_t flags = 0;
-    avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
-    flags &= ~(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
-    avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+    for (int u = 0; u < uart_count_; ++u) {
+        const char name = static_cast<char>('0' + u);
+        uint32_t flags = 0;
+        avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS(name), &flags);
+        flags &= ~(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
+        avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS(name), &flags);
+    }
 }
 
 QString BoardSimulator::load_firmware(const QString& path)
@@ -460,7 +473,8 @@ void BoardSimulator::reset()
     external_valid_ = false;
     quiet_uart();
     quiet_level_interrupts();
-    uart_out_.clear();
+    for (QByteArray& out : uart_out_)
+        out.clear();
     avr_->state = has_firmware_ ? cpu_Running : cpu_Stopped;
     for (int ch = 0; ch < model_.analog_count; ++ch)
         set_analog(ch, analog_[static_cast<size_t>(ch)]);
@@ -529,8 +543,9 @@ void BoardSimulator::apply_drives()
         const uint8_t mask = p->mask;
         if (st.ddr & mask)
             continue; // the firmware drives an output itself
-        // UART0 RX/TX belong to the UART while it is enabled.
-        if (pin <= 1 && drive == Drive::Released)
+        // UART RX/TX belong to the UART while it is enabled: UART0 on 0–1, and the Mega's
+        // UART1–3 on 14–19.
+        if (drive == Drive::Released && (pin <= 1 || (uart_count_ > 1 && pin >= 14 && pin <= 19)))
             continue;
         bool level = false;
         switch (drive) {
@@ -585,20 +600,22 @@ bool BoardSimulator::stopped() const
            avr_->state == cpu_Stopped;
 }
 
-QByteArray BoardSimulator::take_uart_output()
+QByteArray BoardSimulator::take_uart_output(int uart)
 {
     QByteArray out;
-    out.swap(uart_out_);
+    if (uart >= 0 && uart < uart_count_)
+        out.swap(uart_out_[uart]);
     return out;
 }
 
-int BoardSimulator::feed_uart_input(const char* data, int size, int max)
+int BoardSimulator::feed_uart_input(const char* data, int size, int max, int uart)
 {
-    if (!avr_ || stopped())
+    if (!avr_ || stopped() || uart < 0 || uart >= uart_count_)
         return 0;
-    avr_irq_t* input = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    avr_irq_t* input = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(static_cast<char>('0' + uart)),
+                                     UART_IRQ_INPUT);
     int taken = 0;
-    while (taken < size && taken < max && uart_xon_) {
+    while (taken < size && taken < max && uart_xon_[uart]) {
         avr_raise_irq(input, static_cast<uint8_t>(data[taken]));
         ++taken;
     }
@@ -629,17 +646,20 @@ std::vector<PinState> BoardSimulator::pins() const
 
 void BoardSimulator::on_uart_output(avr_irq_t*, uint32_t value, void* param)
 {
-    static_cast<BoardSimulator*>(param)->uart_out_.append(static_cast<char>(value & 0xff));
+    const auto* hook = static_cast<UartHook*>(param);
+    hook->self->uart_out_[hook->index].append(static_cast<char>(value & 0xff));
 }
 
 void BoardSimulator::on_uart_xon(avr_irq_t*, uint32_t, void* param)
 {
-    static_cast<BoardSimulator*>(param)->uart_xon_ = true;
+    const auto* hook = static_cast<UartHook*>(param);
+    hook->self->uart_xon_[hook->index] = true;
 }
 
 void BoardSimulator::on_uart_xoff(avr_irq_t*, uint32_t, void* param)
 {
-    static_cast<BoardSimulator*>(param)->uart_xon_ = false;
+    const auto* hook = static_cast<UartHook*>(param);
+    hook->self->uart_xon_[hook->index] = false;
 }
 
 } // namespace kivo::vboard

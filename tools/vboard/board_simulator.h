@@ -96,11 +96,13 @@ public:
     uint64_t cycle() const;
     bool stopped() const; // crashed or done: nothing runs until load/reset
 
-    // Bytes the firmware sent on UART0 since the last call.
-    QByteArray take_uart_output();
-    // Bytes for the firmware's UART0 RX; feeds at most `max` while its input has room and
+    // UARTs of the MCU: 1 (UART0) on the ATmega328P, 4 (UART0–3) on the ATmega2560.
+    int uart_count() const { return uart_count_; }
+    // Bytes the firmware sent on a UART since the last call.
+    QByteArray take_uart_output(int uart = 0);
+    // Bytes for the firmware's UART RX; feeds at most `max` while its input has room and
     // returns how many were taken.
-    int feed_uart_input(const char* data, int size, int max);
+    int feed_uart_input(const char* data, int size, int max, int uart = 0);
 
     std::vector<PinState> pins() const;
     std::vector<int> analog_values() const { return analog_; }
@@ -134,8 +136,16 @@ private:
     int starts_ = 0;
     uint64_t start_cycle_ = 0;
     QString firmware_;
-    QByteArray uart_out_;
-    bool uart_xon_ = false;
+    static constexpr int MAX_UARTS = 4;
+    struct UartHook
+    {
+        BoardSimulator* self = nullptr;
+        int index = 0;
+    };
+    int uart_count_ = 1;
+    UartHook uart_hooks_[MAX_UARTS];
+    QByteArray uart_out_[MAX_UARTS];
+    bool uart_xon_[MAX_UARTS] = {};
     std::vector<Drive> drives_;
     // The ports of the pin-out, and what each was last told about outside drives.
     std::vector<char> ports_;

@@ -22,8 +22,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,13 +53,15 @@ const char* HELP =
     "running real compiled firmware\n"
     "(ELF or Intel HEX), paced so that millis() follows the wall clock. UART0 is a\n"
     "pseudo-terminal. When ready the board prints the path of its serial port alone on the\n"
-    "first line of standard output, then runs until SIGTERM or SIGINT.\n"
+    "first line of standard output, then runs until SIGTERM or SIGINT. A Mega's Serial1–3\n"
+    "(UART1–3) are pseudo-terminals too: one line each follows, 'Serial1 PATH' and so on.\n"
     "\n"
     "Runtime folder: $XDG_RUNTIME_DIR/kivo-vboard/NAME/ (or /tmp/kivo-vboard-UID/NAME/ when\n"
     "XDG_RUNTIME_DIR is unset or not writable), holding\n"
     "  tty        link to the pseudo-terminal: the port name to open (any baud rate)\n"
+    "  serial1, serial2, serial3  (Mega) links to the pseudo-terminals of Serial1–3\n"
     "  control    Unix socket, one command per line, one reply line per command\n"
-    "  info.json  name, board, fqbn, pid, device, port\n"
+    "  info.json  name, board, fqbn, pid, device, port (and serial: Serial1–3 on a Mega)\n"
     "The folder is removed when the board stops; folders of dead boards are removed at start.\n"
     "\n"
     "Restarts follow a real Uno on Linux: opening the port raises DTR and restarts the board;\n"
@@ -96,7 +100,8 @@ const char* HELP =
     "                             0..255, while a timer drives it as PWM), and the analog\n"
     "                             inputs, with uptime_ms (simulated time since the last\n"
     "                             start) of the reading\n"
-    "  info                       one JSON line: name, board, fqbn, port, device, firmware,\n"
+    "  info                       one JSON line: name, board, fqbn, port, device, serial\n"
+    "                             (a Mega's Serial1-3: name -> terminal link), firmware,\n"
     "                             running, pid, starts (how many times the firmware has\n"
     "                             started), uptime_ms (simulated time since the last start),\n"
     "                             eeprom_file, eeprom_size, eeprom_writes (erase/write cycles\n"
@@ -194,6 +199,10 @@ struct Board
     QString port;
     PtyBridge pty;
     BoardSimulator sim;
+    // UART1–3 of a Mega: no DTR or bootloader of their own, bytes in and out only.
+    std::vector<std::unique_ptr<PtyBridge>> serial_ptys;
+    QStringList serial_ports; // the links in the runtime folder
+    QByteArray serial_rx[3];
     ControlServer control;
     bool restarted = false; // pacing starts afresh
     std::chrono::steady_clock::time_point last_eeprom_save{};
@@ -345,6 +354,7 @@ struct Board
                  {QStringLiteral("fqbn"), fqbn},
                  {QStringLiteral("port"), port},
                  {QStringLiteral("device"), pty.device()},
+                 {QStringLiteral("serial"), serial_json()},
                  {QStringLiteral("firmware"), sim.firmware()},
                  {QStringLiteral("running"), !sim.stopped()},
                  {QStringLiteral("pid"), static_cast<qint64>(::getpid())},
@@ -363,6 +373,43 @@ struct Board
                               "analog, pins, info, "
                               "stop)")
             .arg(line);
+    }
+
+    // "Serial1" → its link, for the Mega's extra ports.
+    QJsonObject serial_json() const
+    {
+        QJsonObject out;
+        for (qsizetype i = 0; i < serial_ports.size(); ++i)
+            out.insert(QStringLiteral("Serial%1").arg(i + 1), serial_ports[i]);
+        return out;
+    }
+
+    // The Mega's Serial1–3: what a client sent goes to the UART, what the UART sent to it.
+    void serve_serial_ports()
+    {
+        for (size_t i = 0; i < serial_ptys.size(); ++i) {
+            PtyBridge& p = *serial_ptys[i];
+            const int uart = static_cast<int>(i) + 1;
+            QByteArray& rx = serial_rx[i];
+            // What a client wrote just before it closed is still on the line, as on a real
+            // wire: left in the terminal it would run into the next client's first frame.
+            if (!p.connected())
+                p.discard();
+            if (rx.isEmpty())
+                rx = p.read(256);
+            if (!rx.isEmpty())
+                rx.remove(0, sim.feed_uart_input(rx.constData(), static_cast<int>(rx.size()), 16,
+                                                 uart));
+        }
+    }
+
+    void collect_serial_ports()
+    {
+        for (size_t i = 0; i < serial_ptys.size(); ++i) {
+            const QByteArray out = sim.take_uart_output(static_cast<int>(i) + 1);
+            if (serial_ptys[i]->connected())
+                serial_ptys[i]->write(out);
+        }
     }
 
     void run()
@@ -421,7 +468,9 @@ struct Board
                     rx.remove(0,
                               sim.feed_uart_input(rx.constData(), static_cast<int>(rx.size()), 16));
             }
+            serve_serial_ports();
             sim.run(SLICE);
+            collect_serial_ports();
             if (clock::now() - last_eeprom_save > std::chrono::milliseconds(200))
                 save_eeprom();
             const QByteArray out = sim.take_uart_output();
@@ -545,6 +594,16 @@ int main(int argc, char** argv)
     board->port = QDir(board->folder).filePath(QStringLiteral("tty"));
     if (!QFile::link(board->pty.device(), board->port))
         return fail(QStringLiteral("cannot create %1").arg(board->port));
+    for (int u = 1; u < board->sim.uart_count(); ++u) {
+        auto extra = std::make_unique<PtyBridge>();
+        if (QString error = extra->open(); !error.isEmpty())
+            return fail(error);
+        const QString link = QDir(board->folder).filePath(QStringLiteral("serial%1").arg(u));
+        if (!QFile::link(extra->device(), link))
+            return fail(QStringLiteral("cannot create %1").arg(link));
+        board->serial_ports << link;
+        board->serial_ptys.push_back(std::move(extra));
+    }
     if (opt.eeprom.isEmpty())
         board->options.eeprom =
             QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
@@ -570,12 +629,16 @@ int main(int argc, char** argv)
                                          {QStringLiteral("fqbn"), board->fqbn},
                                          {QStringLiteral("pid"), static_cast<qint64>(::getpid())},
                                          {QStringLiteral("device"), board->pty.device()},
-                                         {QStringLiteral("port"), board->port}})
+                                         {QStringLiteral("port"), board->port},
+                                         {QStringLiteral("serial"), board->serial_json()}})
                    .toJson());
     if (!info.commit())
         return fail(QStringLiteral("cannot write %1").arg(info.fileName()));
 
     std::printf("%s\n", qPrintable(board->port));
+    for (qsizetype i = 0; i < board->serial_ports.size(); ++i)
+        std::printf("Serial%lld %s\n", static_cast<long long>(i + 1),
+                    qPrintable(board->serial_ports[i]));
     std::fflush(stdout);
     std::fprintf(stderr, "kivo-vboard: %s (%s) on %s -> %s%s\n", qPrintable(opt.name),
                  qPrintable(board->fqbn), qPrintable(board->port), qPrintable(board->pty.device()),

@@ -20,15 +20,39 @@ class __FlashStringHelper;
 #define HEX 16
 #define HIGH 1
 #define LOW 0
+#define INPUT 0
+#define OUTPUT 1
 
 namespace arduino_double {
 // The board clock: 32 bits wide, as on AVR and ARM boards.
 extern uint32_t clock_ms;
+// Microseconds within clock_ms, for micros().
+extern uint32_t clock_us;
+// The digital pins as the sketch left them (mode and level).
+extern int pin_mode[70];
+extern int pin_level[70];
 } // namespace arduino_double
 
 inline unsigned long millis()
 {
     return arduino_double::clock_ms;
+}
+
+inline unsigned long micros()
+{
+    return arduino_double::clock_ms * 1000UL + arduino_double::clock_us;
+}
+
+inline void pinMode(int pin, int mode)
+{
+    if (pin >= 0 && pin < 70)
+        arduino_double::pin_mode[pin] = mode;
+}
+
+inline void digitalWrite(int pin, int level)
+{
+    if (pin >= 0 && pin < 70)
+        arduino_double::pin_level[pin] = level;
 }
 
 class Print
