@@ -1,6 +1,7 @@
 #include "app/modbus/modbus_dialog.h"
 
 #include "app/ui_prompts.h"
+#include "core/codegen/modbus_sketch.h"
 #include "core/modbus/modbus_map.h"
 
 #include <QCheckBox>
@@ -206,8 +207,9 @@ void ModbusDialog::refresh_errors()
 {
     Project p = project_;
     p.modbus = config();
-    QStringList errors = modbus::config_errors(p);
-    errors << modbus::map_of(project_).errors;
+    // What the build would refuse; the map's clashes also while Modbus is off.
+    const QStringList errors =
+        p.modbus.enabled ? modbus_build_errors(p) : modbus::map_of(project_).errors;
     errors_->setText(errors.join(QLatin1Char('\n')));
     errors_->setVisible(!errors.isEmpty());
 }

@@ -57,11 +57,12 @@ TEST(ModbusDialog, SettingsAreCheckedAsTheyAreChosen)
     QTest::mouseClick(child<QCheckBox>(dialog, "modbusEnabled"), Qt::LeftButton, {},
                       QPoint(8, 8));
     EXPECT_TRUE(dialog.config().enabled);
-    EXPECT_TRUE(errors->isHidden()) << errors->text().toStdString();
-
-    // Even parity on the USB port clashes with the engineering link's 8N1.
-    choose(child<QComboBox>(dialog, "modbusParity"), QStringLiteral("Par"));
+    // The USB port is not served yet: said at once, not at the next build.
     EXPECT_FALSE(errors->isHidden());
+    EXPECT_TRUE(errors->text().contains(QStringLiteral("USB aún no está disponible")));
+
+    // Even parity on the USB port also clashes with the engineering link's 8N1.
+    choose(child<QComboBox>(dialog, "modbusParity"), QStringLiteral("Par"));
     EXPECT_TRUE(errors->text().contains(QStringLiteral("comparte la línea")));
 
     // On Serial2 it is fine, at 19200 baud with a direction pin.
