@@ -31,6 +31,12 @@ inline unsigned long millis()
     return arduino_double::clock_ms;
 }
 
+// Whole milliseconds of the same clock.
+inline unsigned long micros()
+{
+    return arduino_double::clock_ms * 1000UL;
+}
+
 class Print
 {
 public:
