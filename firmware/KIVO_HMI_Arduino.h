@@ -2387,28 +2387,28 @@ private:
             if (length != 0)
                 refused = KIVO_HMI_P("BAD_VALUE");
         } else {
+            // A new list replaces the last one, and a refused one leaves none.
             const uint8_t n = (uint8_t)((length - 2) / 2);
             const uint16_t period = length >= 2 ? (uint16_t)(p[0] | (p[1] << 8)) : 0;
             if (length < 4 || (length & 1) || n > KIVO_HMI_SUB_ENTRIES || period < SUB_MIN_PERIOD)
                 refused = KIVO_HMI_P("BAD_VALUE");
             for (uint8_t k = 0; !refused && k < n; ++k) {
                 const uint16_t e = (uint16_t)(p[2 + 2 * k] | (p[3 + 2 * k] << 8));
+                _subEntry[k] = e;
                 if (e >= count()) {
                     refused = KIVO_HMI_P("UNKNOWN_VAR");
                     bad = e;
                 }
             }
+            _subPeriod = period;
+            _subSeq = 0;
+            _subDue = millis(); // the first sample at the next loop
             if (!refused) {
                 endSubscription();
-                for (uint8_t k = 0; k < n; ++k)
-                    _subEntry[k] = (uint16_t)(p[2 + 2 * k] | (p[3 + 2 * k] << 8));
-                _subPeriod = period;
-                _subSeq = 0;
-                _subDue = millis(); // the first sample at the next loop
                 _subCount = n;
             }
         }
-        if (!refused && type == F_UNSUBSCRIBE)
+        if (refused || type == F_UNSUBSCRIBE)
             endSubscription();
         startFrames(refused ? R_FRAME_ERROR : R_SUB_ACK);
         _projCount = type;
@@ -2477,16 +2477,16 @@ private:
     }
 
     // Whether a sample time has come; sample times missed whole (the loop held up longer
-    // than a period) are counted in the sequence and skipped.
+    // than a period) are counted in the sequence and skipped. After a hold-up of more than
+    // 16 periods the times start again from now (the stamps show the gap).
     bool sampleDue()
     {
-        const uint32_t late = millis() - _subDue;
-        if ((int32_t)late < 0)
+        const uint32_t now = millis();
+        if ((int32_t)(now - _subDue) < 0)
             return false;
-        if (late >= _subPeriod) {
-            const uint32_t missed = late / _subPeriod;
-            _subSeq = (uint8_t)(_subSeq + missed);
-            _subDue += missed * _subPeriod;
+        for (uint8_t k = 0; (int32_t)(now - _subDue) >= (int32_t)_subPeriod; ++k) {
+            ++_subSeq;
+            _subDue = k < 16 ? _subDue + _subPeriod : now;
         }
         _subDue += _subPeriod;
         return true;
@@ -2501,9 +2501,8 @@ private:
         const uint8_t n = _subCount;
         b[0] = F_SAMPLE;
         b[1] = _subSeq++;
-        put16(b + 2, (uint16_t)ms);
-        put16(b + 4, (uint16_t)(ms >> 16));
-        put16(b + 6, us);
+        memcpy(b + 2, &ms, 4); // both ends are little-endian
+        memcpy(b + 6, &us, 2);
         b[8] = n;
         uint8_t forced = 0, bools = 0, mask = 1;
         for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {

@@ -602,6 +602,30 @@ TEST_F(BridgeSubscriptionTest, ABusyLineSkipsSampleTimesInsteadOfQueueingThem)
     EXPECT_GE(missed, 8);
 }
 
+// A loop held up (a long delay in the sketch's code): the sample times it missed are counted
+// in the sequence, the late one is stamped when it was really taken, and the times go on from
+// the grid; after a long hold-up they start again from then.
+TEST_F(BridgeSubscriptionTest, AHeldUpLoopCountsTheSampleTimesItMissed)
+{
+    const std::vector<int> entries = places({"N"});
+    const std::uint32_t c = arduino_double::clock_ms;
+    std::vector<Sample> samples = samplesOf(run(1, subscribe(entries, 10)), entries);
+    arduino_double::clock_ms += 35;
+    for (const Sample& s : samplesOf(run(20), entries))
+        samples.push_back(s);
+    arduino_double::clock_ms += 1000;
+    const std::uint32_t resumed = arduino_double::clock_ms;
+    for (const Sample& s : samplesOf(run(25), entries))
+        samples.push_back(s);
+    ASSERT_EQ(samples.size(), 7u);
+    const std::uint32_t stamps[] = {c, c + 36, c + 40, c + 50, resumed, resumed + 10, resumed + 20};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(samples[i].board_ms, stamps[i]) << i;
+    EXPECT_EQ(missed_between(samples[0].sequence, samples[1].sequence), 2);
+    EXPECT_EQ(missed_between(samples[1].sequence, samples[2].sequence), 0);
+    EXPECT_GE(missed_between(samples[3].sequence, samples[4].sequence), 16);
+}
+
 TEST_F(BridgeSubscriptionTest, RefusedSubscriptionsSampleNothing)
 {
     auto raw = [](int period, std::vector<int> entries) {
