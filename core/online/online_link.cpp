@@ -430,9 +430,11 @@ void OnlineLink::resend_frames()
 
 void OnlineLink::handle_frame(const compact::Frame& frame)
 {
-    last_line_ms_ = link_clock_.elapsed();
+    // Samples come between the frames of other replies and belong to none; nor do they keep
+    // the line busy for the requests sent again once it is quiet.
     if (handle_subscription_frame(frame))
-        return; // samples come between the frames of other replies and belong to none
+        return;
+    last_line_ms_ = link_clock_.elapsed();
     if (frame.type == compact::CommandAck || frame.type == compact::ErrorReply) {
         if (!synced_ || !frame_catalog_ready_)
             return;
@@ -610,8 +612,16 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
 
 void OnlineLink::disconnect_serial()
 {
-    if (port_ && !sub_entries_.empty())
-        unsubscribe(); // a board that stays powered stops sampling for nobody
+    const bool sampling = sub_acked_;
+    if (port_ && !sub_entries_.empty() && port_->error() == QSerialPort::NoError) {
+        // A board that stays powered stops sampling for nobody. Not waited for: this may run
+        // inside the port's own error signal.
+        const QByteArray bye = compact::encode_frame(compact::unsubscribe_frame());
+        if (port_->write(bye) == bye.size()) {
+            bytes_sent_ += bye.size();
+            port_->flush();
+        }
+    }
     poll_timer_.stop();
     refresh_timer_.stop();
     caps_timer_.stop();
@@ -630,6 +640,8 @@ void OnlineLink::disconnect_serial()
     clear_link_state();
     set_status(QStringLiteral("OFFLINE"));
     Q_EMIT firmwareStateChanged();
+    if (sampling)
+        Q_EMIT subscriptionChanged(false);
     Q_EMIT onlineChanged(false);
     emit_state(false);
 }

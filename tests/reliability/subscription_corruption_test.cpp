@@ -2,7 +2,8 @@
 // running a per-scan counter and a 500 ms square wave: the subscribe request gets through
 // (sent again while unconfirmed), damaged samples are dropped whole and never taken, and every
 // sample taken agrees with the board's sample grid: its stamp is as far from the last one as
-// its sequence number says.
+// its sequence number says. The refresh goes on meanwhile: the samples on the line do not hold
+// up the requests sent again after a damaged reply.
 
 #include "bench/uno_bench_projects.h"
 #include "core/online/online_link.h"
@@ -92,6 +93,8 @@ TEST(SubscriptionUnderCorruption, NoDamagedSampleIsTakenAndTheGridHolds)
     faults(true); // the request itself goes through the faults too
     ASSERT_TRUE(link.subscribe({QStringLiteral("Contador"), QStringLiteral("Onda")}, PERIOD));
     ASSERT_TRUE(spin_until([&] { return link.subscription_confirmed(); }, 10000));
+    int refreshes = 0;
+    QObject::connect(&link, &OnlineLink::catalogReceived, [&] { ++refreshes; });
     QElapsedTimer t;
     t.start();
     spin_until([&] { return t.elapsed() >= SECONDS * 1000; }, SECONDS * 1000 + 1000);
@@ -124,8 +127,11 @@ TEST(SubscriptionUnderCorruption, NoDamagedSampleIsTakenAndTheGridHolds)
     // Every sample that went missing shows as a jump of the sequence, never as a sample that
     // is not the board's.
     EXPECT_EQ(missed > 0, gaps > 0);
-    std::printf("subscription at 1%% corruption: %zu samples in %d s, %d gaps, %lld missed\n",
-                got.size(), SECONDS, gaps, static_cast<long long>(missed));
+    // Every 250 ms without faults; a damaged reply is asked again within a second or so.
+    EXPECT_GE(refreshes, SECONDS * 2) << "refreshes while subscribed";
+    std::printf("subscription at 1%% corruption: %zu samples in %d s, %d gaps, %lld missed, "
+                "%d refreshes\n",
+                got.size(), SECONDS, gaps, static_cast<long long>(missed), refreshes);
 
     link.disconnect_serial();
     relay.terminate();
