@@ -734,7 +734,7 @@ void OnlineLink::poll_serial()
             resend_command_frames();
         if (port_)
             resend_frames();
-        if (port_ && !sub_entries_.empty() && !sub_acked_)
+        if (port_ && !sub_entries_.empty())
             resend_subscription();
     } catch (const std::exception& e) {
         in_poll_ = false;
@@ -1369,7 +1369,17 @@ void OnlineLink::clear_subscription()
 
 void OnlineLink::resend_subscription()
 {
-    if (link_clock_.elapsed() - sub_sent_ms_ < FRAME_LOST_MS)
+    const qint64 now = link_clock_.elapsed();
+    if (sub_acked_) {
+        if (now - sub_heard_ms_ < std::max<qint64>(SAMPLES_LOST_MS, 4LL * sub_period_))
+            return;
+        // No sample for long: the board restarted (or dropped it); subscribed again.
+        Q_EMIT log(QStringLiteral("KIVO: the board's samples stopped; subscribing again"));
+        sub_acked_ = false;
+        sub_tries_ = 0;
+        sub_sent_ms_ = now - FRAME_LOST_MS;
+    }
+    if (now - sub_sent_ms_ < FRAME_LOST_MS)
         return;
     if (sub_tries_ >= COMMAND_FRAME_TRIES) {
         Q_EMIT log(QStringLiteral("KIVO: the board did not confirm the subscription"));
@@ -1395,6 +1405,7 @@ bool OnlineLink::handle_subscription_frame(const compact::Frame& frame)
         if (sub_last_sequence_)
             samples_missed_ += compact::missed_between(*sub_last_sequence_, sample->sequence);
         sub_last_sequence_ = sample->sequence;
+        sub_heard_ms_ = link_clock_.elapsed();
         ++samples_received_;
         std::vector<TrendBoardSample> out;
         out.reserve(sample->values.size());
@@ -1415,6 +1426,8 @@ bool OnlineLink::handle_subscription_frame(const compact::Frame& frame)
             ack->entries == static_cast<int>(sub_entries_.size()) &&
             ack->period_ms == sub_period_) {
             sub_acked_ = true;
+            sub_heard_ms_ = link_clock_.elapsed();
+            sub_last_sequence_.reset(); // the board counts from 0 again
             Q_EMIT subscriptionChanged(true);
         }
         return true;

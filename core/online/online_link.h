@@ -249,6 +249,9 @@ public:
     // range; a subscription the board refuses ends with subscriptionChanged(false).
     bool subscription_available() const;
     bool subscribe(const QStringList& tags, int period_ms);
+    // A confirmed subscription whose samples stop for this long (or four periods, if longer)
+    // is asked for again: a board that restarted has forgotten it.
+    static constexpr int SAMPLES_LOST_MS = 1000;
     // Ends it (sends the request when the port is open); safe without one.
     void unsubscribe();
     bool subscribed() const { return !sub_entries_.empty(); }
@@ -436,6 +439,7 @@ private:
     bool sub_acked_ = false;
     QByteArray sub_request_;
     qint64 sub_sent_ms_ = 0;
+    qint64 sub_heard_ms_ = 0; // the last sample, or the acknowledgement
     int sub_tries_ = 0;
     std::optional<std::uint8_t> sub_last_sequence_;
     qint64 samples_received_ = 0;

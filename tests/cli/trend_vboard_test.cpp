@@ -338,6 +338,19 @@ TEST(TrendVirtualBoard, BoardSamplesAtThePeriodStampedToTheScan)
     ASSERT_EQ(link.unforce_tag(QStringLiteral("Onda")), CommandOutcome::Sent);
     QTest::qWait(500);
     EXPECT_LE(got.size(), before + 1); // at most one already on the line
+
+    // The board restarts and forgets the subscription: the link notices the samples stopped
+    // and subscribes again; the counter starts again from the restart.
+    ASSERT_TRUE(link.subscribe({QStringLiteral("Contador")}, PERIOD));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() >= before + 10; }, 5000));
+    const double before_reset = got.back()[0].value;
+    ASSERT_TRUE(board.command(QStringLiteral("reset")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return got.back()[0].value < before_reset && link.subscription_confirmed(); },
+        15000))
+        << got.back()[0].value << " " << before_reset;
+    const size_t resumed = got.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() >= resumed + 10; }, 5000));
     link.disconnect_serial();
 }
 
