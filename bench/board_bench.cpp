@@ -83,12 +83,12 @@ struct SubscriptionRow
     int period_ms = 0;
     double seconds = 0;
     qint64 samples = 0;
-    qint64 missed = 0;         // sample times the board skipped (sequence jumps)
+    qint64 missed = 0;           // sample times the board skipped (sequence jumps)
     qint64 latest_stamp_ms = -1; // of every stamp against its place on the period's grid
     std::optional<double> poll_ms;
     QString error;
 };
-const double SUB_MIN_RATE = 20.0;    // samples per second and tag
+const double SUB_MIN_RATE = 20.0; // samples per second and tag
 const qint64 SUB_MAX_LATE_MS = 1;
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms)
@@ -537,22 +537,22 @@ int main(int argc, char** argv)
             const double rate =
                 subscribed.seconds > 0 ? double(subscribed.samples) / subscribed.seconds : 0.0;
             const bool rate_ok = rate >= SUB_MIN_RATE;
-            const bool late_ok = subscribed.latest_stamp_ms >= 0 &&
-                                 subscribed.latest_stamp_ms <= SUB_MAX_LATE_MS;
+            const bool late_ok =
+                subscribed.latest_stamp_ms >= 0 && subscribed.latest_stamp_ms <= SUB_MAX_LATE_MS;
             const bool poll_ok = subscribed.poll_ms && *subscribed.poll_ms <= POLL_MAX_MS;
-            std::printf("| %d tags every %d ms | %.1f samples/s each over %.1f s (target >= %.0f "
-                        "%s), %lld sample times skipped | stamps at most %lld ms after their "
-                        "sample time (target <= %lld ms %s) | longest poll() %s (target <= %.1f "
-                        "ms %s)\n",
-                        subscribed.tags, subscribed.period_ms, rate, subscribed.seconds,
-                        SUB_MIN_RATE, rate_ok ? "met" : "MISSED",
-                        static_cast<long long>(subscribed.missed),
-                        static_cast<long long>(subscribed.latest_stamp_ms),
-                        static_cast<long long>(SUB_MAX_LATE_MS), late_ok ? "met" : "MISSED",
-                        subscribed.poll_ms
-                            ? qPrintable(QStringLiteral("%1 ms").arg(*subscribed.poll_ms, 0, 'f', 3))
-                            : "not measured",
-                        POLL_MAX_MS, poll_ok ? "met" : "MISSED");
+            std::printf(
+                "| %d tags every %d ms | %.1f samples/s each over %.1f s (target >= %.0f "
+                "%s), %lld sample times skipped | stamps at most %lld ms after their "
+                "sample time (target <= %lld ms %s) | longest poll() %s (target <= %.1f "
+                "ms %s)\n",
+                subscribed.tags, subscribed.period_ms, rate, subscribed.seconds, SUB_MIN_RATE,
+                rate_ok ? "met" : "MISSED", static_cast<long long>(subscribed.missed),
+                static_cast<long long>(subscribed.latest_stamp_ms),
+                static_cast<long long>(SUB_MAX_LATE_MS), late_ok ? "met" : "MISSED",
+                subscribed.poll_ms
+                    ? qPrintable(QStringLiteral("%1 ms").arg(*subscribed.poll_ms, 0, 'f', 3))
+                    : "not measured",
+                POLL_MAX_MS, poll_ok ? "met" : "MISSED");
             met = met && rate_ok && late_ok && poll_ok;
         }
     }

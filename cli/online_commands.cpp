@@ -979,16 +979,16 @@ int run_trend(const QStringList& args, Io& io)
                       .arg(period)
                << Qt::endl;
     else
-        io.err << QStringLiteral("trend: recording %1 for %2 s: ENGALL replies stamped on "
-                                 "arrival, every %3 ms%4")
-                      .arg(tags.join(QStringLiteral(", ")))
-                      .arg(o.seconds)
-                      .arg(period)
-                      .arg(period > o.period_ms
-                               ? QStringLiteral(" (the link's refresh; %1 ms asked)")
-                                     .arg(o.period_ms)
-                               : QString())
-               << Qt::endl;
+        io.err
+            << QStringLiteral("trend: recording %1 for %2 s: ENGALL replies stamped on "
+                              "arrival, every %3 ms%4")
+                   .arg(tags.join(QStringLiteral(", ")))
+                   .arg(o.seconds)
+                   .arg(period)
+                   .arg(period > o.period_ms
+                            ? QStringLiteral(" (the link's refresh; %1 ms asked)").arg(o.period_ms)
+                            : QString())
+            << Qt::endl;
 
     QElapsedTimer clock;
     clock.start();

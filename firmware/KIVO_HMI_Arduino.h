@@ -122,11 +122,10 @@
 #ifndef KIVO_HMI_FRAME_STAGE
 #define KIVO_HMI_FRAME_STAGE 48
 #endif
-// The most registry entries a call of poll() compares with a request's name.
 #ifndef KIVO_HMI_SUB_ENTRIES
 #define KIVO_HMI_SUB_ENTRIES 8
 #endif
-
+// The most registry entries a call of poll() compares with a request's name.
 #ifndef KIVO_HMI_SEARCH_PIECE
 #define KIVO_HMI_SEARCH_PIECE 32
 #endif
@@ -1398,7 +1397,8 @@ private:
             return;
         case R_CAPS:
 #if KIVO_HMI_FRAMES
-            o.textP(KIVO_HMI_P("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE"));
+            o.textP(KIVO_HMI_P(
+                "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE"));
 #else
             o.textP(KIVO_HMI_P("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"));
 #endif

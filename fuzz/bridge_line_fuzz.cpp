@@ -64,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++arduino_double::clock_ms;
         board.bridge.poll();
         board.bridge.applyForces();
-        quiet = i >= CLOCK_PASSES && board.stream.input.empty() &&
-                        board.stream.output.size() == before
-                    ? quiet + 1
-                    : 0;
+        quiet =
+            i >= CLOCK_PASSES && board.stream.input.empty() && board.stream.output.size() == before
+                ? quiet + 1
+                : 0;
     }
     const std::string out = board.stream.take();
     kivo::compact::StreamSplitter splitter;

@@ -137,8 +137,8 @@ std::optional<Sample> read_sample(const Frame& frame, const Catalog& catalog,
     for (const int e : entries) {
         if (e < 0 || e >= static_cast<int>(catalog.entries.size()))
             return std::nullopt;
-        const int s = packed_size(catalog.entries[static_cast<size_t>(e)].type,
-                                  catalog.double_size);
+        const int s =
+            packed_size(catalog.entries[static_cast<size_t>(e)].type, catalog.double_size);
         if (s < 0)
             return std::nullopt;
         size += s;

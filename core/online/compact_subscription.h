@@ -51,7 +51,7 @@ struct Sample
 {
     std::uint8_t sequence = 0;
     std::uint32_t board_ms = 0;
-    std::uint16_t board_us = 0; // micros() low 16 bits
+    std::uint16_t board_us = 0;      // micros() low 16 bits
     std::vector<SampleValue> values; // in the subscribed order
 };
 

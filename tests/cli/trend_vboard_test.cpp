@@ -124,9 +124,8 @@ TEST(TrendVirtualBoard, CounterAndSquareWaveRecordedThenAnUnplugKeepsWhatWasReco
     square_wave_project().save(project);
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
-    const QString up =
-        upload_without_frames(square_wave_project(), dir.filePath(QStringLiteral("sketch")),
-                              board.port());
+    const QString up = upload_without_frames(square_wave_project(),
+                                             dir.filePath(QStringLiteral("sketch")), board.port());
     ASSERT_TRUE(up.isEmpty()) << up.toStdString();
 
     {
@@ -310,8 +309,7 @@ TEST(TrendVirtualBoard, BoardSamplesAtThePeriodStampedToTheScan)
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.subscription_available(); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
     ASSERT_EQ(link.force_tag(QStringLiteral("Onda"), QStringLiteral("1")), CommandOutcome::Sent);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.forces().value(QStringLiteral("Onda")); },
-                                5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.forces().value(QStringLiteral("Onda")); }, 5000));
     std::vector<std::vector<TrendBoardSample>> got;
     QObject::connect(&link, &OnlineLink::boardSamples,
                      [&](const std::vector<TrendBoardSample>& s) { got.push_back(s); });
@@ -346,8 +344,7 @@ TEST(TrendVirtualBoard, BoardSamplesAtThePeriodStampedToTheScan)
     const double before_reset = got.back()[0].value;
     ASSERT_TRUE(board.command(QStringLiteral("reset")));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return got.back()[0].value < before_reset && link.subscription_confirmed(); },
-        15000))
+        [&] { return got.back()[0].value < before_reset && link.subscription_confirmed(); }, 15000))
         << got.back()[0].value << " " << before_reset;
     const size_t resumed = got.size();
     ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() >= resumed + 10; }, 5000));

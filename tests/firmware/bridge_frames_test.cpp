@@ -427,7 +427,8 @@ protected:
     }
 
     // The board's loop for `ms` milliseconds of its clock, 16 passes per millisecond (an idle
-    // Uno makes more); the line drains between passes unless `stuck`. `each_ms` runs before every millisecond.
+    // Uno makes more); the line drains between passes unless `stuck`. `each_ms` runs before every
+    // millisecond.
     Reply run(int ms, const std::string& input = {}, bool stuck = false,
               const std::function<void()>& each_ms = {})
     {
@@ -534,10 +535,10 @@ TEST_F(BridgeSubscriptionTest, SamplesComeEveryPeriodStampedWithTheBoardsClock)
 TEST_F(BridgeSubscriptionTest, AForcedEntrySamplesItsForcedValueAndFlag)
 {
     const std::vector<int> entries = places({"N", "X"});
-    ASSERT_EQ(run(1, encode_frame(*command_frame(ForceRequest, catalog, place("N"), "77"))
-                         .toStdString())
-                  .frames.size(),
-              1u);
+    ASSERT_EQ(
+        run(1, encode_frame(*command_frame(ForceRequest, catalog, place("N"), "77")).toStdString())
+            .frames.size(),
+        1u);
     run(1, subscribe(entries, 20));
     const std::vector<Sample> samples = samplesOf(run(100), entries);
     ASSERT_GE(samples.size(), 4u);
@@ -556,8 +557,7 @@ TEST_F(BridgeSubscriptionTest, OtherRepliesGoOnBetweenSamples)
     const std::string engall = engallText();
     const std::vector<int> entries = places({"D", "DW", "W"});
     run(1, subscribe(entries, 10));
-    const Reply reply =
-        run(200, encode_frame({ValuesRequest, {}}).toStdString() + "KIVO|ENGALL\n");
+    const Reply reply = run(200, encode_frame({ValuesRequest, {}}).toStdString() + "KIVO|ENGALL\n");
     EXPECT_EQ(reply.damaged, 0);
     EXPECT_EQ(reply.text, engall);
     ValuesReader values(catalog);
@@ -582,7 +582,7 @@ TEST_F(BridgeSubscriptionTest, ABusyLineSkipsSampleTimesInsteadOfQueueingThem)
     const std::vector<int> entries = places({"D", "DW", "R", "@T1.ET", "N", "W", "X", "@C1.Q"});
     run(1, subscribe(entries, 10));
     const Reply stuck = run(100, {}, true); // ten sample times, room for one and a piece
-    EXPECT_GT(stream.pending, 64u - 8u); // full up to less than a piece
+    EXPECT_GT(stream.pending, 64u - 8u);    // full up to less than a piece
     stream.drain();
     const Reply after = run(50);
     std::vector<Sample> samples = samplesOf(stuck, entries);

@@ -563,7 +563,8 @@ TEST_F(BridgeTest, OverlongLineAnswersFrameTooLong)
     stream.feed("KIVO|GET|X\nKIVO|CAPS\n");
     settle(bridge, stream);
     EXPECT_EQ(split(stream.take()),
-              (Lines{"KIVO|VAL|X|BOOL|0", "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE"}));
+              (Lines{"KIVO|VAL|X|BOOL|0",
+                     "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE"}));
 }
 
 // A reply line's value text is kept in the top of the receive buffer while the line goes out

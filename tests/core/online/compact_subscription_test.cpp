@@ -33,9 +33,9 @@ QByteArray hex(const char* text)
 
 TEST(CompactSubscribe, RequestCarriesThePeriodAndThePlacesLittleEndian)
 {
-    const Catalog c = catalog_of({EntryType::Bool, EntryType::Int, EntryType::Dint,
-                                  EntryType::Real, EntryType::Word, EntryType::Byte,
-                                  EntryType::Sbyte, EntryType::Dword, EntryType::Lreal});
+    const Catalog c = catalog_of({EntryType::Bool, EntryType::Int, EntryType::Dint, EntryType::Real,
+                                  EntryType::Word, EntryType::Byte, EntryType::Sbyte,
+                                  EntryType::Dword, EntryType::Lreal});
     const struct
     {
         std::vector<int> entries;
@@ -47,9 +47,9 @@ TEST(CompactSubscribe, RequestCarriesThePeriodAndThePlacesLittleEndian)
         {{0, 1, 2, 3, 4, 5, 6, 7}, 65535, hex("ffff 0000010002000300040005000600 0700")},
         {{0, 1, 2, 3, 4, 5, 6, 7, 8}, 50, {}}, // nine entries
         {{}, 50, {}},
-        {{9}, 50, {}},  // beyond the catalog
+        {{9}, 50, {}}, // beyond the catalog
         {{-1}, 50, {}},
-        {{0}, 9, {}},   // below the board's shortest period
+        {{0}, 9, {}}, // below the board's shortest period
         {{0}, 65536, {}},
     };
     for (const auto& tc : cases) {
@@ -79,8 +79,8 @@ TEST(CompactSubscribe, AcknowledgementsAndRefusals)
     const std::optional<SubscribeReply> ended = read_subscribe_ack({SubscribeAck, hex("000000")});
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->entries, 0);
-    for (const QByteArray& bad : {hex("0832"), hex("08320000"), hex("093200"), hex("003200"),
-                                  hex("010000")})
+    for (const QByteArray& bad :
+         {hex("0832"), hex("08320000"), hex("093200"), hex("003200"), hex("010000")})
         EXPECT_FALSE(read_subscribe_ack({SubscribeAck, bad})) << bad.toHex().constData();
     EXPECT_FALSE(read_subscribe_ack({CommandAck, hex("083200")}));
 
@@ -100,22 +100,21 @@ TEST(CompactSubscribe, AcknowledgementsAndRefusals)
 // others' bytes in the subscribed order.
 TEST(CompactSample, ValuesForcesAndStampsInTheSubscribedOrder)
 {
-    const Catalog c = catalog_of({EntryType::Bool, EntryType::Int, EntryType::Real,
-                                  EntryType::Bool, EntryType::Lreal, EntryType::Dword,
-                                  EntryType::Sbyte});
+    const Catalog c = catalog_of({EntryType::Bool, EntryType::Int, EntryType::Real, EntryType::Bool,
+                                  EntryType::Lreal, EntryType::Dword, EntryType::Sbyte});
     const std::vector<int> entries{1, 0, 2, 3, 4, 5, 6};
-    QByteArray p = hex("2a");                 // sequence 42
-    p += hex("78563412");                     // 0x12345678 ms
-    p += hex("3412");                         // micros low bits
-    p += hex("07");                           // seven entries
-    p += hex("05");                           // forced: entries 0 and 2 of the list
-    p += hex("01");                           // BOOLs: E0 1, E3 0
-    p += hex("18fc");                         // E1 = -1000
+    QByteArray p = hex("2a"); // sequence 42
+    p += hex("78563412");     // 0x12345678 ms
+    p += hex("3412");         // micros low bits
+    p += hex("07");           // seven entries
+    p += hex("05");           // forced: entries 0 and 2 of the list
+    p += hex("01");           // BOOLs: E0 1, E3 0
+    p += hex("18fc");         // E1 = -1000
     float real = -2.5f, lreal = 0.125f;
     p += QByteArray(reinterpret_cast<const char*>(&real), 4);
     p += QByteArray(reinterpret_cast<const char*>(&lreal), 4); // a 4-byte double
-    p += hex("ffffffff");                     // E5 = 4294967295
-    p += hex("80");                           // E6 = -128
+    p += hex("ffffffff");                                      // E5 = 4294967295
+    p += hex("80");                                            // E6 = -128
     const std::optional<Sample> s = read_sample({SubscriptionSample, p}, c, entries);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->sequence, 42);
@@ -132,7 +131,8 @@ TEST(CompactSample, ValuesForcesAndStampsInTheSubscribedOrder)
     // An 8-byte LREAL where the board's double is 8 bytes wide.
     const Catalog wide = catalog_of({EntryType::Lreal}, 8);
     double v = -1e300;
-    QByteArray q = hex("00 00000000 0000 01 00 00") + QByteArray(reinterpret_cast<const char*>(&v), 8);
+    QByteArray q =
+        hex("00 00000000 0000 01 00 00") + QByteArray(reinterpret_cast<const char*>(&v), 8);
     const std::optional<Sample> w = read_sample({SubscriptionSample, q}, wide, {0});
     ASSERT_TRUE(w);
     EXPECT_EQ(w->values[0].value, -1e300);
