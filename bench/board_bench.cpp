@@ -467,10 +467,14 @@ int main(int argc, char** argv)
                         seconds, base, true);
         baselines.push_back(base);
     }
-    SubscriptionRow subscribed;
-    if (with_board)
+    // The trend's period, with its targets; then the board's shortest, to show the headroom.
+    std::vector<SubscriptionRow> subscriptions(2);
+    if (with_board) {
         measure_subscription(cli, cases[0].project, dir.filePath(QStringLiteral("probe_sub")),
-                             seconds, 50, subscribed);
+                             seconds, 50, subscriptions[0]);
+        measure_subscription(cli, cases[0].project, dir.filePath(QStringLiteral("probe_sub")),
+                             seconds, 10, subscriptions[1]);
+    }
 
     bool met = true;
     std::printf("Board benchmark, arduino:avr:uno (SRAM %d bytes), ONLINE for %d s per project\n",
@@ -530,10 +534,14 @@ int main(int argc, char** argv)
     if (with_board) {
         std::printf("\nSubscribed sampling on an Uno (realistic project, the board samples and "
                     "stamps itself, refresh going on)\n");
-        if (!subscribed.error.isEmpty()) {
-            std::printf("| subscribed | %s\n", qPrintable(subscribed.error.simplified()));
-            met = false;
-        } else {
+        for (size_t k = 0; k < subscriptions.size(); ++k) {
+            const SubscriptionRow& subscribed = subscriptions[k];
+            const bool targets = k == 0;
+            if (!subscribed.error.isEmpty()) {
+                std::printf("| subscribed | %s\n", qPrintable(subscribed.error.simplified()));
+                met = met && !targets;
+                continue;
+            }
             const double rate =
                 subscribed.seconds > 0 ? double(subscribed.samples) / subscribed.seconds : 0.0;
             const bool rate_ok = rate >= SUB_MIN_RATE;
@@ -553,7 +561,10 @@ int main(int argc, char** argv)
                     ? qPrintable(QStringLiteral("%1 ms").arg(*subscribed.poll_ms, 0, 'f', 3))
                     : "not measured",
                 POLL_MAX_MS, poll_ok ? "met" : "MISSED");
-            met = met && rate_ok && late_ok && poll_ok;
+            if (targets)
+                met = met && rate_ok && late_ok && poll_ok;
+            else
+                std::printf("|   (the board's shortest period: figures only, no targets)\n");
         }
     }
     // What holding forces for the whole scan costs: against the same sketch with plain tags.

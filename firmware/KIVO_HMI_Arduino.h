@@ -2392,12 +2392,12 @@ private:
             const uint16_t period = length >= 2 ? (uint16_t)(p[0] | (p[1] << 8)) : 0;
             if (length < 4 || (length & 1) || n > KIVO_HMI_SUB_ENTRIES || period < SUB_MIN_PERIOD)
                 refused = KIVO_HMI_P("BAD_VALUE");
+            else
+                memcpy(_subEntry, p + 2, 2 * n); // little-endian, as the board
             for (uint8_t k = 0; !refused && k < n; ++k) {
-                const uint16_t e = (uint16_t)(p[2 + 2 * k] | (p[3 + 2 * k] << 8));
-                _subEntry[k] = e;
-                if (e >= count()) {
+                if (_subEntry[k] >= count()) {
                     refused = KIVO_HMI_P("UNKNOWN_VAR");
-                    bad = e;
+                    bad = _subEntry[k];
                 }
             }
             _subPeriod = period;
@@ -2505,17 +2505,11 @@ private:
         memcpy(b + 6, &us, 2);
         b[8] = n;
         uint8_t forced = 0, bools = 0, mask = 1;
-        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
-            const uint16_t e = _forces[s].entry;
-            if (!e)
-                continue;
-            for (uint8_t k = 0; k < n; ++k)
-                if (_subEntry[k] == e - 1)
-                    forced |= (uint8_t)(1u << k);
-        }
         uint8_t* values = b + 11;
         for (uint8_t k = 0; k < n; ++k) {
             const uint16_t i = _subEntry[k];
+            if (forceOf(i))
+                forced |= (uint8_t)(1u << k);
             const uint8_t t = flagsAt(i) & F_TYPE;
             const uint8_t* p = (const uint8_t*)ptrAt(i);
             if (t == T_BOOL || t >= T_BIT0) {
