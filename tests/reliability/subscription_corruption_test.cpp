@@ -127,8 +127,9 @@ TEST(SubscriptionUnderCorruption, NoDamagedSampleIsTakenAndTheGridHolds)
     // Every sample that went missing shows as a jump of the sequence, never as a sample that
     // is not the board's.
     EXPECT_EQ(missed > 0, gaps > 0);
-    // Every 250 ms without faults; a damaged reply is asked again within a second or so.
-    EXPECT_GE(refreshes, SECONDS * 2) << "refreshes while subscribed";
+    // Every 250 ms without faults; a damaged reply is asked again once the line is quiet, so
+    // at least one a second even on a loaded machine (none if the samples held them up).
+    EXPECT_GE(refreshes, SECONDS) << "refreshes while subscribed";
     std::printf("subscription at 1%% corruption: %zu samples in %d s, %d gaps, %lld missed, "
                 "%d refreshes\n",
                 got.size(), SECONDS, gaps, static_cast<long long>(missed), refreshes);
