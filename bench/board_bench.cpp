@@ -17,6 +17,11 @@
 // reported against the same project with plain variables instead of KivoTag ones (what a
 // sketch had before): flash, SRAM and cycles per scan.
 //
+// The realistic project is also measured subscribed: the link asks the board to sample 8 of
+// its tags every 50 ms (the trend's default) while the ordinary refresh goes on, and counts
+// the samples that arrive per second and how late each board stamp is against the board's own
+// sample times (the period's grid from the first stamp), together with the longest poll().
+//
 // Usage: kivo_board_bench [--seconds N] [--no-board] [--keep DIR]
 // --keep DIR builds in DIR and leaves the sketches and their ELF files there (for avr-nm).
 //
@@ -76,6 +81,21 @@ struct Row
     std::optional<double> text_poll_ms; // the same with a client of the text protocol only
     QString error;
 };
+
+// Subscribed sampling of 8 tags on the realistic project.
+struct SubscriptionRow
+{
+    int tags = 0;
+    int period_ms = 0;
+    double seconds = 0;
+    qint64 samples = 0;
+    qint64 missed = 0;           // sample times the board skipped (sequence jumps)
+    qint64 latest_stamp_ms = -1; // of every stamp against its place on the period's grid
+    std::optional<double> poll_ms;
+    QString error;
+};
+const double SUB_MIN_RATE = 20.0; // samples per second and tag
+const qint64 SUB_MAX_LATE_MS = 1;
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms)
 {
@@ -275,6 +295,94 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
         row.offline_gap_ms = offline->toDouble() / 1000.0;
 }
 
+// The probed realistic project, subscribed to 8 tags at `period` ms for `seconds`.
+void measure_subscription(const ArduinoCLI& cli, const Project& p, const QString& folder,
+                          int seconds, int period, SubscriptionRow& row)
+{
+    row.period_ms = period;
+    const QString sketch = export_probed(p, folder, false);
+    if (sketch.isEmpty()) {
+        row.error = QStringLiteral("probe not inserted");
+        return;
+    }
+    ToolResult r = cli.compile_sketch(sketch, p.fqbn);
+    if (r.code != 0) {
+        row.error = QStringLiteral("probe build failed: ") + r.text.right(400);
+        return;
+    }
+    VirtualBoardProcess board;
+    if (!board.start()) {
+        row.error = board.error();
+        return;
+    }
+    r = cli.upload_sketch(sketch, p.fqbn, board.port());
+    if (r.code != 0) {
+        row.error = QStringLiteral("upload failed: ") + r.text.right(400);
+        return;
+    }
+    Project probed = p;
+    for (const char* name : PROBE_TAGS)
+        probed.variables.push_back(bench::tag(QString::fromLatin1(name), "DINT", "M", {}));
+    OnlineLink link;
+    link.set_project(&probed);
+    if (link.connect_serial(board.port(), p.hmi.baud) != ConnectError::None) {
+        row.error = QStringLiteral("cannot open ") + board.port();
+        return;
+    }
+    if (!wait_until([&] { return link.subscription_available(); }, 30000)) {
+        row.error = QStringLiteral("the board offers no subscription");
+        return;
+    }
+    link.write_tag(QStringLiteral("BENCH_PollMaxUs"), QStringLiteral("-1"));
+    wait_until([&] { return !link.reply_pending(); }, 5000);
+    QStringList tags;
+    for (int i = 0; i < 6 && i < int(p.variables.size()); ++i)
+        tags << p.variables[size_t(i)].name;
+    tags << QStringLiteral("BENCH_Scans") << QStringLiteral("BENCH_BusyUs");
+    row.tags = int(tags.size());
+    std::optional<quint32> first_ms;
+    quint32 last_ms = 0;
+    QElapsedTimer t;
+    const auto conn = QObject::connect(
+        &link, &OnlineLink::boardSamples, [&](const std::vector<TrendBoardSample>& s) {
+            if (s.empty())
+                return;
+            const quint32 ms = s.front().board_ms;
+            if (!first_ms) {
+                first_ms = ms;
+                t.start();
+            }
+            last_ms = ms;
+            ++row.samples;
+            const qint64 since = qint64(quint32(ms - *first_ms));
+            // Its place on the grid: the sample time just before it.
+            row.latest_stamp_ms = std::max(row.latest_stamp_ms, since % period);
+        });
+    if (!link.subscribe(tags, period) ||
+        !wait_until([&] { return link.subscription_confirmed(); }, 5000)) {
+        row.error = QStringLiteral("the board did not take the subscription");
+        return;
+    }
+    wait_until([&] { return first_ms && t.elapsed() >= seconds * 1000; }, seconds * 1000 + 5000);
+    row.missed = link.samples_missed();
+    row.seconds = first_ms ? double(quint32(last_ms - *first_ms)) / 1000.0 : 0.0;
+    if (row.samples > 0)
+        --row.samples; // the rate between the first sample and the last
+    QObject::disconnect(conn);
+    // The longest poll() of the subscribed run, in the next complete refresh.
+    int replies = 0;
+    const auto done =
+        QObject::connect(&link, &OnlineLink::catalogReceived, [&replies] { ++replies; });
+    wait_until([&] { return replies > 0; }, 10000);
+    QObject::disconnect(done);
+    bool ok = false;
+    const double poll_us = link.values().value(QStringLiteral("BENCH_PollMaxUs")).toDouble(&ok);
+    if (ok && replies > 0)
+        row.poll_ms = poll_us / 1000.0;
+    link.unsubscribe();
+    link.disconnect_serial();
+}
+
 } // namespace
 
 bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds);
@@ -367,6 +475,14 @@ int main(int argc, char** argv)
                         seconds, base, true);
         baselines.push_back(base);
     }
+    // The trend's period, with its targets; then the board's shortest, to show the headroom.
+    std::vector<SubscriptionRow> subscriptions(2);
+    if (with_board) {
+        measure_subscription(cli, cases[0].project, dir.filePath(QStringLiteral("probe_sub")),
+                             seconds, 50, subscriptions[0]);
+        measure_subscription(cli, cases[0].project, dir.filePath(QStringLiteral("probe_sub")),
+                             seconds, 10, subscriptions[1]);
+    }
 
     bool met = true;
     std::printf("Board benchmark, arduino:avr:uno (SRAM %d bytes), ONLINE for %d s per project\n",
@@ -422,6 +538,42 @@ int main(int argc, char** argv)
                         "", form, *ms, POLL_MAX_MS, ok ? "met" : "MISSED");
         }
         met = met && sram_ok && flash_ok && gap_ok && poll_ok;
+    }
+    if (with_board) {
+        std::printf("\nSubscribed sampling on an Uno (realistic project, the board samples and "
+                    "stamps itself, refresh going on)\n");
+        for (size_t k = 0; k < subscriptions.size(); ++k) {
+            const SubscriptionRow& subscribed = subscriptions[k];
+            const bool targets = k == 0;
+            if (!subscribed.error.isEmpty()) {
+                std::printf("| subscribed | %s\n", qPrintable(subscribed.error.simplified()));
+                met = met && !targets;
+                continue;
+            }
+            const double rate =
+                subscribed.seconds > 0 ? double(subscribed.samples) / subscribed.seconds : 0.0;
+            const bool rate_ok = rate >= SUB_MIN_RATE;
+            const bool late_ok =
+                subscribed.latest_stamp_ms >= 0 && subscribed.latest_stamp_ms <= SUB_MAX_LATE_MS;
+            const bool poll_ok = subscribed.poll_ms && *subscribed.poll_ms <= POLL_MAX_MS;
+            std::printf(
+                "| %d tags every %d ms | %.1f samples/s each over %.1f s (target >= %.0f "
+                "%s), %lld sample times skipped | stamps at most %lld ms after their "
+                "sample time (target <= %lld ms %s) | longest poll() %s (target <= %.1f "
+                "ms %s)\n",
+                subscribed.tags, subscribed.period_ms, rate, subscribed.seconds, SUB_MIN_RATE,
+                rate_ok ? "met" : "MISSED", static_cast<long long>(subscribed.missed),
+                static_cast<long long>(subscribed.latest_stamp_ms),
+                static_cast<long long>(SUB_MAX_LATE_MS), late_ok ? "met" : "MISSED",
+                subscribed.poll_ms
+                    ? qPrintable(QStringLiteral("%1 ms").arg(*subscribed.poll_ms, 0, 'f', 3))
+                    : "not measured",
+                POLL_MAX_MS, poll_ok ? "met" : "MISSED");
+            if (targets)
+                met = met && rate_ok && late_ok && poll_ok;
+            else
+                std::printf("|   (the board's shortest period: figures only, no targets)\n");
+        }
     }
     // What holding forces for the whole scan costs: against the same sketch with plain tags.
     std::printf("\nForces held for the whole scan (KivoTag tags) against plain variables\n");

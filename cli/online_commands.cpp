@@ -941,7 +941,21 @@ int run_trend(const QStringList& args, Io& io)
     if (const int code = s.open())
         return code;
     OnlineLink& link = s.link();
-    const int period = std::max(o.period_ms, link.refresh_interval());
+    // A board that samples itself stamps every sample with its own clock; otherwise the
+    // link's refresh is recorded as it arrives.
+    bool board_clock = false;
+    if (link.subscription_available() && link.subscribe(tags, o.period_ms)) {
+        wait_until([&] { return link.subscription_confirmed() || !link.subscribed() || s.lost(); },
+                   3000);
+        board_clock = link.subscription_confirmed();
+        if (!board_clock) {
+            link.unsubscribe();
+            io.err << QStringLiteral("trend: the board did not take the subscription; "
+                                     "recording the link's refresh instead")
+                   << Qt::endl;
+        }
+    }
+    const int period = board_clock ? o.period_ms : std::max(o.period_ms, link.refresh_interval());
     // Room for every reply of the whole recording: nothing is dropped from the front.
     const double replies = o.seconds * 1000.0 / period;
     TrendRecorder recorder(static_cast<int>(std::min(replies * 1.5 + 64.0, 4.0e6)));
@@ -957,27 +971,44 @@ int run_trend(const QStringList& args, Io& io)
                 pen.digital = e.type.compare(QLatin1String("BOOL"), Qt::CaseInsensitive) == 0;
         recorder.add_pen(pen);
     }
-    io.err << QStringLiteral("trend: recording %1 for %2 s: ENGALL replies stamped on arrival, "
-                             "every %3 ms%4")
-                  .arg(tags.join(QStringLiteral(", ")))
-                  .arg(o.seconds)
-                  .arg(period)
-                  .arg(period > o.period_ms
-                           ? QStringLiteral(" (the link's refresh; %1 ms asked)").arg(o.period_ms)
-                           : QString())
-           << Qt::endl;
+    if (board_clock)
+        io.err << QStringLiteral("trend: recording %1 for %2 s: samples taken and stamped by the "
+                                 "board's clock every %3 ms")
+                      .arg(tags.join(QStringLiteral(", ")))
+                      .arg(o.seconds)
+                      .arg(period)
+               << Qt::endl;
+    else
+        io.err
+            << QStringLiteral("trend: recording %1 for %2 s: ENGALL replies stamped on "
+                              "arrival, every %3 ms%4")
+                   .arg(tags.join(QStringLiteral(", ")))
+                   .arg(o.seconds)
+                   .arg(period)
+                   .arg(period > o.period_ms
+                            ? QStringLiteral(" (the link's refresh; %1 ms asked)").arg(o.period_ms)
+                            : QString())
+            << Qt::endl;
 
     QElapsedTimer clock;
     clock.start();
-    recorder.add_arrival_values(link.value_map(), 0);
-    const auto per_reply = QObject::connect(&link, &OnlineLink::catalogReceived, [&] {
-        recorder.add_arrival_values(link.value_map(), clock.elapsed());
-    });
+    QMetaObject::Connection per_reply;
     QTimer ask;
-    ask.setInterval(period);
-    // A request while a reply is outstanding is not sent: polls never overlap.
-    QObject::connect(&ask, &QTimer::timeout, [&link] { link.request_catalog(); });
-    ask.start();
+    if (board_clock) {
+        per_reply = QObject::connect(&link, &OnlineLink::boardSamples,
+                                     [&](const std::vector<TrendBoardSample>& samples) {
+                                         recorder.add_board_samples(clock.elapsed(), samples);
+                                     });
+    } else {
+        recorder.add_arrival_values(link.value_map(), 0);
+        per_reply = QObject::connect(&link, &OnlineLink::catalogReceived, [&] {
+            recorder.add_arrival_values(link.value_map(), clock.elapsed());
+        });
+        ask.setInterval(period);
+        // A request while a reply is outstanding is not sent: polls never overlap.
+        QObject::connect(&ask, &QTimer::timeout, [&link] { link.request_catalog(); });
+        ask.start();
+    }
     trend_stop = 0;
     const auto old_int = std::signal(SIGINT, stop_trend);
     const auto old_term = std::signal(SIGTERM, stop_trend);
@@ -988,6 +1019,15 @@ int run_trend(const QStringList& args, Io& io)
     ask.stop();
     QObject::disconnect(per_reply);
     const qint64 recorded_ms = clock.elapsed();
+    if (board_clock) {
+        const qint64 missed = link.samples_missed();
+        link.unsubscribe();
+        if (missed > 0)
+            io.err << QStringLiteral("trend: %1 of the board's sample times could not be sent "
+                                     "(the line was busy)")
+                          .arg(missed)
+                   << Qt::endl;
+    }
     if (s.lost()) {
         OnlineValueMap down;
         recorder.add_arrival_values(down, recorded_ms);

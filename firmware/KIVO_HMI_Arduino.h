@@ -24,6 +24,7 @@
 //                            held) while delay() waits. Default 1 on AVR, 0 elsewhere.
 //   KIVO_HMI_FRAMES          1 (default): the compact frame form is served too and CAPS
 //                            lists FRAMES; 0: the text protocol only.
+//   KIVO_HMI_SUB_ENTRIES     entries one subscription samples (1 to 8, default 8; frames only)
 //   KIVO_HMI_FRAME_STAGE     bytes at the top of the receive buffer that hold the frame being
 //                            sent while a frame reply runs (default 48; requests that arrive
 //                            meanwhile queue in the rest)
@@ -121,6 +122,9 @@
 #ifndef KIVO_HMI_FRAME_STAGE
 #define KIVO_HMI_FRAME_STAGE 48
 #endif
+#ifndef KIVO_HMI_SUB_ENTRIES
+#define KIVO_HMI_SUB_ENTRIES 8
+#endif
 // The most registry entries a call of poll() compares with a request's name.
 #ifndef KIVO_HMI_SEARCH_PIECE
 #define KIVO_HMI_SEARCH_PIECE 32
@@ -150,6 +154,8 @@ static_assert(KIVO_HMI_RX_BUFFER >= 2 && KIVO_HMI_RX_BUFFER <= 256,
 static_assert(KIVO_HMI_FRAME_STAGE >= 32 && KIVO_HMI_FRAME_STAGE <= 250 &&
                   KIVO_HMI_FRAME_STAGE + 32 <= KIVO_HMI_RX_BUFFER,
               "KIVO_HMI_FRAME_STAGE must be 32 to 250 and leave 32 characters of the buffer");
+static_assert(KIVO_HMI_SUB_ENTRIES >= 1 && KIVO_HMI_SUB_ENTRIES <= 8,
+              "KIVO_HMI_SUB_ENTRIES must be between 1 and 8");
 #endif
 
 // Constant texts stay in flash on AVR; elsewhere flash and RAM are one address space.
@@ -325,6 +331,11 @@ public:
     {
         memset(_forces, 0, sizeof _forces);
         memset(&_snap, 0, sizeof _snap);
+#if KIVO_HMI_FRAMES
+        _subCount = 0;
+        _subState = S_IDLE;
+        _midScan = false;
+#endif
     }
 
     void begin(Stream& serial, const char* deviceName = "Arduino")
@@ -457,7 +468,20 @@ public:
         if (_busy)
             return;
         applyForces();
+        pollMidScan();
+    }
+
+    // poll() from inside the sketch's code (a wait, a read of its input): served as usual,
+    // but a subscription takes no sample there, only at the loop's own call between scans.
+    void pollMidScan()
+    {
+#if KIVO_HMI_FRAMES
+        _midScan = true;
         poll();
+        _midScan = false;
+#else
+        poll();
+#endif
     }
 
     // Called before the sketch writes to the port: the next line of the reply being sent (or
@@ -466,6 +490,10 @@ public:
     // every pass) cannot starve the replies, which otherwise wait for room.
     void sendLineBeforeSketch()
     {
+#if KIVO_HMI_FRAMES
+        if (_serial && !_busy && _subState == S_SEALED && _subSent > 0)
+            writeSample((uint8_t)(_subLen - _subSent)); // a sample partly out goes out whole
+#endif
         if (!_serial || _busy || _reply == R_NONE)
             return;
 #if KIVO_HMI_FRAMES
@@ -522,6 +550,10 @@ private:
     {
         for (;;) {
             receive();
+#if KIVO_HMI_FRAMES
+            if (serveSample())
+                return; // a step of the subscription's work is this call's share
+#endif
             if (_reply != R_NONE) {
                 if (!sendReply())
                     return; // the transmit buffer is full: the rest goes out on a later call
@@ -584,7 +616,7 @@ private:
         R_NONE, R_HELLO, R_CAPS, R_LIST, R_GETALL, R_ENG, R_FORCES, R_PROJINFO, R_PROJDATA,
         R_VALUE, R_ERROR, R_ERROR_VAR, R_UNFORCEALL,
         // Frame replies, a frame at a time (see the compact form below).
-        R_CATALOG, R_VALUES, R_FRAME_ERROR, R_FRAME_ACK
+        R_CATALOG, R_VALUES, R_FRAME_ERROR, R_FRAME_ACK, R_SUB_ACK
     };
 
     // Writes one rendering of a line into the stream: the first `skip` characters went out
@@ -1365,7 +1397,8 @@ private:
             return;
         case R_CAPS:
 #if KIVO_HMI_FRAMES
-            o.textP(KIVO_HMI_P("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES"));
+            o.textP(KIVO_HMI_P(
+                "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE"));
 #else
             o.textP(KIVO_HMI_P("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"));
 #endif
@@ -1732,6 +1765,10 @@ private:
 
         const uint8_t command = commandOf(cmd);
         if (command <= C_FORCES) {
+#if KIVO_HMI_FRAMES
+            if (command == C_HELLO)
+                endSubscription(); // a new client: what an earlier one asked for ends
+#endif
             startReply((ReplyKind)(R_HELLO + command));
         } else if (command == C_PROJINFO) {
             if (noImage())
@@ -1901,6 +1938,10 @@ private:
         F_VALUES_END = 0x84,
         F_ACK = 0x85,
         F_ERROR = 0x8F,
+        F_SUBSCRIBE = 0x06,
+        F_UNSUBSCRIBE = 0x07,
+        F_SAMPLE = 0x86,
+        F_SUB_ACK = 0x87,
         F_ERR_TYPE = 1,
         F_ERR_COMMAND = 2
     };
@@ -2002,6 +2043,8 @@ private:
             _projOffset = 0xFFFF; // the hash of the entries sent, built as the parts go out
         } else if (type == F_VALUES) {
             startFrames(R_VALUES);
+        } else if (type == F_SUBSCRIBE || type == F_UNSUBSCRIBE) {
+            handleSubscribe(type, (const uint8_t*)_rx + 3, payloadLength);
         } else {
             startFrames(R_FRAME_ERROR);
             _projCount = type;
@@ -2117,9 +2160,12 @@ private:
     uint8_t bodyRoom() const { return (uint8_t)(KIVO_HMI_RX_BUFFER - _entry - 3); }
 
     // Adds the CRC, stuffs the body in place and closes the frame.
-    void sealFrame(uint8_t length)
+    void sealFrame(uint8_t length) { _lineLen = sealAt(frameBody(), length); }
+
+    // The frame whose body (type and payload, `length` bytes) starts at `body`, with two
+    // bytes free before it and three after: CRC added, stuffed in place; its whole length.
+    static uint16_t sealAt(uint8_t* body, uint8_t length)
     {
-        uint8_t* body = frameBody();
         uint16_t crc = 0xFFFF;
         for (uint8_t i = 0; i < length; ++i)
             crc = crcUpdate(crc, body[i]);
@@ -2136,7 +2182,7 @@ private:
         }
         f[code] = (uint8_t)(length + 2 - code);
         f[length + 2] = 0;
-        _lineLen = (uint16_t)(length + 3);
+        return (uint16_t)(length + 3);
     }
 
     static void put16(uint8_t* p, uint16_t v)
@@ -2194,6 +2240,8 @@ private:
     {
         uint8_t len = 0;
         const uint16_t i = (uint16_t)_projOffset;
+        if (_reply == R_SUB_ACK)
+            return buildSubscribeAck(b);
         if (_reply == R_FRAME_ACK) {
             b[len++] = F_ACK;
             b[len++] = _projCount;
@@ -2306,6 +2354,180 @@ private:
         return (uint8_t)(values - b);
     }
 
+    // ---- Subscriptions ----
+    //
+    // F_SUBSCRIBE: period in ms (2), then 1 to KIVO_HMI_SUB_ENTRIES entries (2 each, catalog
+    // places); answered by F_SUB_ACK (entries taken (1), period (2)) or F_ERROR. From then on
+    // the board samples those entries itself, every period, at the loop's call of poll()
+    // (between two scans, never inside one), and sends F_SAMPLE: sequence (1), millis() (4),
+    // micros() low bits (2), n, forced bits, bits of the BOOLs, then the other values in
+    // their own bytes, as a values part packs them. The sequence counts sample times: one
+    // that cannot go out (the line still busy with the previous sample, a sketch that held
+    // the loop up) is skipped, and a sample not yet begun when the next is due is replaced
+    // by it, so the host sees the gap as a jump of the sequence and nothing queues up.
+    // F_UNSUBSCRIBE (no payload) ends it (F_SUB_ACK with 0 entries), and so does a HELLO.
+    // Samples go out between the lines and frames of other replies, never inside one.
+    enum : uint8_t { S_IDLE, S_BUILT, S_SEALED };
+    static const uint16_t SUB_MIN_PERIOD = 10; // a sample of 8 DINTs fills 4 ms of the line
+    static const uint8_t SUB_VALUE_MAX = sizeof(double) > 4 ? sizeof(double) : 4;
+    static const uint8_t SUB_FRAME = (uint8_t)(3 + 11 + KIVO_HMI_SUB_ENTRIES * SUB_VALUE_MAX + 2);
+
+    void endSubscription()
+    {
+        _subCount = 0;
+        if (_subState != S_SEALED || _subSent == 0)
+            _subState = S_IDLE; // one partly out still goes out whole
+    }
+
+    void handleSubscribe(uint8_t type, const uint8_t* p, uint8_t length)
+    {
+        const char* refused = 0;
+        uint16_t bad = NO_ENTRY;
+        if (type == F_UNSUBSCRIBE) {
+            if (length != 0)
+                refused = KIVO_HMI_P("BAD_VALUE");
+        } else {
+            // A new list replaces the last one, and a refused one leaves none.
+            const uint8_t n = (uint8_t)((length - 2) / 2);
+            const uint16_t period = length >= 2 ? (uint16_t)(p[0] | (p[1] << 8)) : 0;
+            if (length < 4 || (length & 1) || n > KIVO_HMI_SUB_ENTRIES || period < SUB_MIN_PERIOD)
+                refused = KIVO_HMI_P("BAD_VALUE");
+            else
+                memcpy(_subEntry, p + 2, 2 * n); // little-endian, as the board
+            for (uint8_t k = 0; !refused && k < n; ++k) {
+                if (_subEntry[k] >= count()) {
+                    refused = KIVO_HMI_P("UNKNOWN_VAR");
+                    bad = _subEntry[k];
+                }
+            }
+            _subPeriod = period;
+            _subSeq = 0;
+            _subDue = millis(); // the first sample at the next loop
+            if (!refused) {
+                endSubscription();
+                _subCount = n;
+            }
+        }
+        if (refused || type == F_UNSUBSCRIBE)
+            endSubscription();
+        startFrames(refused ? R_FRAME_ERROR : R_SUB_ACK);
+        _projCount = type;
+        _projOffset = bad;
+        _word = refused;
+    }
+
+    uint8_t buildSubscribeAck(uint8_t* b)
+    {
+        b[0] = F_SUB_ACK;
+        b[1] = _subCount;
+        put16(b + 2, _subCount ? _subPeriod : 0);
+        return 4;
+    }
+
+    // One step of the subscription's work per call (a sample taken, sealed, or a piece of it
+    // written), each as short as a values part; true when this call should end with it.
+    bool serveSample()
+    {
+        if (_subCount && !_midScan && sampleDue()) {
+            if (_subState == S_SEALED && _subSent > 0) {
+                ++_subSeq; // the line still carries the last one: this time is skipped
+            } else {
+                takeSample();
+#if KIVO_HMI_STREAM_REPLIES
+                return true;
+#endif
+            }
+        }
+        if (_subState == S_BUILT) {
+            _subLen = (uint8_t)sealAt(_subFrame + 2, _subLen);
+            _subSent = 0;
+            _subState = S_SEALED;
+#if KIVO_HMI_STREAM_REPLIES
+            return true;
+#endif
+        }
+        if (_subState != S_SEALED)
+            return false;
+        if (_subSent == 0 && ((_lineOpen && _lineSent > 0) || _reply == R_SUB_ACK))
+            return false; // a reply's line or frame is partly out, or the acknowledgement
+                          // that the samples follow: it goes first
+        const uint8_t left = (uint8_t)(_subLen - _subSent);
+        int room = txRoom();
+        if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
+            return true; // nothing else could go out either
+#if KIVO_HMI_STREAM_REPLIES
+        if (room > KIVO_HMI_TX_CHUNK)
+            room = KIVO_HMI_TX_CHUNK;
+        writeSample(room < (int)left ? (uint8_t)room : left);
+        return true;
+#else
+        writeSample(left);
+        return false;
+#endif
+    }
+
+    void writeSample(uint8_t n)
+    {
+        const uint8_t* p = _subFrame + _subSent;
+        for (uint8_t i = 0; i < n; ++i)
+            _serial->write(p[i]);
+        _subSent = (uint8_t)(_subSent + n);
+        if (_subSent >= _subLen)
+            _subState = S_IDLE;
+    }
+
+    // Whether a sample time has come; sample times missed whole (the loop held up longer
+    // than a period) are counted in the sequence and skipped. After a hold-up of more than
+    // 16 periods the times start again from now (the stamps show the gap).
+    bool sampleDue()
+    {
+        const uint32_t now = millis();
+        if ((int32_t)(now - _subDue) < 0)
+            return false;
+        for (uint8_t k = 0; (int32_t)(now - _subDue) >= (int32_t)_subPeriod; ++k) {
+            ++_subSeq;
+            _subDue = k < 16 ? _subDue + _subPeriod : now;
+        }
+        _subDue += _subPeriod;
+        return true;
+    }
+
+    // The subscribed entries' values now, stamped, as F_SAMPLE (unsealed) in _subFrame.
+    void takeSample()
+    {
+        const uint32_t ms = millis();
+        const uint16_t us = (uint16_t)micros();
+        uint8_t* b = _subFrame + 2;
+        const uint8_t n = _subCount;
+        b[0] = F_SAMPLE;
+        b[1] = _subSeq++;
+        memcpy(b + 2, &ms, 4); // both ends are little-endian
+        memcpy(b + 6, &us, 2);
+        b[8] = n;
+        uint8_t forced = 0, bools = 0, mask = 1;
+        uint8_t* values = b + 11;
+        for (uint8_t k = 0; k < n; ++k) {
+            const uint16_t i = _subEntry[k];
+            if (forceOf(i))
+                forced |= (uint8_t)(1u << k);
+            const uint8_t t = flagsAt(i) & F_TYPE;
+            const uint8_t* p = (const uint8_t*)ptrAt(i);
+            if (t == T_BOOL || t >= T_BIT0) {
+                if (t == T_BOOL ? *p != 0 : (*p >> (t - T_BIT0)) & 1)
+                    bools |= mask;
+                mask = (uint8_t)(mask << 1);
+            } else {
+                const uint8_t size = (uint8_t)typeSize(t);
+                memcpy(values, p, size);
+                values += size;
+            }
+        }
+        b[9] = forced;
+        b[10] = bools;
+        _subLen = (uint8_t)(values - b);
+        _subState = S_BUILT;
+    }
+
     uint16_t rxLimit() const
     {
         return frameReply() ? _entry : snapTextHeld() ? (uint16_t)(KIVO_HMI_RX_BUFFER - SNAP_TEXT)
@@ -2350,6 +2572,20 @@ private:
     uint16_t _heldBase; // the entry of hold bit 0
 #endif
     bool _busy; // poll() is running
+#if KIVO_HMI_FRAMES
+    // The subscription: the entries sampled, the period and the next sample time; the sample
+    // being sent (built, sealed and written from _subFrame).
+    uint16_t _subEntry[KIVO_HMI_SUB_ENTRIES];
+    uint8_t _subCount; // 0: none
+    uint8_t _subSeq;   // the sequence number of the next sample time
+    uint16_t _subPeriod;
+    uint32_t _subDue;
+    uint8_t _subState;
+    uint8_t _subLen;  // S_BUILT: body bytes; S_SEALED: frame bytes
+    uint8_t _subSent; // of those, written
+    bool _midScan;    // poll() runs inside the sketch's code
+    uint8_t _subFrame[SUB_FRAME];
+#endif
 #if KIVO_HMI_PASS_INPUT
     uint8_t _in[KIVO_HMI_SKETCH_INPUT]; // input for the sketch, a ring
     uint8_t _inHead;
@@ -2381,17 +2617,17 @@ public:
     void end() {} // the link needs the port
     int available() override
     {
-        KIVO_HMI.poll();
+        KIVO_HMI.pollMidScan();
         return KIVO_HMI.userAvailable();
     }
     int peek() override
     {
-        KIVO_HMI.poll();
+        KIVO_HMI.pollMidScan();
         return KIVO_HMI.userPeek();
     }
     int read() override
     {
-        KIVO_HMI.poll();
+        KIVO_HMI.pollMidScan();
         return KIVO_HMI.userRead();
     }
     // Not marked override: not every core's Print declares these virtual.

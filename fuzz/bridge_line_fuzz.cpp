@@ -1,7 +1,8 @@
 // Bytes received by the device bridge (the firmware header built for the host against the
 // Arduino double): every reply is a whole line or a whole, good frame, and nothing is written
 // that the request did not name. The input goes once as it is and once inside a good frame,
-// so the frame handler sees every payload and type.
+// so the frame handler sees every payload and type. The board's clock runs for the first
+// passes, so a subscription the input makes sends its samples too.
 
 #define KIVO_HMI_MAX_VARS 8
 #define KIVO_HMI_STREAM_REPLIES 1
@@ -56,11 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const kivo::compact::Frame frame{data[0], QByteArray::fromStdString(input.substr(1))};
         board.stream.feed(kivo::compact::encode_frame(frame).toStdString());
     }
+    constexpr int CLOCK_PASSES = 300; // 300 ms of the board's clock
     for (int quiet = 0, i = 0; quiet < 3 && i < 20000; ++i) {
         const std::size_t before = board.stream.output.size();
+        if (i < CLOCK_PASSES)
+            ++arduino_double::clock_ms;
         board.bridge.poll();
         board.bridge.applyForces();
-        quiet = board.stream.input.empty() && board.stream.output.size() == before ? quiet + 1 : 0;
+        quiet =
+            i >= CLOCK_PASSES && board.stream.input.empty() && board.stream.output.size() == before
+                ? quiet + 1
+                : 0;
     }
     const std::string out = board.stream.take();
     kivo::compact::StreamSplitter splitter;

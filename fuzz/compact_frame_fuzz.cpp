@@ -4,6 +4,7 @@
 
 #include "core/online/compact_catalog.h"
 #include "core/online/compact_frame.h"
+#include "core/online/compact_subscription.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 c.entries.push_back({QStringLiteral("E"), t, true, true, true});
             return c;
         }();
+        // A sample is read against a subscription of every entry: one value each, BOOLs 0/1.
+        static const std::vector<int> subscribed{0, 1, 2, 3};
+        if (const std::optional<Sample> s = read_sample(f, catalog, subscribed)) {
+            if (s->values.size() != subscribed.size() ||
+                (s->values[0].value != 0.0 && s->values[0].value != 1.0))
+                std::abort();
+        }
+        if (const std::optional<SubscribeReply> a = read_subscribe_ack(f))
+            if (a->entries < 0 || a->entries > kMaxSubscribed)
+                std::abort();
         if (const std::optional<CommandReply> r = read_command_reply(f, catalog)) {
             if (r->index < 0 || r->index >= static_cast<int>(catalog.entries.size()))
                 std::abort();

@@ -30,6 +30,11 @@ enum FrameType : std::uint8_t {
     UnforceRequest = 0x05,
     CommandAck = 0x85,
     ErrorReply = 0x8F,
+    // Subscriptions (compact_subscription.h): the board samples a list of entries itself.
+    SubscribeRequest = 0x06,
+    UnsubscribeRequest = 0x07,
+    SubscriptionSample = 0x86,
+    SubscribeAck = 0x87,
 };
 
 // The bridge's type codes, as the catalog carries them.

@@ -1,5 +1,7 @@
 #include "core/online/online_link.h"
 
+#include "core/online/compact_subscription.h"
+
 #include <QThread>
 
 #include <algorithm>
@@ -428,6 +430,10 @@ void OnlineLink::resend_frames()
 
 void OnlineLink::handle_frame(const compact::Frame& frame)
 {
+    // Samples come between the frames of other replies and belong to none; nor do they keep
+    // the line busy for the requests sent again once it is quiet.
+    if (handle_subscription_frame(frame))
+        return;
     last_line_ms_ = link_clock_.elapsed();
     if (frame.type == compact::CommandAck || frame.type == compact::ErrorReply) {
         if (!synced_ || !frame_catalog_ready_)
@@ -550,6 +556,7 @@ void OnlineLink::clear_link_state()
     device_name_.clear();
     readback_.reset();
     chunk_timer_.stop();
+    clear_subscription();
 }
 
 ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* error_text)
@@ -605,6 +612,16 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
 
 void OnlineLink::disconnect_serial()
 {
+    const bool sampling = sub_acked_;
+    if (port_ && !sub_entries_.empty() && port_->error() == QSerialPort::NoError) {
+        // A board that stays powered stops sampling for nobody. Not waited for: this may run
+        // inside the port's own error signal.
+        const QByteArray bye = compact::encode_frame(compact::unsubscribe_frame());
+        if (port_->write(bye) == bye.size()) {
+            bytes_sent_ += bye.size();
+            port_->flush();
+        }
+    }
     poll_timer_.stop();
     refresh_timer_.stop();
     caps_timer_.stop();
@@ -623,6 +640,8 @@ void OnlineLink::disconnect_serial()
     clear_link_state();
     set_status(QStringLiteral("OFFLINE"));
     Q_EMIT firmwareStateChanged();
+    if (sampling)
+        Q_EMIT subscriptionChanged(false);
     Q_EMIT onlineChanged(false);
     emit_state(false);
 }
@@ -715,6 +734,8 @@ void OnlineLink::poll_serial()
             resend_command_frames();
         if (port_)
             resend_frames();
+        if (port_ && !sub_entries_.empty())
+            resend_subscription();
     } catch (const std::exception& e) {
         in_poll_ = false;
         Q_EMIT log(QStringLiteral("KIVO RX error: ") + QString::fromUtf8(e.what()));
@@ -1281,6 +1302,149 @@ void OnlineLink::_project_fail(const QString& message)
     restart_refresh();
     Q_EMIT projectProgress(readback_.progress());
     Q_EMIT projectArchiveFailed(message);
+}
+
+} // namespace kivo
+
+namespace kivo {
+
+bool OnlineLink::subscription_available() const
+{
+    return port_ && frames_ && frame_catalog_ready_ &&
+           capabilities_.contains(QStringLiteral("SUBSCRIBE"));
+}
+
+bool OnlineLink::subscribe(const QStringList& tags, int period_ms)
+{
+    if (!subscription_available())
+        return false;
+    std::vector<int> entries;
+    for (const QString& tag : tags) {
+        const auto it = frame_index_.constFind(tag);
+        if (it == frame_index_.constEnd())
+            return false;
+        entries.push_back(it.value());
+    }
+    const std::optional<compact::Frame> frame =
+        compact::subscribe_frame(frame_catalog_, entries, period_ms);
+    if (!frame)
+        return false;
+    const QByteArray bytes = compact::encode_frame(*frame);
+    clear_subscription();
+    if (!write_bytes(bytes))
+        return false;
+    sub_tags_ = tags;
+    sub_entries_ = std::move(entries);
+    sub_period_ = period_ms;
+    sub_request_ = bytes;
+    sub_sent_ms_ = link_clock_.elapsed();
+    sub_tries_ = 1;
+    return true;
+}
+
+void OnlineLink::unsubscribe()
+{
+    if (sub_entries_.empty())
+        return;
+    const bool was_active = sub_acked_;
+    clear_subscription();
+    if (port_)
+        write_bytes(compact::encode_frame(compact::unsubscribe_frame()));
+    if (was_active)
+        Q_EMIT subscriptionChanged(false);
+}
+
+void OnlineLink::clear_subscription()
+{
+    sub_tags_.clear();
+    sub_entries_.clear();
+    sub_period_ = 0;
+    sub_acked_ = false;
+    sub_request_.clear();
+    sub_tries_ = 0;
+    sub_last_sequence_.reset();
+    samples_received_ = 0;
+    samples_missed_ = 0;
+}
+
+void OnlineLink::resend_subscription()
+{
+    const qint64 now = link_clock_.elapsed();
+    if (sub_acked_) {
+        if (now - sub_heard_ms_ < std::max<qint64>(SAMPLES_LOST_MS, 4LL * sub_period_))
+            return;
+        // No sample for long: the board restarted (or dropped it); subscribed again.
+        Q_EMIT log(QStringLiteral("KIVO: the board's samples stopped; subscribing again"));
+        sub_acked_ = false;
+        sub_tries_ = 0;
+        sub_sent_ms_ = now - FRAME_LOST_MS;
+    }
+    if (now - sub_sent_ms_ < FRAME_LOST_MS)
+        return;
+    if (sub_tries_ >= COMMAND_FRAME_TRIES) {
+        Q_EMIT log(QStringLiteral("KIVO: the board did not confirm the subscription"));
+        clear_subscription();
+        Q_EMIT subscriptionChanged(false);
+        return;
+    }
+    // A damaged request is dropped without a word; subscribing again is harmless.
+    ++sub_tries_;
+    sub_sent_ms_ = link_clock_.elapsed();
+    write_bytes(sub_request_);
+}
+
+bool OnlineLink::handle_subscription_frame(const compact::Frame& frame)
+{
+    if (frame.type == compact::SubscriptionSample) {
+        if (!sub_acked_)
+            return true; // an earlier subscription's, or before this one is confirmed
+        const std::optional<compact::Sample> sample =
+            compact::read_sample(frame, frame_catalog_, sub_entries_);
+        if (!sample)
+            return true;
+        if (sub_last_sequence_)
+            samples_missed_ += compact::missed_between(*sub_last_sequence_, sample->sequence);
+        sub_last_sequence_ = sample->sequence;
+        sub_heard_ms_ = link_clock_.elapsed();
+        ++samples_received_;
+        std::vector<TrendBoardSample> out;
+        out.reserve(sample->values.size());
+        for (size_t k = 0; k < sample->values.size(); ++k) {
+            TrendBoardSample s;
+            s.pen = static_cast<int>(k);
+            s.board_ms = sample->board_ms;
+            s.value = sample->values[k].value;
+            s.forced = sample->values[k].forced;
+            out.push_back(s);
+        }
+        Q_EMIT boardSamples(out);
+        return true;
+    }
+    if (frame.type == compact::SubscribeAck) {
+        const std::optional<compact::SubscribeReply> ack = compact::read_subscribe_ack(frame);
+        if (ack && !sub_acked_ && !sub_entries_.empty() &&
+            ack->entries == static_cast<int>(sub_entries_.size()) &&
+            ack->period_ms == sub_period_) {
+            sub_acked_ = true;
+            sub_heard_ms_ = link_clock_.elapsed();
+            sub_last_sequence_.reset(); // the board counts from 0 again
+            Q_EMIT subscriptionChanged(true);
+        }
+        return true;
+    }
+    if (frame.type == compact::ErrorReply) {
+        const std::optional<QString> error = compact::read_subscribe_error(frame);
+        if (!error)
+            return false;
+        if (!sub_entries_.empty() && !sub_acked_) {
+            Q_EMIT log(QStringLiteral("KIVO: the board refused the subscription: %1")
+                           .arg(error->isEmpty() ? QStringLiteral("unknown request") : *error));
+            clear_subscription();
+            Q_EMIT subscriptionChanged(false);
+        }
+        return true;
+    }
+    return false;
 }
 
 } // namespace kivo

@@ -12,6 +12,7 @@
 #include "core/online/compact_frame.h"
 #include "core/online/online_value_map.h"
 #include "core/online/project_readback.h"
+#include "core/trend/trend_recorder.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -239,6 +240,30 @@ public:
     // Reads and handles what the port holds (the 40 ms poll and readyRead both land here).
     void poll_serial();
 
+    // Subscriptions (boards whose CAPS lists SUBSCRIBE, on a frame connection once the frame
+    // catalog is in): the board samples up to compact::kMaxSubscribed tags itself every
+    // period_ms and stamps each sample with its own clock; they arrive as boardSamples, pen
+    // = place in `tags`. The ordinary refresh goes on as before (the samples take a small
+    // share of the line). A new subscribe replaces the last one. False, and nothing sent,
+    // when the board lacks it, a tag is not in its catalog, or the list or period is out of
+    // range; a subscription the board refuses ends with subscriptionChanged(false).
+    bool subscription_available() const;
+    bool subscribe(const QStringList& tags, int period_ms);
+    // A confirmed subscription whose samples stop for this long (or four periods, if longer)
+    // is asked for again: a board that restarted has forgotten it.
+    static constexpr int SAMPLES_LOST_MS = 1000;
+    // Ends it (sends the request when the port is open); safe without one.
+    void unsubscribe();
+    bool subscribed() const { return !sub_entries_.empty(); }
+    // The board acknowledged it: samples are taken from then on.
+    bool subscription_confirmed() const { return sub_acked_; }
+    const QStringList& subscribed_tags() const { return sub_tags_; }
+    int subscription_period() const { return sub_period_; }
+    // Since the subscription began: samples taken, and sample times the board could not send
+    // (seen as jumps of its sequence number).
+    qint64 samples_received() const { return samples_received_; }
+    qint64 samples_missed() const { return samples_missed_; }
+
 Q_SIGNALS:
     // One console line.
     void log(const QString& line);
@@ -265,6 +290,10 @@ Q_SIGNALS:
     void projectArchiveReceived(const QByteArray& project_json, const QString& name);
     void projectArchiveFailed(const QString& message);
     void projectProgress(const kivo::ReadbackProgress& progress);
+    // One sample of the subscription: a value per subscribed tag, all with the same stamp.
+    void boardSamples(const std::vector<kivo::TrendBoardSample>& samples);
+    // The board confirmed the subscription (true), or refused or ended it (false).
+    void subscriptionChanged(bool active);
 
 private:
     // What the reply to one request looks like: the line that ends it, the lines of its list.
@@ -299,6 +328,10 @@ private:
     // Needs an open port; false also when the wait closed it.
     bool write_bytes(const QByteArray& data);
     void handle_frame(const compact::Frame& frame);
+    // A subscription's sample, acknowledgement or refusal; false for any other frame.
+    bool handle_subscription_frame(const compact::Frame& frame);
+    void resend_subscription();
+    void clear_subscription();
     // WRITE, FORCE or UNFORCE as a frame (the line's reply expected as if it had gone);
     // false when it cannot go so and the line goes as text.
     bool send_command_frame(compact::FrameType type, const QString& name, const QString& value,
@@ -399,6 +432,18 @@ private:
     };
     std::deque<CommandFrame> command_frames_;
     QHash<QString, int> frame_index_; // name → place in frame_catalog_
+
+    QStringList sub_tags_;
+    std::vector<int> sub_entries_; // frame catalog places, empty without a subscription
+    int sub_period_ = 0;
+    bool sub_acked_ = false;
+    QByteArray sub_request_;
+    qint64 sub_sent_ms_ = 0;
+    qint64 sub_heard_ms_ = 0; // the last sample, or the acknowledgement
+    int sub_tries_ = 0;
+    std::optional<std::uint8_t> sub_last_sequence_;
+    qint64 samples_received_ = 0;
+    qint64 samples_missed_ = 0;
 
     QTimer poll_timer_;
     QTimer refresh_timer_;

@@ -106,14 +106,18 @@ void TrendRecorder::add_board_samples(qint64 arrival_ms,
 {
     if (samples.empty())
         return;
-    if (!board_tied_) {
-        quint32 newest = samples.front().board_ms;
-        for (const TrendBoardSample& b : samples)
-            if (static_cast<qint32>(b.board_ms - newest) > 0)
-                newest = b.board_ms;
+    quint32 newest = samples.front().board_ms;
+    for (const TrendBoardSample& b : samples)
+        if (static_cast<qint32>(b.board_ms - newest) > 0)
+            newest = b.board_ms;
+    // A board that restarted counts from 0 again: a stamp far behind the last one ties its
+    // clock anew, after what was recorded.
+    const bool restarted =
+        board_tied_ && static_cast<qint32>(newest - board_last_ms_) < -BOARD_RESTART_MS;
+    if (!board_tied_ || restarted) {
+        board_last_t_ = restarted ? std::max(arrival_ms, board_last_t_ + 1) : arrival_ms;
         board_tied_ = true;
         board_last_ms_ = newest;
-        board_last_t_ = arrival_ms;
     }
     for (const TrendBoardSample& b : samples) {
         if (b.pen < 0 || b.pen >= pen_count())

@@ -114,7 +114,10 @@ public:
     void add_arrival_values(const OnlineValueMap& map, qint64 arrival_ms);
     // Samples the board stamped itself, delivered at arrival_ms. The first delivery ties the
     // board's clock to the recording's (its newest sample taken as just arrived); later stamps
-    // follow the board's clock, across its wrap. Samples older than a pen's newest are dropped.
+    // follow the board's clock, across its wrap. Samples older than a pen's newest are dropped;
+    // a delivery stamped more than BOARD_RESTART_MS before the last one is a board that
+    // restarted, and ties its clock again (at its arrival, after what was recorded).
+    static constexpr qint32 BOARD_RESTART_MS = 2000;
     void add_board_samples(qint64 arrival_ms, const std::vector<TrendBoardSample>& samples);
 
     // The value of a pen at t_ms: the last sample at or before it, none before the first

@@ -1,18 +1,24 @@
 // kivoplc trend against a virtual Uno running a per-scan counter and a 500 ms square wave
-// (two timers chasing each other). The values come from ENGALL replies stamped on arrival, so
-// an edge is known only to within the interval between the two samples around it: each high
-// or low run is checked to be consistent with 500 ms given those samples, not to the scan.
-// make test records 20 s; make soak 10 minutes (KIVO_TREND_SECONDS=600). Then the board is
-// unplugged in the middle of another recording.
+// (two timers chasing each other). On firmware built without the compact form the values come
+// from ENGALL replies stamped on arrival, so an edge is known only to within the interval
+// between the two samples around it: each high or low run is checked to be consistent with
+// 500 ms given those samples, not to the scan. make test records 20 s; make soak 10 minutes
+// (KIVO_TREND_SECONDS=600). Then the board is unplugged in the middle of another recording.
+// On the ordinary firmware the board samples itself (a subscription) and stamps every sample
+// with its own clock: the stamps are checked to the scan.
 
 #include "../support/virtual_board.h"
 #include "bench/uno_bench_projects.h"
 #include "cli_runner.h"
+#include "core/codegen/arduino_code_generator.h"
+#include "core/online/online_link.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +51,31 @@ Project square_wave_project()
     p.ladder.push_back(rung(4, {el("ADD", QStringLiteral("Contador"), QStringLiteral("Contador"),
                                    false, QStringLiteral("1"))}));
     return p;
+}
+
+// The project's firmware with the text protocol only (a board from before the compact form),
+// compiled and uploaded with the arduino-cli stand-in.
+QString upload_without_frames(const Project& p, const QString& folder, const QString& port)
+{
+    const QString ino = ArduinoCodeGenerator(p).export_sketch(folder);
+    QByteArray text = read_bytes(ino);
+    if (text.isEmpty())
+        return QStringLiteral("no sketch at ") + ino;
+    text.prepend("#define KIVO_HMI_FRAMES 0\n");
+    if (!write_bytes(ino, text))
+        return QStringLiteral("cannot write ") + ino;
+    const QString sketch = QFileInfo(ino).absolutePath();
+    for (const QStringList& args :
+         {QStringList{"compile", "--fqbn", "arduino:avr:uno", "--export-binaries", sketch},
+          QStringList{"upload", "-p", port, "--fqbn", "arduino:avr:uno", sketch}}) {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(QStringLiteral(KIVO_ARDUINO_CLI_PATH), args);
+        if (!tool.waitForFinished(300000) || tool.exitStatus() != QProcess::NormalExit ||
+            tool.exitCode() != 0)
+            return args.first() + QStringLiteral(": ") + QString::fromUtf8(tool.readAll());
+    }
+    return {};
 }
 
 struct Row
@@ -93,9 +124,22 @@ TEST(TrendVirtualBoard, CounterAndSquareWaveRecordedThenAnUnplugKeepsWhatWasReco
     square_wave_project().save(project);
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
-    const CliResult up = run_kivoplc(
-        {QStringLiteral("upload"), project, QStringLiteral("--port"), board.port()}, {}, 300000);
-    ASSERT_EQ(up.code, 0) << up.out.toStdString() << up.err.toStdString();
+    const QString up = upload_without_frames(square_wave_project(),
+                                             dir.filePath(QStringLiteral("sketch")), board.port());
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString();
+
+    {
+        // Such a board cannot sample itself: the link refuses to subscribe.
+        OnlineLink link;
+        ASSERT_EQ(link.connect_serial(board.port(), 115200), ConnectError::None);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link.firmware_catalog_ready(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.capabilities().isEmpty(); }, 5000));
+        EXPECT_FALSE(link.capabilities().contains(QStringLiteral("SUBSCRIBE")));
+        EXPECT_FALSE(link.subscription_available());
+        EXPECT_FALSE(link.subscribe({QStringLiteral("Onda")}, 50));
+        EXPECT_FALSE(link.subscribed());
+        link.disconnect_serial();
+    }
 
     const QString csv = dir.filePath(QStringLiteral("onda.csv"));
     const CliResult r = run_kivoplc(
@@ -105,6 +149,8 @@ TEST(TrendVirtualBoard, CounterAndSquareWaveRecordedThenAnUnplugKeepsWhatWasReco
         {}, (seconds + 60) * 1000);
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     // Without a board subscription the samples are the ENGALL replies, at the link's refresh.
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ENGALL replies stamped on arrival")))
+        << r.err.toStdString();
     const auto m = QRegularExpression(QStringLiteral("every (\\d+) ms")).match(r.err);
     ASSERT_TRUE(m.hasMatch()) << r.err.toStdString();
     const int period = m.captured(1).toInt();
@@ -186,6 +232,123 @@ TEST(TrendVirtualBoard, CounterAndSquareWaveRecordedThenAnUnplugKeepsWhatWasReco
     std::printf("trend: %zu rows in %d s, longest gap %lld ms, %zu edges, runs %lld to %lld ms\n",
                 rows.size(), seconds, static_cast<long long>(longest_gap), edges.size(),
                 static_cast<long long>(run_min), static_cast<long long>(run_max));
+}
+
+// Every gap between two board stamps, and the run between two edges of the wave, checked to
+// the scan: the board took the samples on its own clock.
+TEST(TrendVirtualBoard, BoardSamplesAtThePeriodStampedToTheScan)
+{
+    if (VirtualBoardProcess::program().isEmpty())
+        GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+    constexpr int SECONDS = 10;
+    constexpr int PERIOD = 50;
+    constexpr qint64 SCAN = 10;
+    use_only_the_build_trees_arduino_cli();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString project = dir.filePath(QStringLiteral("onda.kivoplc"));
+    square_wave_project().save(project);
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    const CliResult up = run_kivoplc(
+        {QStringLiteral("upload"), project, QStringLiteral("--port"), board.port()}, {}, 300000);
+    ASSERT_EQ(up.code, 0) << up.out.toStdString() << up.err.toStdString();
+
+    const QString csv = dir.filePath(QStringLiteral("onda.csv"));
+    const CliResult r = run_kivoplc(
+        {QStringLiteral("trend"), QStringLiteral("--port"), board.port(), QStringLiteral("--tags"),
+         QStringLiteral("Contador,Onda"), QStringLiteral("--period"), QString::number(PERIOD),
+         QStringLiteral("--seconds"), QString::number(SECONDS), QStringLiteral("--csv"), csv},
+        {}, (SECONDS + 60) * 1000);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("stamped by the board's clock every 50 ms")))
+        << r.err.toStdString();
+
+    const std::vector<Row> rows = parse_csv(read_bytes(csv));
+    ASSERT_GE(rows.size(), size_t(SECONDS * 1000 / PERIOD * 9 / 10)) << rows.size();
+    qint64 longest_gap = 0;
+    int off_grid = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_GT(rows[i].counter, rows[i - 1].counter) << "t " << rows[i].t;
+        const qint64 gap = rows[i].t - rows[i - 1].t;
+        longest_gap = std::max(longest_gap, gap);
+        // The board's sample times are a grid of the period; a sample is taken at the first
+        // pass of the loop after its time, so within a scan of it.
+        const qint64 k = (gap + PERIOD / 2) / PERIOD;
+        EXPECT_GE(k, 1) << "t " << rows[i].t;
+        EXPECT_LE(std::abs(gap - k * PERIOD), SCAN) << "t " << rows[i].t << " gap " << gap;
+        if (k != 1)
+            ++off_grid;
+        EXPECT_TRUE(rows[i].wave == 0.0 || rows[i].wave == 1.0) << rows[i].wave;
+    }
+    EXPECT_LE(longest_gap, 2 * PERIOD);
+    EXPECT_LE(off_grid, int(rows.size()) / 100) << "sample times the board skipped";
+    std::printf("board-clock trend: %zu rows in %d s, longest gap %lld ms, %d off the grid\n",
+                rows.size(), SECONDS, static_cast<long long>(longest_gap), off_grid);
+
+    std::vector<size_t> edges;
+    for (size_t i = 1; i < rows.size(); ++i)
+        if (rows[i].wave != rows[i - 1].wave)
+            edges.push_back(i);
+    EXPECT_GE(edges.size(), size_t(SECONDS * 2 - 4)) << edges.size();
+    // A run is 500 ms and up to two scans (each timer restarts on the scan after the other
+    // ends); with the board's stamps the only other slack is the millisecond of the stamp.
+    for (size_t k = 1; k < edges.size(); ++k) {
+        const size_t a = edges[k - 1];
+        const size_t b = edges[k];
+        const qint64 shortest = rows[b - 1].t - rows[a].t;
+        const qint64 longest = rows[b].t - rows[a - 1].t;
+        EXPECT_LE(shortest, 500 + 2 * SCAN + 1)
+            << "run from " << rows[a].t << " to " << rows[b].t << " ms";
+        EXPECT_GE(longest, 500 - 1) << "run from " << rows[a].t << " to " << rows[b].t << " ms";
+    }
+
+    // In the studio's link: a forced tag's samples carry its forced value and the flag.
+    OnlineLink link;
+    ASSERT_EQ(link.connect_serial(board.port(), 115200), ConnectError::None);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.subscription_available(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
+    ASSERT_EQ(link.force_tag(QStringLiteral("Onda"), QStringLiteral("1")), CommandOutcome::Sent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.forces().value(QStringLiteral("Onda")); }, 5000));
+    std::vector<std::vector<TrendBoardSample>> got;
+    QObject::connect(&link, &OnlineLink::boardSamples,
+                     [&](const std::vector<TrendBoardSample>& s) { got.push_back(s); });
+    ASSERT_TRUE(link.subscribe({QStringLiteral("Onda"), QStringLiteral("Contador")}, PERIOD));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() >= 30; }, 10000)) << got.size();
+    EXPECT_EQ(link.subscribed_tags(), (QStringList{"Onda", "Contador"}));
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].size(), 2u);
+        EXPECT_EQ(got[i][0].pen, 0);
+        EXPECT_EQ(got[i][0].value, 1.0);
+        EXPECT_TRUE(got[i][0].forced);
+        EXPECT_FALSE(got[i][1].forced);
+        EXPECT_EQ(got[i][0].board_ms, got[i][1].board_ms);
+        if (i == 0)
+            continue;
+        EXPECT_GT(got[i][1].value, got[i - 1][1].value);
+        const qint64 gap = qint64(got[i][0].board_ms - got[i - 1][0].board_ms);
+        EXPECT_LE(std::abs(gap - PERIOD), SCAN) << gap;
+    }
+    EXPECT_EQ(link.samples_missed(), 0);
+    link.unsubscribe();
+    EXPECT_FALSE(link.subscribed());
+    const size_t before = got.size();
+    ASSERT_EQ(link.unforce_tag(QStringLiteral("Onda")), CommandOutcome::Sent);
+    QTest::qWait(500);
+    EXPECT_LE(got.size(), before + 1); // at most one already on the line
+
+    // The board restarts and forgets the subscription: the link notices the samples stopped
+    // and subscribes again; the counter starts again from the restart.
+    ASSERT_TRUE(link.subscribe({QStringLiteral("Contador")}, PERIOD));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() >= before + 10; }, 5000));
+    const double before_reset = got.back()[0].value;
+    ASSERT_TRUE(board.command(QStringLiteral("reset")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return got.back()[0].value < before_reset && link.subscription_confirmed(); }, 15000))
+        << got.back()[0].value << " " << before_reset;
+    const size_t resumed = got.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() >= resumed + 10; }, 5000));
+    link.disconnect_serial();
 }
 
 } // namespace

@@ -176,7 +176,8 @@ TEST(BoardEndToEnd, DemoProjectOnAVirtualUno)
     boot(demo, dir.path(), board, link, &hello);
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     EXPECT_EQ(hello, "KIVO|HELLO|1|KIVO Arduino PLC");
-    EXPECT_EQ(link.ask_one("KIVO|CAPS"), "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES");
+    EXPECT_EQ(link.ask_one("KIVO|CAPS"),
+              "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE");
 
     auto engall = [&] {
         return link.ask("KIVO|ENGALL", [](const QString& l) { return l == "KIVO|ENDENG"; });

@@ -10,9 +10,12 @@
 
 #include "core/online/compact_catalog.h"
 #include "core/online/compact_frame.h"
+#include "core/online/compact_subscription.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -393,6 +396,289 @@ TEST_F(BridgeFramesTest, ABrokenOffCatalogGoesOnFromThePartsKept)
     const Reply last = exchange(request(CatalogRequest, end));
     ASSERT_EQ(last.frames.size(), 1u);
     EXPECT_EQ(last.frames[0].type, CatalogEnd);
+}
+
+// ---- Subscriptions ----
+
+class BridgeSubscriptionTest : public BridgeFramesTest
+{
+protected:
+    void SetUp() override
+    {
+        BridgeFramesTest::SetUp();
+        arduino_double::clock_ms = 1000;
+        catalog = readCatalog();
+    }
+
+    int place(const char* name) const
+    {
+        for (size_t i = 0; i < catalog.entries.size(); ++i)
+            if (catalog.entries[i].name == QLatin1String(name))
+                return int(i);
+        ADD_FAILURE() << name;
+        return -1;
+    }
+    std::vector<int> places(std::initializer_list<const char*> names) const
+    {
+        std::vector<int> out;
+        for (const char* n : names)
+            out.push_back(place(n));
+        return out;
+    }
+
+    // The board's loop for `ms` milliseconds of its clock, 16 passes per millisecond (an idle
+    // Uno makes more); the line drains between passes unless `stuck`. `each_ms` runs before every
+    // millisecond.
+    Reply run(int ms, const std::string& input = {}, bool stuck = false,
+              const std::function<void()>& each_ms = {})
+    {
+        stream.feed(input);
+        std::string out;
+        for (int t = 0; t < ms; ++t) {
+            if (each_ms)
+                each_ms();
+            for (int pass = 0; pass < 16; ++pass) {
+                bridge.poll();
+                if (!stuck)
+                    out += stream.take();
+            }
+            ++arduino_double::clock_ms;
+        }
+        out += stream.output; // what went out; a stuck line keeps its buffer full
+        stream.output.clear();
+        EXPECT_EQ(stream.overruns, 0u);
+        StreamSplitter splitter;
+        Reply reply;
+        for (auto& piece : splitter.feed(QByteArrayView(out.data(), qsizetype(out.size())))) {
+            if (piece.kind == StreamSplitter::Piece::Kind::Frame)
+                reply.frames.push_back(piece.frame);
+            else if (piece.kind == StreamSplitter::Piece::Kind::Text)
+                reply.text += piece.text.toStdString();
+        }
+        reply.damaged = splitter.damaged();
+        return reply;
+    }
+
+    std::vector<Sample> samplesOf(const Reply& reply, const std::vector<int>& entries) const
+    {
+        std::vector<Sample> out;
+        for (const Frame& f : reply.frames) {
+            if (f.type != SubscriptionSample)
+                continue;
+            const std::optional<Sample> s = read_sample(f, catalog, entries);
+            EXPECT_TRUE(s) << "a sample that does not fit the subscription";
+            if (s)
+                out.push_back(*s);
+        }
+        return out;
+    }
+
+    std::string subscribe(const std::vector<int>& entries, int period)
+    {
+        const std::optional<Frame> f = subscribe_frame(catalog, entries, period);
+        EXPECT_TRUE(f);
+        return f ? encode_frame(*f).toStdString() : std::string();
+    }
+
+    Catalog catalog;
+};
+
+TEST_F(BridgeSubscriptionTest, SamplesComeEveryPeriodStampedWithTheBoardsClock)
+{
+    const std::vector<int> entries = places({"X", "N", "@C1.Q", "D", "L", "R", "W", "S8"});
+    const Reply first = run(1, subscribe(entries, 50));
+    ASSERT_GE(first.frames.size(), 1u);
+    const std::optional<SubscribeReply> ack = read_subscribe_ack(first.frames[0]);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->entries, 8);
+    EXPECT_EQ(ack->period_ms, 50);
+
+    // The values change every 7 ms; each sample holds what the variables held at its stamp.
+    int step = 0;
+    std::map<std::uint32_t, std::vector<double>> held;
+    const Reply reply = run(1000, {}, false, [&] {
+        ++step;
+        if (step % 7 == 0) {
+            x = !x;
+            n = int16_t(n + 3);
+            flags ^= 0x04;
+            d -= 100000;
+            lreal += 0.5;
+            r = -r;
+            w = uint16_t(w - 1);
+            s8 = int8_t(s8 + 1);
+        }
+        held[arduino_double::clock_ms] = {double(x), double(n), double((flags >> 2) & 1),
+                                          double(d), lreal,     double(r),
+                                          double(w), double(s8)};
+    });
+    EXPECT_EQ(reply.damaged, 0);
+    std::vector<Sample> samples = samplesOf(first, entries);
+    const std::vector<Sample> more = samplesOf(reply, entries);
+    samples.insert(samples.end(), more.begin(), more.end());
+    ASSERT_EQ(samples.size(), 21u); // at 1000 ms, then every 50 ms up to 2000 ms
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].sequence, i);
+        EXPECT_EQ(samples[i].board_ms, 1000 + 50 * i);
+        EXPECT_EQ(samples[i].board_us, std::uint16_t((1000 + 50 * i) * 1000));
+        if (i == 0)
+            continue; // taken before the values started to move
+        const std::vector<double>& want = held[samples[i].board_ms];
+        ASSERT_EQ(samples[i].values.size(), want.size());
+        for (size_t k = 0; k < want.size(); ++k) {
+            EXPECT_DOUBLE_EQ(samples[i].values[k].value, want[k]) << "pen " << k << " at " << i;
+            EXPECT_FALSE(samples[i].values[k].forced);
+        }
+    }
+}
+
+TEST_F(BridgeSubscriptionTest, AForcedEntrySamplesItsForcedValueAndFlag)
+{
+    const std::vector<int> entries = places({"N", "X"});
+    ASSERT_EQ(
+        run(1, encode_frame(*command_frame(ForceRequest, catalog, place("N"), "77")).toStdString())
+            .frames.size(),
+        1u);
+    run(1, subscribe(entries, 20));
+    const std::vector<Sample> samples = samplesOf(run(100), entries);
+    ASSERT_GE(samples.size(), 4u);
+    for (const Sample& s : samples) {
+        EXPECT_EQ(s.values[0].value, 77.0);
+        EXPECT_TRUE(s.values[0].forced);
+        EXPECT_FALSE(s.values[1].forced);
+    }
+}
+
+// Samples go between the frames and lines of other replies, never inside one: a values
+// reply and a text ENGALL come whole while the subscription runs on time.
+TEST_F(BridgeSubscriptionTest, OtherRepliesGoOnBetweenSamples)
+{
+    stream.tx_capacity = 64; // the Uno's transmit buffer
+    const std::string engall = engallText();
+    const std::vector<int> entries = places({"D", "DW", "W"});
+    run(1, subscribe(entries, 10));
+    const Reply reply = run(200, encode_frame({ValuesRequest, {}}).toStdString() + "KIVO|ENGALL\n");
+    EXPECT_EQ(reply.damaged, 0);
+    EXPECT_EQ(reply.text, engall);
+    ValuesReader values(catalog);
+    for (const Frame& f : reply.frames)
+        if (f.type != SubscriptionSample) {
+            EXPECT_TRUE(values.add(f)) << int(f.type);
+        }
+    EXPECT_TRUE(values.complete());
+    const std::vector<Sample> samples = samplesOf(reply, entries);
+    ASSERT_GE(samples.size(), 18u);
+    for (size_t i = 1; i < samples.size(); ++i) {
+        EXPECT_EQ(std::uint8_t(samples[i].sequence - samples[i - 1].sequence), 1);
+        EXPECT_EQ(samples[i].board_ms - samples[i - 1].board_ms, 10u);
+    }
+}
+
+// A line that does not drain: the sample partly out finishes once it can, the sample times
+// meanwhile are skipped (the sequence jumps), nothing piles up.
+TEST_F(BridgeSubscriptionTest, ABusyLineSkipsSampleTimesInsteadOfQueueingThem)
+{
+    stream.tx_capacity = 64;
+    const std::vector<int> entries = places({"D", "DW", "R", "@T1.ET", "N", "W", "X", "@C1.Q"});
+    run(1, subscribe(entries, 10));
+    const Reply stuck = run(100, {}, true); // ten sample times, room for one and a piece
+    EXPECT_GT(stream.pending, 64u - 8u);    // full up to less than a piece
+    stream.drain();
+    const Reply after = run(50);
+    std::vector<Sample> samples = samplesOf(stuck, entries);
+    const std::vector<Sample> more = samplesOf(after, entries);
+    samples.insert(samples.end(), more.begin(), more.end());
+    EXPECT_EQ(stuck.damaged + after.damaged, 0);
+    ASSERT_GE(samples.size(), 4u);
+    EXPECT_LE(samples.size(), 9u);
+    int missed = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        EXPECT_GT(samples[i].board_ms, samples[i - 1].board_ms);
+        missed += missed_between(samples[i - 1].sequence, samples[i].sequence);
+        // The sequence counts the board's sample times: the stamps agree with it.
+        EXPECT_EQ(samples[i].board_ms - samples[i - 1].board_ms,
+                  10u * std::uint8_t(samples[i].sequence - samples[i - 1].sequence));
+    }
+    EXPECT_GE(missed, 8);
+}
+
+// A loop held up (a long delay in the sketch's code): the sample times it missed are counted
+// in the sequence, the late one is stamped when it was really taken, and the times go on from
+// the grid; after a long hold-up they start again from then.
+TEST_F(BridgeSubscriptionTest, AHeldUpLoopCountsTheSampleTimesItMissed)
+{
+    const std::vector<int> entries = places({"N"});
+    const std::uint32_t c = arduino_double::clock_ms;
+    std::vector<Sample> samples = samplesOf(run(1, subscribe(entries, 10)), entries);
+    arduino_double::clock_ms += 35;
+    for (const Sample& s : samplesOf(run(20), entries))
+        samples.push_back(s);
+    arduino_double::clock_ms += 1000;
+    const std::uint32_t resumed = arduino_double::clock_ms;
+    for (const Sample& s : samplesOf(run(25), entries))
+        samples.push_back(s);
+    ASSERT_EQ(samples.size(), 7u);
+    const std::uint32_t stamps[] = {c, c + 36, c + 40, c + 50, resumed, resumed + 10, resumed + 20};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(samples[i].board_ms, stamps[i]) << i;
+    EXPECT_EQ(missed_between(samples[0].sequence, samples[1].sequence), 2);
+    EXPECT_EQ(missed_between(samples[1].sequence, samples[2].sequence), 0);
+    EXPECT_GE(missed_between(samples[3].sequence, samples[4].sequence), 16);
+}
+
+TEST_F(BridgeSubscriptionTest, RefusedSubscriptionsSampleNothing)
+{
+    auto raw = [](int period, std::vector<int> entries) {
+        QByteArray p;
+        p.append(char(period & 0xFF)).append(char(period >> 8));
+        for (int e : entries)
+            p.append(char(e & 0xFF)).append(char(e >> 8));
+        return p;
+    };
+    const int count = int(catalog.entries.size());
+    struct Case
+    {
+        const char* what;
+        FrameType type;
+        QByteArray payload;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"period below 10 ms", SubscribeRequest, raw(9, {0}), "BAD_VALUE"},
+        {"no entry", SubscribeRequest, raw(50, {}), "BAD_VALUE"},
+        {"nine entries", SubscribeRequest, raw(50, {0, 1, 2, 3, 4, 5, 6, 7, 8}), "BAD_VALUE"},
+        {"an entry beyond the catalog", SubscribeRequest, raw(50, {0, count}), "UNKNOWN_VAR"},
+        {"half an entry", SubscribeRequest, raw(50, {0}).left(3), "BAD_VALUE"},
+        {"unsubscribe with a payload", UnsubscribeRequest, QByteArray(1, '\1'), "BAD_VALUE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = run(200, encode_frame({c.type, c.payload}).toStdString());
+        ASSERT_EQ(reply.frames.size(), 1u);
+        const std::optional<QString> error = read_subscribe_error(reply.frames[0]);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, QLatin1String(c.error));
+    }
+}
+
+TEST_F(BridgeSubscriptionTest, UnsubscribeAndHelloEndIt)
+{
+    const std::vector<int> entries = places({"N"});
+    EXPECT_EQ(samplesOf(run(100, subscribe(entries, 25)), entries).size(), 4u);
+    // The acknowledgement is the last frame: a sample due as it arrived may precede it.
+    const Reply ended = run(100, encode_frame(unsubscribe_frame()).toStdString());
+    ASSERT_FALSE(ended.frames.empty());
+    EXPECT_LE(ended.frames.size(), 2u);
+    const std::optional<SubscribeReply> ack = read_subscribe_ack(ended.frames.back());
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->entries, 0);
+    EXPECT_TRUE(run(100).frames.empty());
+
+    EXPECT_EQ(samplesOf(run(100, subscribe(entries, 25)), entries).size(), 4u);
+    const Reply hello = run(100, "KIVO|HELLO\n");
+    EXPECT_EQ(hello.text, "KIVO|HELLO|1|Uno\r\n");
+    EXPECT_LE(hello.frames.size(), 1u);
+    EXPECT_TRUE(run(100).frames.empty());
 }
 
 } // namespace

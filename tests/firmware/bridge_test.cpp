@@ -94,7 +94,7 @@ TEST_F(BridgeTest, ProtocolTable)
 {
     const ProtocolCase cases[] = {
         {"KIVO|HELLO", {"KIVO|HELLO|1|Planta \"1\""}},
-        {"KIVO|CAPS", {"KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES"}},
+        {"KIVO|CAPS", {"KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE"}},
         {"KIVO|LIST",
          {"KIVO|VAR|X|BOOL|RW|0", "KIVO|VAR|N|INT|RW|0", "KIVO|VAR|R|REAL|RW|0.000000",
           "KIVO|VAR|B8|BYTE|RW|0", "KIVO|VAR|W|WORD|RW|0", "KIVO|VAR|D|DINT|RW|0",
@@ -563,7 +563,8 @@ TEST_F(BridgeTest, OverlongLineAnswersFrameTooLong)
     stream.feed("KIVO|GET|X\nKIVO|CAPS\n");
     settle(bridge, stream);
     EXPECT_EQ(split(stream.take()),
-              (Lines{"KIVO|VAL|X|BOOL|0", "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES"}));
+              (Lines{"KIVO|VAL|X|BOOL|0",
+                     "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE"}));
 }
 
 // A reply line's value text is kept in the top of the receive buffer while the line goes out

@@ -198,6 +198,26 @@ TEST(TrendRecorder, BoardStampsFollowTheBoardClockAcrossItsWrap)
     EXPECT_EQ(rec.clock(), TrendClock::Board);
 }
 
+TEST(TrendRecorder, ABoardThatRestartedIsTiedToTheRecordingAgain)
+{
+    TrendRecorder rec;
+    rec.add_pen(pen("A"));
+    rec.add_board_samples(1000, {{0, 60000, 1.0, false}});
+    rec.add_board_samples(1050, {{0, 60050, 2.0, false}});
+    // A second or so behind: samples out of order, dropped.
+    rec.add_board_samples(1100, {{0, 59000, 9.0, false}});
+    ASSERT_EQ(rec.samples(0).size(), 2);
+    // The board restarted (millis() from 0): its samples go on from their arrival.
+    rec.add_board_samples(3000, {{0, 120, 3.0, false}});
+    rec.add_board_samples(3060, {{0, 170, 4.0, false}});
+    const TrendRing& a = rec.samples(0);
+    ASSERT_EQ(a.size(), 4);
+    EXPECT_EQ(a.at(1).t_ms, 1050);
+    EXPECT_EQ(a.at(2).t_ms, 3000);
+    EXPECT_EQ(a.at(3).t_ms, 3050); // on the board's clock again
+    EXPECT_EQ(a.at(3).value, 4.0);
+}
+
 TEST(TrendRecorder, ParsesAndPrintsValuesAsTheBoardDoes)
 {
     const struct
