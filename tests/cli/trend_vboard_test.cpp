@@ -5,7 +5,7 @@
 // 500 ms given those samples, not to the scan. make test records 20 s; make soak 10 minutes
 // (KIVO_TREND_SECONDS=600). Then the board is unplugged in the middle of another recording.
 // On the ordinary firmware the board samples itself (a subscription) and stamps every sample
-// with its own clock: the stamps are checked to the scan.
+// with its own clock: the stamps are checked to the scan, over a minute (ten in make soak).
 
 #include "../support/virtual_board.h"
 #include "bench/uno_bench_projects.h"
@@ -240,7 +240,9 @@ TEST(TrendVirtualBoard, BoardSamplesAtThePeriodStampedToTheScan)
 {
     if (VirtualBoardProcess::program().isEmpty())
         GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
-    constexpr int SECONDS = 10;
+    const int SECONDS = qEnvironmentVariableIntValue("KIVO_TREND_SECONDS") > 0
+                            ? qEnvironmentVariableIntValue("KIVO_TREND_SECONDS")
+                            : 60;
     constexpr int PERIOD = 50;
     constexpr qint64 SCAN = 10;
     use_only_the_build_trees_arduino_cli();
