@@ -152,7 +152,7 @@ protected:
 TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
 {
     window->document().project() = sample();
-    window->_load_project_to_ui();
+    window->files().reload();
     show_and_settle();
 
     struct Case
@@ -164,22 +164,22 @@ TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
         QString status;
     };
     const std::vector<Case> cases = {
-        {"Motor", "COIL #2", MainWindow::TAB_LADDER, "OB1", 1, 1,
+        {"Motor", "COIL #2", TAB_LADDER, "OB1", 1, 1,
          "XREF: Motor → OB1 [LAD] / Arranque"},
-        {"T1", "TON #2", MainWindow::TAB_LADDER, "FC_Lavado", 1, 1,
+        {"T1", "TON #2", TAB_LADDER, "FC_Lavado", 1, 1,
          "XREF: T1 → FC_Lavado [FC/LAD] / Lavado"},
-        {"PT_Set", "PT", MainWindow::TAB_LADDER, "FC_Lavado", 1, -1,
+        {"PT_Set", "PT", TAB_LADDER, "FC_Lavado", 1, -1,
          "XREF: PT_Set → FC_Lavado [FC/LAD] / Lavado"},
         // An unnamed network is listed as "Network 1" but has no name to find: the block
         // opens with its first network and no element selected.
-        {"Motor", "SET #2", MainWindow::TAB_LADDER, "OB1", 0, -1, ""},
-        {"In1", "Out := In1 AND In2;", MainWindow::TAB_ST, "OB1", 0, -1, ""},
-        {"Lamp", "Lamp = true;", MainWindow::TAB_ADVANCED, "OB1", 0, -1, ""},
+        {"Motor", "SET #2", TAB_LADDER, "OB1", 0, -1, ""},
+        {"In1", "Out := In1 AND In2;", TAB_ST, "OB1", 0, -1, ""},
+        {"Lamp", "Lamp = true;", TAB_ADVANCED, "OB1", 0, -1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.symbol + " " + c.detail).toStdString());
         window->open_ladder_block("OB1", false);
-        pages_of(*window)->setCurrentIndex(MainWindow::TAB_GENERATED);
+        pages_of(*window)->setCurrentIndex(TAB_GENERATED);
         status_label_of(*window, "statusMessage")->clear();
         double_click(c.symbol, c.detail);
         EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab);

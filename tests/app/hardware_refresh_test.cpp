@@ -267,7 +267,7 @@ TEST_F(HardwareTest, ARefreshThatFindsThePortRunsTheChangePathOnce)
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     window->document().project().port.clear();
-    window->_load_project_to_ui();
+    window->files().reload();
     ASSERT_TRUE(window->current_port().isEmpty());
     const int before = window->document().regenerations();
     refresh_and_wait();
@@ -317,7 +317,7 @@ TEST_F(HardwareTest, DeviceStripEditsReachTheProjectAndMarkItChanged)
         SCOPED_TRACE(c.what);
         window->document().project().fqbn = QStringLiteral("arduino:avr:uno");
         window->document().project().port.clear();
-        window->_load_project_to_ui();
+        window->files().reload();
         ASSERT_FALSE(window->document().is_modified());
         if (c.board_text.isEmpty())
             strip_board_of(*window)->setCurrentIndex(
@@ -397,13 +397,13 @@ TEST_F(HardwareTest, DeviceStripAndPanelStayInStep)
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_HARDWARE);
+    pages_of(*window)->setCurrentIndex(TAB_HARDWARE);
     for (const InStepCase& c : IN_STEP_CASES) {
         SCOPED_TRACE(c.what);
         window->document().project().fqbn = QStringLiteral("arduino:avr:uno");
         window->document().project().port.clear();
         window->document().project().scan_ms = 10;
-        window->_load_project_to_ui();
+        window->files().reload();
         ASSERT_FALSE(window->document().is_modified());
         ASSERT_EQ(hardware_page_of(*window)->board->currentText(), UNO);
 
@@ -425,9 +425,9 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     const QString missing =
         QStringLiteral("/dev/kivo-gone-%1").arg(QCoreApplication::applicationPid());
     window->document().project().port = missing;
-    window->_load_project_to_ui();
+    window->files().reload();
     window->show();
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_HARDWARE);
+    pages_of(*window)->setCurrentIndex(TAB_HARDWARE);
     int tree_fills = 0;
     const QMetaObject::Connection counting = QObject::connect(
         tree_of(*window)->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });

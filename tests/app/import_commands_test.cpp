@@ -64,7 +64,7 @@ TEST_F(WindowTest, LdmicroImportReplacesTheProjectAndReportsWhatNeedsReview)
     window->document().set_path(path(QStringLiteral("anterior.kivoplc")));
     window->document().set_modified(false); // an unchanged project is replaced without a question
     script.files = {file};
-    window->import_ldmicro_project();
+    window->files().import_ldmicro_project();
 
     EXPECT_EQ(script.count("unsaved"), 0);
     ASSERT_EQ(script.asked.size(), 2u);
@@ -136,14 +136,14 @@ TEST_F(WindowTest, AnUnreadableLdmicroFileLeavesTheProject)
 {
     window->document().project().name = QStringLiteral("Se_queda");
     script.files = {path(QStringLiteral("no_existe.ld"))};
-    window->import_ldmicro_project();
+    window->files().import_ldmicro_project();
     ASSERT_EQ(script.count("critical", "Importar LDmicro"), 1);
     EXPECT_TRUE(script.asked.back().text.contains("no_existe.ld"))
         << script.asked.back().text.toStdString();
     EXPECT_EQ(window->document().project().name, "Se_queda");
 
     script.asked.clear();
-    window->import_ldmicro_project(); // cancelled dialog: nothing at all
+    window->files().import_ldmicro_project(); // cancelled dialog: nothing at all
     EXPECT_EQ(script.asked.size(), 1u);
     EXPECT_EQ(window->document().project().name, "Se_queda");
 }
@@ -152,7 +152,7 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ADAPTER);
+    pages_of(*window)->setCurrentIndex(TAB_ADAPTER);
     ArduinoAdapterWidget* adapter = window->findChild<ArduinoAdapterWidget*>();
 
     QTest::mouseClick(adapter->apply_button, Qt::LeftButton); // nothing to adapt yet

@@ -228,7 +228,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     EXPECT_TRUE(coil_powered(0));
     EXPECT_TRUE(timer_seen.contains(QStringLiteral("1/0"))) << timer_seen.join(' ').toStdString();
     // and the editor draws it: the conductor from the left rail to the first contact is live
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
+    pages_of(*window)->setCurrentIndex(TAB_LADDER);
     QImage image(canvas().size(), QImage::Format_RGB32);
     canvas().render(&image);
     const QRect first = canvas()._rect(0, 0);
@@ -241,7 +241,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     ASSERT_EQ(board.command(QStringLiteral("pin 3 low")), QStringLiteral("ok"));
     ASSERT_TRUE(wait_pin(0));
     ASSERT_EQ(board.command(QStringLiteral("pin 3 released")), QStringLiteral("ok"));
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ONLINE);
+    pages_of(*window)->setCurrentIndex(TAB_ONLINE);
     int row = -1;
     for (int r = 0; r < monitor->filled_table()->rowCount(); ++r)
         if (monitor->filled_table()->item(r, 0)->text() == QLatin1String("Y_LED"))

@@ -35,7 +35,7 @@ TEST_F(OnlineLargeProjectTest, TwoHundredTagsShowTheBoardsValuesAndFollowIt)
 
     window->document().project() = project;
     window->document().set_path(QString());
-    window->_load_project_to_ui();
+    window->files().reload();
     window->show();
     ASSERT_EQ(window->current_port(), board.port());
     QTest::mouseClick(online_button_of(*window), Qt::LeftButton);

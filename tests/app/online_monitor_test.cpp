@@ -87,7 +87,7 @@ protected:
         p.port = board_->port();
         window->document().project() = std::move(p);
         window->document().set_path(QString());
-        window->_load_project_to_ui();
+        window->files().reload();
         ASSERT_EQ(window->current_port(), board_->port());
     }
 
@@ -545,7 +545,7 @@ TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
         p.hmi.baud = c.baud;
         p.hmi.device_name = QString::fromUtf8(c.device);
         window->document().project() = p;
-        window->_load_project_to_ui();
+        window->files().reload();
         EXPECT_EQ(monitor->enabled_check->isChecked(), c.enabled);
         EXPECT_EQ(monitor->embed_check->isChecked(), c.embed);
         EXPECT_EQ(monitor->baud_spin->value(), c.baud);
@@ -559,7 +559,7 @@ TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
 
     // An emptied device name falls back to the project's name; the change marks the project.
     window->show();
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ONLINE);
+    pages_of(*window)->setCurrentIndex(TAB_ONLINE);
     if (!monitor->settings_box->isVisible())
         QTest::mouseClick(monitor->settings_btn, Qt::LeftButton);
     ASSERT_TRUE(monitor->device_edit->isVisible());
@@ -597,7 +597,7 @@ TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
         p.hmi.enabled = c.enabled;
         p.port = QString::fromUtf8(c.port);
         window->document().project() = p;
-        window->_load_project_to_ui();
+        window->files().reload();
         strip_port_of(*window)->setEditText(QString::fromUtf8(c.port));
         script.asked.clear();
         QTest::mouseClick(monitor_of(*window)->connect_btn, Qt::LeftButton);
@@ -622,11 +622,11 @@ TEST_F(OnlineSettingsTest, TheTagTableShowsTenRowsAt1280x800)
         p.variables.push_back(v);
     }
     window->document().project() = p;
-    window->_load_project_to_ui();
+    window->files().reload();
     window->resize(1280, 800);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ONLINE);
+    pages_of(*window)->setCurrentIndex(TAB_ONLINE);
     QTest::qWait(50);
     QTableWidget* table = monitor_of(*window)->filled_table();
     const int row_height = table->rowHeight(0);

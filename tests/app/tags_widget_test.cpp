@@ -504,7 +504,7 @@ TEST_F(WindowTest, TheScanButtonCreatesTagsAndTheTableShowsThem)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_TAGS);
+    pages_of(*window)->setCurrentIndex(TAB_TAGS);
     LadderElement coil;
     coil.kind = "COIL";
     coil.symbol = "Q_Motor";

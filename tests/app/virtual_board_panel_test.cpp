@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
         wait_for_board_detection();
         window->document().project() = Project::demo();
-        window->_load_project_to_ui();
+        window->files().reload();
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -196,7 +196,7 @@ TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
         dock_of(*window, "dockPlacaVirtual")->hide(); // shown again at this size, as a maximised window does
         board_panel_of(*window).show_board(board.name);
         QTest::qWait(100);
-        pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
+        pages_of(*window)->setCurrentIndex(TAB_LADDER);
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual.png")));
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual_online.png")));
     }
@@ -290,12 +290,12 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     ASSERT_GE(listed, 0);
     strip_port_of(*window)->setCurrentIndex(listed);
     upload();
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
+    pages_of(*window)->setCurrentIndex(TAB_LADDER);
     go_online();
 
     EXPECT_TRUE(panel().isVisible());
     EXPECT_EQ(panel().shown_board(), board.name());
-    EXPECT_EQ(pages_of(*window)->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_EQ(pages_of(*window)->currentIndex(), TAB_LADDER);
     EXPECT_TRUE(ladder_of(*window).isVisible());
     // Not started here: the panel does not stop it.
     EXPECT_FALSE(panel().stop_btn->isEnabled());
@@ -367,7 +367,7 @@ TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
 TEST_F(VirtualBoardPanelTest, PortsThatComeAndGoReachTheListsOnTheirOwn)
 {
     window->document().project().port.clear();
-    window->_load_project_to_ui();
+    window->files().reload();
     window->watch_ports(100);
     VirtualBoardProcess board(QStringLiteral("llega-%1").arg(QCoreApplication::applicationPid()));
     ASSERT_TRUE(board.start()) << board.error().toStdString();

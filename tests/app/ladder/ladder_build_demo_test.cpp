@@ -126,7 +126,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     ASSERT_EQ(window->document().project().ladder.size(), 1u);
 
     // The ST block the third network calls, made in its own tab first.
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ST);
+    pages_of(*window)->setCurrentIndex(TAB_ST);
     script.texts.push_back(QStringLiteral("FC_Calculo"));
     QTest::mouseClick(st_of(*window)->add_button, Qt::LeftButton);
     ASSERT_EQ(window->document().project().st_blocks.size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
 
     // Network 1: start, stop (NC), lamp; the lamp's contact sealed in parallel with start.
     insert(QStringLiteral("Contacto NO"), QStringLiteral("X_Start"));
-    EXPECT_EQ(pages_of(*window)->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_EQ(pages_of(*window)->currentIndex(), TAB_LADDER);
     insert(QStringLiteral("Contacto NC"), QStringLiteral("X_Stop"));
     insert(QStringLiteral("Bobina"), QStringLiteral("Y_LED"));
     QTest::mouseClick(&canvas(), Qt::LeftButton, {}, canvas()._rect(0, 0).center());
@@ -217,7 +217,7 @@ TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
     window->document().project().ladder[0].elements = {
         LadderElement{QStringLiteral("CONTACT"), QStringLiteral("A")},
         LadderElement{QStringLiteral("COIL"), QStringLiteral("Q")}};
-    window->_load_project_to_ui();
+    window->files().reload();
     LadderCanvas& c = ladder_of(*window);
     auto count = [&c] { return static_cast<int>(c.rungs->front().elements.size()); };
     struct Case
@@ -279,7 +279,7 @@ TEST_F(WindowTest, SavingStoresTheTextOfAnOpenInlineEditor)
     ASSERT_NE(c.inline_editor, nullptr);
     QTest::keyClicks(c.inline_editor, QStringLiteral("Arranque"));
     script.files.push_back(path("planta.kivoplc"));
-    window->save_project();
+    window->files().save_project();
     EXPECT_EQ(c.inline_editor, nullptr);
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(Project::load(path("planta.kivoplc")).ladder.at(0).title, QStringLiteral("Arranque"));
@@ -315,7 +315,7 @@ TEST_F(WindowTest, EditingKeysActOnlyWhileTheLadderEditorHasTheFocus)
     window->document().project().ladder[0].elements = {
         LadderElement{QStringLiteral("CONTACT"), QStringLiteral("A")},
         LadderElement{QStringLiteral("COIL"), QStringLiteral("Q")}};
-    window->_load_project_to_ui();
+    window->files().reload();
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
