@@ -44,12 +44,19 @@ SideDocks::SideDocks(const StudioContext& context, QMainWindow& window, OnlinePa
     board_dock_ = make_dock(window, QStringLiteral("Placa virtual"),
                             QStringLiteral("dockPlacaVirtual"));
     boards_ = new BoardPanel(context, std::move(current_fqbn), board_dock_, &window);
-    board_dock_->setWidget(boards_->widget());
     connect(boards_, &BoardPanel::showRequested, this, [this] { show_board_dock(); });
+    // Their widgets are made the first time they show: most sessions never open them.
+    connect(board_dock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (visible && !board_dock_->widget())
+            board_dock_->setWidget(boards_->widget());
+    });
 
     watch_dock_ = make_dock(window, QStringLiteral("Tabla ONLINE"),
                             QStringLiteral("dockTablaOnline"));
-    watch_dock_->setWidget(online.make_watch(watch_dock_));
+    connect(watch_dock_, &QDockWidget::visibilityChanged, this, [this, &online](bool visible) {
+        if (visible && !watch_dock_->widget())
+            watch_dock_->setWidget(online.make_watch(watch_dock_));
+    });
 
     // The trend beside the Ladder too, shown when a pen is asked for.
     trend_dock_ = make_dock(window, QStringLiteral("Tendencia"), QStringLiteral("dockTendencia"));
@@ -94,6 +101,8 @@ bool SideDocks::any_docked() const
 
 void SideDocks::show_board_dock()
 {
+    if (!board_dock_->widget())
+        board_dock_->setWidget(boards_->widget());
     if (board_dock_->isFloating() || !board_dock_->isHidden()) {
         board_dock_->show();
         board_dock_->raise();

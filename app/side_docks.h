@@ -2,7 +2,8 @@
 
 // The docks beside the Ladder: the "Placa virtual" widget of the board panel, the live tag
 // table of the online panel ("Tabla ONLINE") and the trend ("Tendencia"), each shown when its
-// panel asks, and their places across sessions.
+// panel asks, and their places across sessions. The board's widget and the table are made
+// the first time their dock shows.
 
 #include "app/studio_context.h"
 

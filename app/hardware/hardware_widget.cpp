@@ -1,5 +1,6 @@
 #include "app/hardware/hardware_widget.h"
 
+#include "app/hardware/editable_combo.h"
 #include "core/toolchain/device_entries.h"
 
 #include <QCheckBox>
@@ -76,14 +77,14 @@ HardwareWidget::HardwareWidget(const ArduinoCLI& shared_cli, QWidget* parent)
     auto* device = new QGroupBox(QStringLiteral("Configuración del dispositivo"), this);
     auto* form = new QFormLayout(device);
     board = new QComboBox(device);
-    board->setEditable(true);
+    make_editable(board);
     board->setMinimumWidth(320);
     // Inline completion would turn an FQBN typed by hand into a known board's entry text
     // half-way through ("esp32" completes to "ESP32 Dev Module — ..."), and that text reads
     // as the current entry's FQBN.
     board->setCompleter(nullptr);
     port = new QComboBox(device);
-    port->setEditable(true);
+    make_editable(port);
     scan = new QSpinBox(device);
     scan->setRange(1, 10000);
     scan->setSuffix(QStringLiteral(" ms"));

@@ -130,9 +130,11 @@ public:
     std::optional<InlineContext> inline_context;
     bool inline_cancel = false;
 
-    // The scroll area asks for the size on every resize; it changes only with the routine
+    // The routine's unzoomed size. The scroll area asks for the size on every resize and the
+    // view's width is followed on every resize of the view; it changes only with the routine
     // shown and its edits (set_routine, _edited), which forget it.
-    mutable std::optional<QSize> size_hint_;
+    QSize logical_size() const;
+    mutable std::optional<QSize> logical_size_;
 
     // ---- Editing (ladder_canvas_edit.cpp, ladder_canvas_input.cpp) ----
     LadderHistory history;

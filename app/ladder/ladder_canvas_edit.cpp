@@ -33,7 +33,7 @@ const QString NETWORK_COMMENT = QStringLiteral("network_comment");
 void LadderCanvas::_edited()
 {
     Q_EMIT changed();
-    size_hint_.reset();
+    logical_size_.reset();
     updateGeometry();
     resize(sizeHint());
     update();

@@ -358,8 +358,44 @@ TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
     EXPECT_EQ(next.dockWidgetArea(dock_of(next, "dockTablaOnline")), Qt::LeftDockWidgetArea);
     EXPECT_TRUE(dock_of(next, "dockTablaOnline")->isVisible());
+    EXPECT_EQ(dock_of(next, "dockTablaOnline")->widget(), online_watch_of(next));
     // Without a running board its panel waits hidden.
     EXPECT_FALSE(dock_of(next, "dockPlacaVirtual")->isVisible());
+}
+
+// The "Ver" toggles of the board and the ONLINE table open their docks on their content, made when first
+// shown, for the project open at that moment.
+TEST_F(WindowTest, DocksOpenedFromTheViewMenuShowTheirContent)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->files().load_relay_demo();
+    const QString tag = window->document().project().variables.front().name;
+
+    QDockWidget* watch_dock = dock_of(*window, "dockTablaOnline");
+    watch_dock->toggleViewAction()->trigger();
+    ASSERT_TRUE(watch_dock->isVisible());
+    OnlineWatchWidget* watch = online_watch_of(*window);
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(watch_dock->widget(), watch);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch->isVisible(); }, 2000));
+    QStringList rows;
+    for (int r = 0; r < watch->table->rowCount(); ++r)
+        rows << watch->table->item(r, OnlineWatchWidget::COL_TAG)->text();
+    EXPECT_TRUE(rows.contains(tag)) << rows.join(QLatin1Char(',')).toStdString();
+
+    QDockWidget* board_dock = dock_of(*window, "dockPlacaVirtual");
+    board_dock->toggleViewAction()->trigger();
+    ASSERT_TRUE(board_dock->isVisible());
+    EXPECT_EQ(board_dock->widget(), board_panel_of(*window).widget());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return board_panel_of(*window).widget()->isVisible(); },
+                                2000));
+    // Hidden and shown again: the same content, not a second one.
+    watch_dock->toggleViewAction()->trigger();
+    ASSERT_FALSE(watch_dock->isVisible());
+    watch_dock->toggleViewAction()->trigger();
+    EXPECT_EQ(watch_dock->widget(), watch);
+    EXPECT_EQ(window->findChildren<OnlineWatchWidget*>().size(), 1);
 }
 
 // The studio watches the serial ports: a board that comes is listed (and chosen when the
