@@ -66,7 +66,7 @@ protected:
 
     void palette(const QString& label)
     {
-        QTreeWidget* tree = palette_of(*window).tree;
+        QTreeWidget* tree = child_named<QTreeWidget>(&palette_of(*window), "paletteTree");
         const auto found = tree->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_EQ(found.size(), 1) << label.toStdString();
         tree->scrollToItem(found.front());

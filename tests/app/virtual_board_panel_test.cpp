@@ -262,14 +262,14 @@ TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
     QTest::keyClick(window.get(), Qt::Key_F5);
 
     // "Detener" stops the board the panel shows, and only that one.
-    QTest::mouseClick(panel().start_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(&panel(), "boardStart"), Qt::LeftButton);
     ASSERT_EQ(board_panel_of(*window).launcher().started().size(), 2u);
     const StartedVirtualBoard second = board_panel_of(*window).launcher().started().back();
     EXPECT_NE(second.name, board.name);
     EXPECT_EQ(window->current_port(), second.port);
-    panel().board_select->setCurrentIndex(panel().board_select->findData(board.name));
+    child_named<QComboBox>(&panel(), "boardSelect")->setCurrentIndex(child_named<QComboBox>(&panel(), "boardSelect")->findData(board.name));
     ASSERT_EQ(panel().shown_board(), board.name);
-    QTest::mouseClick(panel().stop_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(&panel(), "boardStop"), Qt::LeftButton);
     EXPECT_FALSE(QFileInfo::exists(board.folder));
     EXPECT_FALSE(process_alive(board.pid));
     ASSERT_EQ(board_panel_of(*window).launcher().started().size(), 1u);
@@ -285,7 +285,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     VirtualBoardProcess board(QStringLiteral("banco-%1").arg(QCoreApplication::applicationPid()));
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     refresh_and_wait();
-    EXPECT_GE(panel().board_select->findData(board.name()), 0);
+    EXPECT_GE(child_named<QComboBox>(&panel(), "boardSelect")->findData(board.name()), 0);
     const int listed = strip_port_of(*window)->findData(board.port());
     ASSERT_GE(listed, 0);
     strip_port_of(*window)->setCurrentIndex(listed);
@@ -298,7 +298,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     EXPECT_EQ(pages_of(*window)->currentIndex(), TAB_LADDER);
     EXPECT_TRUE(ladder_of(*window).isVisible());
     // Not started here: the panel does not stop it.
-    EXPECT_FALSE(panel().stop_btn->isEnabled());
+    EXPECT_FALSE(child_named<QPushButton>(&panel(), "boardStop")->isEnabled());
 
     const auto& start = row(QStringLiteral("X_Start"));
     ASSERT_NE(start.press, nullptr);
@@ -308,7 +308,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     // "Ver → Tabla ONLINE" adds the live values beside them.
     dock_of(*window, "dockTablaOnline")->toggleViewAction()->trigger();
     ASSERT_TRUE(dock_of(*window, "dockTablaOnline")->isVisible());
-    QTableWidget* watch = online_watch_of(*window)->table;
+    QTableWidget* watch = child_named<QTableWidget>(online_watch_of(*window), "watchTable");
     const auto value_of = [&](const QString& name) {
         for (int r = 0; r < watch->rowCount(); ++r)
             if (watch->item(r, OnlineWatchWidget::COL_TAG)->text() == name)
@@ -317,7 +317,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return value_of(QStringLiteral("Y_LED")) == "1"; }, 20000))
         << value_of(QStringLiteral("Y_LED")).toStdString();
-    EXPECT_EQ(online_watch_of(*window)->state_label->text(), QStringLiteral("ONLINE"));
+    EXPECT_EQ(child_named<QLabel>(online_watch_of(*window), "watchState")->text(), QStringLiteral("ONLINE"));
     QTest::mouseRelease(start.press, Qt::LeftButton);
     QTest::keyClick(window.get(), Qt::Key_F5);
 
@@ -328,7 +328,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     EXPECT_LT(strip_port_of(*window)->findData(port), 0);
     EXPECT_TRUE(console_lines().contains(
         QStringLiteral("[INFO] Puerto %1 desconectado: se quitó de la lista.").arg(port)));
-    EXPECT_LT(panel().board_select->findData(board.name()), 0);
+    EXPECT_LT(child_named<QComboBox>(&panel(), "boardSelect")->findData(board.name()), 0);
 }
 
 } // namespace
@@ -380,8 +380,8 @@ TEST_F(WindowTest, DocksOpenedFromTheViewMenuShowTheirContent)
     EXPECT_EQ(watch_dock->widget(), watch);
     EXPECT_TRUE(QTest::qWaitFor([&] { return watch->isVisible(); }, 2000));
     QStringList rows;
-    for (int r = 0; r < watch->table->rowCount(); ++r)
-        rows << watch->table->item(r, OnlineWatchWidget::COL_TAG)->text();
+    for (int r = 0; r < child_named<QTableWidget>(watch, "watchTable")->rowCount(); ++r)
+        rows << child_named<QTableWidget>(watch, "watchTable")->item(r, OnlineWatchWidget::COL_TAG)->text();
     EXPECT_TRUE(rows.contains(tag)) << rows.join(QLatin1Char(',')).toStdString();
 
     QDockWidget* board_dock = dock_of(*window, "dockPlacaVirtual");
@@ -411,7 +411,7 @@ TEST_F(VirtualBoardPanelTest, PortsThatComeAndGoReachTheListsOnTheirOwn)
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->current_port() == port; }, 10000))
         << window->current_port().toStdString();
     EXPECT_EQ(hardware_page_of(*window)->port_value(), port);
-    EXPECT_GE(panel().board_select->findData(board.name()), 0);
+    EXPECT_GE(child_named<QComboBox>(&panel(), "boardSelect")->findData(board.name()), 0);
     EXPECT_FALSE(window->document().is_modified()); // chosen for the user, not by the user
     wait_for_board_detection();
 

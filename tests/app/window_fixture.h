@@ -21,6 +21,7 @@
 #include "app/st/st_widget.h"
 #include "app/tags/tags_panel.h"
 #include "app/tags/tags_widget.h"
+#include "tests/app/child_named.h"
 
 #include <QAction>
 #include <QComboBox>

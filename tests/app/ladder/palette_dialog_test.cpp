@@ -1,6 +1,7 @@
 #include "app/ladder/element_dialog.h"
 #include "app/ladder/instruction_palette.h"
 #include "app/ladder/operand_edit.h"
+#include "tests/app/child_named.h"
 
 #include <QCheckBox>
 #include <QCompleter>
@@ -19,8 +20,8 @@ namespace {
 QStringList visible_entries(const InstructionPalette& palette)
 {
     QStringList out;
-    for (int g = 0; g < palette.tree->topLevelItemCount(); ++g) {
-        const QTreeWidgetItem* group = palette.tree->topLevelItem(g);
+    for (int g = 0; g < child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItem(g);
         if (group->isHidden())
             continue;
         for (int i = 0; i < group->childCount(); ++i)
@@ -32,7 +33,7 @@ QStringList visible_entries(const InstructionPalette& palette)
 
 QTreeWidgetItem* find_item(const InstructionPalette& palette, const QString& label)
 {
-    const auto found = palette.tree->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
+    const auto found = child_named<QTreeWidget>(&palette, "paletteTree")->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? nullptr : found.front();
 }
 
@@ -41,11 +42,11 @@ TEST(InstructionPalette, SearchFiltersByLabelKindAndNegation)
     InstructionPalette palette(nullptr, QStringLiteral(KIVO_SOURCE_DIR));
     palette.resize(300, 900);
     palette.show();
-    ASSERT_EQ(palette.tree->topLevelItemCount(), 7);
+    ASSERT_EQ(child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItemCount(), 7);
     const QStringList all = visible_entries(palette);
     ASSERT_EQ(all.size(), 33);
-    for (int g = 0; g < palette.tree->topLevelItemCount(); ++g) {
-        QTreeWidgetItem* group = palette.tree->topLevelItem(g);
+    for (int g = 0; g < child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItem(g);
         EXPECT_TRUE(group->isExpanded());
         EXPECT_FALSE(group->flags() & Qt::ItemIsSelectable);
         for (int i = 0; i < group->childCount(); ++i)
@@ -66,16 +67,16 @@ TEST(InstructionPalette, SearchFiltersByLabelKindAndNegation)
         {"zzz", {}},
     };
     for (const auto& c : cases) {
-        palette.search->clear();
-        QTest::keyClicks(palette.search, QString::fromUtf8(c.typed));
+        child_named<QLineEdit>(&palette, "paletteSearch")->clear();
+        QTest::keyClicks(child_named<QLineEdit>(&palette, "paletteSearch"), QString::fromUtf8(c.typed));
         EXPECT_EQ(visible_entries(palette), c.shown) << c.typed;
         int groups_shown = 0;
-        for (int g = 0; g < palette.tree->topLevelItemCount(); ++g)
-            groups_shown += palette.tree->topLevelItem(g)->isHidden() ? 0 : 1;
+        for (int g = 0; g < child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItemCount(); ++g)
+            groups_shown += child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItem(g)->isHidden() ? 0 : 1;
         EXPECT_EQ(groups_shown, c.shown.isEmpty() ? 0 : 1) << c.typed;
     }
-    palette.search->selectAll();
-    QTest::keyClick(palette.search, Qt::Key_Backspace);
+    child_named<QLineEdit>(&palette, "paletteSearch")->selectAll();
+    QTest::keyClick(child_named<QLineEdit>(&palette, "paletteSearch"), Qt::Key_Backspace);
     EXPECT_EQ(visible_entries(palette), all);
 }
 
@@ -89,10 +90,10 @@ TEST(InstructionPalette, DoubleClickOnAnEntryAsksForItsKindAndNegation)
     auto dbl = [&](const QString& label) {
         QTreeWidgetItem* item = find_item(palette, label);
         ASSERT_NE(item, nullptr);
-        const QPoint at = palette.tree->visualItemRect(item).center();
+        const QPoint at = child_named<QTreeWidget>(&palette, "paletteTree")->visualItemRect(item).center();
         // A user's double click: the first click's press and release, then the second.
-        QTest::mouseClick(palette.tree->viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(palette.tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseClick(child_named<QTreeWidget>(&palette, "paletteTree")->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(child_named<QTreeWidget>(&palette, "paletteTree")->viewport(), Qt::LeftButton, {}, at);
     };
     dbl(QStringLiteral("Contacto NC"));
     dbl(QStringLiteral("Lógica de bits")); // a group asks for nothing
