@@ -191,7 +191,8 @@ void load_window(MainWindow& w, const Project& p)
 // events it causes included.
 double st_keystroke_ms(MainWindow& w)
 {
-    QPlainTextEdit* editor = w.findChild<STWidget*>()->editor;
+    QPlainTextEdit* editor =
+        w.findChild<STWidget*>()->findChild<QPlainTextEdit*>(QStringLiteral("stEditor"));
     QTextCursor c(editor->document());
     c.movePosition(QTextCursor::Start);
     c.movePosition(QTextCursor::EndOfLine);

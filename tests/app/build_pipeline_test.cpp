@@ -334,11 +334,11 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
          },
          QStringLiteral("Error de Structured Text"), TAB_ST,
          [&] {
-             EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Logica"));
-             const QTextCursor cursor = st_of(*window)->editor->textCursor();
+             EXPECT_EQ(child_named<QComboBox>(st_of(*window), "stBlocks")->currentText(), QStringLiteral("FC_Logica"));
+             const QTextCursor cursor = child_named<QPlainTextEdit>(st_of(*window), "stEditor")->textCursor();
              EXPECT_EQ(cursor.blockNumber(), 2); // line 3
              EXPECT_EQ(cursor.block().text(), QStringLiteral("IF M_Run THN"));
-             EXPECT_TRUE(st_of(*window)->editor->hasFocus());
+             EXPECT_TRUE(child_named<QPlainTextEdit>(st_of(*window), "stEditor")->hasFocus());
              EXPECT_TRUE(status().startsWith(QStringLiteral("FC_Logica, línea 3: ")))
                  << status().toStdString();
          }},

@@ -95,7 +95,7 @@ TEST_F(WindowTest, NoticesAreIgnoredWhileLoading)
     window->files().reload();
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(editor_of(*window, "libraryHeaders")->toPlainText(), QStringLiteral("Servo"));
-    EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Calculo"));
+    EXPECT_EQ(child_named<QComboBox>(st_of(*window), "stBlocks")->currentText(), QStringLiteral("FC_Calculo"));
 }
 
 TEST_F(WindowTest, ProjectChangedWithoutDirtyKeepsTheProjectClean)
@@ -139,7 +139,7 @@ TEST_F(WindowTest, StEditReachesTheChangePath)
         STBlock{QStringLiteral("FC_Calc"), QStringLiteral("// x"), {}, QStringLiteral("FC"), true});
     window->files().reload();
     ASSERT_FALSE(window->document().is_modified());
-    st_of(*window)->editor->setPlainText(QStringLiteral("CXX: kivo_marker();"));
+    child_named<QPlainTextEdit>(st_of(*window), "stEditor")->setPlainText(QStringLiteral("CXX: kivo_marker();"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(window->document().project().st_blocks[0].code,
               QStringLiteral("CXX: kivo_marker();"));
@@ -158,7 +158,7 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
         Project copy = window->document().project();
         return ArduinoCodeGenerator(copy).generate();
     };
-    QPlainTextEdit* st = st_of(*window)->editor;
+    QPlainTextEdit* st = child_named<QPlainTextEdit>(st_of(*window), "stEditor");
     const struct
     {
         const char* name;
@@ -246,7 +246,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
                         .join('|');
         return rows;
     };
-    QPlainTextEdit* st = st_of(*window)->editor;
+    QPlainTextEdit* st = child_named<QPlainTextEdit>(st_of(*window), "stEditor");
     const struct
     {
         const char* name;

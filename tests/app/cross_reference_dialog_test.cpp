@@ -188,7 +188,7 @@ TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
         EXPECT_EQ(ladder_of(*window).selected_element, c.element);
         EXPECT_EQ(status_label_of(*window, "statusMessage")->text(), c.status);
     }
-    EXPECT_EQ(st_of(*window)->sel->currentText(), "FC_Calc");
+    EXPECT_EQ(child_named<QComboBox>(st_of(*window), "stBlocks")->currentText(), "FC_Calc");
     EXPECT_FALSE(window->document().is_modified()); // looking never changes the project
 }
 

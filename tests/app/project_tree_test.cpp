@@ -101,7 +101,7 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     pages_of(*window)->setCurrentIndex(1);
-    QPlainTextEdit* st = st_of(*window)->editor;
+    QPlainTextEdit* st = child_named<QPlainTextEdit>(st_of(*window), "stEditor");
     const auto type_in_block = [&] {
         st->setFocus();
         st->moveCursor(QTextCursor::End);
@@ -128,7 +128,7 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
              type_in_block();
          }},
         {"the block's type changed",
-         [&] { st_of(*window)->typ->setCurrentText(QStringLiteral("FB")); }},
+         [&] { child_named<QComboBox>(st_of(*window), "stType")->setCurrentText(QStringLiteral("FB")); }},
         {"a tag made by typing",
          [&] {
              st->moveCursor(QTextCursor::End);
@@ -190,7 +190,7 @@ TEST_F(WindowTest, DoubleClickNavigatesByNodeKind)
         tree_panel_of(*window).open(item);
         EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab) << c.node.toStdString();
     }
-    EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Calculo"));
+    EXPECT_EQ(child_named<QComboBox>(st_of(*window), "stBlocks")->currentText(), QStringLiteral("FC_Calculo"));
 }
 
 TEST_F(WindowTest, ContextMenuOffersRenameAndDeleteOnlyOnSubroutines)

@@ -78,7 +78,7 @@ TEST_F(WindowTest, LogicEditCreatesTagsAndReportsThem)
         STBlock{QStringLiteral("FC_Calc"), QString(), {}, QStringLiteral("FC"), true});
     window->files().reload();
     ASSERT_FALSE(window->document().is_modified());
-    st_of(*window)->editor->setPlainText(QStringLiteral("Speed := Level * 2;"));
+    child_named<QPlainTextEdit>(st_of(*window), "stEditor")->setPlainText(QStringLiteral("Speed := Level * 2;"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(window->document().project().variables.empty())
         << "tags wait for the pause after typing";
@@ -152,7 +152,7 @@ protected:
         window->files().reload();
         show_and_settle();
         pages_of(*window)->setCurrentIndex(TAB_ST);
-        editor = st_of(*window)->editor;
+        editor = child_named<QPlainTextEdit>(st_of(*window), "stEditor");
         editor->setFocus();
     }
 

@@ -128,7 +128,7 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     // The ST block the third network calls, made in its own tab first.
     pages_of(*window)->setCurrentIndex(TAB_ST);
     script.texts.push_back(QStringLiteral("FC_Calculo"));
-    QTest::mouseClick(st_of(*window)->add_button, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(st_of(*window), "stAdd"), Qt::LeftButton);
     ASSERT_EQ(window->document().project().st_blocks.size(), 1u);
     steps.push_back({window->document().project().ladder, generated_of(*window).text()});
 
