@@ -164,7 +164,8 @@ int main(int argc, char** argv)
     notices = 0;
     std::printf("one cell edit, table only: %8.2f ms\n", edit_cells(widget.model, 50));
     std::printf("change notices for 50 edits: %d\n", notices);
-    std::printf("scroll one page + paint:   %8.2f ms\n", scroll_pages(widget.table, 30));
+    auto* table = widget.findChild<QTableView*>(QStringLiteral("tagsTable"));
+    std::printf("scroll one page + paint:   %8.2f ms\n", scroll_pages(table, 30));
 
     MainWindow window;
     window.document().project() = many_tags(count);

@@ -169,11 +169,11 @@ TEST_F(BuildTest, CompileStreamsTheToolIntoTheConsoleAndShowsTheMemoryUse)
                   .arg(sram_used * 100 / sram_max));
 
     HardwareWidget* panel = hardware_page_of(*window);
-    EXPECT_EQ(panel->flash_gauge->value(), flash_used);
-    EXPECT_EQ(panel->flash_gauge->maximum(), flash_max);
-    EXPECT_EQ(panel->sram_gauge->value(), sram_used);
-    EXPECT_EQ(panel->sram_gauge->maximum(), sram_max);
-    EXPECT_EQ(panel->sram_gauge->text(), QStringLiteral("%1 de %2 bytes (%3%)")
+    EXPECT_EQ(child_named<QProgressBar>(panel, "hwFlash")->value(), flash_used);
+    EXPECT_EQ(child_named<QProgressBar>(panel, "hwFlash")->maximum(), flash_max);
+    EXPECT_EQ(child_named<QProgressBar>(panel, "hwSram")->value(), sram_used);
+    EXPECT_EQ(child_named<QProgressBar>(panel, "hwSram")->maximum(), sram_max);
+    EXPECT_EQ(child_named<QProgressBar>(panel, "hwSram")->text(), QStringLiteral("%1 de %2 bytes (%3%)")
                                              .arg(sram_used)
                                              .arg(sram_max)
                                              .arg(sram_used * 100 / sram_max));
@@ -361,7 +361,7 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
          QStringLiteral("Mapeo de E/S inválido"), TAB_TAGS,
          [&] {
              const QModelIndexList rows =
-                 tags_page_of(*window)->table->selectionModel()->selectedRows();
+                 child_named<QTableView>(tags_page_of(*window), "tagsTable")->selectionModel()->selectedRows();
              ASSERT_EQ(rows.size(), 1);
              EXPECT_EQ(window->document().project().variables[size_t(rows.front().row())].name,
                        QStringLiteral("Y_LED"));
@@ -455,8 +455,8 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
         EXPECT_EQ(upload_ran, c.uploaded) << console_text();
         EXPECT_EQ(lines.last(), c.uploaded ? QStringLiteral("===== OK (0) =====")
                                            : QStringLiteral("===== ERROR (1) ====="));
-        EXPECT_EQ(hardware_page_of(*window)->sram_gauge->value() * 100 >
-                      hardware_page_of(*window)->sram_gauge->maximum() * 75,
+        EXPECT_EQ(child_named<QProgressBar>(hardware_page_of(*window), "hwSram")->value() * 100 >
+                      child_named<QProgressBar>(hardware_page_of(*window), "hwSram")->maximum() * 75,
                   c.asked);
         // A board without firmware never answers; one that runs the project answers at once
         // after its restart.

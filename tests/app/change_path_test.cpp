@@ -391,7 +391,7 @@ TEST_F(WindowTest, TheHardwarePanelShowsAndSetsIecTimers)
     ASSERT_TRUE(window->document().project().iec_timers); // a new project
     show_and_settle();
     click_tab(pages_of(*window), QStringLiteral("Hardware / E-S"));
-    QCheckBox* box = hardware_page_of(*window)->iec_timers;
+    QCheckBox* box = child_named<QCheckBox>(hardware_page_of(*window), "hwIecTimers");
     ASSERT_TRUE(box->isVisible());
     EXPECT_TRUE(box->isChecked());
     window->document().project().ladder[0].elements = {};

@@ -92,7 +92,7 @@ protected:
         EXPECT_EQ(window->current_port(), b.port);
         EXPECT_TRUE(strip_port_of(*window)->currentText().contains(b.name))
             << strip_port_of(*window)->currentText().toStdString();
-        EXPECT_EQ(hardware_page_of(*window)->port->currentData().toString(), b.port);
+        EXPECT_EQ(child_named<QComboBox>(hardware_page_of(*window), "hwPort")->currentData().toString(), b.port);
         // The panel is docked beside the Ladder, which stays in view.
         EXPECT_TRUE(panel().isVisible());
         EXPECT_EQ(window->dockWidgetArea(dock_of(*window, "dockPlacaVirtual")), Qt::RightDockWidgetArea);

@@ -76,7 +76,7 @@ TEST_F(TrendDockTest, TheTagTableAddsAPenOnceAndShowsTheDock)
 {
     ASSERT_FALSE(dock()->isVisible());
     window->show_page(TAB_TAGS);
-    QTableView* table = tags_page_of(*window)->table;
+    QTableView* table = child_named<QTableView>(tags_page_of(*window), "tagsTable");
     const QPoint row = table->visualRect(table->model()->index(1, 0)).center();
     ASSERT_TRUE(choose_in_context_menu(table, row, QStringLiteral("Añadir a tendencia")));
     EXPECT_TRUE(dock()->isVisible());
