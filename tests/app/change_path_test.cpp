@@ -309,7 +309,7 @@ TEST_F(WindowTest, TheOnlineListShowsTheCurrentTagsWhenItsTabIsClicked)
     window->document().project().variables.front().comment = QStringLiteral("cambiado oculto");
     window->document().project_changed();
     click_tab(pages_of(*window), QStringLiteral("KIVO HMI Online"));
-    QTableWidget* table = monitor_of(*window)->table;
+    QTableWidget* table = child_named<QTableWidget>(monitor_of(*window), "monitorTable");
     ASSERT_TRUE(table->isVisible());
     ASSERT_EQ(table->rowCount(), int(window->document().project().variables.size()));
     for (int r = 0; r < table->rowCount(); ++r)

@@ -201,11 +201,11 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     ASSERT_TRUE(monitor->is_online());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return monitor->firmware_label->text() ==
+            return child_named<QLabel>(monitor, "monitorFirmware")->text() ==
                    QStringLiteral("✓ Proyecto y firmware sincronizados por catálogo de tags");
         },
         20000))
-        << monitor->firmware_label->text().toStdString();
+        << child_named<QLabel>(monitor, "monitorFirmware")->text().toStdString();
     EXPECT_TRUE(canvas().online);
     EXPECT_FALSE(coil_powered(0));
     EXPECT_EQ(board.pin_level(LED_PIN), 0);
@@ -251,12 +251,12 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
         monitor->filled_table()->viewport(), Qt::LeftButton, {},
         monitor->filled_table()->visualItemRect(monitor->filled_table()->item(row, 1)).center());
     script.answers.push_back(true); // "FORCE de salida"
-    QTest::mouseClick(monitor->force1_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(monitor, "monitorForce1"), Qt::LeftButton);
     EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("FORCE de salida")), 1);
     EXPECT_TRUE(wait_pin(1));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return canvas().force_states.value(QStringLiteral("Y_LED")); }, 20000));
-    QTest::mouseClick(monitor->unforce_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(monitor, "monitorUnforce"), Qt::LeftButton);
     EXPECT_TRUE(wait_pin(0));
 
     // OFFLINE, then recover the project from the board into a fresh window.

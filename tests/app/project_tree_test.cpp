@@ -136,7 +136,7 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
              QTest::keyClicks(st, QStringLiteral("M_Nuevo := TRUE;"));
              st_of(*window)->settle_now(); // the pause after typing
          }},
-        {"the link switched off", [&] { monitor_of(*window)->enabled_check->click(); }},
+        {"the link switched off", [&] { child_named<QCheckBox>(monitor_of(*window), "monitorEnabled")->click(); }},
         {"a library typed", [&] { editor_of(*window, "libraryHeaders")->setPlainText("Servo\nWire"); }},
         {"the project renamed",
          [&] {

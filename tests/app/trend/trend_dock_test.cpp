@@ -90,7 +90,7 @@ TEST_F(TrendDockTest, TheTagTableAddsAPenOnceAndShowsTheDock)
 TEST_F(TrendDockTest, TheMonitorTableAndTheLadderAddTheirTags)
 {
     window->show_page(TAB_ONLINE);
-    QTableWidget* monitor = monitor_of(*window)->table;
+    QTableWidget* monitor = child_named<QTableWidget>(monitor_of(*window), "monitorTable");
     const QList<QTableWidgetItem*> found =
         monitor->findItems(QStringLiteral("Nivel"), Qt::MatchExactly);
     ASSERT_FALSE(found.isEmpty());
