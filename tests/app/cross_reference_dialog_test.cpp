@@ -72,7 +72,7 @@ TEST(CrossReferenceDialogTest, SearchAndWriteFiltersNarrowTheList)
     CrossReferenceDialog dialog(project, {});
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    EXPECT_EQ(dialog.summary->text(), summary(12)); // filled once on opening
+    EXPECT_EQ(child_named<QLabel>(&dialog, "xrefSummary")->text(), summary(12)); // filled once on opening
 
     struct Case
     {
@@ -97,26 +97,26 @@ TEST(CrossReferenceDialogTest, SearchAndWriteFiltersNarrowTheList)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query.toStdString());
-        dialog.search->setFocus();
-        dialog.search->selectAll();
-        QTest::keyClick(dialog.search, Qt::Key_Delete);
-        QTest::keyClicks(dialog.search, c.query);
-        for (QCheckBox* box : {dialog.writes_only, dialog.multiple_only}) {
-            const bool wanted = box == dialog.writes_only ? c.writes_only : c.multiple_only;
+        child_named<QLineEdit>(&dialog, "xrefSearch")->setFocus();
+        child_named<QLineEdit>(&dialog, "xrefSearch")->selectAll();
+        QTest::keyClick(child_named<QLineEdit>(&dialog, "xrefSearch"), Qt::Key_Delete);
+        QTest::keyClicks(child_named<QLineEdit>(&dialog, "xrefSearch"), c.query);
+        for (QCheckBox* box : {child_named<QCheckBox>(&dialog, "xrefWritesOnly"), child_named<QCheckBox>(&dialog, "xrefMultipleOnly")}) {
+            const bool wanted = box == child_named<QCheckBox>(&dialog, "xrefWritesOnly") ? c.writes_only : c.multiple_only;
             if (box->isChecked() != wanted)
                 QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
             ASSERT_EQ(box->isChecked(), wanted);
         }
         QStringList shown;
-        for (int row = 0; row < dialog.table->rowCount(); ++row)
-            shown << dialog.table->item(row, 0)->text();
+        for (int row = 0; row < child_named<QTableWidget>(&dialog, "xrefTable")->rowCount(); ++row)
+            shown << child_named<QTableWidget>(&dialog, "xrefTable")->item(row, 0)->text();
         EXPECT_EQ(shown, c.symbols);
-        EXPECT_EQ(dialog.summary->text(), summary(static_cast<int>(c.symbols.size())));
+        EXPECT_EQ(child_named<QLabel>(&dialog, "xrefSummary")->text(), summary(static_cast<int>(c.symbols.size())));
     }
     // Writes and instances are coloured.
-    EXPECT_EQ(dialog.table->item(3, 5)->background().color(), QColor(0xff, 0xf4, 0xdf));
-    EXPECT_EQ(dialog.table->item(5, 5)->background().color(), QColor(0xee, 0xf4, 0xfa));
-    EXPECT_EQ(dialog.table->item(0, 5)->background().style(), Qt::NoBrush);
+    EXPECT_EQ(child_named<QTableWidget>(&dialog, "xrefTable")->item(3, 5)->background().color(), QColor(0xff, 0xf4, 0xdf));
+    EXPECT_EQ(child_named<QTableWidget>(&dialog, "xrefTable")->item(5, 5)->background().color(), QColor(0xee, 0xf4, 0xfa));
+    EXPECT_EQ(child_named<QTableWidget>(&dialog, "xrefTable")->item(0, 5)->background().style(), Qt::NoBrush);
 }
 
 class CrossReferenceNavigation : public WindowTest
@@ -132,7 +132,7 @@ protected:
                 qobject_cast<CrossReferenceDialog*>(QApplication::activeModalWidget());
             if (!dialog || !QTest::qWaitForWindowExposed(dialog))
                 return;
-            QTableWidget* t = dialog->table;
+            QTableWidget* t = child_named<QTableWidget>(dialog, "xrefTable");
             for (int row = 0; row < t->rowCount() && !found; ++row) {
                 if (t->item(row, 0)->text() != symbol || t->item(row, 5)->text() != detail)
                     continue;
