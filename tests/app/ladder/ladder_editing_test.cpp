@@ -222,8 +222,8 @@ TEST_F(LadderEditing, KeysRunTheOperationsAndRefusalsLeaveTheHistoryAlone)
     int dialogs = 0;
     canvas->run_dialog = [&dialogs](ElementDialog& d) {
         ++dialogs;
-        d.symbol->lineEdit()->selectAll();
-        QTest::keyClicks(d.symbol->lineEdit(), QStringLiteral("Bomba"));
+        child_named<OperandEdit>(&d, "elementSymbol")->lineEdit()->selectAll();
+        QTest::keyClicks(child_named<OperandEdit>(&d, "elementSymbol")->lineEdit(), QStringLiteral("Bomba"));
         return true;
     };
     key(Qt::Key_Return);
@@ -583,8 +583,8 @@ TEST_F(LadderEditing, OperandsThatAreCodeAreRefusedByTheInlineEditorAndPaste)
 
     // The element dialog: the same refusal, the element and the history untouched.
     canvas->run_dialog = [](ElementDialog& d) {
-        d.symbol->lineEdit()->selectAll();
-        QTest::keyClicks(d.symbol->lineEdit(), QStringLiteral("Motor; digitalWrite(5, 1)"));
+        child_named<OperandEdit>(&d, "elementSymbol")->lineEdit()->selectAll();
+        QTest::keyClicks(child_named<OperandEdit>(&d, "elementSymbol")->lineEdit(), QStringLiteral("Motor; digitalWrite(5, 1)"));
         return true;
     };
     const int steps = canvas->history.undo_count();
