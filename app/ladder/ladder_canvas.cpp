@@ -165,10 +165,10 @@ void LadderCanvas::set_online(bool is_online)
 
 void LadderCanvas::_discard_inline()
 {
-    if (!inline_editor)
+    if (!inline_editor_)
         return;
-    QLineEdit* editor = inline_editor;
-    inline_editor = nullptr;
+    QLineEdit* editor = inline_editor_;
+    inline_editor_ = nullptr;
     inline_context.reset();
     inline_cancel = false;
     editor->hide();

@@ -120,7 +120,8 @@ public:
     std::optional<LadderCell> drag_target;
 
     // Editing state (the editing operations live in their own files).
-    QLineEdit* inline_editor = nullptr;
+    // The field open over an element or a network's title or comment; null when none is.
+    QLineEdit* inline_editor() const { return inline_editor_; }
     struct InlineContext
     {
         int rung = -1;
@@ -225,6 +226,7 @@ protected:
     void _discard_inline();
 
 private:
+    QLineEdit* inline_editor_ = nullptr;
     // The end of every successful edit: changed, new size, repaint.
     void _edited();
     // Opens the symbol editor of element `ei` of the selected rung on the next turn of the

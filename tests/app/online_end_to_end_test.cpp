@@ -76,8 +76,8 @@ protected:
     }
     void type(const QString& text)
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return canvas().inline_editor != nullptr; }, 5000));
-        QLineEdit* editor = canvas().inline_editor;
+        ASSERT_TRUE(QTest::qWaitFor([this] { return canvas().inline_editor() != nullptr; }, 5000));
+        QLineEdit* editor = canvas().inline_editor();
         editor->selectAll();
         QTest::keyClicks(editor, text);
         QTest::keyClick(editor, Qt::Key_Return);

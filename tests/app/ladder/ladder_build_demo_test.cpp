@@ -70,13 +70,13 @@ protected:
     // Waits for the editor an insertion opens and types into it.
     void type(const QString& text, const QString& field = QStringLiteral("symbol"))
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return canvas().inline_editor != nullptr; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return canvas().inline_editor() != nullptr; }, 20000));
         ASSERT_EQ(canvas().inline_context->field, field);
-        QLineEdit* editor = canvas().inline_editor;
+        QLineEdit* editor = canvas().inline_editor();
         editor->selectAll();
         QTest::keyClicks(editor, text);
         QTest::keyClick(editor, Qt::Key_Return);
-        ASSERT_EQ(canvas().inline_editor, nullptr);
+        ASSERT_EQ(canvas().inline_editor(), nullptr);
     }
 
     // Insertion (one step) and its symbol (one more).
@@ -276,11 +276,11 @@ TEST_F(WindowTest, SavingStoresTheTextOfAnOpenInlineEditor)
     show_and_settle();
     LadderCanvas& c = ladder_of(*window);
     QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_title_rect(0).center());
-    ASSERT_NE(c.inline_editor, nullptr);
-    QTest::keyClicks(c.inline_editor, QStringLiteral("Arranque"));
+    ASSERT_NE(c.inline_editor(), nullptr);
+    QTest::keyClicks(c.inline_editor(), QStringLiteral("Arranque"));
     script.files.push_back(path("planta.kivoplc"));
     window->files().save_project();
-    EXPECT_EQ(c.inline_editor, nullptr);
+    EXPECT_EQ(c.inline_editor(), nullptr);
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(Project::load(path("planta.kivoplc")).ladder.at(0).title, QStringLiteral("Arranque"));
 }
@@ -297,8 +297,8 @@ TEST_F(WindowTest, ClosingWithTextInAnInlineEditorAsksAboutUnsavedChanges)
     ASSERT_FALSE(window->document().is_modified());
     LadderCanvas& c = ladder_of(*window);
     QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_comment_rect(0).center());
-    ASSERT_NE(c.inline_editor, nullptr);
-    QTest::keyClicks(c.inline_editor, QStringLiteral("Sin guardar"));
+    ASSERT_NE(c.inline_editor(), nullptr);
+    QTest::keyClicks(c.inline_editor(), QStringLiteral("Sin guardar"));
     EXPECT_FALSE(window->close()); // the question is answered No
     EXPECT_EQ(script.count("unsaved", "Salir"), 1);
     EXPECT_EQ(window->document().project().ladder.at(0).comment, QStringLiteral("Sin guardar"));
@@ -349,13 +349,13 @@ TEST_F(WindowTest, EditingKeysActOnlyWhileTheLadderEditorHasTheFocus)
     // In an inline editor the keys edit the text, not the network.
     QTest::mouseDClick(&c, Qt::LeftButton, {},
                        c._field_rects(0, 0, c.rungs->front().elements[0])[1].second.center());
-    ASSERT_NE(c.inline_editor, nullptr);
-    QTest::keyClick(c.inline_editor, Qt::Key_Home);
-    QTest::keyClick(c.inline_editor, Qt::Key_Delete);
-    QTest::keyClicks(c.inline_editor, QStringLiteral("B"));
-    QTest::keyClick(c.inline_editor, Qt::Key_Z, Qt::ControlModifier);
-    QTest::keyClicks(c.inline_editor, QStringLiteral("Marcha"));
-    QTest::keyClick(c.inline_editor, Qt::Key_Return);
+    ASSERT_NE(c.inline_editor(), nullptr);
+    QTest::keyClick(c.inline_editor(), Qt::Key_Home);
+    QTest::keyClick(c.inline_editor(), Qt::Key_Delete);
+    QTest::keyClicks(c.inline_editor(), QStringLiteral("B"));
+    QTest::keyClick(c.inline_editor(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClicks(c.inline_editor(), QStringLiteral("Marcha"));
+    QTest::keyClick(c.inline_editor(), Qt::Key_Return);
     EXPECT_EQ(c.rungs->front().elements.size(), 2u);
     EXPECT_EQ(c.rungs->front().elements[0].symbol, QStringLiteral("Marcha"));
     EXPECT_EQ(c.history.undo_count(), steps);
