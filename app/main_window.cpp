@@ -4,6 +4,7 @@
 #include "app/board/board_panel.h"
 #include "app/build/build_jobs.h"
 #include "app/build/code_panels.h"
+#include "app/files/file_commands.h"
 #include "app/hardware/device_strip.h"
 #include "app/hardware/hardware_panel.h"
 #include "app/hardware/hardware_widget.h"
@@ -13,40 +14,28 @@
 #include "app/online/kivo_monitor_widget.h"
 #include "app/online/online_panel.h"
 #include "app/project_tree/project_tree_panel.h"
+#include "app/side_docks.h"
 #include "app/st/st_panel.h"
 #include "app/studio_actions.h"
 #include "app/studio_bus.h"
 #include "app/studio_icons.h"
 #include "app/tags/tags_panel.h"
 #include "app/tags/tags_widget.h"
-#include "core/toolchain/device_entries.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QFont>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPixmap>
-#include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace kivo {
-
 
 QString MainWindow::install_root(const QString& program_dir)
 {
@@ -70,15 +59,24 @@ MainWindow::MainWindow(const QString& root_folder, QWidget* parent)
     resize(1540, 920);
     setMinimumSize(1180, 720);
 
-    add_window_actions();
+    // The commands without a page of their own come first: their menu entries own the keys
+    // their toolbar buttons share.
+    files_ = new FileCommands(
+        context(),
+        {[this] { jobs_->prepare_project(); }, [this] { return busy(); },
+         [this] { return current_port(); }, [this] { online_->request_project(); }},
+        this);
+    add_page_actions(*actions_, [this](int page) { show_page(page); });
     new HelpCommands(context(), this);
     build_ui();
-    _make_board_panel();
-    build_menubar();
-    build_toolbar();
+    place_menus(*this, *actions_);
+    place_toolbars(*this, *actions_);
     connect_bus();
-    connect_document();
-    _load_project_to_ui();
+    for (auto signal : {&ProjectDocument::projectReplaced, &ProjectDocument::changed})
+        connect(document_, signal, this, &MainWindow::update_title);
+    connect(document_, &ProjectDocument::modifiedChanged, this, &MainWindow::update_title);
+    connect(document_, &ProjectDocument::pathChanged, this, &MainWindow::update_title);
+    files_->reload();
     // Not the board box, where a stray key would edit the FQBN.
     tree_panel_->findChild<QWidget*>(QStringLiteral("projectTree"))->setFocus();
     QTimer::singleShot(300, this, [this] { hardware_->start_up_refresh(); });
@@ -103,87 +101,86 @@ void MainWindow::build_ui()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    // Splitter: project tree, tabs, palette.
-    splitter = new QSplitter(Qt::Horizontal, central);
+    // Splitter: project tree, pages, palette. On a smaller screen the pages give up width
+    // first; the tree stays readable.
+    auto* splitter = new QSplitter(Qt::Horizontal, central);
     outer->addWidget(splitter, 1);
     tree_panel_ = new ProjectTreePanel(context(), splitter);
     splitter->addWidget(tree_panel_);
-
-    tabs = new QTabWidget(splitter);
-    tabs->setObjectName(QStringLiteral("pages"));
-    splitter->addWidget(tabs);
-
-    palette_host = new QFrame(splitter);
-    splitter->addWidget(palette_host);
-    palette_host->setObjectName(QStringLiteral("panel"));
-    new QVBoxLayout(palette_host);
+    tabs_ = new QTabWidget(splitter);
+    tabs_->setObjectName(QStringLiteral("pages"));
+    splitter->addWidget(tabs_);
+    palette_host_ = new QFrame(splitter);
+    splitter->addWidget(palette_host_);
+    palette_host_->setObjectName(QStringLiteral("panel"));
+    new QVBoxLayout(palette_host_);
     splitter->setSizes({250, 1040, 290});
-    // On a smaller screen the tabs give up width first; the tree stays readable.
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setStretchFactor(2, 0);
 
-    // Tab 0: the Ladder page. The pages are made in the tab widget's own page stack, where
-    // adding a tab would otherwise move them (any parent works, only slower).
-    pages_ = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    // The pages are made in the tab widget's own page stack, where adding a tab would
+    // otherwise move them (any parent works, only slower).
+    pages_ = tabs_->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
     if (!pages_)
-        pages_ = tabs;
+        pages_ = tabs_;
     // The device strip above everything, made with the hardware page.
     hardware_ = new HardwarePanel(context(), cli, central, pages_, this);
     outer->insertWidget(0, hardware_->strip());
-    auto* ladder_page = new LadderPanel(context(), pages_, palette_host);
-    tabs->addTab(ladder_page, QStringLiteral("OB1 [LAD]"));
-
-    // Tab 1: Structured Text.
-    tabs->addTab(make_st_panel(context(), pages_), QStringLiteral("Bloques [ST]"));
-
-    // Tab 2: the tag table.
-    tabs->addTab((new TagsPanel(context(), pages_, this))->page(),
-                 QStringLiteral("Tags / Variables"));
-
-    // Tab 3: the hardware panel; tab 4: the ONLINE monitor.
-    tabs->addTab(hardware_->page(), QStringLiteral("Hardware / E-S"));
+    // The pages in the order of StudioTab, one line each.
+    tabs_->addTab(new LadderPanel(context(), pages_, palette_host_), QStringLiteral("OB1 [LAD]"));
+    tabs_->addTab(make_st_panel(context(), pages_), QStringLiteral("Bloques [ST]"));
+    tabs_->addTab((new TagsPanel(context(), pages_, this))->page(), QStringLiteral("Tags / Variables"));
+    tabs_->addTab(hardware_->page(), QStringLiteral("Hardware / E-S"));
     online_ = new OnlinePanel(context(), [this] { return current_port(); }, pages_, this);
-    connect(online_->page(), &KivoMonitorWidget::projectArchiveReceived, this,
-            [this](const QByteArray& data, const QString& name) {
-                recovered_project_received(data, name);
-            });
-    connect(online_->page(), &KivoMonitorWidget::projectArchiveFailed, this,
-            [this](const QString& message) { recovered_project_failed(message); });
-    tabs->addTab(online_->page(), QStringLiteral("KIVO HMI Online"));
+    tabs_->addTab(online_->page(), QStringLiteral("KIVO HMI Online"));
+    tabs_->addTab(make_adapter_panel(context(), pages_), QStringLiteral("Adaptar .INO"));
+    tabs_->addTab(new AdvancedCodePanel(context(), pages_), QStringLiteral("Arduino / C++"));
+    tabs_->addTab(new GeneratedCodePanel(context(), pages_), QStringLiteral("Código generado"));
 
-    // Tab 5: the sketch adapter.
-    tabs->addTab(make_adapter_panel(context(), pages_), QStringLiteral("Adaptar .INO"));
+    connect(online_->page(), &KivoMonitorWidget::projectArchiveReceived, files_,
+            &FileCommands::recovered_project_received);
+    connect(online_->page(), &KivoMonitorWidget::projectArchiveFailed, files_,
+            &FileCommands::recovered_project_failed);
 
-    // Tab 6: advanced C++; tab 7: the generated sketch.
-    tabs->addTab(new AdvancedCodePanel(context(), pages_), QStringLiteral("Arduino / C++"));
-    tabs->addTab(new GeneratedCodePanel(context(), pages_), QStringLiteral("Código generado"));
-
-    output_ = new BuildOutput(context(), central);
-    outer->addWidget(output_);
-
-    cursor_status = new QLabel(QStringLiteral("LADDER: listo"));
-    cursor_status->setObjectName(QStringLiteral("cursorStatus"));
-    cursor_status->setTextFormat(Qt::PlainText);
-    cursor_status->setStyleSheet(
-        QStringLiteral("color:white;padding:0 8px;font-family:Consolas;background:transparent;"));
-    statusBar()->addPermanentWidget(cursor_status, 1);
-    // QStatusBar paints timed messages only left of the first permanent widget, which the
-    // stretching cursor label leaves no room for; a label beside it shows them instead.
-    status_message = new QLabel;
-    status_message->setObjectName(QStringLiteral("statusMessage"));
-    status_message->setTextFormat(Qt::PlainText);
-    status_message->setStyleSheet(
-        QStringLiteral("color:white;padding:0 8px;background:transparent;"));
-    statusBar()->addPermanentWidget(status_message);
-    connect(statusBar(), &QStatusBar::messageChanged, status_message, &QLabel::setText);
+    outer->addWidget(new BuildOutput(context(), central));
     jobs_ = new BuildJobs(context(), cli, this);
     jobs_->cancel_readback = [this] { online_->cancel_project_request(); };
+    build_status_bar();
+
+    // The docks beside the Ladder. With one docked the device strip gets narrower (its lists
+    // give up width rather than the strip running off the window's edge), the palette gives
+    // way and the pages may get narrower than their widest row, so that the Ladder keeps most
+    // of the width.
+    docks_ = new SideDocks(context(), *this, *online_, [this] { return current_fqbn(); });
+    docks_->put_actions(*actions_);
+    connect(docks_, &SideDocks::dockingChanged, this, [this](bool docked) {
+        if (!hardware_)
+            return; // the window is closing
+        hardware_->strip()->set_narrow(docked);
+        palette_host_->setVisible(!docked);
+        tabs_->setMinimumWidth(docked ? 520 : 0);
+    });
+}
+
+void MainWindow::build_status_bar()
+{
+    cursor_status_ = new QLabel(QStringLiteral("LADDER: listo"));
+    cursor_status_->setObjectName(QStringLiteral("cursorStatus"));
+    cursor_status_->setTextFormat(Qt::PlainText);
+    cursor_status_->setStyleSheet(
+        QStringLiteral("color:white;padding:0 8px;font-family:Consolas;background:transparent;"));
+    statusBar()->addPermanentWidget(cursor_status_, 1);
+    // QStatusBar paints timed messages only left of the first permanent widget, which the
+    // stretching cursor label leaves no room for; a label beside it shows them instead.
+    auto* message = new QLabel;
+    message->setObjectName(QStringLiteral("statusMessage"));
+    message->setTextFormat(Qt::PlainText);
+    message->setStyleSheet(QStringLiteral("color:white;padding:0 8px;background:transparent;"));
+    statusBar()->addPermanentWidget(message);
+    connect(statusBar(), &QStatusBar::messageChanged, message, &QLabel::setText);
     statusBar()->addPermanentWidget(jobs_->cancel_button());
     statusBar()->setSizeGripEnabled(false);
-
-    // Connections. The Ladder editor, the palette and the other panels connect themselves
-    // to the buttons and slots below when they are plugged in.
 }
 
 StudioContext MainWindow::context()
@@ -195,34 +192,21 @@ void MainWindow::connect_bus()
 {
     connect(bus_, &StudioBus::statusMessage, this,
             [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); });
-    connect(bus_, &StudioBus::cursorInfo, cursor_status, &QLabel::setText);
-    connect(bus_, &StudioBus::showPage, tabs, &QTabWidget::setCurrentIndex);
+    connect(bus_, &StudioBus::cursorInfo, cursor_status_, &QLabel::setText);
+    connect(bus_, &StudioBus::showPage, tabs_, &QTabWidget::setCurrentIndex);
     connect(bus_, &StudioBus::routineShown, this,
             [this](const QString&, const QString& title, bool show) {
-                tabs->setTabText(TAB_LADDER, title);
+                tabs_->setTabText(TAB_LADDER, title);
                 if (show)
-                    tabs->setCurrentIndex(TAB_LADDER);
+                    tabs_->setCurrentIndex(TAB_LADDER);
             });
 }
 
-void MainWindow::connect_document()
+void MainWindow::update_title()
 {
-    connect(document_, &ProjectDocument::modifiedChanged, this, [this] { _title(); });
-    connect(document_, &ProjectDocument::changed, this, [this] {
-        _title();
-    });
-}
-
-void MainWindow::log(const QString& line)
-{
-    bus_->log(line);
-}
-
-void MainWindow::_title()
-{
-    const QString shown = document_->display_name();
-    setWindowTitle((document_->is_modified() ? QStringLiteral("*") : QString()) + shown +
-                   QStringLiteral(" — KIVO PLC Arduino Studio ") + VERSION);
+    setWindowTitle((document_->is_modified() ? QStringLiteral("*") : QString()) +
+                   document_->display_name() + QStringLiteral(" — KIVO PLC Arduino Studio ") +
+                   VERSION);
 }
 
 QString MainWindow::current_fqbn() const
@@ -247,7 +231,7 @@ void MainWindow::watch_ports(int interval_ms)
 
 void MainWindow::show_page(int index)
 {
-    tabs->setCurrentIndex(index);
+    tabs_->setCurrentIndex(index);
 }
 
 bool MainWindow::busy() const
@@ -263,6 +247,37 @@ bool MainWindow::board_detection_running() const
 void MainWindow::open_ladder_block(const QString& name, bool switch_tab)
 {
     bus_->open_routine(name, switch_tab);
+}
+
+void MainWindow::restore_layout()
+{
+    docks_->restore_layout();
+}
+
+void MainWindow::save_layout() const
+{
+    docks_->save_layout();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Ending the ONLINE link comes first, on every close attempt.
+    session_->end();
+    if (jobs_->running()) {
+        prompts.warning(this, QStringLiteral("Proceso activo"),
+                        QStringLiteral("Hay una compilación o carga en ejecución. Espera a que "
+                                       "termine antes de cerrar el IDE."));
+        event->ignore();
+        return;
+    }
+    if (!files_->confirm_discard_changes(QStringLiteral("Salir"))) {
+        event->ignore();
+        return;
+    }
+    docks_->boards().stop_all();
+    if (remember_layout)
+        save_layout();
+    event->accept();
 }
 
 } // namespace kivo

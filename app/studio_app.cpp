@@ -1,5 +1,6 @@
 #include "app/studio_app.h"
 
+#include "app/files/file_commands.h"
 #include "app/main_window.h"
 #include "app/studio_icons.h"
 
@@ -67,7 +68,7 @@ QString find_startup_project(const QStringList& arguments)
 {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        if (!argument.toLower().endsWith(MainWindow::PROJECT_EXTENSION))
+        if (!argument.toLower().endsWith(FileCommands::PROJECT_EXTENSION))
             continue;
         const QFileInfo info(argument);
         if (info.exists() && info.isFile())
@@ -210,7 +211,7 @@ int run(int& argc, char** argv)
         }
         if (!startup.isEmpty())
             QTimer::singleShot(0, &window,
-                               [&window, startup] { window.load_project_path(startup); });
+                               [&window, startup] { window.files().load_project_path(startup); });
     };
     if (splash)
         QTimer::singleShot(650, &window, show_window);

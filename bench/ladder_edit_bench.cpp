@@ -4,6 +4,7 @@
 //   QT_QPA_PLATFORM=offscreen kivo_ladder_edit_bench
 
 #include "app/ladder/ladder_canvas.h"
+#include "app/files/file_commands.h"
 #include "app/main_window.h"
 
 #include <QApplication>
@@ -47,7 +48,7 @@ int main(int argc, char** argv)
         window.document().project().ladder.clear();
         for (int i = 1; i <= n; ++i)
             window.document().project().ladder.push_back(rung(i));
-        window._load_project_to_ui();
+        window.files().reload();
         LadderCanvas& canvas = *window.findChild<LadderCanvas*>(QStringLiteral("ladder_canvas"));
         const int rounds = 10;
         qint64 insert_ns = 0;

@@ -4,6 +4,7 @@
 //   QT_QPA_PLATFORM=offscreen kivo_studio_bench [--rounds N] [--no-build]
 
 #include "app/ladder/ladder_canvas.h"
+#include "app/files/file_commands.h"
 #include "app/main_window.h"
 #include "app/st/st_widget.h"
 #include "app/studio_app.h"
@@ -182,7 +183,7 @@ void settle()
 void load_window(MainWindow& w, const Project& p)
 {
     w.document().project() = p;
-    w._load_project_to_ui();
+    w.files().reload();
     settle();
 }
 
@@ -190,7 +191,8 @@ void load_window(MainWindow& w, const Project& p)
 // events it causes included.
 double st_keystroke_ms(MainWindow& w)
 {
-    QPlainTextEdit* editor = w.findChild<STWidget*>()->editor;
+    QPlainTextEdit* editor =
+        w.findChild<STWidget*>()->findChild<QPlainTextEdit*>(QStringLiteral("stEditor"));
     QTextCursor c(editor->document());
     c.movePosition(QTextCursor::Start);
     c.movePosition(QTextCursor::EndOfLine);
@@ -362,7 +364,7 @@ int main(int argc, char** argv)
                       }
                       ms += ms_of([&] {
                           w->show();
-                          w->load_project_path(file);
+                          w->files().load_project_path(file);
                           settle();
                       });
                       // Board detection runs beside the window: taking in its answer counts,

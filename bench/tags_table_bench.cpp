@@ -2,6 +2,7 @@
 // through the main window's change path) and to scroll a page. Run by hand under the
 // offscreen platform: QT_QPA_PLATFORM=offscreen build/bench/kivo_tags_table_bench [TAGS]
 
+#include "app/files/file_commands.h"
 #include "app/main_window.h"
 #include "app/studio_app.h"
 #include "app/tags/tags_widget.h"
@@ -100,7 +101,7 @@ int open_window(int times)
         t.restart();
         w->show();
         const double shown = ms(t);
-        w->load_project_path(file);
+        w->files().load_project_path(file);
         const double loaded = ms(t);
         for (int k = 0; k < 3; ++k)
             QCoreApplication::processEvents();
@@ -163,11 +164,12 @@ int main(int argc, char** argv)
     notices = 0;
     std::printf("one cell edit, table only: %8.2f ms\n", edit_cells(widget.model, 50));
     std::printf("change notices for 50 edits: %d\n", notices);
-    std::printf("scroll one page + paint:   %8.2f ms\n", scroll_pages(widget.table, 30));
+    auto* table = widget.findChild<QTableView*>(QStringLiteral("tagsTable"));
+    std::printf("scroll one page + paint:   %8.2f ms\n", scroll_pages(table, 30));
 
     MainWindow window;
     window.document().project() = many_tags(count);
-    window._load_project_to_ui();
+    window.files().reload();
     window.show();
     QApplication::processEvents();
     std::printf("one cell edit, main window (preview regenerated): %8.2f ms\n",

@@ -90,6 +90,7 @@ int main(int argc, char** argv)
 
     qint64 now = 0;
     TrendWidget w;
+    TrendChart* plot = w.findChild<TrendChart*>();
     w.set_clock([&now] { return now; });
     fill(w, now);
     now += 40;
@@ -100,10 +101,10 @@ int main(int argc, char** argv)
     const qsizetype png_at = args.indexOf(QStringLiteral("--png"));
     if (png_at > 0 && png_at + 1 < args.size()) {
         w.set_window_seconds(60);
-        w.chart->set_cursor_ms(now - 20'000);
+        plot->set_cursor_ms(now - 20'000);
         app.processEvents();
         w.grab().save(args[png_at + 1]);
-        w.chart->set_cursor_ms(std::nullopt);
+        plot->set_cursor_ms(std::nullopt);
     }
 
     struct Row
@@ -124,10 +125,10 @@ int main(int argc, char** argv)
         w.resize(r.panel);
         app.processEvents();
         w.set_window_seconds(r.window_s);
-        const double ms = paint_ms(*w.chart);
+        const double ms = paint_ms(*plot);
         const bool ok = ms <= BUDGET_MS;
         missed += ok ? 0 : 1;
-        const QString chart = QStringLiteral("%1x%2").arg(w.chart->width()).arg(w.chart->height());
+        const QString chart = QStringLiteral("%1x%2").arg(plot->width()).arg(plot->height());
         std::printf("| %-30s | %-9s | %7.2f ms | <= %.0f ms   | %s\n", r.figure, qPrintable(chart),
                     ms, BUDGET_MS, ok ? "ok" : "MISSED");
     }

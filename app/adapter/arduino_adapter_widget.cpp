@@ -23,11 +23,12 @@ ArduinoAdapterWidget::ArduinoAdapterWidget(Project& p, QWidget* parent)
     title->setObjectName(QStringLiteral("section"));
     header->addWidget(title);
     header->addStretch();
-    import_button = new QPushButton(QStringLiteral("Importar .ino"));
-    apply_button = new QPushButton(QStringLiteral("Adaptar e integrar"));
-    apply_button->setObjectName(QStringLiteral("primary"));
-    header->addWidget(import_button);
-    header->addWidget(apply_button);
+    import_button_ = new QPushButton(QStringLiteral("Importar .ino"));
+    import_button_->setObjectName(QStringLiteral("adapterImport"));
+    apply_button_ = new QPushButton(QStringLiteral("Adaptar e integrar"));
+    apply_button_->setObjectName(QStringLiteral("primary"));
+    header->addWidget(import_button_);
+    header->addWidget(apply_button_);
     layout->addLayout(header);
 
     auto* note = new QLabel(QStringLiteral(
@@ -39,22 +40,24 @@ ArduinoAdapterWidget::ArduinoAdapterWidget(Project& p, QWidget* parent)
         QStringLiteral("color:#5e6d76;background:#f5f8fa;border:1px solid #cbd4da;padding:8px"));
     layout->addWidget(note);
 
-    editor = new QPlainTextEdit(this);
-    editor->setFont(QFont(QStringLiteral("Consolas"), 10));
+    editor_ = new QPlainTextEdit(this);
+    editor_->setObjectName(QStringLiteral("adapterSketch"));
+    editor_->setFont(QFont(QStringLiteral("Consolas"), 10));
     // The application sheet sets a font on every widget, which beats setFont.
-    editor->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:10pt;"));
-    editor->setPlaceholderText(QStringLiteral(
+    editor_->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:10pt;"));
+    editor_->setPlaceholderText(QStringLiteral(
         "// Pegue aquí el .ino completo\nvoid setup() { ... }\nvoid loop() { ... }"));
-    layout->addWidget(editor, 1);
+    layout->addWidget(editor_, 1);
 
-    report = new QPlainTextEdit(this);
-    report->setReadOnly(true);
-    report->setMaximumHeight(130);
-    report->setStyleSheet(QStringLiteral("background:#f7f8fa;color:#3f4c54"));
-    layout->addWidget(report);
+    report_ = new QPlainTextEdit(this);
+    report_->setObjectName(QStringLiteral("adapterReport"));
+    report_->setReadOnly(true);
+    report_->setMaximumHeight(130);
+    report_->setStyleSheet(QStringLiteral("background:#f7f8fa;color:#3f4c54"));
+    layout->addWidget(report_);
 
-    connect(import_button, &QPushButton::clicked, this, [this] { import_ino(); });
-    connect(apply_button, &QPushButton::clicked, this, [this] { apply_adapter(); });
+    connect(import_button_, &QPushButton::clicked, this, [this] { import_ino(); });
+    connect(apply_button_, &QPushButton::clicked, this, [this] { apply_adapter(); });
 
     set_project(p);
 }
@@ -62,8 +65,8 @@ ArduinoAdapterWidget::ArduinoAdapterWidget(Project& p, QWidget* parent)
 void ArduinoAdapterWidget::set_project(Project& p)
 {
     project = &p;
-    editor->setPlainText(project->arduino_source);
-    report->clear();
+    editor_->setPlainText(project->arduino_source);
+    report_->clear();
 }
 
 void ArduinoAdapterWidget::import_ino()
@@ -75,7 +78,7 @@ void ArduinoAdapterWidget::import_ino()
         return;
     try {
         const QString text = ArduinoSketchAdapter::read_sketch(path);
-        editor->setPlainText(text);
+        editor_->setPlainText(text);
         project->arduino_source_name = QFileInfo(path).fileName();
     } catch (const ImportFileError& error) {
         prompts.critical(this, QStringLiteral("Importar Arduino"), error.message());
@@ -84,7 +87,7 @@ void ArduinoAdapterWidget::import_ino()
 
 void ArduinoAdapterWidget::apply_adapter()
 {
-    const QString source = editor->toPlainText();
+    const QString source = editor_->toPlainText();
     if (source.trimmed().isEmpty()) {
         prompts.warning(this, QStringLiteral("Adaptador Arduino"),
                         QStringLiteral("Pegue o importe un sketch primero."));
@@ -105,7 +108,7 @@ void ArduinoAdapterWidget::apply_adapter()
     QStringList lines;
     for (const QString& n : notes)
         lines << QStringLiteral("• ") + n;
-    report->setPlainText(lines.join(QLatin1Char('\n')));
+    report_->setPlainText(lines.join(QLatin1Char('\n')));
     Q_EMIT adapted(notes);
 }
 

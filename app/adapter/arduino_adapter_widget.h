@@ -27,13 +27,16 @@ public:
     UiPrompts prompts = UiPrompts::standard();
 
     Project* project;
-    QPlainTextEdit* editor = nullptr;
-    QPlainTextEdit* report = nullptr;
-    QPushButton* import_button = nullptr;
-    QPushButton* apply_button = nullptr;
 
 Q_SIGNALS:
     void adapted(const QStringList& notes);
+
+private:
+    // "adapterSketch", "adapterReport", "adapterImport", "primary" (the apply button).
+    QPlainTextEdit* editor_ = nullptr;
+    QPlainTextEdit* report_ = nullptr;
+    QPushButton* import_button_ = nullptr;
+    QPushButton* apply_button_ = nullptr;
 };
 
 } // namespace kivo

@@ -14,12 +14,9 @@ namespace kivo {
 BoardPanel::BoardPanel(const StudioContext& context, std::function<QString()> current_fqbn,
                        QWidget* widget_parent, QObject* parent)
     : QObject(parent), context_(context), current_fqbn_(std::move(current_fqbn)),
-      launcher_(std::make_unique<VirtualBoardLauncher>(QString(), context_.root))
+      launcher_(std::make_unique<VirtualBoardLauncher>(QString(), context_.root)),
+      widget_parent_(widget_parent)
 {
-    widget_ = new VirtualBoardWidget(context_.document.project(), widget_parent);
-    connect(widget_, &VirtualBoardWidget::startRequested, this, [this] { start(); });
-    connect(widget_, &VirtualBoardWidget::stopRequested, this,
-            [this](const QString& name) { stop(name); });
     connect(&context_.bus, &StudioBus::portsRefreshed, this, [this] { update_list(); });
     // ONLINE with a virtual board: its widget beside the Ladder, to press an input and watch
     // the rung at once.
@@ -43,16 +40,32 @@ BoardPanel::BoardPanel(const StudioContext& context, std::function<QString()> cu
 
 BoardPanel::~BoardPanel() = default;
 
+VirtualBoardWidget* BoardPanel::widget()
+{
+    // Made the first time it is asked for: most sessions never show it.
+    if (!widget_) {
+        widget_ = new VirtualBoardWidget(context_.document.project(), widget_parent_);
+        connect(widget_, &VirtualBoardWidget::startRequested, this, [this] { start(); });
+        connect(widget_, &VirtualBoardWidget::stopRequested, this,
+                [this](const QString& name) { stop(name); });
+        update_list();
+    }
+    return widget_;
+}
+
 void BoardPanel::show_board(const QString& name)
 {
+    VirtualBoardWidget* shown = widget();
     update_list();
     if (!name.isEmpty())
-        widget_->show_board(name);
+        shown->show_board(name);
     Q_EMIT showRequested();
 }
 
 void BoardPanel::update_list()
 {
+    if (!widget_)
+        return; // listed when it is made
     // Every board of this user, started here or by hand ("kivo-vboard --name NAME"); only
     // the ones started here can be stopped from the widget.
     std::vector<StartedVirtualBoard> boards;
@@ -69,7 +82,7 @@ void BoardPanel::start()
 {
     Project& project = context_.document.project();
     StudioBus& bus = context_.bus;
-    QWidget* window = widget_->window();
+    QWidget* window = widget_parent_->window();
     const QString strip_fqbn = current_fqbn_();
     const QString fqbn = strip_fqbn.isEmpty() ? project.fqbn : strip_fqbn;
     const QString kind = VirtualBoardLauncher::board_for_fqbn(fqbn);
@@ -111,7 +124,8 @@ void BoardPanel::stop(const QString& name)
 void BoardPanel::stop_all()
 {
     const auto boards = launcher_->started();
-    widget_->set_boards({});
+    if (widget_)
+        widget_->set_boards({});
     launcher_->stop_all();
     for (const StartedVirtualBoard& b : boards)
         context_.bus.log(QStringLiteral("Placa virtual %1 detenida.").arg(b.name));

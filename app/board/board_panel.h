@@ -28,7 +28,8 @@ public:
                QWidget* widget_parent, QObject* parent = nullptr);
     ~BoardPanel() override;
 
-    VirtualBoardWidget* widget() const { return widget_; }
+    // The "Placa virtual" widget, made (in `widget_parent`) when first asked for.
+    VirtualBoardWidget* widget();
     // The boards this studio started.
     const VirtualBoardLauncher& launcher() const { return *launcher_; }
 
@@ -49,6 +50,7 @@ private:
     StudioContext context_;
     std::function<QString()> current_fqbn_;
     std::unique_ptr<VirtualBoardLauncher> launcher_;
+    QWidget* widget_parent_;
     VirtualBoardWidget* widget_ = nullptr;
 };
 

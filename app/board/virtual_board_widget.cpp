@@ -49,23 +49,27 @@ VirtualBoardWidget::VirtualBoardWidget(const Project& project_, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Placa:")));
-    board_select = new QComboBox(this);
-    board_select->setMinimumWidth(150);
-    top->addWidget(board_select, 1);
-    start_btn = new QPushButton(QStringLiteral("Iniciar placa virtual"));
-    stop_btn = new QPushButton(QStringLiteral("Detener"));
-    stop_btn->setEnabled(false);
+    board_select_ = new QComboBox(this);
+    board_select_->setObjectName(QStringLiteral("boardSelect"));
+    board_select_->setMinimumWidth(150);
+    top->addWidget(board_select_, 1);
+    start_btn_ = new QPushButton(QStringLiteral("Iniciar placa virtual"));
+    start_btn_->setObjectName(QStringLiteral("boardStart"));
+    stop_btn_ = new QPushButton(QStringLiteral("Detener"));
+    stop_btn_->setObjectName(QStringLiteral("boardStop"));
+    stop_btn_->setEnabled(false);
     layout->addLayout(top);
     // The buttons on a line of their own: the panel lives in a narrow dock.
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(start_btn);
-    buttons->addWidget(stop_btn);
+    buttons->addWidget(start_btn_);
+    buttons->addWidget(stop_btn_);
     buttons->addStretch();
     layout->addLayout(buttons);
     // On a line of its own: the panel lives in a narrow dock beside the Ladder.
-    state_label = new QLabel(QStringLiteral("Sin placa virtual en marcha."));
-    state_label->setWordWrap(true);
-    layout->addWidget(state_label);
+    state_label_ = new QLabel(QStringLiteral("Sin placa virtual en marcha."));
+    state_label_->setObjectName(QStringLiteral("boardState"));
+    state_label_->setWordWrap(true);
+    layout->addWidget(state_label_);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -77,14 +81,14 @@ VirtualBoardWidget::VirtualBoardWidget(const Project& project_, QWidget* parent)
     scroll->setWidget(pins_host_);
     layout->addWidget(scroll, 1);
 
-    connect(start_btn, &QPushButton::clicked, this, [this] { Q_EMIT startRequested(); });
-    connect(stop_btn, &QPushButton::clicked, this, [this] {
+    connect(start_btn_, &QPushButton::clicked, this, [this] { Q_EMIT startRequested(); });
+    connect(stop_btn_, &QPushButton::clicked, this, [this] {
         if (!shown_.name.isEmpty())
             Q_EMIT stopRequested(shown_.name);
     });
-    connect(board_select, &QComboBox::currentIndexChanged, this, [this](int index) {
+    connect(board_select_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
-            show_board(board_select->itemData(index).toString());
+            show_board(board_select_->itemData(index).toString());
     });
     // The pin rows are drawn when the panel first shows (showEvent): most sessions never
     // open it.
@@ -111,10 +115,10 @@ void VirtualBoardWidget::set_boards(const std::vector<StartedVirtualBoard>& boar
     QString keep = shown_.name;
     bool still = false;
     {
-        const QSignalBlocker block(board_select);
-        board_select->clear();
+        const QSignalBlocker block(board_select_);
+        board_select_->clear();
         for (const StartedVirtualBoard& b : boards) {
-            board_select->addItem(QStringLiteral("%1 (%2)").arg(b.name, b.fqbn), b.name);
+            board_select_->addItem(QStringLiteral("%1 (%2)").arg(b.name, b.fqbn), b.name);
             still = still || b.name == keep;
         }
     }
@@ -130,11 +134,11 @@ void VirtualBoardWidget::show_board(const QString& name)
         if (b.name == name)
             found = b;
     {
-        const QSignalBlocker block(board_select);
-        board_select->setCurrentIndex(board_select->findData(found.name));
+        const QSignalBlocker block(board_select_);
+        board_select_->setCurrentIndex(board_select_->findData(found.name));
     }
-    stop_btn->setEnabled(!found.name.isEmpty() && own_boards.contains(found.name));
-    stop_btn->setToolTip(!found.name.isEmpty() && !own_boards.contains(found.name)
+    stop_btn_->setEnabled(!found.name.isEmpty() && own_boards.contains(found.name));
+    stop_btn_->setToolTip(!found.name.isEmpty() && !own_boards.contains(found.name)
                              ? QStringLiteral("Esta placa no la inició el estudio: detenla "
                                               "donde la iniciaste.")
                              : QString());
@@ -145,10 +149,10 @@ void VirtualBoardWidget::show_board(const QString& name)
     report_ = {};
     rebuild();
     if (shown_.name.isEmpty()) {
-        state_label->setText(QStringLiteral("Sin placa virtual en marcha."));
+        state_label_->setText(QStringLiteral("Sin placa virtual en marcha."));
         return;
     }
-    state_label->setText(QStringLiteral("%1: conectando…").arg(shown_.name));
+    state_label_->setText(QStringLiteral("%1: conectando…").arg(shown_.name));
     link_ = std::make_unique<VirtualBoardLink>(shown_.control);
     connect(link_.get(), &VirtualBoardLink::reportRead, this,
             [this](const VirtualBoardReport& r) { apply(r); });
@@ -201,7 +205,7 @@ void VirtualBoardWidget::rebuild()
     host->addWidget(digital);
     host->addWidget(analog);
     if (map.pins().empty())
-        state_label->setText(
+        state_label_->setText(
             QStringLiteral("La placa %1 no tiene tabla de pines para la placa virtual.").arg(fqbn));
     if (report_.reachable)
         apply(report_);
@@ -283,13 +287,13 @@ void VirtualBoardWidget::apply(const VirtualBoardReport& report)
     }
     report_ = report;
     if (!report.reachable) {
-        state_label->setText(QStringLiteral("%1: sin respuesta").arg(shown_.name));
+        state_label_->setText(QStringLiteral("%1: sin respuesta").arg(shown_.name));
         return;
     }
     const QString state = report.running              ? QStringLiteral("en marcha")
                           : report.firmware.isEmpty() ? QStringLiteral("sin programa")
                                                       : QStringLiteral("detenida");
-    state_label->setText(QStringLiteral("%1: %2 · arranques del firmware: %3 · %4 s")
+    state_label_->setText(QStringLiteral("%1: %2 · arranques del firmware: %3 · %4 s")
                              .arg(shown_.name, state)
                              .arg(report.starts)
                              .arg(report.uptime_ms / 1000.0, 0, 'f', 1));

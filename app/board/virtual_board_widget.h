@@ -33,10 +33,6 @@ public:
     ~VirtualBoardWidget() override;
 
     const Project& project;
-    QComboBox* board_select = nullptr;
-    QPushButton* start_btn = nullptr;
-    QPushButton* stop_btn = nullptr;
-    QLabel* state_label = nullptr;
     // The boards "Detener" may stop: the ones the studio started, not those started by hand.
     QStringList own_boards;
 
@@ -73,6 +69,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // "boardSelect", "boardStart", "boardStop", "boardState".
+    QComboBox* board_select_ = nullptr;
+    QPushButton* start_btn_ = nullptr;
+    QPushButton* stop_btn_ = nullptr;
+    QLabel* state_label_ = nullptr;
     // True when the tags or the board changed since the pins were drawn.
     bool stale() const;
     void rebuild();

@@ -21,16 +21,21 @@ CoreDialog::CoreDialog(const ArduinoCLI& shared_cli, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     q = new QLineEdit;
+    q->setObjectName(QStringLiteral("managerQuery"));
     q->setPlaceholderText(QStringLiteral("avr, samd, esp32, rp2040..."));
     row->addWidget(q, 1);
     search_btn = new QPushButton(QStringLiteral("Buscar"));
+    search_btn->setObjectName(QStringLiteral("managerSearch"));
     list_btn = new QPushButton(QStringLiteral("Instalados"));
+    list_btn->setObjectName(QStringLiteral("managerInstalled"));
     row->addWidget(search_btn);
     row->addWidget(list_btn);
     layout->addLayout(row);
     list = new QListWidget;
+    list->setObjectName(QStringLiteral("managerList"));
     layout->addWidget(list, 1);
     log = new QPlainTextEdit;
+    log->setObjectName(QStringLiteral("managerLog"));
     log->setReadOnly(true);
     layout->addWidget(log);
     install_btn = new QPushButton(QStringLiteral("Instalar core"));
@@ -38,6 +43,7 @@ CoreDialog::CoreDialog(const ArduinoCLI& shared_cli, QWidget* parent)
     layout->addWidget(install_btn);
     // Installs download and unpack for minutes: they can be stopped.
     cancel_btn = new QPushButton(QStringLiteral("Cancelar"));
+    cancel_btn->setObjectName(QStringLiteral("managerCancel"));
     cancel_btn->setAutoDefault(false);
     cancel_btn->hide();
     layout->addWidget(cancel_btn);

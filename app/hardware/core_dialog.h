@@ -21,6 +21,14 @@ public:
     CoreDialog(const ArduinoCLI& cli, QWidget* parent = nullptr);
 
     const ArduinoCLI& cli;
+
+    void search_core();
+    void list_core();
+    void install_core();
+
+private:
+    // "managerQuery", "managerList", "managerLog", "managerSearch", "managerInstalled",
+    // "primary" (the install button), "managerCancel".
     QLineEdit* q = nullptr;
     QListWidget* list = nullptr;
     QPlainTextEdit* log = nullptr;
@@ -28,10 +36,6 @@ public:
     QPushButton* list_btn = nullptr;
     QPushButton* install_btn = nullptr;
     QPushButton* cancel_btn = nullptr; // shown while an install runs
-
-    void search_core();
-    void list_core();
-    void install_core();
 };
 
 } // namespace kivo

@@ -1,6 +1,7 @@
 #include "app/hardware/device_strip.h"
 
 #include "app/document/online_session.h"
+#include "app/hardware/editable_combo.h"
 #include "app/studio_actions.h"
 #include "core/toolchain/device_entries.h"
 
@@ -38,7 +39,7 @@ DeviceStrip::DeviceStrip(const StudioContext& context, QWidget* parent) : QFrame
     strip->addWidget(cpu_label);
     board_ = new QComboBox(this);
     board_->setObjectName(QStringLiteral("stripBoard"));
-    board_->setEditable(true);
+    make_editable(board_);
     board_->setMinimumWidth(340);
     // Narrowed beside a dock, the list shows the start of the board's name ("Arduino Uno — …"),
     // not the tail of its FQBN where the cursor of a set text would leave it.
@@ -52,7 +53,7 @@ DeviceStrip::DeviceStrip(const StudioContext& context, QWidget* parent) : QFrame
     strip->addWidget(port_label);
     port_ = new QComboBox(this);
     port_->setObjectName(QStringLiteral("stripPort"));
-    port_->setEditable(true);
+    make_editable(port_);
     port_->setMinimumWidth(210);
     strip->addWidget(port_);
     auto* refresh = new QPushButton(QStringLiteral("↻ Hardware"));

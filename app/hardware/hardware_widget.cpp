@@ -1,5 +1,6 @@
 #include "app/hardware/hardware_widget.h"
 
+#include "app/hardware/editable_combo.h"
 #include "core/toolchain/device_entries.h"
 
 #include <QCheckBox>
@@ -76,21 +77,25 @@ HardwareWidget::HardwareWidget(const ArduinoCLI& shared_cli, QWidget* parent)
     auto* device = new QGroupBox(QStringLiteral("Configuración del dispositivo"), this);
     auto* form = new QFormLayout(device);
     board = new QComboBox(device);
-    board->setEditable(true);
+    board->setObjectName(QStringLiteral("hwBoard"));
+    make_editable(board);
     board->setMinimumWidth(320);
     // Inline completion would turn an FQBN typed by hand into a known board's entry text
     // half-way through ("esp32" completes to "ESP32 Dev Module — ..."), and that text reads
     // as the current entry's FQBN.
     board->setCompleter(nullptr);
     port = new QComboBox(device);
-    port->setEditable(true);
+    port->setObjectName(QStringLiteral("hwPort"));
+    make_editable(port);
     scan = new QSpinBox(device);
+    scan->setObjectName(QStringLiteral("hwScan"));
     scan->setRange(1, 10000);
     scan->setSuffix(QStringLiteral(" ms"));
     form->addRow(QStringLiteral("CPU / FQBN:"), board);
     form->addRow(QStringLiteral("Puerto:"), port);
     form->addRow(QStringLiteral("Tiempo de scan:"), scan);
     iec_timers = new QCheckBox(QStringLiteral("Temporizadores IEC 61131-3"), device);
+    iec_timers->setObjectName(QStringLiteral("hwIecTimers"));
     iec_timers->setToolTip(QStringLiteral(
         "ET se detiene en PT y TP no es redisparable. Los proyectos guardados antes de esta "
         "opción la tienen desactivada y conservan su comportamiento."));
@@ -100,10 +105,13 @@ HardwareWidget::HardwareWidget(const ArduinoCLI& shared_cli, QWidget* parent)
     auto* memory = new QGroupBox(QStringLiteral("Memoria del programa"), this);
     auto* memory_form = new QFormLayout(memory);
     flash_gauge = make_gauge();
+    flash_gauge->setObjectName(QStringLiteral("hwFlash"));
     sram_gauge = make_gauge();
+    sram_gauge->setObjectName(QStringLiteral("hwSram"));
     memory_form->addRow(QStringLiteral("Flash:"), flash_gauge);
     memory_form->addRow(QStringLiteral("SRAM:"), sram_gauge);
     memory_note = new QLabel(QStringLiteral("Compile (F7) para ver el uso de memoria."));
+    memory_note->setObjectName(QStringLiteral("hwMemoryNote"));
     memory_note->setWordWrap(true);
     memory_note->setTextFormat(Qt::PlainText);
     memory_note->setStyleSheet(
@@ -114,11 +122,13 @@ HardwareWidget::HardwareWidget(const ArduinoCLI& shared_cli, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     refresh_btn = new QPushButton(QStringLiteral("Actualizar hardware"));
+    refresh_btn->setObjectName(QStringLiteral("hwRefresh"));
     buttons->addWidget(refresh_btn);
     buttons->addStretch();
     layout->addLayout(buttons);
 
     table = new QTableWidget(0, 6, this);
+    table->setObjectName(QStringLiteral("hwPorts"));
     table->setHorizontalHeaderLabels({QStringLiteral("Puerto"), QStringLiteral("Descripción"),
                                       QStringLiteral("Fabricante"), QStringLiteral("VID"),
                                       QStringLiteral("PID"), QStringLiteral("HWID")});

@@ -28,16 +28,6 @@ public:
     explicit HardwareWidget(const ArduinoCLI& cli, QWidget* parent = nullptr);
 
     const ArduinoCLI& cli;
-    QComboBox* board = nullptr;
-    QComboBox* port = nullptr;
-    QSpinBox* scan = nullptr;
-    // The project's iec_timers: IEC 61131-3 timers (ET stops at PT, TP not retriggerable).
-    QCheckBox* iec_timers = nullptr;
-    QPushButton* refresh_btn = nullptr;
-    QTableWidget* table = nullptr;
-    QProgressBar* flash_gauge = nullptr;
-    QProgressBar* sram_gauge = nullptr;
-    QLabel* memory_note = nullptr;
 
     // Shows the project's board, port, scan time and timer kind without emitting a signal.
     void set_project(const Project& project);
@@ -56,6 +46,22 @@ Q_SIGNALS:
     void refreshRequested();
     void changed(const QString& fqbn, const QString& port, int scan);
     void iecTimersChanged(bool on);
+
+private:
+    // Its own panel lays them into the window.
+    friend class HardwarePanel;
+    // "hwBoard", "hwPort", "hwScan", "hwIecTimers", "hwRefresh", "hwPorts", "hwFlash", "hwSram",
+    // "hwMemoryNote".
+    QComboBox* board = nullptr;
+    QComboBox* port = nullptr;
+    QSpinBox* scan = nullptr;
+    // The project's iec_timers: IEC 61131-3 timers (ET stops at PT, TP not retriggerable).
+    QCheckBox* iec_timers = nullptr;
+    QPushButton* refresh_btn = nullptr;
+    QTableWidget* table = nullptr;
+    QProgressBar* flash_gauge = nullptr;
+    QProgressBar* sram_gauge = nullptr;
+    QLabel* memory_note = nullptr;
 };
 
 } // namespace kivo

@@ -21,16 +21,21 @@ LibraryDialog::LibraryDialog(const ArduinoCLI& shared_cli, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     search = new QLineEdit;
+    search->setObjectName(QStringLiteral("managerQuery"));
     search->setPlaceholderText(QStringLiteral("Servo, Ethernet, Modbus, FastLED..."));
     row->addWidget(search, 1);
     search_btn = new QPushButton(QStringLiteral("Buscar"));
+    search_btn->setObjectName(QStringLiteral("managerSearch"));
     list_btn = new QPushButton(QStringLiteral("Instaladas"));
+    list_btn->setObjectName(QStringLiteral("managerInstalled"));
     row->addWidget(search_btn);
     row->addWidget(list_btn);
     layout->addLayout(row);
     list = new QListWidget;
+    list->setObjectName(QStringLiteral("managerList"));
     layout->addWidget(list, 1);
     log = new QPlainTextEdit;
+    log->setObjectName(QStringLiteral("managerLog"));
     log->setReadOnly(true);
     log->setMaximumHeight(150);
     layout->addWidget(log);
@@ -39,6 +44,7 @@ LibraryDialog::LibraryDialog(const ArduinoCLI& shared_cli, QWidget* parent)
     layout->addWidget(install_btn);
     // Installs download and unpack for minutes: they can be stopped.
     cancel_btn = new QPushButton(QStringLiteral("Cancelar"));
+    cancel_btn->setObjectName(QStringLiteral("managerCancel"));
     cancel_btn->setAutoDefault(false);
     cancel_btn->hide();
     layout->addWidget(cancel_btn);

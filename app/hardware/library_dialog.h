@@ -26,6 +26,14 @@ public:
 
     const ArduinoCLI& cli;
     UiPrompts prompts = UiPrompts::standard();
+
+    void do_search();
+    void do_list();
+    void install();
+
+private:
+    // "managerQuery", "managerList", "managerLog", "managerSearch", "managerInstalled",
+    // "primary" (the install button), "managerCancel".
     QLineEdit* search = nullptr;
     QListWidget* list = nullptr;
     QPlainTextEdit* log = nullptr;
@@ -33,10 +41,6 @@ public:
     QPushButton* list_btn = nullptr;
     QPushButton* install_btn = nullptr;
     QPushButton* cancel_btn = nullptr; // shown while an install runs
-
-    void do_search();
-    void do_list();
-    void install();
 };
 
 } // namespace kivo

@@ -75,17 +75,22 @@ HelpWindow::HelpWindow(const QString& manual_path, QWidget* parent)
 
     auto* bar = new QHBoxLayout;
     back_btn = new QPushButton(QStringLiteral("◀ Atrás"));
+    back_btn->setObjectName(QStringLiteral("helpBack"));
     home_btn = new QPushButton(QStringLiteral("Inicio"));
+    home_btn->setObjectName(QStringLiteral("helpHome"));
     search = new QLineEdit;
+    search->setObjectName(QStringLiteral("helpSearch"));
     search->setPlaceholderText(QStringLiteral("Buscar en el manual… (Intro: siguiente)"));
     search->setClearButtonEnabled(true);
     search_state = new QLabel;
+    search_state->setObjectName(QStringLiteral("helpSearchState"));
     bar->addWidget(back_btn);
     bar->addWidget(home_btn);
     bar->addWidget(search, 1);
     bar->addWidget(search_state);
     if (browser_available()) {
         browser_btn = new QPushButton(QStringLiteral("Abrir en el navegador"));
+        browser_btn->setObjectName(QStringLiteral("helpOpenBrowser"));
         bar->addWidget(browser_btn);
         connect(browser_btn, &QPushButton::clicked, this,
                 [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(path_)); });
@@ -96,9 +101,11 @@ HelpWindow::HelpWindow(const QString& manual_path, QWidget* parent)
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     contents = new QTreeWidget(split);
+    contents->setObjectName(QStringLiteral("helpContents"));
     contents->setHeaderHidden(true);
     contents->setColumnCount(1);
     browser = new ManualBrowser(split);
+    browser->setObjectName(QStringLiteral("helpBrowser"));
     // Links to other sites go to the desktop's browser; the manual's own links stay here.
     browser->setOpenExternalLinks(true);
     split->addWidget(contents);

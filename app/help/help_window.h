@@ -29,6 +29,12 @@ public:
     // Whether a desktop browser can be asked to open the manual.
     static bool browser_available();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // "helpBrowser", "helpContents", "helpSearch", "helpSearchState", "helpBack", "helpHome",
+    // "helpOpenBrowser".
     QTextBrowser* browser = nullptr;
     QTreeWidget* contents = nullptr;
     QLineEdit* search = nullptr;
@@ -36,11 +42,6 @@ public:
     QPushButton* back_btn = nullptr;
     QPushButton* home_btn = nullptr;
     QPushButton* browser_btn = nullptr; // null without a browser
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
     void _fill_contents();
     void _fit_images();
 

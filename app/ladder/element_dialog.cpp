@@ -77,21 +77,30 @@ ElementDialog::ElementDialog(LadderElement& element, const Project& project, QWi
     setMinimumWidth(650);
 
     symbol = new OperandEdit(project, element.symbol, this);
+    symbol->setObjectName(QStringLiteral("elementSymbol"));
     parameter = new OperandEdit(project, element.parameter, this);
+    parameter->setObjectName(QStringLiteral("elementParameter"));
     parameter2 = new OperandEdit(project, element.parameter2, this);
+    parameter2->setObjectName(QStringLiteral("elementParameter2"));
     parameter3 = new OperandEdit(project, element.parameter3, this);
+    parameter3->setObjectName(QStringLiteral("elementParameter3"));
     parameter4 = new OperandEdit(project, element.parameter4, this);
+    parameter4->setObjectName(QStringLiteral("elementParameter4"));
     parameter5 = new OperandEdit(project, element.parameter5, this);
+    parameter5->setObjectName(QStringLiteral("elementParameter5"));
     negated = new QCheckBox(QStringLiteral("Negado / normalmente cerrado"), this);
+    negated->setObjectName(QStringLiteral("elementNegated"));
     negated->setChecked(element.negated);
     retentive =
         new QCheckBox(k == QLatin1String("RTO") ? QStringLiteral("Conservar ET tras un corte")
                                                 : QStringLiteral("Conservar CV tras un corte"),
                       this);
+    retentive->setObjectName(QStringLiteral("elementRetentive"));
     retentive->setChecked(element.retentive);
     retentive->setToolTip(QStringLiteral("El valor se guarda en la EEPROM de la placa y "
                                          "vuelve tras un corte de alimentación."));
     comment = new QLineEdit(element.comment, this);
+    comment->setObjectName(QStringLiteral("elementComment"));
     comment->setPlaceholderText(QStringLiteral("Comentario local de este elemento"));
 
     // Calls pick among the blocks of their sort, not among tags.
@@ -110,6 +119,7 @@ ElementDialog::ElementDialog(LadderElement& element, const Project& project, QWi
     auto* outer = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
     form = new QFormLayout;
+    form->setObjectName(QStringLiteral("elementForm"));
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     auto row = [this](const QString& label, QWidget* field) {
         form->addRow(label + QLatin1Char(':'), field);

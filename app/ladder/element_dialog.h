@@ -30,6 +30,9 @@ public:
     // The label of the symbol row, without the colon.
     static QString symbol_label(const QString& kind);
 
+private:
+    // "elementSymbol", "elementParameter", "elementParameter2" … "elementParameter5",
+    // "elementNegated", "elementRetentive", "elementComment", "elementForm".
     OperandEdit* symbol = nullptr;
     OperandEdit* parameter = nullptr;
     OperandEdit* parameter2 = nullptr;
@@ -41,8 +44,6 @@ public:
     QCheckBox* retentive = nullptr;
     QLineEdit* comment = nullptr;
     QFormLayout* form = nullptr;
-
-private:
     LadderElement& element_;
 };
 

@@ -32,15 +32,17 @@ InstructionPalette::InstructionPalette(QWidget* parent, const QString& root)
     auto* title = new QLabel(QStringLiteral("INSTRUCCIONES"), this);
     title->setObjectName(QStringLiteral("section"));
     layout->addWidget(title);
-    search = new QLineEdit(this);
-    search->setPlaceholderText(QStringLiteral("Buscar instrucción..."));
-    search->setClearButtonEnabled(true);
-    layout->addWidget(search);
-    tree = new QTreeWidget(this);
-    tree->setHeaderHidden(true);
-    tree->setColumnCount(1);
-    tree->setUniformRowHeights(true);
-    layout->addWidget(tree, 1);
+    search_ = new QLineEdit(this);
+    search_->setObjectName(QStringLiteral("paletteSearch"));
+    search_->setPlaceholderText(QStringLiteral("Buscar instrucción..."));
+    search_->setClearButtonEnabled(true);
+    layout->addWidget(search_);
+    tree_ = new QTreeWidget(this);
+    tree_->setObjectName(QStringLiteral("paletteTree"));
+    tree_->setHeaderHidden(true);
+    tree_->setColumnCount(1);
+    tree_->setUniformRowHeights(true);
+    layout->addWidget(tree_, 1);
     auto* hint =
         new QLabel(QStringLiteral("Doble clic para insertar en el Network seleccionado."), this);
     hint->setWordWrap(true);
@@ -48,16 +50,16 @@ InstructionPalette::InstructionPalette(QWidget* parent, const QString& root)
     layout->addWidget(hint);
 
     _fill();
-    connect(search, &QLineEdit::textChanged, this, &InstructionPalette::_filter);
-    connect(tree, &QTreeWidget::itemDoubleClicked, this, &InstructionPalette::_dbl);
+    connect(search_, &QLineEdit::textChanged, this, &InstructionPalette::_filter);
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, &InstructionPalette::_dbl);
 }
 
 void InstructionPalette::_fill()
 {
-    tree->clear();
+    tree_->clear();
     const QDir icons(QDir(root_).filePath(QStringLiteral("resources/icons")));
     for (const PaletteGroup& group : InstructionSet::palette()) {
-        auto* top = new QTreeWidgetItem(tree, {group.title});
+        auto* top = new QTreeWidgetItem(tree_, {group.title});
         top->setFlags(top->flags() & ~Qt::ItemIsSelectable);
         for (const PaletteEntry& entry : group.entries) {
             auto* item = new QTreeWidgetItem(top, {entry.label});
@@ -74,8 +76,8 @@ void InstructionPalette::_fill()
 void InstructionPalette::_filter(const QString& text)
 {
     const QString query = text.trimmed().toLower();
-    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
-        QTreeWidgetItem* group = tree->topLevelItem(g);
+    for (int g = 0; g < tree_->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = tree_->topLevelItem(g);
         bool any = false;
         for (int i = 0; i < group->childCount(); ++i) {
             QTreeWidgetItem* item = group->child(i);

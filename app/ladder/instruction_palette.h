@@ -23,13 +23,14 @@ public:
     void _filter(const QString& text);
     void _dbl(QTreeWidgetItem* item, int column);
 
-    QLineEdit* search = nullptr;
-    QTreeWidget* tree = nullptr;
 
 Q_SIGNALS:
     void addRequested(const QString& kind, bool negated);
 
 private:
+    // "paletteSearch", "paletteTree".
+    QLineEdit* search_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
     QString root_;
 };
 

@@ -55,20 +55,23 @@ void LadderCanvas::set_routine(const QString& name, std::vector<LadderRung>& rou
     selected_element = -1;
     hover_hit.reset();
     hover_cell.reset();
-    size_hint_.reset();
+    logical_size_.reset();
     updateGeometry();
     resize(sizeHint());
     update();
 }
 
+QSize LadderCanvas::logical_size() const
+{
+    if (!logical_size_)
+        logical_size_ = ladder_size_hint(*rungs);
+    return *logical_size_;
+}
+
 QSize LadderCanvas::sizeHint() const
 {
-    if (!size_hint_) {
-        const QSize logical = ladder_size_hint(*rungs);
-        size_hint_ =
-            QSize(int(std::ceil(logical.width() * zoom)), int(std::ceil(logical.height() * zoom)));
-    }
-    return *size_hint_;
+    const QSize logical = logical_size();
+    return QSize(int(std::ceil(logical.width() * zoom)), int(std::ceil(logical.height() * zoom)));
 }
 
 void LadderCanvas::set_zoom(double factor)
@@ -79,7 +82,6 @@ void LadderCanvas::set_zoom(double factor)
     _close_inline(true);
     zoom = factor;
     setMinimumSize(int(LadderGeometry::MIN_W * zoom), int(LadderGeometry::MIN_H * zoom));
-    size_hint_.reset();
     updateGeometry();
     resize(sizeHint());
     update();
@@ -93,7 +95,7 @@ void LadderCanvas::zoom_to_fit()
         area = qobject_cast<QScrollArea*>(w);
     if (!area)
         return;
-    const int logical = ladder_size_hint(*rungs).width();
+    const int logical = logical_size().width();
     // The vertical scroll bar takes its share of the view.
     const int view = area->viewport()->width();
     if (logical > 0 && view > 0)
@@ -118,7 +120,7 @@ void LadderCanvas::_follow_view()
 {
     if (!follow_view_width || !rungs || !watched_view_ || !watched_view_->isVisible())
         return;
-    const int logical = ladder_size_hint(*rungs).width();
+    const int logical = logical_size().width();
     const int view = watched_view_->width();
     if (logical <= 0 || view <= 0)
         return;
@@ -163,10 +165,10 @@ void LadderCanvas::set_online(bool is_online)
 
 void LadderCanvas::_discard_inline()
 {
-    if (!inline_editor)
+    if (!inline_editor_)
         return;
-    QLineEdit* editor = inline_editor;
-    inline_editor = nullptr;
+    QLineEdit* editor = inline_editor_;
+    inline_editor_ = nullptr;
     inline_context.reset();
     inline_cancel = false;
     editor->hide();

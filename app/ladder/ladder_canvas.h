@@ -120,7 +120,8 @@ public:
     std::optional<LadderCell> drag_target;
 
     // Editing state (the editing operations live in their own files).
-    QLineEdit* inline_editor = nullptr;
+    // The field open over an element or a network's title or comment; null when none is.
+    QLineEdit* inline_editor() const { return inline_editor_; }
     struct InlineContext
     {
         int rung = -1;
@@ -130,9 +131,11 @@ public:
     std::optional<InlineContext> inline_context;
     bool inline_cancel = false;
 
-    // The scroll area asks for the size on every resize; it changes only with the routine
+    // The routine's unzoomed size. The scroll area asks for the size on every resize and the
+    // view's width is followed on every resize of the view; it changes only with the routine
     // shown and its edits (set_routine, _edited), which forget it.
-    mutable std::optional<QSize> size_hint_;
+    QSize logical_size() const;
+    mutable std::optional<QSize> logical_size_;
 
     // ---- Editing (ladder_canvas_edit.cpp, ladder_canvas_input.cpp) ----
     LadderHistory history;
@@ -223,6 +226,7 @@ protected:
     void _discard_inline();
 
 private:
+    QLineEdit* inline_editor_ = nullptr;
     // The end of every successful edit: changed, new size, repaint.
     void _edited();
     // Opens the symbol editor of element `ei` of the selected rung on the next turn of the

@@ -33,7 +33,7 @@ const QString NETWORK_COMMENT = QStringLiteral("network_comment");
 void LadderCanvas::_edited()
 {
     Q_EMIT changed();
-    size_hint_.reset();
+    logical_size_.reset();
     updateGeometry();
     resize(sizeHint());
     update();
@@ -391,15 +391,15 @@ void LadderCanvas::begin_inline(int ri, int ei, const QString& field)
                                    ? QStringLiteral("Ingrese comentario…")
                                    : QStringLiteral("Ingrese símbolo / valor…"));
     connect(editor, &QLineEdit::returnPressed, this, [this, editor] {
-        if (inline_editor == editor)
+        if (inline_editor_ == editor)
             _close_inline(true);
     });
     connect(editor, &QLineEdit::editingFinished, this, [this, editor] {
-        if (inline_editor == editor)
+        if (inline_editor_ == editor)
             _close_inline(true);
     });
     editor->installEventFilter(this);
-    inline_editor = editor;
+    inline_editor_ = editor;
     inline_context = InlineContext{ri, ei, field};
     editor->show();
     editor->setFocus();
@@ -408,12 +408,12 @@ void LadderCanvas::begin_inline(int ri, int ei, const QString& field)
 
 void LadderCanvas::_close_inline(bool commit)
 {
-    if (!inline_editor)
+    if (!inline_editor_)
         return;
-    QLineEdit* editor = inline_editor;
+    QLineEdit* editor = inline_editor_;
     const InlineContext ctx = inline_context.value_or(InlineContext{});
     // Forgotten first: hiding the editor loses its focus, which must not close it again.
-    inline_editor = nullptr;
+    inline_editor_ = nullptr;
     inline_context.reset();
     QString refusal;
     if (commit && !inline_cancel && in_range(ctx.rung, rungs->size())) {

@@ -39,7 +39,7 @@ bool LadderCanvas::eventFilter(QObject* watched, QEvent* event)
         QTimer::singleShot(0, this, [this] { _follow_view(); });
         return false;
     }
-    if (inline_editor && watched == inline_editor && event->type() == QEvent::KeyPress) {
+    if (inline_editor_ && watched == inline_editor_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Escape) {
             inline_cancel = true;

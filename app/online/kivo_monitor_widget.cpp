@@ -59,6 +59,7 @@ KivoMonitorWidget::KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineS
     // The channel settings and the note fold away under "Ajustes del canal": the tag table
     // keeps the height (ten rows and more at 1280 × 800).
     settings_box = new QWidget(this);
+    settings_box->setObjectName(QStringLiteral("monitorSettingsBox"));
     auto* settings_layout = new QVBoxLayout(settings_box);
     settings_layout->setContentsMargins(0, 0, 0, 0);
     auto* group = new QGroupBox(QStringLiteral("KIVO HMI / PLC Engineering Channel"), settings_box);
@@ -66,16 +67,20 @@ KivoMonitorWidget::KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineS
     auto* form = new QGridLayout(group);
     enabled_check = new QCheckBox(
         QStringLiteral("Generar integración KIVO HMI + ONLINE automáticamente"), group);
+    enabled_check->setObjectName(QStringLiteral("monitorEnabled"));
     embed_check = new QCheckBox(
         QStringLiteral("Guardar copia recuperable del proyecto dentro del firmware"), group);
+    embed_check->setObjectName(QStringLiteral("monitorEmbed"));
     embed_check->setToolTip(
         QStringLiteral("Permite recuperar Ladder, ST, tags y comentarios desde un Arduino "
                        "cargado por KIVO PLC Studio. Consume memoria Flash."));
     baud_spin = new QSpinBox(group);
+    baud_spin->setObjectName(QStringLiteral("monitorBaud"));
     baud_spin->setRange(1200, 2000000);
     baud_spin->setValue(115200);
     baud_spin->setMinimumWidth(110);
     device_edit = new QLineEdit(group);
+    device_edit->setObjectName(QStringLiteral("monitorDevice"));
     form->addWidget(enabled_check, 0, 0, 1, 2);
     form->addWidget(embed_check, 0, 2, 1, 2);
     form->addWidget(new QLabel(QStringLiteral("Baud:")), 1, 0);
@@ -89,13 +94,17 @@ KivoMonitorWidget::KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineS
     connect_btn = new QPushButton(QStringLiteral("▶ Conectar ONLINE"));
     connect_btn->setObjectName(QStringLiteral("primary"));
     hello_btn = new QPushButton(QStringLiteral("HELLO"));
+    hello_btn->setObjectName(QStringLiteral("monitorHello"));
     refresh_btn = new QPushButton(QStringLiteral("Actualizar ahora"));
+    refresh_btn->setObjectName(QStringLiteral("monitorRefresh"));
     recover_btn = new QPushButton(QStringLiteral("⇧ Recuperar proyecto del PLC"));
+    recover_btn->setObjectName(QStringLiteral("monitorRecover"));
     recover_btn->setToolTip(
         QStringLiteral("Descarga el proyecto Ladder/ST almacenado por KIVO dentro del firmware."));
     for (QPushButton* b : {connect_btn, hello_btn, refresh_btn, recover_btn})
         bar->addWidget(b);
     settings_btn = new QToolButton(this);
+    settings_btn->setObjectName(QStringLiteral("monitorSettings"));
     settings_btn->setText(QStringLiteral("Ajustes del canal"));
     settings_btn->setCheckable(true);
     settings_btn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -111,9 +120,11 @@ KivoMonitorWidget::KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineS
     // The link state and the firmware state share one line.
     auto* states = new QHBoxLayout;
     status_label = new QLabel;
+    status_label->setObjectName(QStringLiteral("monitorStatus"));
     status_label->setTextFormat(Qt::PlainText);
     states->addWidget(status_label);
     firmware_label = new QLabel;
+    firmware_label->setObjectName(QStringLiteral("monitorFirmware"));
     firmware_label->setTextFormat(Qt::PlainText);
     firmware_label->setWordWrap(true);
     states->addWidget(firmware_label, 1);
@@ -121,13 +132,17 @@ KivoMonitorWidget::KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineS
 
     // The read-back: bytes read of the total, and how long the board has been silent.
     readback_box = new QWidget(this);
+    readback_box->setObjectName(QStringLiteral("monitorReadback"));
     auto* readback_row = new QHBoxLayout(readback_box);
     readback_row->setContentsMargins(0, 0, 0, 0);
     readback_bar = new QProgressBar(readback_box);
+    readback_bar->setObjectName(QStringLiteral("monitorReadbackBar"));
     readback_bar->setFormat(QStringLiteral("%v / %m bytes"));
     readback_label = new QLabel;
+    readback_label->setObjectName(QStringLiteral("monitorReadbackLabel"));
     readback_label->setTextFormat(Qt::PlainText);
     readback_cancel_btn = new QPushButton(QStringLiteral("Cancelar recuperación"));
+    readback_cancel_btn->setObjectName(QStringLiteral("monitorReadbackCancel"));
     readback_row->addWidget(readback_bar, 1);
     readback_row->addWidget(readback_label);
     readback_row->addWidget(readback_cancel_btn);
@@ -135,6 +150,7 @@ KivoMonitorWidget::KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineS
     layout->addWidget(readback_box);
 
     note_label = new QLabel(NOTE_TEXT, settings_box);
+    note_label->setObjectName(QStringLiteral("monitorNote"));
     note_label->setWordWrap(true);
     note_label->setStyleSheet(QStringLiteral(
         "background:#fff4d6; border:1px solid #d5a33a; font-weight:700; padding:6px;"));
@@ -142,6 +158,7 @@ KivoMonitorWidget::KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineS
     settings_box->hide();
 
     table = new QTableWidget(0, COLUMN_COUNT, this);
+    table->setObjectName(QStringLiteral("monitorTable"));
     table->setHorizontalHeaderLabels({QStringLiteral("Tag"), QStringLiteral("Tipo"),
                                       QStringLiteral("Área"), QStringLiteral("HMI"),
                                       QStringLiteral("Valor"), QStringLiteral("FORCE"),
@@ -164,10 +181,15 @@ KivoMonitorWidget::KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineS
 
     auto* actions = new FlowLayout;
     write_btn = new QPushButton(QStringLiteral("Escribir valor"));
+    write_btn->setObjectName(QStringLiteral("monitorWrite"));
     force1_btn = new QPushButton(QStringLiteral("FORCE 1"));
+    force1_btn->setObjectName(QStringLiteral("monitorForce1"));
     force0_btn = new QPushButton(QStringLiteral("FORCE 0"));
+    force0_btn->setObjectName(QStringLiteral("monitorForce0"));
     force_value_btn = new QPushButton(QStringLiteral("FORCE valor…"));
+    force_value_btn->setObjectName(QStringLiteral("monitorForceValue"));
     unforce_btn = new QPushButton(QStringLiteral("Quitar FORCE"));
+    unforce_btn->setObjectName(QStringLiteral("monitorUnforce"));
     unforce_all_btn = new QPushButton(QStringLiteral("Quitar TODOS los FORCE"));
     unforce_all_btn->setObjectName(QStringLiteral("danger"));
     for (QPushButton* b :

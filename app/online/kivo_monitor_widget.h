@@ -84,6 +84,23 @@ public:
 
     OnlineLink& link() { return link_; }
 
+
+Q_SIGNALS:
+    void configChanged();
+    void log(const QString& line);
+    void onlineChanged(bool online);
+    void stateChanged(const kivo::OnlineValueMap& state);
+    void projectArchiveReceived(const QByteArray& project_json, const QString& name);
+    void projectArchiveFailed(const QString& message);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Its own panel adds the table's menu.
+    friend class OnlinePanel;
+    // Object names: connect_btn "primary", unforce_all_btn "danger" (their style roles), the
+    // others "monitor" and their part ("monitorTable", "monitorWrite", "monitorForce1"...).
     QCheckBox* enabled_check = nullptr;
     QCheckBox* embed_check = nullptr;
     QSpinBox* baud_spin = nullptr;
@@ -110,19 +127,6 @@ public:
     QProgressBar* readback_bar = nullptr;
     QLabel* readback_label = nullptr;
     QPushButton* readback_cancel_btn = nullptr;
-
-Q_SIGNALS:
-    void configChanged();
-    void log(const QString& line);
-    void onlineChanged(bool online);
-    void stateChanged(const kivo::OnlineValueMap& state);
-    void projectArchiveReceived(const QByteArray& project_json, const QString& name);
-    void projectArchiveFailed(const QString& message);
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
-private:
     KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineSession* session, QWidget* parent);
     void _fill_rows();
     void _update_sync_state();

@@ -14,21 +14,23 @@ OnlineWatchWidget::OnlineWatchWidget(const Project& project, QWidget* parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
-    state_label = new QLabel(QStringLiteral("OFFLINE"));
-    state_label->setStyleSheet(QStringLiteral("font-weight:700;color:#8b2e2e;"));
-    layout->addWidget(state_label);
-    table = new QTableWidget(0, 3, this);
-    table->setHorizontalHeaderLabels(
+    state_label_ = new QLabel(QStringLiteral("OFFLINE"));
+    state_label_->setObjectName(QStringLiteral("watchState"));
+    state_label_->setStyleSheet(QStringLiteral("font-weight:700;color:#8b2e2e;"));
+    layout->addWidget(state_label_);
+    table_ = new QTableWidget(0, 3, this);
+    table_->setObjectName(QStringLiteral("watchTable"));
+    table_->setHorizontalHeaderLabels(
         {QStringLiteral("Tag"), QStringLiteral("Valor"), QStringLiteral("FORCE")});
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->verticalHeader()->hide();
-    table->verticalHeader()->setDefaultSectionSize(22);
-    table->horizontalHeader()->setSectionResizeMode(COL_TAG, QHeaderView::Stretch);
-    table->horizontalHeader()->setSectionResizeMode(COL_VALUE, QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setSectionResizeMode(COL_FORCE, QHeaderView::ResizeToContents);
-    layout->addWidget(table, 1);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(22);
+    table_->horizontalHeader()->setSectionResizeMode(COL_TAG, QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(COL_VALUE, QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(COL_FORCE, QHeaderView::ResizeToContents);
+    layout->addWidget(table_, 1);
     _rebuild_rows();
 }
 
@@ -42,8 +44,8 @@ void OnlineWatchWidget::set_project(const Project& project)
 void OnlineWatchWidget::set_state(const OnlineValueMap& state)
 {
     state_ = state;
-    state_label->setText(state.online ? QStringLiteral("ONLINE") : QStringLiteral("OFFLINE"));
-    state_label->setStyleSheet(state.online ? QStringLiteral("font-weight:700;color:#15713d;")
+    state_label_->setText(state.online ? QStringLiteral("ONLINE") : QStringLiteral("OFFLINE"));
+    state_label_->setStyleSheet(state.online ? QStringLiteral("font-weight:700;color:#15713d;")
                                             : QStringLiteral("font-weight:700;color:#8b2e2e;"));
     _rebuild_rows();
 }
@@ -65,10 +67,10 @@ void OnlineWatchWidget::_rebuild_rows()
             names << v.name;
     if (names != shown_names_) {
         shown_names_ = names;
-        table->setRowCount(static_cast<int>(names.size()));
+        table_->setRowCount(static_cast<int>(names.size()));
         for (int r = 0; r < names.size(); ++r)
             for (int c = 0; c < 3; ++c)
-                table->setItem(r, c, new QTableWidgetItem);
+                table_->setItem(r, c, new QTableWidgetItem);
     }
     for (int r = 0; r < shown_names_.size(); ++r) {
         const QString& name = shown_names_[r];
@@ -78,12 +80,12 @@ void OnlineWatchWidget::_rebuild_rows()
                 if (v.name == name)
                     value = v.initial;
         const bool forced = state_.forces.value(name, false);
-        table->item(r, COL_TAG)->setText(name);
-        table->item(r, COL_VALUE)->setText(value);
-        table->item(r, COL_FORCE)->setText(forced ? QStringLiteral("FORZADO") : QString());
+        table_->item(r, COL_TAG)->setText(name);
+        table_->item(r, COL_VALUE)->setText(value);
+        table_->item(r, COL_FORCE)->setText(forced ? QStringLiteral("FORZADO") : QString());
         const QBrush background(forced ? QColor(QStringLiteral("#ffe0a3")) : QColor(Qt::white));
         for (int c = 0; c < 3; ++c)
-            table->item(r, c)->setBackground(background);
+            table_->item(r, c)->setBackground(background);
     }
 }
 

@@ -26,13 +26,14 @@ public:
     // The latest values; rows follow the project's tags (names beginning with "@" have none).
     void set_state(const OnlineValueMap& state);
 
-    QTableWidget* table = nullptr;
-    QLabel* state_label = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // "watchTable", "watchState".
+    QTableWidget* table_ = nullptr;
+    QLabel* state_label_ = nullptr;
     void _rebuild_rows();
 
     const Project* project_;

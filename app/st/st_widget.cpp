@@ -13,8 +13,11 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kivo {
 
@@ -23,40 +26,48 @@ STWidget::STWidget(Project& project, QWidget* parent) : QWidget(parent), project
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Bloque:")));
-    sel = new QComboBox(this);
-    sel->setEditable(false);
-    sel->setMinimumWidth(220);
-    row->addWidget(sel);
-    typ = new QComboBox(this);
-    typ->addItems({QStringLiteral("FC"), QStringLiteral("FB"), QStringLiteral("OB")});
-    row->addWidget(typ);
-    add_button = new QPushButton(QStringLiteral("+ Bloque"));
-    rename_button = new QPushButton(QStringLiteral("Renombrar"));
-    delete_button = new QPushButton(QStringLiteral("Eliminar"));
-    row->addWidget(add_button);
-    row->addWidget(rename_button);
-    row->addWidget(delete_button);
+    sel_ = new QComboBox(this);
+    sel_->setObjectName(QStringLiteral("stBlocks"));
+    sel_->setEditable(false);
+    sel_->setMinimumWidth(220);
+    row->addWidget(sel_);
+    typ_ = new QComboBox(this);
+    typ_->setObjectName(QStringLiteral("stType"));
+    typ_->addItems({QStringLiteral("FC"), QStringLiteral("FB"), QStringLiteral("OB")});
+    row->addWidget(typ_);
+    add_button_ = new QPushButton(QStringLiteral("+ Bloque"));
+    add_button_->setObjectName(QStringLiteral("stAdd"));
+    rename_button_ = new QPushButton(QStringLiteral("Renombrar"));
+    rename_button_->setObjectName(QStringLiteral("stRename"));
+    delete_button_ = new QPushButton(QStringLiteral("Eliminar"));
+    delete_button_->setObjectName(QStringLiteral("stDelete"));
+    row->addWidget(add_button_);
+    row->addWidget(rename_button_);
+    row->addWidget(delete_button_);
     row->addStretch();
     layout->addLayout(row);
 
-    comment = new QLineEdit(this);
-    comment->setPlaceholderText(QStringLiteral("Comentario del bloque"));
-    layout->addWidget(comment);
+    comment_ = new QLineEdit(this);
+    comment_->setObjectName(QStringLiteral("stComment"));
+    comment_->setPlaceholderText(QStringLiteral("Comentario del bloque"));
+    layout->addWidget(comment_);
 
-    editor = new QPlainTextEdit(this);
-    editor->setFont(QFont(QStringLiteral("Consolas"), 10));
+    editor_ = new QPlainTextEdit(this);
+    editor_->setObjectName(QStringLiteral("stEditor"));
+    editor_->setFont(QFont(QStringLiteral("Consolas"), 10));
     // The application sheet sets a font on every widget, which beats setFont.
-    editor->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:10pt;"));
-    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    layout->addWidget(editor, 1);
-    highlighter = new StHighlighter(editor->document());
+    editor_->setStyleSheet(QStringLiteral("font-family:Consolas;font-size:10pt;"));
+    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    layout->addWidget(editor_, 1);
+    highlighter_ = new StHighlighter(editor_->document());
 
-    problems = new QLabel;
-    problems->setStyleSheet(QStringLiteral("color:#b3261e;"));
-    problems->setWordWrap(true);
-    problems->setTextFormat(Qt::PlainText);
-    problems->hide();
-    layout->addWidget(problems);
+    problems_ = new QLabel;
+    problems_->setObjectName(QStringLiteral("stProblems"));
+    problems_->setStyleSheet(QStringLiteral("color:#b3261e;"));
+    problems_->setWordWrap(true);
+    problems_->setTextFormat(Qt::PlainText);
+    problems_->hide();
+    layout->addWidget(problems_);
 
     auto* note = new QLabel(
         QStringLiteral("ST IEC 61131-3: :=, IF/ELSIF/ELSE, CASE, FOR … BY, WHILE, REPEAT, EXIT, "
@@ -67,15 +78,15 @@ STWidget::STWidget(Project& project, QWidget* parent) : QWidget(parent), project
     note->setWordWrap(true);
     layout->addWidget(note);
 
-    connect(sel, &QComboBox::currentIndexChanged, this, [this] {
+    connect(sel_, &QComboBox::currentIndexChanged, this, [this] {
         settle_now(); // the code typed into the block shown before counts first
         load_current();
     });
-    connect(typ, &QComboBox::currentTextChanged, this, [this] { save_current(); });
-    connect(comment, &QLineEdit::textChanged, this, [this] { save_current(); });
+    connect(typ_, &QComboBox::currentTextChanged, this, [this] { save_current(); });
+    connect(comment_, &QLineEdit::textChanged, this, [this] { save_current(); });
     // The editor reports colouring as a change of its text too: only the user's edits count,
     // and a block being put in is marked at once, not after a pause.
-    connect(editor, &QPlainTextEdit::textChanged, this, [this] {
+    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         if (loading || colouring_)
             return;
         if (!current()) {
@@ -92,15 +103,15 @@ STWidget::STWidget(Project& project, QWidget* parent) : QWidget(parent), project
     settle_timer->setSingleShot(true);
     settle_timer->setInterval(SETTLE_MS);
     connect(settle_timer, &QTimer::timeout, this, [this] { Q_EMIT changed(); });
-    editor->installEventFilter(this);
+    editor_->installEventFilter(this);
     // Marks follow the text once typing pauses, not on every keystroke.
     mark_timer = new QTimer(this);
     mark_timer->setSingleShot(true);
     mark_timer->setInterval(300);
     connect(mark_timer, &QTimer::timeout, this, [this] { refresh_marks(); });
-    connect(add_button, &QPushButton::clicked, this, [this] { add_block(); });
-    connect(rename_button, &QPushButton::clicked, this, [this] { rename_block(); });
-    connect(delete_button, &QPushButton::clicked, this, [this] { delete_block(); });
+    connect(add_button_, &QPushButton::clicked, this, [this] { add_block(); });
+    connect(rename_button_, &QPushButton::clicked, this, [this] { rename_block(); });
+    connect(delete_button_, &QPushButton::clicked, this, [this] { delete_block(); });
 
     reload();
 }
@@ -116,10 +127,10 @@ void STWidget::reload()
     loading = true;
     {
         // The first item would load its block already; it is loaded once, below.
-        const QSignalBlocker quiet(sel);
-        sel->clear();
+        const QSignalBlocker quiet(sel_);
+        sel_->clear();
         for (const STBlock& block : project_->st_blocks)
-            sel->addItem(block.name);
+            sel_->addItem(block.name);
     }
     loading = false;
     load_current();
@@ -127,7 +138,7 @@ void STWidget::reload()
 
 STBlock* STWidget::current()
 {
-    const int i = sel->currentIndex();
+    const int i = sel_->currentIndex();
     if (i < 0 || i >= static_cast<int>(project_->st_blocks.size()))
         return nullptr;
     return &project_->st_blocks[static_cast<size_t>(i)];
@@ -139,14 +150,14 @@ void STWidget::load_current()
     loading = true;
     if (STBlock* block = current()) {
         // A type outside FC/FB/OB selects nothing; the combo keeps what it showed.
-        const int t = typ->findText(block->block_type);
+        const int t = typ_->findText(block->block_type);
         if (t >= 0)
-            typ->setCurrentIndex(t);
-        comment->setText(block->comment);
-        editor->setPlainText(block->code);
+            typ_->setCurrentIndex(t);
+        comment_->setText(block->comment);
+        editor_->setPlainText(block->code);
     } else {
-        comment->clear();
-        editor->clear();
+        comment_->clear();
+        editor_->clear();
     }
     loading = false;
     // A hidden block is marked, and coloured with the project's names, when it shows.
@@ -166,7 +177,7 @@ void STWidget::settle_now()
 
 bool STWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == editor && event->type() == QEvent::FocusOut)
+    if (watched == editor_ && event->type() == QEvent::FocusOut)
         settle_now();
     return QWidget::eventFilter(watched, event);
 }
@@ -175,16 +186,16 @@ void STWidget::_adopt_typed_text()
 {
     STBlock block;
     block.name = QStringLiteral("FC_%1").arg(static_cast<int>(project_->st_blocks.size()) + 1);
-    block.code = editor->toPlainText();
-    block.block_type = typ->currentText().isEmpty() ? QStringLiteral("FC") : typ->currentText();
-    block.comment = comment->text();
+    block.code = editor_->toPlainText();
+    block.block_type = typ_->currentText().isEmpty() ? QStringLiteral("FC") : typ_->currentText();
+    block.comment = comment_->text();
     block.enabled = true;
     project_->st_blocks.push_back(block);
     {
         // The editor keeps its text and cursor: only the list learns of the new block.
-        const QSignalBlocker quiet(sel);
-        sel->addItem(block.name);
-        sel->setCurrentIndex(sel->count() - 1);
+        const QSignalBlocker quiet(sel_);
+        sel_->addItem(block.name);
+        sel_->setCurrentIndex(sel_->count() - 1);
     }
     Q_EMIT changed();
 }
@@ -206,13 +217,13 @@ void STWidget::refresh_marks()
     if (block) {
         const ArduinoCodeGenerator generator(*project_);
         colouring_ = true;
-        highlighter->set_symbols(generator._st_symbols());
+        highlighter_->set_symbols(generator._st_symbols());
         colouring_ = false;
         generator._st_body(*block, marks_);
     }
     QStringList lines;
     for (const StDiagnostic& d : marks_) {
-        const QTextBlock line = editor->document()->findBlockByNumber(d.line - 1);
+        const QTextBlock line = editor_->document()->findBlockByNumber(d.line - 1);
         if (!line.isValid())
             continue;
         QTextEdit::ExtraSelection whole;
@@ -238,9 +249,9 @@ void STWidget::refresh_marks()
         selections << wave;
         lines << QStringLiteral("Línea %1: %2").arg(d.line).arg(d.message);
     }
-    editor->setExtraSelections(selections);
-    problems->setText(lines.join(QLatin1Char('\n')));
-    problems->setVisible(!lines.isEmpty());
+    editor_->setExtraSelections(selections);
+    problems_->setText(lines.join(QLatin1Char('\n')));
+    problems_->setVisible(!lines.isEmpty());
 }
 
 bool STWidget::_store()
@@ -248,9 +259,9 @@ bool STWidget::_store()
     STBlock* block = current();
     if (!block)
         return false;
-    block->block_type = typ->currentText();
-    block->comment = comment->text();
-    block->code = editor->toPlainText();
+    block->block_type = typ_->currentText();
+    block->comment = comment_->text();
+    block->code = editor_->toPlainText();
     return true;
 }
 
@@ -278,7 +289,7 @@ void STWidget::add_block()
     block.enabled = true;
     project_->st_blocks.push_back(block);
     reload();
-    sel->setCurrentIndex(sel->count() - 1);
+    sel_->setCurrentIndex(sel_->count() - 1);
     Q_EMIT changed();
 }
 
@@ -298,12 +309,31 @@ void STWidget::rename_block()
 
 void STWidget::delete_block()
 {
-    const int i = sel->currentIndex();
+    const int i = sel_->currentIndex();
     if (i < 0 || i >= static_cast<int>(project_->st_blocks.size()))
         return;
     project_->st_blocks.erase(project_->st_blocks.begin() + i);
     reload();
     Q_EMIT changed();
+}
+
+void STWidget::show_block(const QString& name, int line, int column)
+{
+    const int index = sel_->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0)
+        sel_->setCurrentIndex(index);
+    if (line <= 0)
+        return;
+    QTextCursor cursor(editor_->document()->findBlockByNumber(line - 1));
+    if (!cursor.isNull()) {
+        const int length = cursor.block().length() - 1;
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor,
+                            std::clamp(column - 1, 0, std::max(0, length)));
+        editor_->setTextCursor(cursor);
+        editor_->ensureCursorVisible();
+    }
+    refresh_marks();
+    editor_->setFocus();
 }
 
 } // namespace kivo

@@ -42,20 +42,14 @@ public:
     // Runs the build gate over the shown block: marks its findings in the editor and lists
     // them under it; also gives the highlighter the project's tags and instances.
     void refresh_marks();
+    // Shows the block `name` with the cursor at `line`:`column` (1-based; no move for a line
+    // of 0) and the focus in the editor.
+    void show_block(const QString& name, int line, int column);
     // The gate's findings for the shown block, as last marked.
     const std::vector<StDiagnostic>& marks() const { return marks_; }
 
     UiPrompts prompts = UiPrompts::standard();
 
-    QComboBox* sel = nullptr;
-    QComboBox* typ = nullptr;
-    QLineEdit* comment = nullptr;
-    QPlainTextEdit* editor = nullptr;
-    QPushButton* add_button = nullptr;
-    QPushButton* rename_button = nullptr;
-    QPushButton* delete_button = nullptr;
-    QLabel* problems = nullptr; // the findings of the shown block, one per line
-    StHighlighter* highlighter = nullptr;
 
     // Pause after the last keystroke before the edit counts as a change of the logic (tags
     // are made from the code then, not from the partial words in between).
@@ -74,6 +68,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // "stBlocks", "stType", "stComment", "stEditor", "stAdd", "stRename", "stDelete",
+    // "stProblems" (the findings of the shown block, one per line).
+    QComboBox* sel_ = nullptr;
+    QComboBox* typ_ = nullptr;
+    QLineEdit* comment_ = nullptr;
+    QPlainTextEdit* editor_ = nullptr;
+    QPushButton* add_button_ = nullptr;
+    QPushButton* rename_button_ = nullptr;
+    QPushButton* delete_button_ = nullptr;
+    QLabel* problems_ = nullptr;
+    StHighlighter* highlighter_ = nullptr;
     Project* project_;
     bool loading = false;
     bool colouring_ = false;

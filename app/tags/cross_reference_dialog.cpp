@@ -31,20 +31,25 @@ CrossReferenceDialog::CrossReferenceDialog(const Project& project, Navigate navi
     title->setObjectName(QStringLiteral("section"));
     top->addWidget(title);
     search = new QLineEdit;
+    search->setObjectName(QStringLiteral("xrefSearch"));
     search->setPlaceholderText(QStringLiteral("Buscar tag, temporizador, contador, bloque..."));
     search->setClearButtonEnabled(true);
     top->addWidget(search, 1);
     writes_only = new QCheckBox(QStringLiteral("Sólo escrituras"));
+    writes_only->setObjectName(QStringLiteral("xrefWritesOnly"));
     multiple_only = new QCheckBox(QStringLiteral("Sólo escrituras múltiples"));
+    multiple_only->setObjectName(QStringLiteral("xrefMultipleOnly"));
     top->addWidget(writes_only);
     top->addWidget(multiple_only);
     layout->addLayout(top);
 
     summary = new QLabel;
+    summary->setObjectName(QStringLiteral("xrefSummary"));
     summary->setStyleSheet(QStringLiteral("color:#5f6e77;"));
     layout->addWidget(summary);
 
     table = new QTableWidget(0, 6);
+    table->setObjectName(QStringLiteral("xrefTable"));
     table->setHorizontalHeaderLabels({QStringLiteral("Símbolo"), QStringLiteral("Acceso"),
                                       QStringLiteral("Bloque / rutina"),
                                       QStringLiteral("Network / línea"),

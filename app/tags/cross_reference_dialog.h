@@ -30,13 +30,13 @@ public:
     // Analyses the project afresh and fills the table with the records the filters keep.
     void refresh();
 
+private:
+    // "xrefSearch", "xrefWritesOnly", "xrefMultipleOnly", "xrefSummary", "xrefTable".
     QLineEdit* search = nullptr;
     QCheckBox* writes_only = nullptr;
     QCheckBox* multiple_only = nullptr;
     QLabel* summary = nullptr;
     QTableWidget* table = nullptr;
-
-private:
     void _activate(int row);
 
     const Project& project_;

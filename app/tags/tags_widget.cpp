@@ -42,14 +42,21 @@ TagsWidget::TagsWidget(Project& project, QWidget* parent) : QWidget(parent), pro
     scan_button->setToolTip(QStringLiteral("Escanea OB1, subrutinas LAD y bloques ST; crea los "
                                            "tags faltantes sin borrar los existentes."));
     add_memory_button = new QPushButton(QStringLiteral("+ M"));
+    add_memory_button->setObjectName(QStringLiteral("tagsAddMemory"));
     add_di_button = new QPushButton(QStringLiteral("+ DI"));
+    add_di_button->setObjectName(QStringLiteral("tagsAddDi"));
     add_do_button = new QPushButton(QStringLiteral("+ DO"));
+    add_do_button->setObjectName(QStringLiteral("tagsAddDo"));
     add_ai_button = new QPushButton(QStringLiteral("+ AI"));
+    add_ai_button->setObjectName(QStringLiteral("tagsAddAi"));
     add_ao_button = new QPushButton(QStringLiteral("+ AO/PWM"));
+    add_ao_button->setObjectName(QStringLiteral("tagsAddAo"));
     map_button = new QPushButton(QStringLiteral("⚡ Mapear seleccionado → DO"));
+    map_button->setObjectName(QStringLiteral("tagsMap"));
     map_button->setToolTip(QStringLiteral("Convierte el tag seleccionado en salida Q, asigna Pin "
                                           "Arduino y permite elegir polaridad activa LOW/HIGH."));
     delete_button = new QPushButton(QStringLiteral("Eliminar"));
+    delete_button->setObjectName(QStringLiteral("tagsDelete"));
     // Two rows, so the tab fits a 1280-pixel screen beside the project tree and the palette.
     bar->addWidget(scan_button);
     layout->addLayout(bar);
@@ -72,6 +79,7 @@ TagsWidget::TagsWidget(Project& project, QWidget* parent) : QWidget(parent), pro
     layout->addWidget(note);
 
     summary = new QLabel;
+    summary->setObjectName(QStringLiteral("tagsSummary"));
     summary->setStyleSheet(QStringLiteral("color:#7a5a00;font-weight:600;"));
     layout->addWidget(summary);
 
@@ -79,6 +87,7 @@ TagsWidget::TagsWidget(Project& project, QWidget* parent) : QWidget(parent), pro
     // a choice gets its combo box only while it is edited.
     model = new TagsModel(this);
     table = new QTableView(this);
+    table->setObjectName(QStringLiteral("tagsTable"));
     table->setModel(model);
     table->setItemDelegate(new TagsDelegate(table));
     table->verticalHeader()->setVisible(false);

@@ -35,8 +35,18 @@ public:
 
     UiPrompts prompts = UiPrompts::standard();
 
-    QTableView* table = nullptr;
     TagsModel* model = nullptr;
+
+Q_SIGNALS:
+    void changed();
+    void scanRequested();
+
+private:
+    // Its own panel lays them into the window.
+    friend class TagsPanel;
+    // "tagsTable", "tagsSummary", "primary" (the scan button), "tagsAddMemory", "tagsAddDi",
+    // "tagsAddDo", "tagsAddAi", "tagsAddAo", "tagsMap", "tagsDelete".
+    QTableView* table = nullptr;
     QLabel* summary = nullptr;
     QPushButton* scan_button = nullptr;
     QPushButton* add_memory_button = nullptr;
@@ -46,12 +56,6 @@ public:
     QPushButton* add_ao_button = nullptr;
     QPushButton* map_button = nullptr;
     QPushButton* delete_button = nullptr;
-
-Q_SIGNALS:
-    void changed();
-    void scanRequested();
-
-private:
     void _append_new(const Variable& v);
     // Writes every named row back into the project and announces the change.
     void _emit();

@@ -64,25 +64,32 @@ TrendWidget::TrendWidget(QWidget* parent) : QWidget(parent)
     bar->setContentsMargins(0, 0, 0, 0);
     bar->addWidget(new QLabel(QStringLiteral("Ventana:"), this));
     window_select = new QComboBox(this);
+    window_select->setObjectName(QStringLiteral("trendWindow"));
     for (int s : WINDOW_SECONDS)
         window_select->addItem(window_text(s), s);
     bar->addWidget(window_select);
     pause_btn = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause),
                                 QStringLiteral("Pausa"), this);
+    pause_btn->setObjectName(QStringLiteral("trendPause"));
     pause_btn->setCheckable(true);
     pause_btn->setToolTip(QStringLiteral("Congela la vista; la grabación continúa"));
     bar->addWidget(pause_btn);
     cursor_label = new QLabel(this);
+    cursor_label->setObjectName(QStringLiteral("trendCursor"));
     cursor_label->setMinimumWidth(130);
     bar->addWidget(cursor_label);
     message_label = new QLabel(this);
+    message_label->setObjectName(QStringLiteral("trendMessage"));
     message_label->setStyleSheet(QStringLiteral("color: #9a5a00; font-weight: 600;"));
     bar->addWidget(message_label);
     clock_label = new QLabel(this);
+    clock_label->setObjectName(QStringLiteral("trendClock"));
     clock_label->setStyleSheet(QStringLiteral("color: #687781;"));
     bar->addWidget(clock_label);
     csv_btn = new QPushButton(QStringLiteral("Exportar CSV…"), this);
+    csv_btn->setObjectName(QStringLiteral("trendCsv"));
     image_btn = new QPushButton(QStringLiteral("Exportar imagen…"), this);
+    image_btn->setObjectName(QStringLiteral("trendImage"));
     bar->addWidget(csv_btn);
     bar->addWidget(image_btn);
     root->addWidget(bar_host);
@@ -91,8 +98,10 @@ TrendWidget::TrendWidget(QWidget* parent) : QWidget(parent)
     plot_area_ = split;
     split_ = split;
     chart = new TrendChart(recorder_, view_, split);
+    chart->setObjectName(QStringLiteral("trendChart"));
     chart->now = [this] { return clock_(); };
     legend = new QTableWidget(0, COL_COUNT, split);
+    legend->setObjectName(QStringLiteral("trendLegend"));
     legend->setHorizontalHeaderLabels({QString(), QStringLiteral("Tag"), QStringLiteral("Valor"),
                                        QStringLiteral("F"), QStringLiteral("Escala")});
     legend->verticalHeader()->hide();

@@ -38,15 +38,6 @@ public:
 
     UiPrompts prompts = UiPrompts::standard();
 
-    QComboBox* window_select = nullptr;
-    QPushButton* pause_btn = nullptr;
-    QPushButton* csv_btn = nullptr;
-    QPushButton* image_btn = nullptr;
-    QLabel* cursor_label = nullptr;
-    QLabel* clock_label = nullptr;
-    QLabel* message_label = nullptr;
-    TrendChart* chart = nullptr;
-    QTableWidget* legend = nullptr;
 
     const TrendRecorder& recorder() const { return recorder_; }
     const TrendViewport& viewport() const { return view_; }
@@ -85,6 +76,17 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // "trendWindow", "trendPause", "trendCsv", "trendImage", "trendCursor", "trendClock",
+    // "trendMessage", "trendChart", "trendLegend".
+    QComboBox* window_select = nullptr;
+    QPushButton* pause_btn = nullptr;
+    QPushButton* csv_btn = nullptr;
+    QPushButton* image_btn = nullptr;
+    QLabel* cursor_label = nullptr;
+    QLabel* clock_label = nullptr;
+    QLabel* message_label = nullptr;
+    TrendChart* chart = nullptr;
+    QTableWidget* legend = nullptr;
     void refresh_legend();
     void refresh_labels();
     void on_tick();

@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
         wait_for_board_detection();
         window->document().project() = Project::demo();
-        window->_load_project_to_ui();
+        window->files().reload();
         output_of(*window)->clear();
         window->show();
         window->activateWindow();
@@ -169,11 +169,11 @@ TEST_F(BuildTest, CompileStreamsTheToolIntoTheConsoleAndShowsTheMemoryUse)
                   .arg(sram_used * 100 / sram_max));
 
     HardwareWidget* panel = hardware_page_of(*window);
-    EXPECT_EQ(panel->flash_gauge->value(), flash_used);
-    EXPECT_EQ(panel->flash_gauge->maximum(), flash_max);
-    EXPECT_EQ(panel->sram_gauge->value(), sram_used);
-    EXPECT_EQ(panel->sram_gauge->maximum(), sram_max);
-    EXPECT_EQ(panel->sram_gauge->text(), QStringLiteral("%1 de %2 bytes (%3%)")
+    EXPECT_EQ(child_named<QProgressBar>(panel, "hwFlash")->value(), flash_used);
+    EXPECT_EQ(child_named<QProgressBar>(panel, "hwFlash")->maximum(), flash_max);
+    EXPECT_EQ(child_named<QProgressBar>(panel, "hwSram")->value(), sram_used);
+    EXPECT_EQ(child_named<QProgressBar>(panel, "hwSram")->maximum(), sram_max);
+    EXPECT_EQ(child_named<QProgressBar>(panel, "hwSram")->text(), QStringLiteral("%1 de %2 bytes (%3%)")
                                              .arg(sram_used)
                                              .arg(sram_max)
                                              .arg(sram_used * 100 / sram_max));
@@ -212,7 +212,7 @@ const GateCase GATE_CASES[] = {
      {QStringLiteral("[I/O ERROR] Y_LED: COIL no puede escribir sobre área I. Usa Q para salida "
                      "digital o M/DB para memoria."),
       QStringLiteral("[I/O MAP] No hay salidas Q físicas mapeadas.")},
-     MainWindow::TAB_TAGS},
+     TAB_TAGS},
     {"a warning answered No stops the upload",
      [](Project& p) {
          tag(p, QStringLiteral("M_Run")).auto_created = true;
@@ -226,7 +226,7 @@ const GateCase GATE_CASES[] = {
      {QStringLiteral("[I/O AVISO] M_Run: la bobina está en área M; es memoria interna y NO "
                      "escribirá un pin. Si debe accionar hardware, cambia Área a Q y asigna Pin."),
       QStringLiteral("[I/O MAP] Y_LED -> pin 13 (activo HIGH)")},
-     MainWindow::TAB_TAGS},
+     TAB_TAGS},
     {"an upload without port asks for one and runs nothing",
      [](Project& p) { p.port.clear(); },
      false,
@@ -267,8 +267,8 @@ TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
         SCOPED_TRACE(c.what);
         window->document().project() = Project::demo();
         c.change(window->document().project());
-        window->_load_project_to_ui();
-        pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
+        window->files().reload();
+        pages_of(*window)->setCurrentIndex(TAB_LADDER);
         output_of(*window)->clear();
         script.asked.clear();
         script.answers = c.answers;
@@ -306,7 +306,7 @@ TEST_F(BuildTest, GateAndMissingToolStopTheBuildWithTheirMessages)
         const bool built = lines.contains(QStringLiteral("===== Compilar proyecto =====")) ||
                            lines.contains(QStringLiteral("===== Cargar al Arduino ====="));
         EXPECT_EQ(built, c.remove_tool || c.no_temp_folder);
-        EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab < 0 ? MainWindow::TAB_LADDER : c.tab);
+        EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab < 0 ? TAB_LADDER : c.tab);
     }
     EXPECT_EQ(status(), QStringLiteral("Compilar proyecto: ERROR — revisa la consola inferior"));
     EXPECT_TRUE(output_of(*window)->hasFocus());
@@ -332,13 +332,13 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
              p.st_blocks.back().name = QStringLiteral("FC_Logica");
              p.st_blocks.back().code = st_code;
          },
-         QStringLiteral("Error de Structured Text"), MainWindow::TAB_ST,
+         QStringLiteral("Error de Structured Text"), TAB_ST,
          [&] {
-             EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Logica"));
-             const QTextCursor cursor = st_of(*window)->editor->textCursor();
+             EXPECT_EQ(child_named<QComboBox>(st_of(*window), "stBlocks")->currentText(), QStringLiteral("FC_Logica"));
+             const QTextCursor cursor = child_named<QPlainTextEdit>(st_of(*window), "stEditor")->textCursor();
              EXPECT_EQ(cursor.blockNumber(), 2); // line 3
              EXPECT_EQ(cursor.block().text(), QStringLiteral("IF M_Run THN"));
-             EXPECT_TRUE(st_of(*window)->editor->hasFocus());
+             EXPECT_TRUE(child_named<QPlainTextEdit>(st_of(*window), "stEditor")->hasFocus());
              EXPECT_TRUE(status().startsWith(QStringLiteral("FC_Logica, línea 3: ")))
                  << status().toStdString();
          }},
@@ -349,7 +349,7 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
              coil.symbol = QStringLiteral("Tanque.Nivel");
              p.ladder.back().elements.push_back(coil);
          },
-         QStringLiteral("Error en el programa Ladder"), MainWindow::TAB_LADDER,
+         QStringLiteral("Error en el programa Ladder"), TAB_LADDER,
          [&] {
              const int rung = static_cast<int>(window->document().project().ladder.size()) - 1;
              EXPECT_EQ(ladder_of(*window).selected_rung, rung);
@@ -358,10 +358,10 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
                  static_cast<int>(window->document().project().ladder.back().elements.size()) - 1);
          }},
         {"an output without a pin", [](Project& p) { tag(p, QStringLiteral("Y_LED")).pin.clear(); },
-         QStringLiteral("Mapeo de E/S inválido"), MainWindow::TAB_TAGS,
+         QStringLiteral("Mapeo de E/S inválido"), TAB_TAGS,
          [&] {
              const QModelIndexList rows =
-                 tags_page_of(*window)->table->selectionModel()->selectedRows();
+                 child_named<QTableView>(tags_page_of(*window), "tagsTable")->selectionModel()->selectedRows();
              ASSERT_EQ(rows.size(), 1);
              EXPECT_EQ(window->document().project().variables[size_t(rows.front().row())].name,
                        QStringLiteral("Y_LED"));
@@ -371,8 +371,8 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
         SCOPED_TRACE(c.what);
         window->document().project() = Project::demo();
         c.change(window->document().project());
-        window->_load_project_to_ui();
-        pages_of(*window)->setCurrentIndex(MainWindow::TAB_ADVANCED);
+        window->files().reload();
+        pages_of(*window)->setCurrentIndex(TAB_ADVANCED);
         script.asked.clear();
         QTest::keyClick(window.get(), Qt::Key_F7);
         ASSERT_TRUE(wait_idle());
@@ -380,7 +380,7 @@ TEST_F(BuildTest, BuildErrorsOpenWhereTheyAre)
         EXPECT_EQ(script.asked[0].kind, QStringLiteral("critical"));
         EXPECT_EQ(script.asked[0].title, c.title);
         EXPECT_FALSE(script.asked[0].text.contains(QStringLiteral("Corrige Área y Pin")) &&
-                     c.tab != MainWindow::TAB_TAGS)
+                     c.tab != TAB_TAGS)
             << script.asked[0].text.toStdString();
         EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab);
         c.check();
@@ -425,7 +425,7 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
             window->document().project().cpp_loop_pre =
                 QStringLiteral("kivo_ballast[millis() % %1] ^= 1;").arg(c.ballast);
         }
-        window->_load_project_to_ui();
+        window->files().reload();
         refresh_and_wait();
         // Other boards may come and go meanwhile: find this one's entry again.
         const int entry = strip_port_of(*window)->findData(board.port());
@@ -455,8 +455,8 @@ TEST_F(BuildTest, UploadToAVirtualBoardChosenInTheStripRunsTheProject)
         EXPECT_EQ(upload_ran, c.uploaded) << console_text();
         EXPECT_EQ(lines.last(), c.uploaded ? QStringLiteral("===== OK (0) =====")
                                            : QStringLiteral("===== ERROR (1) ====="));
-        EXPECT_EQ(hardware_page_of(*window)->sram_gauge->value() * 100 >
-                      hardware_page_of(*window)->sram_gauge->maximum() * 75,
+        EXPECT_EQ(child_named<QProgressBar>(hardware_page_of(*window), "hwSram")->value() * 100 >
+                      child_named<QProgressBar>(hardware_page_of(*window), "hwSram")->maximum() * 75,
                   c.asked);
         // A board without firmware never answers; one that runs the project answers at once
         // after its restart.
@@ -477,7 +477,7 @@ namespace {
 TEST_F(WindowTest, ExportWritesTheSketchFolderIntoTheChosenFolder)
 {
     window->document().project() = Project::demo();
-    window->_load_project_to_ui();
+    window->files().reload();
     // Cancelled: nothing is written.
     jobs_of(*window).export_sketch();
     EXPECT_EQ(script.count(QStringLiteral("folder"), QStringLiteral("Carpeta de destino")), 1);

@@ -92,10 +92,10 @@ TEST_F(WindowTest, NoticesAreIgnoredWhileLoading)
     // Filling the panels while loading a project produces no change either.
     window->document().project() = Project::demo();
     window->document().project().libraries = QStringList{QStringLiteral("Servo")};
-    window->_load_project_to_ui();
+    window->files().reload();
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(editor_of(*window, "libraryHeaders")->toPlainText(), QStringLiteral("Servo"));
-    EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Calculo"));
+    EXPECT_EQ(child_named<QComboBox>(st_of(*window), "stBlocks")->currentText(), QStringLiteral("FC_Calculo"));
 }
 
 TEST_F(WindowTest, ProjectChangedWithoutDirtyKeepsTheProjectClean)
@@ -137,9 +137,9 @@ TEST_F(WindowTest, StEditReachesTheChangePath)
 {
     window->document().project().st_blocks.push_back(
         STBlock{QStringLiteral("FC_Calc"), QStringLiteral("// x"), {}, QStringLiteral("FC"), true});
-    window->_load_project_to_ui();
+    window->files().reload();
     ASSERT_FALSE(window->document().is_modified());
-    st_of(*window)->editor->setPlainText(QStringLiteral("CXX: kivo_marker();"));
+    child_named<QPlainTextEdit>(st_of(*window), "stEditor")->setPlainText(QStringLiteral("CXX: kivo_marker();"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(window->document().project().st_blocks[0].code,
               QStringLiteral("CXX: kivo_marker();"));
@@ -152,13 +152,13 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
     // sequence of edits it must hold exactly the sketch of the project as it now is.
     window->document().project().st_blocks.push_back(STBlock{
         QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
-    window->_load_project_to_ui();
+    window->files().reload();
     pages_of(*window)->setCurrentIndex(1);
     auto sketch = [this] {
         Project copy = window->document().project();
         return ArduinoCodeGenerator(copy).generate();
     };
-    QPlainTextEdit* st = st_of(*window)->editor;
+    QPlainTextEdit* st = child_named<QPlainTextEdit>(st_of(*window), "stEditor");
     const struct
     {
         const char* name;
@@ -204,7 +204,7 @@ TEST_F(WindowTest, ThePreviewFollowsEveryEditLineForLine)
         {"a project loaded anew",
          [&] {
              window->document().project() = Project::relay_demo();
-             window->_load_project_to_ui();
+             window->files().reload();
          }},
     };
     for (const auto& step : steps) {
@@ -225,7 +225,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
     // after any notice it must show exactly the project's tags.
     window->document().project().st_blocks.push_back(STBlock{
         QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
-    window->_load_project_to_ui();
+    window->files().reload();
     pages_of(*window)->setCurrentIndex(1);
     KivoMonitorWidget* monitor = monitor_of(*window);
     const auto shown = [&] {
@@ -246,7 +246,7 @@ TEST_F(WindowTest, TheMonitorListFollowsTheTagsThroughEveryNotice)
                         .join('|');
         return rows;
     };
-    QPlainTextEdit* st = st_of(*window)->editor;
+    QPlainTextEdit* st = child_named<QPlainTextEdit>(st_of(*window), "stEditor");
     const struct
     {
         const char* name;
@@ -305,11 +305,11 @@ TEST_F(WindowTest, TheOnlineListShowsTheCurrentTagsWhenItsTabIsClicked)
     show_and_settle();
     click_tab(pages_of(*window), QStringLiteral("Tags / Variables"));
     window->document().project() = Project::relay_demo();
-    window->_load_project_to_ui();
+    window->files().reload();
     window->document().project().variables.front().comment = QStringLiteral("cambiado oculto");
     window->document().project_changed();
     click_tab(pages_of(*window), QStringLiteral("KIVO HMI Online"));
-    QTableWidget* table = monitor_of(*window)->table;
+    QTableWidget* table = child_named<QTableWidget>(monitor_of(*window), "monitorTable");
     ASSERT_TRUE(table->isVisible());
     ASSERT_EQ(table->rowCount(), int(window->document().project().variables.size()));
     for (int r = 0; r < table->rowCount(); ++r)
@@ -348,7 +348,7 @@ TEST_F(WindowTest, ConsoleKeepsTheLast4000Lines)
 {
     output_of(*window)->clear();
     for (int i = 0; i < 4010; ++i)
-        window->log(QStringLiteral("line %1").arg(i));
+        part_of<StudioBus>(*window)->log(QStringLiteral("line %1").arg(i));
     const QStringList lines = console_lines();
     ASSERT_EQ(lines.size(), 4000);
     EXPECT_EQ(lines.front(), QStringLiteral("line 10"));
@@ -391,7 +391,7 @@ TEST_F(WindowTest, TheHardwarePanelShowsAndSetsIecTimers)
     ASSERT_TRUE(window->document().project().iec_timers); // a new project
     show_and_settle();
     click_tab(pages_of(*window), QStringLiteral("Hardware / E-S"));
-    QCheckBox* box = hardware_page_of(*window)->iec_timers;
+    QCheckBox* box = child_named<QCheckBox>(hardware_page_of(*window), "hwIecTimers");
     ASSERT_TRUE(box->isVisible());
     EXPECT_TRUE(box->isChecked());
     window->document().project().ladder[0].elements = {};
@@ -413,10 +413,10 @@ TEST_F(WindowTest, TheHardwarePanelShowsAndSetsIecTimers)
     Project old = Project::demo();
     old.iec_timers = false;
     window->document().project() = old;
-    window->_load_project_to_ui();
+    window->files().reload();
     EXPECT_FALSE(box->isChecked());
     window->document().project().iec_timers = true;
-    window->_load_project_to_ui();
+    window->files().reload();
     EXPECT_TRUE(box->isChecked());
 }
 

@@ -72,7 +72,7 @@ TEST(CrossReferenceDialogTest, SearchAndWriteFiltersNarrowTheList)
     CrossReferenceDialog dialog(project, {});
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    EXPECT_EQ(dialog.summary->text(), summary(12)); // filled once on opening
+    EXPECT_EQ(child_named<QLabel>(&dialog, "xrefSummary")->text(), summary(12)); // filled once on opening
 
     struct Case
     {
@@ -97,26 +97,26 @@ TEST(CrossReferenceDialogTest, SearchAndWriteFiltersNarrowTheList)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query.toStdString());
-        dialog.search->setFocus();
-        dialog.search->selectAll();
-        QTest::keyClick(dialog.search, Qt::Key_Delete);
-        QTest::keyClicks(dialog.search, c.query);
-        for (QCheckBox* box : {dialog.writes_only, dialog.multiple_only}) {
-            const bool wanted = box == dialog.writes_only ? c.writes_only : c.multiple_only;
+        child_named<QLineEdit>(&dialog, "xrefSearch")->setFocus();
+        child_named<QLineEdit>(&dialog, "xrefSearch")->selectAll();
+        QTest::keyClick(child_named<QLineEdit>(&dialog, "xrefSearch"), Qt::Key_Delete);
+        QTest::keyClicks(child_named<QLineEdit>(&dialog, "xrefSearch"), c.query);
+        for (QCheckBox* box : {child_named<QCheckBox>(&dialog, "xrefWritesOnly"), child_named<QCheckBox>(&dialog, "xrefMultipleOnly")}) {
+            const bool wanted = box == child_named<QCheckBox>(&dialog, "xrefWritesOnly") ? c.writes_only : c.multiple_only;
             if (box->isChecked() != wanted)
                 QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
             ASSERT_EQ(box->isChecked(), wanted);
         }
         QStringList shown;
-        for (int row = 0; row < dialog.table->rowCount(); ++row)
-            shown << dialog.table->item(row, 0)->text();
+        for (int row = 0; row < child_named<QTableWidget>(&dialog, "xrefTable")->rowCount(); ++row)
+            shown << child_named<QTableWidget>(&dialog, "xrefTable")->item(row, 0)->text();
         EXPECT_EQ(shown, c.symbols);
-        EXPECT_EQ(dialog.summary->text(), summary(static_cast<int>(c.symbols.size())));
+        EXPECT_EQ(child_named<QLabel>(&dialog, "xrefSummary")->text(), summary(static_cast<int>(c.symbols.size())));
     }
     // Writes and instances are coloured.
-    EXPECT_EQ(dialog.table->item(3, 5)->background().color(), QColor(0xff, 0xf4, 0xdf));
-    EXPECT_EQ(dialog.table->item(5, 5)->background().color(), QColor(0xee, 0xf4, 0xfa));
-    EXPECT_EQ(dialog.table->item(0, 5)->background().style(), Qt::NoBrush);
+    EXPECT_EQ(child_named<QTableWidget>(&dialog, "xrefTable")->item(3, 5)->background().color(), QColor(0xff, 0xf4, 0xdf));
+    EXPECT_EQ(child_named<QTableWidget>(&dialog, "xrefTable")->item(5, 5)->background().color(), QColor(0xee, 0xf4, 0xfa));
+    EXPECT_EQ(child_named<QTableWidget>(&dialog, "xrefTable")->item(0, 5)->background().style(), Qt::NoBrush);
 }
 
 class CrossReferenceNavigation : public WindowTest
@@ -132,7 +132,7 @@ protected:
                 qobject_cast<CrossReferenceDialog*>(QApplication::activeModalWidget());
             if (!dialog || !QTest::qWaitForWindowExposed(dialog))
                 return;
-            QTableWidget* t = dialog->table;
+            QTableWidget* t = child_named<QTableWidget>(dialog, "xrefTable");
             for (int row = 0; row < t->rowCount() && !found; ++row) {
                 if (t->item(row, 0)->text() != symbol || t->item(row, 5)->text() != detail)
                     continue;
@@ -152,7 +152,7 @@ protected:
 TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
 {
     window->document().project() = sample();
-    window->_load_project_to_ui();
+    window->files().reload();
     show_and_settle();
 
     struct Case
@@ -164,22 +164,22 @@ TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
         QString status;
     };
     const std::vector<Case> cases = {
-        {"Motor", "COIL #2", MainWindow::TAB_LADDER, "OB1", 1, 1,
+        {"Motor", "COIL #2", TAB_LADDER, "OB1", 1, 1,
          "XREF: Motor → OB1 [LAD] / Arranque"},
-        {"T1", "TON #2", MainWindow::TAB_LADDER, "FC_Lavado", 1, 1,
+        {"T1", "TON #2", TAB_LADDER, "FC_Lavado", 1, 1,
          "XREF: T1 → FC_Lavado [FC/LAD] / Lavado"},
-        {"PT_Set", "PT", MainWindow::TAB_LADDER, "FC_Lavado", 1, -1,
+        {"PT_Set", "PT", TAB_LADDER, "FC_Lavado", 1, -1,
          "XREF: PT_Set → FC_Lavado [FC/LAD] / Lavado"},
         // An unnamed network is listed as "Network 1" but has no name to find: the block
         // opens with its first network and no element selected.
-        {"Motor", "SET #2", MainWindow::TAB_LADDER, "OB1", 0, -1, ""},
-        {"In1", "Out := In1 AND In2;", MainWindow::TAB_ST, "OB1", 0, -1, ""},
-        {"Lamp", "Lamp = true;", MainWindow::TAB_ADVANCED, "OB1", 0, -1, ""},
+        {"Motor", "SET #2", TAB_LADDER, "OB1", 0, -1, ""},
+        {"In1", "Out := In1 AND In2;", TAB_ST, "OB1", 0, -1, ""},
+        {"Lamp", "Lamp = true;", TAB_ADVANCED, "OB1", 0, -1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.symbol + " " + c.detail).toStdString());
         window->open_ladder_block("OB1", false);
-        pages_of(*window)->setCurrentIndex(MainWindow::TAB_GENERATED);
+        pages_of(*window)->setCurrentIndex(TAB_GENERATED);
         status_label_of(*window, "statusMessage")->clear();
         double_click(c.symbol, c.detail);
         EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab);
@@ -188,7 +188,7 @@ TEST_F(CrossReferenceNavigation, DoubleClickShowsTheNetworkAndElement)
         EXPECT_EQ(ladder_of(*window).selected_element, c.element);
         EXPECT_EQ(status_label_of(*window, "statusMessage")->text(), c.status);
     }
-    EXPECT_EQ(st_of(*window)->sel->currentText(), "FC_Calc");
+    EXPECT_EQ(child_named<QComboBox>(st_of(*window), "stBlocks")->currentText(), "FC_Calc");
     EXPECT_FALSE(window->document().is_modified()); // looking never changes the project
 }
 

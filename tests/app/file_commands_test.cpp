@@ -30,7 +30,6 @@ TEST_F(WindowTest, StartsCleanOnTheBlankProjectWithItsNameInTheTitle)
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Nuevo_Proyecto_PLC") + SUFFIX);
     window->document().set_modified(true);
-    window->_title();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("*Nuevo_Proyecto_PLC") + SUFFIX);
 }
 
@@ -50,7 +49,7 @@ TEST_F(WindowTest, SaveAppendsTheExtensionUnlessPresentInAnyCase)
         window->document().set_path(QString());
         window->document().set_modified(true);
         script.files.push_back(path(c.typed));
-        window->save_project();
+        window->files().save_project();
         EXPECT_EQ(window->document().path(), path(c.written)) << c.typed.toStdString();
         EXPECT_TRUE(QFileInfo(path(c.written)).isFile()) << c.typed.toStdString();
         EXPECT_FALSE(window->document().is_modified());
@@ -67,7 +66,7 @@ TEST_F(WindowTest, SaveAppendsTheExtensionUnlessPresentInAnyCase)
 TEST_F(WindowTest, SaveWithTheDialogCancelledWritesNothing)
 {
     window->document().set_modified(true);
-    window->save_project();
+    window->files().save_project();
     EXPECT_TRUE(window->document().path().isEmpty());
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
@@ -76,13 +75,13 @@ TEST_F(WindowTest, SaveWithTheDialogCancelledWritesNothing)
 TEST_F(WindowTest, AFailedWriteKeepsTheProjectChangedAndItsFile)
 {
     script.files.push_back(path(QStringLiteral("planta")));
-    window->save_project();
+    window->files().save_project();
     const QString first = path(QStringLiteral("planta.kivoplc"));
     ASSERT_EQ(window->document().path(), first);
 
     window->document().set_modified(true);
     script.files.push_back(path(QStringLiteral("no/such/folder/copia")));
-    window->save_as_project();
+    window->files().save_as_project();
     EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Guardar proyecto")), 1);
     // The box and the log name the file that could not be written, not the project's file.
     const QString failed = path(QStringLiteral("no/such/folder/copia.kivoplc"));
@@ -102,23 +101,23 @@ TEST_F(WindowTest, AFailedWriteKeepsTheProjectChangedAndItsFile)
 TEST_F(WindowTest, SaveAsCancelledKeepsTheFileForTheNextSave)
 {
     script.files.push_back(path(QStringLiteral("planta")));
-    window->save_project();
+    window->files().save_project();
     const QString first = path(QStringLiteral("planta.kivoplc"));
     ASSERT_EQ(window->document().path(), first);
 
-    window->save_as_project(); // dialog cancelled
+    window->files().save_as_project(); // dialog cancelled
     EXPECT_EQ(window->document().path(), first);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("planta.kivoplc") + SUFFIX);
 
     window->document().project().scan_ms = 55;
     window->document().set_modified(true);
-    window->save_project(); // no dialog: writes to the remembered file
+    window->files().save_project(); // no dialog: writes to the remembered file
     EXPECT_EQ(script.count(QStringLiteral("save")), 2);
     EXPECT_EQ(Project::load(first).scan_ms, 55);
     EXPECT_FALSE(window->document().is_modified());
 
     script.files.push_back(path(QStringLiteral("otra")));
-    window->save_as_project();
+    window->files().save_as_project();
     EXPECT_EQ(window->document().path(), path(QStringLiteral("otra.kivoplc")));
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("otra.kivoplc"))));
 }
@@ -129,7 +128,7 @@ TEST_F(WindowTest, OpenLoadsTheChosenFileAndShowsItsFileName)
     Project::demo().save(file);
     window->document().set_modified(false); // an unchanged project is replaced without a question
     script.files.push_back(file);
-    window->open_project();
+    window->files().open_project();
     EXPECT_EQ(script.count(QStringLiteral("unsaved")), 0);
     EXPECT_EQ(script.asked.front().title, QStringLiteral("Abrir proyecto"));
     EXPECT_EQ(script.asked.front().text,
@@ -145,14 +144,14 @@ TEST_F(WindowTest, AFileThatFailsToLoadLeavesTheOpenProject)
 {
     const QString good = path(QStringLiteral("good.kivoplc"));
     Project::relay_demo().save(good);
-    ASSERT_TRUE(window->load_project_path(good));
+    ASSERT_TRUE(window->files().load_project_path(good));
     window->document().project().scan_ms = 77;
     window->document().set_modified(true);
     const Project before = window->document().project();
 
     const QString bad = path(QStringLiteral("bad.kivoplc"));
     write_file(bad, "{ \"name\": ");
-    EXPECT_FALSE(window->load_project_path(bad));
+    EXPECT_FALSE(window->files().load_project_path(bad));
     ASSERT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Abrir proyecto")), 1);
     EXPECT_TRUE(
         script.asked.back().text.startsWith(QStringLiteral("No se pudo abrir:\n%1\n\n").arg(bad)));
@@ -162,7 +161,7 @@ TEST_F(WindowTest, AFileThatFailsToLoadLeavesTheOpenProject)
     EXPECT_EQ(window->document().path(), good);
     EXPECT_TRUE(window->document().is_modified());
 
-    EXPECT_FALSE(window->load_project_path(path(QStringLiteral("missing.kivoplc"))));
+    EXPECT_FALSE(window->files().load_project_path(path(QStringLiteral("missing.kivoplc"))));
     EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Abrir proyecto")), 2);
     EXPECT_EQ(window->document().project(), before);
 }
@@ -171,7 +170,7 @@ TEST_F(WindowTest, NewProjectAsksOnlyWithUnsavedChanges)
 {
     window->document().project().name = QStringLiteral("Cambiado");
     window->document().set_modified(true);
-    window->new_project(); // answered Cancel
+    window->files().new_project(); // answered Cancel
     EXPECT_EQ(script.count(QStringLiteral("unsaved"), QStringLiteral("Nuevo")), 1);
     EXPECT_EQ(script.asked.back().text,
               QStringLiteral("Hay cambios sin guardar en «Cambiado».\n¿Guardarlos antes de "
@@ -179,11 +178,11 @@ TEST_F(WindowTest, NewProjectAsksOnlyWithUnsavedChanges)
     EXPECT_EQ(window->document().project().name, QStringLiteral("Cambiado"));
 
     script.choices.push_back(UnsavedChoice::Discard);
-    window->new_project();
+    window->files().new_project();
     EXPECT_EQ(window->document().project(), Project::blank());
     EXPECT_FALSE(window->document().is_modified());
 
-    window->new_project(); // clean: no question
+    window->files().new_project(); // clean: no question
     EXPECT_EQ(script.count(QStringLiteral("unsaved")), 2);
 }
 
@@ -225,7 +224,7 @@ TEST_F(WindowTest, CloseIsRefusedWithUnsavedChangesUnlessConfirmed)
 TEST_F(WindowTest, RelayDemoIsLoadedAsAChangedProjectWithoutFile)
 {
     window->document().set_path(path(QStringLiteral("x.kivoplc")));
-    window->load_relay_demo();
+    window->files().load_relay_demo();
     EXPECT_TRUE(window->document().path().isEmpty());
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("*KIVO_4_Reles_Power") + SUFFIX);

@@ -267,7 +267,7 @@ TEST_F(HardwareTest, ARefreshThatFindsThePortRunsTheChangePathOnce)
     VirtualBoardProcess board;
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     window->document().project().port.clear();
-    window->_load_project_to_ui();
+    window->files().reload();
     ASSERT_TRUE(window->current_port().isEmpty());
     const int before = window->document().regenerations();
     refresh_and_wait();
@@ -317,7 +317,7 @@ TEST_F(HardwareTest, DeviceStripEditsReachTheProjectAndMarkItChanged)
         SCOPED_TRACE(c.what);
         window->document().project().fqbn = QStringLiteral("arduino:avr:uno");
         window->document().project().port.clear();
-        window->_load_project_to_ui();
+        window->files().reload();
         ASSERT_FALSE(window->document().is_modified());
         if (c.board_text.isEmpty())
             strip_board_of(*window)->setCurrentIndex(
@@ -364,7 +364,7 @@ const InStepCase IN_STEP_CASES[] = {
     // must not keep.
     {"an FQBN typed into the panel shows as text in the strip",
      [](MainWindow& w) {
-         type_into(hardware_page_of(w)->board->lineEdit(), QStringLiteral("esp32:esp32:esp32s2"));
+         type_into(child_named<QComboBox>(hardware_page_of(w), "hwBoard")->lineEdit(), QStringLiteral("esp32:esp32:esp32s2"));
      },
      QStringLiteral("esp32:esp32:esp32s2"), QStringLiteral("esp32:esp32:esp32s2"),
      QStringLiteral("esp32:esp32:esp32s2"), 10},
@@ -374,8 +374,8 @@ const InStepCase IN_STEP_CASES[] = {
      QStringLiteral("arduino:avr:mega"), 10},
     {"the next entry chosen in the panel gives its data",
      [](MainWindow& w) {
-         QTest::mouseClick(hardware_page_of(w)->board->lineEdit(), Qt::LeftButton);
-         QTest::keyClick(hardware_page_of(w)->board->lineEdit(), Qt::Key_Down);
+         QTest::mouseClick(child_named<QComboBox>(hardware_page_of(w), "hwBoard")->lineEdit(), Qt::LeftButton);
+         QTest::keyClick(child_named<QComboBox>(hardware_page_of(w), "hwBoard")->lineEdit(), Qt::Key_Down);
      },
      QStringLiteral("arduino:avr:nano"), NANO, NANO, 10},
     {"the next entry chosen in the strip",
@@ -386,8 +386,8 @@ const InStepCase IN_STEP_CASES[] = {
      QStringLiteral("arduino:avr:nano"), NANO, QStringLiteral("arduino:avr:nano"), 10},
     {"a scan time typed into the panel",
      [](MainWindow& w) {
-         type_into(hardware_page_of(w)->scan, QStringLiteral("250"));
-         QTest::keyClick(hardware_page_of(w)->scan, Qt::Key_Return);
+         type_into(child_named<QSpinBox>(hardware_page_of(w), "hwScan"), QStringLiteral("250"));
+         QTest::keyClick(child_named<QSpinBox>(hardware_page_of(w), "hwScan"), Qt::Key_Return);
      },
      QStringLiteral("arduino:avr:uno"), UNO, UNO, 250},
 };
@@ -397,21 +397,21 @@ TEST_F(HardwareTest, DeviceStripAndPanelStayInStep)
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_HARDWARE);
+    pages_of(*window)->setCurrentIndex(TAB_HARDWARE);
     for (const InStepCase& c : IN_STEP_CASES) {
         SCOPED_TRACE(c.what);
         window->document().project().fqbn = QStringLiteral("arduino:avr:uno");
         window->document().project().port.clear();
         window->document().project().scan_ms = 10;
-        window->_load_project_to_ui();
+        window->files().reload();
         ASSERT_FALSE(window->document().is_modified());
-        ASSERT_EQ(hardware_page_of(*window)->board->currentText(), UNO);
+        ASSERT_EQ(child_named<QComboBox>(hardware_page_of(*window), "hwBoard")->currentText(), UNO);
 
         c.act(*window);
 
         EXPECT_EQ(window->document().project().fqbn, c.fqbn);
         EXPECT_EQ(strip_board_of(*window)->currentText(), c.strip_board);
-        EXPECT_EQ(hardware_page_of(*window)->board->currentText(), c.panel_board);
+        EXPECT_EQ(child_named<QComboBox>(hardware_page_of(*window), "hwBoard")->currentText(), c.panel_board);
         EXPECT_EQ(window->document().project().scan_ms, c.scan);
         EXPECT_TRUE(window->document().is_modified());
         // A build takes the board the strip shows: the same.
@@ -425,14 +425,14 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     const QString missing =
         QStringLiteral("/dev/kivo-gone-%1").arg(QCoreApplication::applicationPid());
     window->document().project().port = missing;
-    window->_load_project_to_ui();
+    window->files().reload();
     window->show();
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_HARDWARE);
+    pages_of(*window)->setCurrentIndex(TAB_HARDWARE);
     int tree_fills = 0;
     const QMetaObject::Connection counting = QObject::connect(
         tree_of(*window)->model(), &QAbstractItemModel::modelReset, [&] { ++tree_fills; });
     const int before = window->document().regenerations();
-    QTest::mouseClick(hardware_page_of(*window)->refresh_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(hardware_page_of(*window), "hwRefresh"), Qt::LeftButton);
     QObject::disconnect(counting);
 
     // The device stayed what it was: the sketch, tree and lists already show it, and nothing
@@ -442,7 +442,7 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     EXPECT_FALSE(window->windowTitle().startsWith('*'));
     EXPECT_EQ(generated_of(*window).text(),
               ArduinoCodeGenerator(window->document().project()).generate());
-    for (QComboBox* box : {strip_port_of(*window), hardware_page_of(*window)->port}) {
+    for (QComboBox* box : {strip_port_of(*window), child_named<QComboBox>(hardware_page_of(*window), "hwPort")}) {
         const int index = box->findData(missing);
         ASSERT_GE(index, 0);
         EXPECT_EQ(box->currentIndex(), index);
@@ -451,7 +451,7 @@ TEST_F(HardwareTest, PanelRefreshKeepsAPortNoLongerPresentInBothLists)
     EXPECT_EQ(window->document().project().port, missing);
     EXPECT_EQ(hardware_page_of(*window)->port_value(), missing);
     // The panel's table lists the ports it found, not the one kept.
-    EXPECT_EQ(hardware_page_of(*window)->table->rowCount(), hardware_page_of(*window)->port->count() - 1);
+    EXPECT_EQ(child_named<QTableWidget>(hardware_page_of(*window), "hwPorts")->rowCount(), child_named<QComboBox>(hardware_page_of(*window), "hwPort")->count() - 1);
     EXPECT_FALSE(window->document().is_modified());
 }
 

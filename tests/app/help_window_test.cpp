@@ -33,7 +33,7 @@ QTreeWidgetItem* find_item(QTreeWidget* tree, const QString& text)
 
 void show_heading_named(HelpWindow* help, const QString& text)
 {
-    if (QTreeWidgetItem* item = find_item(help->contents, text))
+    if (QTreeWidgetItem* item = find_item(child_named<QTreeWidget>(help, "helpContents"), text))
         help->show_heading(item->data(0, Qt::UserRole).toInt());
 }
 
@@ -51,38 +51,38 @@ TEST_F(WindowTest, F1ShowsTheManualWithContentsSearchAndFittedPictures)
     QTest::qWait(50);
 
     // The contents are the manual's headings, sections under chapters.
-    EXPECT_GE(help->contents->topLevelItemCount(), 1);
-    QTreeWidgetItem* chapter = find_item(help->contents, QStringLiteral("5. Edición Ladder"));
-    ASSERT_NE(chapter, nullptr) << top_level_texts(help->contents).join('\n').toStdString();
+    EXPECT_GE(child_named<QTreeWidget>(help, "helpContents")->topLevelItemCount(), 1);
+    QTreeWidgetItem* chapter = find_item(child_named<QTreeWidget>(help, "helpContents"), QStringLiteral("5. Edición Ladder"));
+    ASSERT_NE(chapter, nullptr) << top_level_texts(child_named<QTreeWidget>(help, "helpContents")).join('\n').toStdString();
     ASSERT_GT(chapter->childCount(), 0);
     QTreeWidgetItem* section = chapter->child(0);
-    help->contents->scrollToItem(section);
-    QTest::mouseClick(help->contents->viewport(), Qt::LeftButton, {},
-                      help->contents->visualItemRect(section).center());
-    EXPECT_TRUE(help->browser->textCursor().block().text().startsWith(section->text(0)));
-    EXPECT_GT(help->browser->verticalScrollBar()->value(), 0);
+    child_named<QTreeWidget>(help, "helpContents")->scrollToItem(section);
+    QTest::mouseClick(child_named<QTreeWidget>(help, "helpContents")->viewport(), Qt::LeftButton, {},
+                      child_named<QTreeWidget>(help, "helpContents")->visualItemRect(section).center());
+    EXPECT_TRUE(child_named<QTextBrowser>(help, "helpBrowser")->textCursor().block().text().startsWith(section->text(0)));
+    EXPECT_GT(child_named<QTextBrowser>(help, "helpBrowser")->verticalScrollBar()->value(), 0);
 
     // Search: Enter finds the next place, and says when there is none.
-    QTest::mouseClick(help->search, Qt::LeftButton);
-    QTest::keyClicks(help->search, QStringLiteral("Referencias cruzadas"));
-    QTest::keyClick(help->search, Qt::Key_Return);
-    EXPECT_EQ(help->browser->textCursor().selectedText(), QStringLiteral("Referencias cruzadas"));
-    const int first = help->browser->textCursor().position();
-    QTest::keyClick(help->search, Qt::Key_Return);
-    EXPECT_NE(help->browser->textCursor().position(), first);
-    help->search->clear();
-    QTest::keyClicks(help->search, QStringLiteral("xyzzy-no-existe"));
-    QTest::keyClick(help->search, Qt::Key_Return);
-    EXPECT_EQ(help->search_state->text(), QStringLiteral("Sin resultados"));
+    QTest::mouseClick(child_named<QLineEdit>(help, "helpSearch"), Qt::LeftButton);
+    QTest::keyClicks(child_named<QLineEdit>(help, "helpSearch"), QStringLiteral("Referencias cruzadas"));
+    QTest::keyClick(child_named<QLineEdit>(help, "helpSearch"), Qt::Key_Return);
+    EXPECT_EQ(child_named<QTextBrowser>(help, "helpBrowser")->textCursor().selectedText(), QStringLiteral("Referencias cruzadas"));
+    const int first = child_named<QTextBrowser>(help, "helpBrowser")->textCursor().position();
+    QTest::keyClick(child_named<QLineEdit>(help, "helpSearch"), Qt::Key_Return);
+    EXPECT_NE(child_named<QTextBrowser>(help, "helpBrowser")->textCursor().position(), first);
+    child_named<QLineEdit>(help, "helpSearch")->clear();
+    QTest::keyClicks(child_named<QLineEdit>(help, "helpSearch"), QStringLiteral("xyzzy-no-existe"));
+    QTest::keyClick(child_named<QLineEdit>(help, "helpSearch"), Qt::Key_Return);
+    EXPECT_EQ(child_named<QLabel>(help, "helpSearchState")->text(), QStringLiteral("Sin resultados"));
 
     // Every picture loads and none is wider than the view.
     int pictures = 0;
-    const int view = help->browser->viewport()->width();
-    for (QTextBlock b = help->browser->document()->begin(); b.isValid(); b = b.next())
+    const int view = child_named<QTextBrowser>(help, "helpBrowser")->viewport()->width();
+    for (QTextBlock b = child_named<QTextBrowser>(help, "helpBrowser")->document()->begin(); b.isValid(); b = b.next())
         for (auto it = b.begin(); !it.atEnd(); ++it)
             if (it.fragment().charFormat().isImageFormat()) {
                 const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
-                const QVariant loaded = help->browser->document()->resource(
+                const QVariant loaded = child_named<QTextBrowser>(help, "helpBrowser")->document()->resource(
                     QTextDocument::ImageResource, QUrl(image.name()));
                 EXPECT_TRUE(loaded.isValid()) << image.name().toStdString();
                 if (image.width() > 0) {

@@ -44,7 +44,7 @@ TEST_F(WindowTest, OpensAndPaintsAProjectWithA200MegabyteComment)
 
     show_and_settle();
     script.files.push_back(file);
-    window->open_project();
+    window->files().open_project();
     ASSERT_GE(window->document().project().variables.size(), 1u); // the logic's Lamp joins it
     EXPECT_EQ(window->document().project().variables[0].comment.size(), HUGE_TEXT);
     EXPECT_EQ(window->document().project().ladder.at(0).title.size(), 1024 * 1024);

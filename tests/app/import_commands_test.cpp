@@ -64,7 +64,7 @@ TEST_F(WindowTest, LdmicroImportReplacesTheProjectAndReportsWhatNeedsReview)
     window->document().set_path(path(QStringLiteral("anterior.kivoplc")));
     window->document().set_modified(false); // an unchanged project is replaced without a question
     script.files = {file};
-    window->import_ldmicro_project();
+    window->files().import_ldmicro_project();
 
     EXPECT_EQ(script.count("unsaved"), 0);
     ASSERT_EQ(script.asked.size(), 2u);
@@ -136,14 +136,14 @@ TEST_F(WindowTest, AnUnreadableLdmicroFileLeavesTheProject)
 {
     window->document().project().name = QStringLiteral("Se_queda");
     script.files = {path(QStringLiteral("no_existe.ld"))};
-    window->import_ldmicro_project();
+    window->files().import_ldmicro_project();
     ASSERT_EQ(script.count("critical", "Importar LDmicro"), 1);
     EXPECT_TRUE(script.asked.back().text.contains("no_existe.ld"))
         << script.asked.back().text.toStdString();
     EXPECT_EQ(window->document().project().name, "Se_queda");
 
     script.asked.clear();
-    window->import_ldmicro_project(); // cancelled dialog: nothing at all
+    window->files().import_ldmicro_project(); // cancelled dialog: nothing at all
     EXPECT_EQ(script.asked.size(), 1u);
     EXPECT_EQ(window->document().project().name, "Se_queda");
 }
@@ -152,28 +152,28 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ADAPTER);
+    pages_of(*window)->setCurrentIndex(TAB_ADAPTER);
     ArduinoAdapterWidget* adapter = window->findChild<ArduinoAdapterWidget*>();
 
-    QTest::mouseClick(adapter->apply_button, Qt::LeftButton); // nothing to adapt yet
+    QTest::mouseClick(child_named<QPushButton>(adapter, "primary"), Qt::LeftButton); // nothing to adapt yet
     ASSERT_EQ(script.asked.size(), 1u);
     EXPECT_EQ(script.asked[0].kind, "warning");
     EXPECT_EQ(script.asked[0].text, "Pegue o importe un sketch primero.");
     EXPECT_FALSE(window->document().is_modified());
 
     script.files = {QStringLiteral(TEST_DATA_DIR "/importers/riego.ino")};
-    QTest::mouseClick(adapter->import_button, Qt::LeftButton);
-    EXPECT_TRUE(adapter->editor->toPlainText().contains("void setup()"));
+    QTest::mouseClick(child_named<QPushButton>(adapter, "adapterImport"), Qt::LeftButton);
+    EXPECT_TRUE(child_named<QPlainTextEdit>(adapter, "adapterSketch")->toPlainText().contains("void setup()"));
     EXPECT_EQ(window->document().project().arduino_source_name, "riego.ino");
     EXPECT_FALSE(window->document().is_modified()); // loading a file adapts nothing
 
-    QTest::mouseClick(adapter->apply_button, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(adapter, "primary"), Qt::LeftButton);
     // A user's edit of the pasted code, then the second adaptation.
-    adapter->editor->setFocus();
-    adapter->editor->moveCursor(QTextCursor::End);
-    QTest::keyClick(adapter->editor, Qt::Key_Return);
-    QTest::keyClicks(adapter->editor, "int extra = 3;");
-    QTest::mouseClick(adapter->apply_button, Qt::LeftButton);
+    child_named<QPlainTextEdit>(adapter, "adapterSketch")->setFocus();
+    child_named<QPlainTextEdit>(adapter, "adapterSketch")->moveCursor(QTextCursor::End);
+    QTest::keyClick(child_named<QPlainTextEdit>(adapter, "adapterSketch"), Qt::Key_Return);
+    QTest::keyClicks(child_named<QPlainTextEdit>(adapter, "adapterSketch"), "int extra = 3;");
+    QTest::mouseClick(child_named<QPushButton>(adapter, "primary"), Qt::LeftButton);
 
     const Project& p = window->document().project();
     EXPECT_EQ(p.cpp_globals.count("// ===== Arduino sketch adaptado: riego.ino ====="), 1);
@@ -193,7 +193,7 @@ TEST_F(WindowTest, AdaptingASketchTwiceLeavesOneBlockAndOneCallLineEach)
     EXPECT_EQ(tags_page_of(*window)->model->rowCount(), static_cast<int>(p.variables.size()));
     EXPECT_TRUE(generated_of(*window).text().contains("KIVO_USER_loop();"));
     EXPECT_TRUE(window->document().is_modified());
-    EXPECT_TRUE(adapter->report->toPlainText().startsWith(QStringLiteral("• ")));
+    EXPECT_TRUE(child_named<QPlainTextEdit>(adapter, "adapterReport")->toPlainText().startsWith(QStringLiteral("• ")));
 
     EXPECT_EQ(script.count("information", "Arduino integrado"), 2);
     const QStringList lines = console_lines();

@@ -57,7 +57,7 @@ protected:
     {
         show_and_settle();
         window->document().project() = std::move(p);
-        window->_load_project_to_ui();
+        window->files().reload();
         output_of(*window)->clear();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));

@@ -203,7 +203,7 @@ TEST_F(WindowTest, TreeShowsEveryLadderRoutineOnTheCanvas)
     p.subroutines.push_back(sub);
     const QString file = path(QStringLiteral("demo.kivoplc"));
     p.save(file);
-    ASSERT_TRUE(window->load_project_path(file));
+    ASSERT_TRUE(window->files().load_project_path(file));
     window->show();
 
     LadderCanvas* canvas = &ladder_of(*window);

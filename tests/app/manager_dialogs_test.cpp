@@ -117,24 +117,24 @@ TEST_F(ManagerTest, LibraryDialogSearchesListsAndInstalls)
         SCOPED_TRACE(s.what);
         script.asked.clear();
         if (!s.typed.isNull())
-            type(dialog.search, s.typed);
+            type(child_named<QLineEdit>(&dialog, "managerQuery"), s.typed);
         if (s.select_first)
-            dialog.list->setCurrentRow(0);
+            child_named<QListWidget>(&dialog, "managerList")->setCurrentRow(0);
         else
-            dialog.list->clearSelection();
+            child_named<QListWidget>(&dialog, "managerList")->clearSelection();
         const std::string button = s.button;
-        QPushButton* b = button == "search" ? dialog.search_btn
-                         : button == "list" ? dialog.list_btn
-                                            : dialog.install_btn;
+        QPushButton* b = button == "search" ? child_named<QPushButton>(&dialog, "managerSearch")
+                         : button == "list" ? child_named<QPushButton>(&dialog, "managerInstalled")
+                                            : child_named<QPushButton>(&dialog, "primary");
         QTest::mouseClick(b, Qt::LeftButton);
-        EXPECT_EQ(entries(dialog.list), s.list);
+        EXPECT_EQ(entries(child_named<QListWidget>(&dialog, "managerList")), s.list);
         if (s.box.isEmpty()) {
             EXPECT_TRUE(script.asked.empty());
         } else {
             ASSERT_EQ(script.asked.size(), 1u);
             EXPECT_EQ(script.asked[0].title, QStringLiteral("Librerías"));
             EXPECT_EQ(script.asked[0].text, s.box);
-            EXPECT_FALSE(dialog.log->toPlainText().isEmpty());
+            EXPECT_FALSE(child_named<QPlainTextEdit>(&dialog, "managerLog")->toPlainText().isEmpty());
         }
     }
 }
@@ -146,27 +146,27 @@ TEST_F(ManagerTest, CoreDialogListsCoreIdsAndLogsAFailedInstall)
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
 
-    type(dialog.q, QStringLiteral("avr"));
-    QTest::keyClick(dialog.q, Qt::Key_Return);
-    EXPECT_EQ(entries(dialog.list), QStringList{QStringLiteral("arduino:avr")});
-    EXPECT_TRUE(dialog.log->toPlainText().contains(QStringLiteral("Arduino AVR Boards")));
+    type(child_named<QLineEdit>(&dialog, "managerQuery"), QStringLiteral("avr"));
+    QTest::keyClick(child_named<QLineEdit>(&dialog, "managerQuery"), Qt::Key_Return);
+    EXPECT_EQ(entries(child_named<QListWidget>(&dialog, "managerList")), QStringList{QStringLiteral("arduino:avr")});
+    EXPECT_TRUE(child_named<QPlainTextEdit>(&dialog, "managerLog")->toPlainText().contains(QStringLiteral("Arduino AVR Boards")));
 
-    QTest::mouseClick(dialog.list_btn, Qt::LeftButton);
-    EXPECT_EQ(entries(dialog.list), QStringList{QStringLiteral("arduino:avr")});
+    QTest::mouseClick(child_named<QPushButton>(&dialog, "managerInstalled"), Qt::LeftButton);
+    EXPECT_EQ(entries(child_named<QListWidget>(&dialog, "managerList")), QStringList{QStringLiteral("arduino:avr")});
 
-    type(dialog.q, QStringLiteral("arduino:samd"));
-    dialog.list->clearSelection();
-    QTest::mouseClick(dialog.install_btn, Qt::LeftButton);
-    EXPECT_TRUE(dialog.log->toPlainText().contains(QStringLiteral("arduino:samd")))
-        << dialog.log->toPlainText().toStdString();
+    type(child_named<QLineEdit>(&dialog, "managerQuery"), QStringLiteral("arduino:samd"));
+    child_named<QListWidget>(&dialog, "managerList")->clearSelection();
+    QTest::mouseClick(child_named<QPushButton>(&dialog, "primary"), Qt::LeftButton);
+    EXPECT_TRUE(child_named<QPlainTextEdit>(&dialog, "managerLog")->toPlainText().contains(QStringLiteral("arduino:samd")))
+        << child_named<QPlainTextEdit>(&dialog, "managerLog")->toPlainText().toStdString();
     EXPECT_TRUE(script.asked.empty());
 
     // A typed text that looks like an option is searched for, never taken as one.
-    type(dialog.q, QStringLiteral("--json"));
-    QTest::keyClick(dialog.q, Qt::Key_Return);
-    EXPECT_TRUE(entries(dialog.list).isEmpty());
-    EXPECT_FALSE(dialog.log->toPlainText().contains(QStringLiteral("\"platforms\"")))
-        << dialog.log->toPlainText().toStdString();
+    type(child_named<QLineEdit>(&dialog, "managerQuery"), QStringLiteral("--json"));
+    QTest::keyClick(child_named<QLineEdit>(&dialog, "managerQuery"), Qt::Key_Return);
+    EXPECT_TRUE(entries(child_named<QListWidget>(&dialog, "managerList")).isEmpty());
+    EXPECT_FALSE(child_named<QPlainTextEdit>(&dialog, "managerLog")->toPlainText().contains(QStringLiteral("\"platforms\"")))
+        << child_named<QPlainTextEdit>(&dialog, "managerLog")->toPlainText().toStdString();
 }
 
 // An install that takes long can be cancelled from the dialog, which stays responsive; the
@@ -198,9 +198,9 @@ TEST_F(ManagerTest, ALongInstallIsCancelledFromTheDialog)
         QPlainTextEdit* log;
     };
     const Dialog dialogs[] = {
-        {"libraries", &libraries, libraries.search, libraries.install_btn, libraries.cancel_btn,
-         libraries.log},
-        {"cores", &cores, cores.q, cores.install_btn, cores.cancel_btn, cores.log},
+        {"libraries", &libraries, child_named<QLineEdit>(&libraries, "managerQuery"), child_named<QPushButton>(&libraries, "primary"), child_named<QPushButton>(&libraries, "managerCancel"),
+         child_named<QPlainTextEdit>(&libraries, "managerLog")},
+        {"cores", &cores, child_named<QLineEdit>(&cores, "managerQuery"), child_named<QPushButton>(&cores, "primary"), child_named<QPushButton>(&cores, "managerCancel"), child_named<QPlainTextEdit>(&cores, "managerLog")},
     };
     for (const Dialog& d : dialogs) {
         SCOPED_TRACE(d.what);

@@ -67,7 +67,7 @@ TEST(OnlineEcho, UnconfirmedWriteIsAFailureAndTheRowShowsTheBoardsValue)
                          });
         int catalogs = 0;
         QObject::connect(&monitor.link(), &OnlineLink::catalogReceived, [&] { ++catalogs; });
-        QTest::mouseClick(monitor.write_btn, Qt::LeftButton);
+        QTest::mouseClick(child_named<QPushButton>(&monitor, "monitorWrite"), Qt::LeftButton);
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return board.count("KIVO|WRITE|Setpoint|1020") == 1; }, 5000));
         const int seen = catalogs;

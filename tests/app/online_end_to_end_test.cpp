@@ -66,7 +66,7 @@ protected:
 
     void palette(const QString& label)
     {
-        QTreeWidget* tree = palette_of(*window).tree;
+        QTreeWidget* tree = child_named<QTreeWidget>(&palette_of(*window), "paletteTree");
         const auto found = tree->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_EQ(found.size(), 1) << label.toStdString();
         tree->scrollToItem(found.front());
@@ -76,8 +76,8 @@ protected:
     }
     void type(const QString& text)
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return canvas().inline_editor != nullptr; }, 5000));
-        QLineEdit* editor = canvas().inline_editor;
+        ASSERT_TRUE(QTest::qWaitFor([this] { return canvas().inline_editor() != nullptr; }, 5000));
+        QLineEdit* editor = canvas().inline_editor();
         editor->selectAll();
         QTest::keyClicks(editor, text);
         QTest::keyClick(editor, Qt::Key_Return);
@@ -201,11 +201,11 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     ASSERT_TRUE(monitor->is_online());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return monitor->firmware_label->text() ==
+            return child_named<QLabel>(monitor, "monitorFirmware")->text() ==
                    QStringLiteral("✓ Proyecto y firmware sincronizados por catálogo de tags");
         },
         20000))
-        << monitor->firmware_label->text().toStdString();
+        << child_named<QLabel>(monitor, "monitorFirmware")->text().toStdString();
     EXPECT_TRUE(canvas().online);
     EXPECT_FALSE(coil_powered(0));
     EXPECT_EQ(board.pin_level(LED_PIN), 0);
@@ -228,7 +228,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     EXPECT_TRUE(coil_powered(0));
     EXPECT_TRUE(timer_seen.contains(QStringLiteral("1/0"))) << timer_seen.join(' ').toStdString();
     // and the editor draws it: the conductor from the left rail to the first contact is live
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
+    pages_of(*window)->setCurrentIndex(TAB_LADDER);
     QImage image(canvas().size(), QImage::Format_RGB32);
     canvas().render(&image);
     const QRect first = canvas()._rect(0, 0);
@@ -241,7 +241,7 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
     ASSERT_EQ(board.command(QStringLiteral("pin 3 low")), QStringLiteral("ok"));
     ASSERT_TRUE(wait_pin(0));
     ASSERT_EQ(board.command(QStringLiteral("pin 3 released")), QStringLiteral("ok"));
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ONLINE);
+    pages_of(*window)->setCurrentIndex(TAB_ONLINE);
     int row = -1;
     for (int r = 0; r < monitor->filled_table()->rowCount(); ++r)
         if (monitor->filled_table()->item(r, 0)->text() == QLatin1String("Y_LED"))
@@ -251,12 +251,12 @@ TEST_F(OnlineEndToEndTest, DrawUploadWatchForceAndRecover)
         monitor->filled_table()->viewport(), Qt::LeftButton, {},
         monitor->filled_table()->visualItemRect(monitor->filled_table()->item(row, 1)).center());
     script.answers.push_back(true); // "FORCE de salida"
-    QTest::mouseClick(monitor->force1_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(monitor, "monitorForce1"), Qt::LeftButton);
     EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("FORCE de salida")), 1);
     EXPECT_TRUE(wait_pin(1));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return canvas().force_states.value(QStringLiteral("Y_LED")); }, 20000));
-    QTest::mouseClick(monitor->unforce_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(monitor, "monitorUnforce"), Qt::LeftButton);
     EXPECT_TRUE(wait_pin(0));
 
     // OFFLINE, then recover the project from the board into a fresh window.

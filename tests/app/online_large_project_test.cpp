@@ -35,7 +35,7 @@ TEST_F(OnlineLargeProjectTest, TwoHundredTagsShowTheBoardsValuesAndFollowIt)
 
     window->document().project() = project;
     window->document().set_path(QString());
-    window->_load_project_to_ui();
+    window->files().reload();
     window->show();
     ASSERT_EQ(window->current_port(), board.port());
     QTest::mouseClick(online_button_of(*window), Qt::LeftButton);
@@ -56,7 +56,7 @@ TEST_F(OnlineLargeProjectTest, TwoHundredTagsShowTheBoardsValuesAndFollowIt)
         if (cell(v.name) != monitor->link().values().value(v.name, QStringLiteral("<none>")))
             wrong << v.name;
     EXPECT_TRUE(wrong.isEmpty()) << wrong.join(' ').toStdString();
-    EXPECT_EQ(monitor->firmware_label->text(),
+    EXPECT_EQ(child_named<QLabel>(monitor, "monitorFirmware")->text(),
               QStringLiteral("✓ Proyecto y firmware sincronizados por catálogo de tags"));
 
     ASSERT_TRUE(board.command(QStringLiteral("pin 2 high")));

@@ -87,7 +87,7 @@ protected:
         p.port = board_->port();
         window->document().project() = std::move(p);
         window->document().set_path(QString());
-        window->_load_project_to_ui();
+        window->files().reload();
         ASSERT_EQ(window->current_port(), board_->port());
     }
 
@@ -165,10 +165,10 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
 
     go_online();
     EXPECT_TRUE(ladder_of(*window).online);
-    EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Leyendo catálogo del firmware…"));
+    EXPECT_EQ(child_named<QLabel>(monitor, "monitorFirmware")->text(), QStringLiteral("Leyendo catálogo del firmware…"));
     EXPECT_EQ(online_badge_of(*window)->text(), QStringLiteral("ONLINE"));
     EXPECT_EQ(online_button_of(*window)->text(), QStringLiteral("■ OFFLINE"));
-    EXPECT_EQ(monitor->connect_btn->text(), QStringLiteral("■ Desconectar ONLINE"));
+    EXPECT_EQ(child_named<QPushButton>(monitor, "primary")->text(), QStringLiteral("■ Desconectar ONLINE"));
 
     // A command before the catalog is in is held back with the notice.
     monitor->engineering_command(QStringLiteral("Setpoint"), QStringLiteral("WRITE"),
@@ -178,13 +178,13 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
 
     // The board restarts when the port opens and misses the first HELLO: the panel still
     // gets the catalog and the board's name without anyone pressing a button.
-    ASSERT_TRUE(wait_for([&] { return monitor->firmware_label->text() == SYNCED; }))
-        << monitor->firmware_label->text().toStdString();
+    ASSERT_TRUE(wait_for([&] { return child_named<QLabel>(monitor, "monitorFirmware")->text() == SYNCED; }))
+        << child_named<QLabel>(monitor, "monitorFirmware")->text().toStdString();
     EXPECT_TRUE(wait_for([&] {
-        return monitor->status_label->text().startsWith(
+        return child_named<QLabel>(monitor, "monitorStatus")->text().startsWith(
             QStringLiteral("ONLINE — KIVO Arduino PLC — Engineering/FORCE / Project "
                            "Upload OK"));
-    })) << monitor->status_label->text().toStdString()
+    })) << child_named<QLabel>(monitor, "monitorStatus")->text().toStdString()
         << console_lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_VALUE),
               QStringLiteral("100"));
@@ -205,9 +205,9 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
         const char* forced_value;
     };
     const Case cases[] = {
-        {"Y_LED", monitor->force1_btn, true, false, nullptr, "1"},
-        {"M_Run", monitor->force1_btn, false, false, nullptr, "1"},
-        {"Setpoint", monitor->force1_btn, false, true, "321", "321"},
+        {"Y_LED", child_named<QPushButton>(monitor, "monitorForce1"), true, false, nullptr, "1"},
+        {"M_Run", child_named<QPushButton>(monitor, "monitorForce1"), false, false, nullptr, "1"},
+        {"Setpoint", child_named<QPushButton>(monitor, "monitorForce1"), false, true, "321", "321"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -241,18 +241,18 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     // Declining the output question sends nothing.
     script.asked.clear();
     click_row(QStringLiteral("Y_LED"));
-    QTest::mouseClick(monitor->force0_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(monitor, "monitorForce0"), Qt::LeftButton);
     EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("FORCE de salida")), 1);
     EXPECT_FALSE(console_has(QStringLiteral("> KIVO|FORCE|Y_LED|0")));
 
-    QTest::mouseClick(monitor->unforce_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(monitor, "monitorUnforce"), Qt::LeftButton);
     EXPECT_TRUE(wait_pin(0));
     EXPECT_TRUE(wait_for(
         [&] { return cell(QStringLiteral("Y_LED"), KivoMonitorWidget::COL_FORCE).isEmpty(); }));
 
     // Quitar TODOS asks, then lifts the remaining forces.
     script.answers.push_back(true);
-    QTest::mouseClick(monitor->unforce_all_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(monitor, "danger"), Qt::LeftButton);
     EXPECT_EQ(script.count(QStringLiteral("question"), QStringLiteral("Quitar todos los FORCE")),
               1);
     EXPECT_TRUE(wait_for([&] {
@@ -270,7 +270,7 @@ TEST_F(OnlineMonitorTest, OnlineReadsTheCatalogAndForcesFromTheTable)
     EXPECT_FALSE(ladder_of(*window).online);
     EXPECT_EQ(last.values.value(QStringLiteral("Setpoint")), QStringLiteral("100"));
     EXPECT_EQ(online_badge_of(*window)->text(), QStringLiteral("OFFLINE"));
-    EXPECT_EQ(monitor->firmware_label->text(), QStringLiteral("Firmware no verificado"));
+    EXPECT_EQ(child_named<QLabel>(monitor, "monitorFirmware")->text(), QStringLiteral("Firmware no verificado"));
 }
 
 // Saving and compiling do not need the port: the link stays and the values keep coming. The
@@ -370,13 +370,13 @@ TEST_F(OnlineMonitorTest, FirmwareOfAnOlderProjectIsReportedAndNotWritten)
     open(newer);
     go_online();
     ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
-    EXPECT_EQ(monitor->firmware_label->text(),
+    EXPECT_EQ(child_named<QLabel>(monitor, "monitorFirmware")->text(),
               QStringLiteral("⚠ Firmware desactualizado: faltan 1 tag(s): M_Nuevo. Compila F7 y "
                              "carga F8."));
 
     script.texts.push_back(QStringLiteral("5"));
     click_row(QStringLiteral("M_Nuevo"));
-    QTest::mouseClick(monitor->write_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(monitor, "monitorWrite"), Qt::LeftButton);
     ASSERT_EQ(script.count(QStringLiteral("warning"), QStringLiteral("Proyecto ≠ firmware")), 1);
     EXPECT_TRUE(script.asked.back().text.startsWith(
         QStringLiteral("El tag “M_Nuevo” existe en la lógica/proyecto, pero NO existe")));
@@ -385,7 +385,7 @@ TEST_F(OnlineMonitorTest, FirmwareOfAnOlderProjectIsReportedAndNotWritten)
     // A tag the firmware has is written.
     script.texts.push_back(QStringLiteral("250"));
     click_row(QStringLiteral("Setpoint"));
-    QTest::mouseClick(monitor->write_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(monitor, "monitorWrite"), Qt::LeftButton);
     EXPECT_TRUE(wait_for([&] {
         return cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_VALUE) ==
                QLatin1String("250");
@@ -415,7 +415,7 @@ TEST_F(OnlineMonitorTest, FirmwareOfAnOlderProjectIsReportedAndNotWritten)
         if (v.answer >= 0)
             script.answers.push_back(v.answer == 1);
         click_row(QStringLiteral("Setpoint"));
-        QTest::mouseClick(monitor->write_btn, Qt::LeftButton);
+        QTest::mouseClick(child_named<QPushButton>(monitor, "monitorWrite"), Qt::LeftButton);
         EXPECT_EQ(
             script.count(v.answer >= 0 ? QStringLiteral("question") : QStringLiteral("warning"),
                          QString::fromUtf8(v.box)),
@@ -477,7 +477,7 @@ TEST_F(OnlineMonitorTest, RecoveryReplacesTheOpenProjectOnlyWhenTheUserAgrees)
             EXPECT_TRUE(window->document().is_modified());
             // the link stays up, polling again
             EXPECT_TRUE(monitor->is_online());
-            EXPECT_FALSE(monitor->readback_box->isVisibleTo(monitor));
+            EXPECT_FALSE(child_named<QWidget>(monitor, "monitorReadback")->isVisibleTo(monitor));
         }
     }
 }
@@ -488,25 +488,25 @@ TEST_F(OnlineMonitorTest, ABoardThatFallsSilentDuringRecoveryShowsItAndCanBeCanc
     int failures = 0;
     QObject::connect(monitor, &KivoMonitorWidget::projectArchiveFailed, monitor,
                      [&] { ++failures; });
-    QTest::mouseClick(monitor->recover_btn, Qt::LeftButton); // no confirmation here
+    QTest::mouseClick(child_named<QPushButton>(monitor, "monitorRecover"), Qt::LeftButton); // no confirmation here
     EXPECT_EQ(script.count(QStringLiteral("question")), 0);
-    ASSERT_TRUE(wait_for([&] { return monitor->readback_bar->value() > 0; }));
-    EXPECT_TRUE(monitor->readback_box->isVisibleTo(monitor));
-    EXPECT_GT(monitor->readback_bar->maximum(), monitor->readback_bar->value());
+    ASSERT_TRUE(wait_for([&] { return child_named<QProgressBar>(monitor, "monitorReadbackBar")->value() > 0; }));
+    EXPECT_TRUE(child_named<QWidget>(monitor, "monitorReadback")->isVisibleTo(monitor));
+    EXPECT_GT(child_named<QProgressBar>(monitor, "monitorReadbackBar")->maximum(), child_named<QProgressBar>(monitor, "monitorReadbackBar")->value());
     // The status bar offers "Cancelar" as for any long job.
     EXPECT_TRUE(button_of(*window, "cancelJob")->isVisible());
 
     ::kill(static_cast<pid_t>(board_->pid()), SIGSTOP);
     const bool silent_shown = wait_for([&] {
-        const QString t = monitor->readback_label->text();
+        const QString t = child_named<QLabel>(monitor, "monitorReadbackLabel")->text();
         return t.startsWith(QStringLiteral("Última respuesta del PLC hace ")) &&
                !t.contains(QStringLiteral("hace 0."));
     });
-    const int stalled_at = monitor->readback_bar->value();
-    QTest::mouseClick(monitor->readback_cancel_btn, Qt::LeftButton);
+    const int stalled_at = child_named<QProgressBar>(monitor, "monitorReadbackBar")->value();
+    QTest::mouseClick(child_named<QPushButton>(monitor, "monitorReadbackCancel"), Qt::LeftButton);
     ::kill(static_cast<pid_t>(board_->pid()), SIGCONT);
-    EXPECT_TRUE(silent_shown) << monitor->readback_label->text().toStdString();
-    EXPECT_FALSE(monitor->readback_box->isVisibleTo(monitor));
+    EXPECT_TRUE(silent_shown) << child_named<QLabel>(monitor, "monitorReadbackLabel")->text().toStdString();
+    EXPECT_FALSE(child_named<QWidget>(monitor, "monitorReadback")->isVisibleTo(monitor));
     EXPECT_FALSE(button_of(*window, "cancelJob")->isVisible());
     EXPECT_TRUE(monitor->is_online());
     EXPECT_EQ(failures, 0);
@@ -545,11 +545,11 @@ TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
         p.hmi.baud = c.baud;
         p.hmi.device_name = QString::fromUtf8(c.device);
         window->document().project() = p;
-        window->_load_project_to_ui();
-        EXPECT_EQ(monitor->enabled_check->isChecked(), c.enabled);
-        EXPECT_EQ(monitor->embed_check->isChecked(), c.embed);
-        EXPECT_EQ(monitor->baud_spin->value(), c.baud);
-        EXPECT_EQ(monitor->device_edit->text(), QString::fromUtf8(c.device));
+        window->files().reload();
+        EXPECT_EQ(child_named<QCheckBox>(monitor, "monitorEnabled")->isChecked(), c.enabled);
+        EXPECT_EQ(child_named<QCheckBox>(monitor, "monitorEmbed")->isChecked(), c.embed);
+        EXPECT_EQ(child_named<QSpinBox>(monitor, "monitorBaud")->value(), c.baud);
+        EXPECT_EQ(child_named<QLineEdit>(monitor, "monitorDevice")->text(), QString::fromUtf8(c.device));
         // showing them wrote nothing back: not even the untrimmed name
         EXPECT_EQ(window->document().project().hmi, p.hmi);
         EXPECT_EQ(window->document().project().embed_project, c.embed);
@@ -559,17 +559,17 @@ TEST_F(OnlineSettingsTest, SettingsShowTheProjectAndTypingWritesThemBack)
 
     // An emptied device name falls back to the project's name; the change marks the project.
     window->show();
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ONLINE);
-    if (!monitor->settings_box->isVisible())
-        QTest::mouseClick(monitor->settings_btn, Qt::LeftButton);
-    ASSERT_TRUE(monitor->device_edit->isVisible());
-    monitor->device_edit->selectAll();
-    QTest::keyClick(monitor->device_edit, Qt::Key_Delete);
+    pages_of(*window)->setCurrentIndex(TAB_ONLINE);
+    if (!child_named<QWidget>(monitor, "monitorSettingsBox")->isVisible())
+        QTest::mouseClick(child_named<QToolButton>(monitor, "monitorSettings"), Qt::LeftButton);
+    ASSERT_TRUE(child_named<QLineEdit>(monitor, "monitorDevice")->isVisible());
+    child_named<QLineEdit>(monitor, "monitorDevice")->selectAll();
+    QTest::keyClick(child_named<QLineEdit>(monitor, "monitorDevice"), Qt::Key_Delete);
     EXPECT_EQ(window->document().project().hmi.device_name, window->document().project().name);
     EXPECT_TRUE(window->document().is_modified());
-    QTest::keyClicks(monitor->device_edit, QStringLiteral(" Prensa 3 "));
+    QTest::keyClicks(child_named<QLineEdit>(monitor, "monitorDevice"), QStringLiteral(" Prensa 3 "));
     EXPECT_EQ(window->document().project().hmi.device_name, QStringLiteral("Prensa 3"));
-    QTest::mouseClick(monitor->embed_check, Qt::LeftButton);
+    QTest::mouseClick(child_named<QCheckBox>(monitor, "monitorEmbed"), Qt::LeftButton);
     EXPECT_TRUE(window->document().project().embed_project);
 }
 
@@ -597,10 +597,10 @@ TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
         p.hmi.enabled = c.enabled;
         p.port = QString::fromUtf8(c.port);
         window->document().project() = p;
-        window->_load_project_to_ui();
+        window->files().reload();
         strip_port_of(*window)->setEditText(QString::fromUtf8(c.port));
         script.asked.clear();
-        QTest::mouseClick(monitor_of(*window)->connect_btn, Qt::LeftButton);
+        QTest::mouseClick(child_named<QPushButton>(monitor_of(*window), "primary"), Qt::LeftButton);
         ASSERT_EQ(script.asked.size(), 1u);
         EXPECT_EQ(script.asked[0].kind, QString::fromUtf8(c.kind));
         EXPECT_EQ(script.asked[0].title, QStringLiteral("PLC ONLINE"));
@@ -608,7 +608,7 @@ TEST_F(OnlineSettingsTest, GoingOnlineFailsWithTheReasonAndStaysOffline)
             << script.asked[0].text.toStdString();
         EXPECT_FALSE(monitor_of(*window)->is_online());
         EXPECT_EQ(online_badge_of(*window)->text(), QStringLiteral("OFFLINE"));
-        EXPECT_EQ(monitor_of(*window)->status_label->text(), QStringLiteral("OFFLINE"));
+        EXPECT_EQ(child_named<QLabel>(monitor_of(*window), "monitorStatus")->text(), QStringLiteral("OFFLINE"));
     }
 }
 
@@ -641,22 +641,22 @@ TEST_F(OnlineSettingsTest, TheTagTableShowsTenRowsAt1280x800)
         p.variables.push_back(v);
     }
     window->document().project() = p;
-    window->_load_project_to_ui();
+    window->files().reload();
     window->resize(1280, 800);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ONLINE);
+    pages_of(*window)->setCurrentIndex(TAB_ONLINE);
     QTest::qWait(50);
     QTableWidget* table = monitor_of(*window)->filled_table();
     const int row_height = table->rowHeight(0);
     ASSERT_GT(row_height, 0);
     EXPECT_GE(table->viewport()->height() / row_height, 10)
         << table->viewport()->height() << " / " << row_height;
-    EXPECT_FALSE(monitor_of(*window)->settings_box->isVisible());
+    EXPECT_FALSE(child_named<QWidget>(monitor_of(*window), "monitorSettingsBox")->isVisible());
     // Unfolding shows the settings and the note.
-    QTest::mouseClick(monitor_of(*window)->settings_btn, Qt::LeftButton);
-    EXPECT_TRUE(monitor_of(*window)->device_edit->isVisible());
-    EXPECT_TRUE(monitor_of(*window)->note_label->isVisible());
+    QTest::mouseClick(child_named<QToolButton>(monitor_of(*window), "monitorSettings"), Qt::LeftButton);
+    EXPECT_TRUE(child_named<QLineEdit>(monitor_of(*window), "monitorDevice")->isVisible());
+    EXPECT_TRUE(child_named<QLabel>(monitor_of(*window), "monitorNote")->isVisible());
 }
 
 } // namespace

@@ -15,6 +15,7 @@ namespace {
 
 const QStringList PANEL_FOLDERS = {
     QStringLiteral("adapter"), QStringLiteral("board"),  QStringLiteral("build"),
+    QStringLiteral("files"),
     QStringLiteral("hardware"), QStringLiteral("help"),  QStringLiteral("ladder"),
     QStringLiteral("online"),  QStringLiteral("project_tree"), QStringLiteral("st"),
     QStringLiteral("tags"),    QStringLiteral("trend"),

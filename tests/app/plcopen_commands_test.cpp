@@ -23,7 +23,7 @@ protected:
 TEST_F(PlcopenCommandsTest, ExportWritesTheProjectAndTheImportBringsItBack)
 {
     window->document().replace(Project::relay_demo(), QString());
-    window->_load_project_to_ui();
+    window->files().reload();
     window->document().set_modified(false);
     const QString sketch = ArduinoCodeGenerator(window->document().project()).generate();
 
@@ -44,7 +44,7 @@ TEST_F(PlcopenCommandsTest, ExportWritesTheProjectAndTheImportBringsItBack)
 
     // Another project, then the file back: nothing to lose, so no question.
     window->document().replace(Project::blank(), QString());
-    window->_load_project_to_ui();
+    window->files().reload();
     window->document().set_modified(false);
     script.files.push_back(file);
     trigger("file.import_plcopen");

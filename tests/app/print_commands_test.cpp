@@ -17,7 +17,7 @@ protected:
 TEST_F(PrintCommandsTest, ExportPdfWritesTheProgramWhereChosenAndCancelWritesNothing)
 {
     window->document().replace(Project::relay_demo(), QString());
-    window->_load_project_to_ui();
+    window->files().reload();
     window->document().set_modified(false);
 
     trigger("file.export_pdf"); // the dialog cancelled

@@ -65,7 +65,7 @@ TEST_F(WindowTest, DemoProjectTreeWithSubroutinesBeforeStBlocks)
     p.hmi.enabled = false;
     const QString file = path(QStringLiteral("demo.kivoplc"));
     p.save(file);
-    ASSERT_TRUE(window->load_project_path(file));
+    ASSERT_TRUE(window->files().load_project_path(file));
 
     const QStringList expected = {
         "+KIVO_Arduino_PLC",
@@ -97,11 +97,11 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
     window->document().project().st_blocks.push_back(STBlock{
         QStringLiteral("FC_Calc"), QStringLiteral("M_1 := TRUE;"), {}, QStringLiteral("FC"), true});
     window->document().project().libraries = QStringList{QStringLiteral("Servo")};
-    window->_load_project_to_ui();
+    window->files().reload();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     pages_of(*window)->setCurrentIndex(1);
-    QPlainTextEdit* st = st_of(*window)->editor;
+    QPlainTextEdit* st = child_named<QPlainTextEdit>(st_of(*window), "stEditor");
     const auto type_in_block = [&] {
         st->setFocus();
         st->moveCursor(QTextCursor::End);
@@ -128,7 +128,7 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
              type_in_block();
          }},
         {"the block's type changed",
-         [&] { st_of(*window)->typ->setCurrentText(QStringLiteral("FB")); }},
+         [&] { child_named<QComboBox>(st_of(*window), "stType")->setCurrentText(QStringLiteral("FB")); }},
         {"a tag made by typing",
          [&] {
              st->moveCursor(QTextCursor::End);
@@ -136,7 +136,7 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
              QTest::keyClicks(st, QStringLiteral("M_Nuevo := TRUE;"));
              st_of(*window)->settle_now(); // the pause after typing
          }},
-        {"the link switched off", [&] { monitor_of(*window)->enabled_check->click(); }},
+        {"the link switched off", [&] { child_named<QCheckBox>(monitor_of(*window), "monitorEnabled")->click(); }},
         {"a library typed", [&] { editor_of(*window, "libraryHeaders")->setPlainText("Servo\nWire"); }},
         {"the project renamed",
          [&] {
@@ -170,19 +170,19 @@ TEST_F(WindowTest, AfterEveryNoticeTheTreeIsAsIfRebuilt)
 TEST_F(WindowTest, DoubleClickNavigatesByNodeKind)
 {
     window->document().project() = Project::demo();
-    window->_load_project_to_ui();
+    window->files().reload();
     struct Case
     {
         QString node;
         int tab;
     };
     const Case cases[] = {
-        {QStringLiteral("FC_Calculo [FC/ST]"), MainWindow::TAB_ST},
-        {QStringLiteral("Tags / variables (6)"), MainWindow::TAB_TAGS},
-        {QStringLiteral("Dispositivo: arduino:avr:uno"), MainWindow::TAB_HARDWARE},
-        {QStringLiteral("KIVO HMI: ACTIVO"), MainWindow::TAB_ONLINE},
-        {QStringLiteral("Adaptador Arduino .INO"), MainWindow::TAB_ADAPTER},
-        {QStringLiteral("OB1 [LAD] — Main cyclic"), MainWindow::TAB_LADDER},
+        {QStringLiteral("FC_Calculo [FC/ST]"), TAB_ST},
+        {QStringLiteral("Tags / variables (6)"), TAB_TAGS},
+        {QStringLiteral("Dispositivo: arduino:avr:uno"), TAB_HARDWARE},
+        {QStringLiteral("KIVO HMI: ACTIVO"), TAB_ONLINE},
+        {QStringLiteral("Adaptador Arduino .INO"), TAB_ADAPTER},
+        {QStringLiteral("OB1 [LAD] — Main cyclic"), TAB_LADDER},
     };
     for (const Case& c : cases) {
         QTreeWidgetItem* item = find_item(tree_of(*window), c.node);
@@ -190,7 +190,7 @@ TEST_F(WindowTest, DoubleClickNavigatesByNodeKind)
         tree_panel_of(*window).open(item);
         EXPECT_EQ(pages_of(*window)->currentIndex(), c.tab) << c.node.toStdString();
     }
-    EXPECT_EQ(st_of(*window)->sel->currentText(), QStringLiteral("FC_Calculo"));
+    EXPECT_EQ(child_named<QComboBox>(st_of(*window), "stBlocks")->currentText(), QStringLiteral("FC_Calculo"));
 }
 
 TEST_F(WindowTest, ContextMenuOffersRenameAndDeleteOnlyOnSubroutines)
@@ -248,7 +248,7 @@ TEST_F(WindowTest, AddSubroutineCleansTheNameAndOpensIt)
     EXPECT_EQ(window->document().current_routine(), QStringLiteral("Motor_bomba_2"));
     EXPECT_EQ(pages_of(*window)->tabText(0), QStringLiteral("Motor_bomba_2 [LAD]"));
     EXPECT_EQ(ladder_panel_of(*window).title(), QStringLiteral("Motor_bomba_2 — FC subrutina"));
-    EXPECT_EQ(pages_of(*window)->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_EQ(pages_of(*window)->currentIndex(), TAB_LADDER);
     EXPECT_NE(find_item(tree_of(*window), QStringLiteral("Motor_bomba_2 [FC/LAD]")), nullptr);
     EXPECT_TRUE(window->windowTitle().startsWith('*'));
 
@@ -312,7 +312,7 @@ protected:
         p.subroutines = {motor, other};
         p.st_blocks.push_back(
             STBlock{QStringLiteral("FC_ST"), QStringLiteral("FC_Motor();"), {}, "FC", true});
-        window->_load_project_to_ui();
+        window->files().reload();
         window->open_ladder_block(QStringLiteral("FC_Motor"));
     }
 };

@@ -57,7 +57,7 @@ TEST_F(WindowTest, TagsCreatedOnLoadMarkTheProjectChanged)
     const QString file = path(QStringLiteral("logic_first.kivoplc"));
     p.save(file);
     window->document().set_modified(false);
-    ASSERT_TRUE(window->load_project_path(file));
+    ASSERT_TRUE(window->files().load_project_path(file));
     // The created tags are not in the file yet: the opened project counts as changed.
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_EQ(window->windowTitle().left(20), QStringLiteral("*logic_first.kivoplc"));
@@ -76,9 +76,9 @@ TEST_F(WindowTest, LogicEditCreatesTagsAndReportsThem)
 {
     window->document().project().st_blocks.push_back(
         STBlock{QStringLiteral("FC_Calc"), QString(), {}, QStringLiteral("FC"), true});
-    window->_load_project_to_ui();
+    window->files().reload();
     ASSERT_FALSE(window->document().is_modified());
-    st_of(*window)->editor->setPlainText(QStringLiteral("Speed := Level * 2;"));
+    child_named<QPlainTextEdit>(st_of(*window), "stEditor")->setPlainText(QStringLiteral("Speed := Level * 2;"));
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_TRUE(window->document().project().variables.empty())
         << "tags wait for the pause after typing";
@@ -126,7 +126,7 @@ TEST_F(WindowTest, SavingRunsTheSynchroniserBeforeWriting)
 {
     window->document().project().ladder[0].elements = {element("COIL", "Q_Late")};
     script.files.push_back(path(QStringLiteral("p")));
-    window->save_project();
+    window->files().save_project();
     EXPECT_TRUE(console_lines().contains(
         QStringLiteral("[TAG SYNC / BUILD] Agregados automáticamente: Q_Late")));
     const Project saved = Project::load(path(QStringLiteral("p.kivoplc")));
@@ -149,10 +149,10 @@ protected:
         WindowTest::SetUp();
         window->document().project().st_blocks.push_back(
             STBlock{QStringLiteral("FC_Logic"), QString(), {}, QStringLiteral("FC"), true});
-        window->_load_project_to_ui();
+        window->files().reload();
         show_and_settle();
-        pages_of(*window)->setCurrentIndex(MainWindow::TAB_ST);
-        editor = st_of(*window)->editor;
+        pages_of(*window)->setCurrentIndex(TAB_ST);
+        editor = child_named<QPlainTextEdit>(st_of(*window), "stEditor");
         editor->setFocus();
     }
 

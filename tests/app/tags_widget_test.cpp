@@ -49,7 +49,7 @@ protected:
         changed = std::make_unique<QSignalSpy>(widget.get(), &TagsWidget::changed);
     }
 
-    QTableView* table() const { return widget->table; }
+    QTableView* table() const { return child_named<QTableView>(widget.get(), "tagsTable"); }
     int rows() const { return widget->model->rowCount(); }
 
     QPoint centre(int row, int column) const
@@ -311,10 +311,10 @@ TEST_F(TagsWidgetTest, ClearingANameDropsTheTagAndARenameKeepsItsSettings)
 
     // Deleting needs a current row; then it removes exactly that one.
     table()->setCurrentIndex(QModelIndex());
-    QTest::mouseClick(widget->delete_button, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsDelete"), Qt::LeftButton);
     EXPECT_EQ(rows(), 3);
     click_row(2);
-    QTest::mouseClick(widget->delete_button, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsDelete"), Qt::LeftButton);
     EXPECT_EQ(rows(), 2);
     ASSERT_EQ(project.variables.size(), 1u);
     EXPECT_EQ(project.variables[0].name, "Bocina");
@@ -449,7 +449,7 @@ TEST_F(TagsWidgetTest, MappingMakesTheSelectedTagADigitalOutput)
         script.texts = {c.pin};
         script.answers = {c.active_low};
         click_row(1);
-        QTest::mouseClick(widget->map_button, Qt::LeftButton);
+        QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsMap"), Qt::LeftButton);
         ASSERT_GE(script.asked.size(), 1u);
         EXPECT_EQ(script.asked[0].title, "Mapear salida digital");
         EXPECT_EQ(script.asked[0].text, "Pin Arduino para Marcha:|4"); // pre-filled
@@ -479,7 +479,7 @@ TEST_F(TagsWidgetTest, MappingMakesTheSelectedTagADigitalOutput)
     script.texts = {QString("5")};
     script.answers = {false};
     click_row(2);
-    QTest::mouseClick(widget->map_button, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsMap"), Qt::LeftButton);
     EXPECT_EQ(project.variables[0].pin, "5");
     EXPECT_EQ(project.variables[2].pin, "");
     EXPECT_EQ(cell(0, Col::COL_AREA), "Q");
@@ -488,7 +488,7 @@ TEST_F(TagsWidgetTest, MappingMakesTheSelectedTagADigitalOutput)
 
     make({tag("Solo")});
     script.asked.clear();
-    QTest::mouseClick(widget->map_button, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsMap"), Qt::LeftButton);
     ASSERT_EQ(script.asked.size(), 1u);
     EXPECT_EQ(script.asked[0].kind, "information");
     EXPECT_EQ(script.asked[0].title, "Mapear salida");
@@ -498,14 +498,14 @@ TEST_F(TagsWidgetTest, MappingMakesTheSelectedTagADigitalOutput)
 TEST_F(TagsWidgetTest, AddButtonsAppendReadyMadeRowsAndTheSummaryCounts)
 {
     make({});
-    EXPECT_EQ(widget->summary->text(),
+    EXPECT_EQ(child_named<QLabel>(widget.get(), "tagsSummary")->text(),
               "Sin tags todavía. Crea lógica o usa ‘Leer tags de la lógica’.");
-    QTest::mouseClick(widget->add_memory_button, Qt::LeftButton);
-    QTest::mouseClick(widget->add_memory_button, Qt::LeftButton);
-    QTest::mouseClick(widget->add_ai_button, Qt::LeftButton);
-    QTest::mouseClick(widget->add_ao_button, Qt::LeftButton);
-    QTest::mouseClick(widget->add_di_button, Qt::LeftButton);
-    QTest::mouseClick(widget->add_do_button, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsAddMemory"), Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsAddMemory"), Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsAddAi"), Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsAddAo"), Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsAddDi"), Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsAddDo"), Qt::LeftButton);
     EXPECT_EQ(changed->count(), 6);
     QStringList rows;
     for (const Variable& v : project.variables)
@@ -529,11 +529,11 @@ TEST_F(TagsWidgetTest, AddButtonsAppendReadyMadeRowsAndTheSummaryCounts)
         << "no polarity for an analog tag";
     EXPECT_EQ(cell(4, Col::COL_IO_MODE), "INPUT_PULLUP");
     // The next ones take the next free pins (3 is the PWM output's), and the summary follows.
-    QTest::mouseClick(widget->add_di_button, Qt::LeftButton);
-    QTest::mouseClick(widget->add_do_button, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsAddDi"), Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "tagsAddDo"), Qt::LeftButton);
     EXPECT_EQ(project.variables[6].pin, "4");
     EXPECT_EQ(project.variables[7].pin, "12");
-    EXPECT_EQ(widget->summary->text(), "8 tag(s) · 0 detectado(s) desde lógica");
+    EXPECT_EQ(child_named<QLabel>(widget.get(), "tagsSummary")->text(), "8 tag(s) · 0 detectado(s) desde lógica");
     EXPECT_TRUE(project.variables[2].analog_auto_scale);
     EXPECT_EQ(cell(2, Col::COL_RAW_MAX), "1023.0");
 
@@ -542,7 +542,7 @@ TEST_F(TagsWidgetTest, AddButtonsAppendReadyMadeRowsAndTheSummaryCounts)
     written.auto_created = true;
     written.logic_usage = "OB1/Network 1 [W]";
     make({missing_pin, written, tag("Nivel", "REAL", "AI")});
-    EXPECT_EQ(widget->summary->text(), "3 tag(s) · 1 detectado(s) desde lógica");
+    EXPECT_EQ(child_named<QLabel>(widget.get(), "tagsSummary")->text(), "3 tag(s) · 1 detectado(s) desde lógica");
     const QColor red(0xff, 0xd6, 0xd6);
     EXPECT_EQ(background(0, Col::COL_NAME), red);
     EXPECT_EQ(background(0, Col::COL_PIN), red);
@@ -565,24 +565,24 @@ TEST_F(WindowTest, TheScanButtonCreatesTagsAndTheTableShowsThem)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_TAGS);
+    pages_of(*window)->setCurrentIndex(TAB_TAGS);
     LadderElement coil;
     coil.kind = "COIL";
     coil.symbol = "Q_Motor";
     window->document().project().ladder[0].elements = {
         coil}; // logic the synchroniser has not seen yet
-    QTest::mouseClick(tags_page_of(*window)->scan_button, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(tags_page_of(*window), "primary"), Qt::LeftButton);
     ASSERT_EQ(script.count("information", "Sincronizar Tags"), 1);
     const TagsModel* table = tags_page_of(*window)->model;
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(table->index(0, TagsWidget::COL_NAME).data().toString(), "Q_Motor");
     EXPECT_EQ(table->index(0, TagsWidget::COL_PIN).data(Qt::BackgroundRole).value<QBrush>().color(),
               QColor(0xff, 0xd6, 0xd6));
-    EXPECT_EQ(tags_page_of(*window)->summary->text(), "1 tag(s) · 1 detectado(s) desde lógica");
+    EXPECT_EQ(child_named<QLabel>(tags_page_of(*window), "tagsSummary")->text(), "1 tag(s) · 1 detectado(s) desde lógica");
 
     // An edit in the table reaches the change path: dirty, tree and preview follow.
     window->document().set_modified(false);
-    QTest::mouseClick(tags_page_of(*window)->add_do_button, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(tags_page_of(*window), "tagsAddDo"), Qt::LeftButton);
     EXPECT_TRUE(window->document().is_modified());
     EXPECT_FALSE(
         tree_of(*window)->findItems("Tags / variables (2)", Qt::MatchExactly | Qt::MatchRecursive)

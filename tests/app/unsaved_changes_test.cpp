@@ -52,7 +52,7 @@ protected:
         Project saved = Project::blank();
         saved.name = QStringLiteral("Planta");
         saved.save(path(QStringLiteral("planta.kivoplc")));
-        ASSERT_TRUE(window->load_project_path(path(QStringLiteral("planta.kivoplc"))));
+        ASSERT_TRUE(window->files().load_project_path(path(QStringLiteral("planta.kivoplc"))));
         editor_of(*window, "cppGlobals")->setPlainText(QStringLiteral("int cambio_sin_guardar = 1;"));
         ASSERT_TRUE(window->document().is_modified());
     }
@@ -94,7 +94,7 @@ TEST_F(UnsavedChangesTest, EveryReplacingCommandAsksAndHonoursTheAnswer)
          true},
         {"recovery", QStringLiteral("Proyecto recuperado"),
          [&recovered_json](WindowTest&, MainWindow& w) {
-             w.recovered_project_received(recovered_json, QStringLiteral("Recuperado"));
+             w.files().recovered_project_received(recovered_json, QStringLiteral("Recuperado"));
          },
          false},
         {"Salir", QStringLiteral("Salir"),

@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !console_lines().isEmpty(); }, 10000));
         wait_for_board_detection();
         window->document().project() = Project::demo();
-        window->_load_project_to_ui();
+        window->files().reload();
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -92,7 +92,7 @@ protected:
         EXPECT_EQ(window->current_port(), b.port);
         EXPECT_TRUE(strip_port_of(*window)->currentText().contains(b.name))
             << strip_port_of(*window)->currentText().toStdString();
-        EXPECT_EQ(hardware_page_of(*window)->port->currentData().toString(), b.port);
+        EXPECT_EQ(child_named<QComboBox>(hardware_page_of(*window), "hwPort")->currentData().toString(), b.port);
         // The panel is docked beside the Ladder, which stays in view.
         EXPECT_TRUE(panel().isVisible());
         EXPECT_EQ(window->dockWidgetArea(dock_of(*window, "dockPlacaVirtual")), Qt::RightDockWidgetArea);
@@ -196,7 +196,7 @@ TEST_F(VirtualBoardPanelTest, ButtonsInThePanelDriveTheDemoAndTheLampFollows)
         dock_of(*window, "dockPlacaVirtual")->hide(); // shown again at this size, as a maximised window does
         board_panel_of(*window).show_board(board.name);
         QTest::qWait(100);
-        pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
+        pages_of(*window)->setCurrentIndex(TAB_LADDER);
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual.png")));
         EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/placa_virtual_online.png")));
     }
@@ -262,14 +262,14 @@ TEST_F(VirtualBoardPanelTest, SliderScalesTheAnalogTagAndPwmShowsItsDuty)
     QTest::keyClick(window.get(), Qt::Key_F5);
 
     // "Detener" stops the board the panel shows, and only that one.
-    QTest::mouseClick(panel().start_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(&panel(), "boardStart"), Qt::LeftButton);
     ASSERT_EQ(board_panel_of(*window).launcher().started().size(), 2u);
     const StartedVirtualBoard second = board_panel_of(*window).launcher().started().back();
     EXPECT_NE(second.name, board.name);
     EXPECT_EQ(window->current_port(), second.port);
-    panel().board_select->setCurrentIndex(panel().board_select->findData(board.name));
+    child_named<QComboBox>(&panel(), "boardSelect")->setCurrentIndex(child_named<QComboBox>(&panel(), "boardSelect")->findData(board.name));
     ASSERT_EQ(panel().shown_board(), board.name);
-    QTest::mouseClick(panel().stop_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(&panel(), "boardStop"), Qt::LeftButton);
     EXPECT_FALSE(QFileInfo::exists(board.folder));
     EXPECT_FALSE(process_alive(board.pid));
     ASSERT_EQ(board_panel_of(*window).launcher().started().size(), 1u);
@@ -285,20 +285,20 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     VirtualBoardProcess board(QStringLiteral("banco-%1").arg(QCoreApplication::applicationPid()));
     ASSERT_TRUE(board.start()) << board.error().toStdString();
     refresh_and_wait();
-    EXPECT_GE(panel().board_select->findData(board.name()), 0);
+    EXPECT_GE(child_named<QComboBox>(&panel(), "boardSelect")->findData(board.name()), 0);
     const int listed = strip_port_of(*window)->findData(board.port());
     ASSERT_GE(listed, 0);
     strip_port_of(*window)->setCurrentIndex(listed);
     upload();
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_LADDER);
+    pages_of(*window)->setCurrentIndex(TAB_LADDER);
     go_online();
 
     EXPECT_TRUE(panel().isVisible());
     EXPECT_EQ(panel().shown_board(), board.name());
-    EXPECT_EQ(pages_of(*window)->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_EQ(pages_of(*window)->currentIndex(), TAB_LADDER);
     EXPECT_TRUE(ladder_of(*window).isVisible());
     // Not started here: the panel does not stop it.
-    EXPECT_FALSE(panel().stop_btn->isEnabled());
+    EXPECT_FALSE(child_named<QPushButton>(&panel(), "boardStop")->isEnabled());
 
     const auto& start = row(QStringLiteral("X_Start"));
     ASSERT_NE(start.press, nullptr);
@@ -308,7 +308,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     // "Ver → Tabla ONLINE" adds the live values beside them.
     dock_of(*window, "dockTablaOnline")->toggleViewAction()->trigger();
     ASSERT_TRUE(dock_of(*window, "dockTablaOnline")->isVisible());
-    QTableWidget* watch = online_watch_of(*window)->table;
+    QTableWidget* watch = child_named<QTableWidget>(online_watch_of(*window), "watchTable");
     const auto value_of = [&](const QString& name) {
         for (int r = 0; r < watch->rowCount(); ++r)
             if (watch->item(r, OnlineWatchWidget::COL_TAG)->text() == name)
@@ -317,7 +317,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return value_of(QStringLiteral("Y_LED")) == "1"; }, 20000))
         << value_of(QStringLiteral("Y_LED")).toStdString();
-    EXPECT_EQ(online_watch_of(*window)->state_label->text(), QStringLiteral("ONLINE"));
+    EXPECT_EQ(child_named<QLabel>(online_watch_of(*window), "watchState")->text(), QStringLiteral("ONLINE"));
     QTest::mouseRelease(start.press, Qt::LeftButton);
     QTest::keyClick(window.get(), Qt::Key_F5);
 
@@ -328,7 +328,7 @@ TEST_F(VirtualBoardPanelTest, AHandStartedBoardIsOfferedAndPressedBesideTheRung)
     EXPECT_LT(strip_port_of(*window)->findData(port), 0);
     EXPECT_TRUE(console_lines().contains(
         QStringLiteral("[INFO] Puerto %1 desconectado: se quitó de la lista.").arg(port)));
-    EXPECT_LT(panel().board_select->findData(board.name()), 0);
+    EXPECT_LT(child_named<QComboBox>(&panel(), "boardSelect")->findData(board.name()), 0);
 }
 
 } // namespace
@@ -358,8 +358,44 @@ TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
     EXPECT_EQ(next.dockWidgetArea(dock_of(next, "dockTablaOnline")), Qt::LeftDockWidgetArea);
     EXPECT_TRUE(dock_of(next, "dockTablaOnline")->isVisible());
+    EXPECT_EQ(dock_of(next, "dockTablaOnline")->widget(), online_watch_of(next));
     // Without a running board its panel waits hidden.
     EXPECT_FALSE(dock_of(next, "dockPlacaVirtual")->isVisible());
+}
+
+// The "Ver" toggles of the board and the ONLINE table open their docks on their content, made when first
+// shown, for the project open at that moment.
+TEST_F(WindowTest, DocksOpenedFromTheViewMenuShowTheirContent)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->files().load_relay_demo();
+    const QString tag = window->document().project().variables.front().name;
+
+    QDockWidget* watch_dock = dock_of(*window, "dockTablaOnline");
+    watch_dock->toggleViewAction()->trigger();
+    ASSERT_TRUE(watch_dock->isVisible());
+    OnlineWatchWidget* watch = online_watch_of(*window);
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(watch_dock->widget(), watch);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch->isVisible(); }, 2000));
+    QStringList rows;
+    for (int r = 0; r < child_named<QTableWidget>(watch, "watchTable")->rowCount(); ++r)
+        rows << child_named<QTableWidget>(watch, "watchTable")->item(r, OnlineWatchWidget::COL_TAG)->text();
+    EXPECT_TRUE(rows.contains(tag)) << rows.join(QLatin1Char(',')).toStdString();
+
+    QDockWidget* board_dock = dock_of(*window, "dockPlacaVirtual");
+    board_dock->toggleViewAction()->trigger();
+    ASSERT_TRUE(board_dock->isVisible());
+    EXPECT_EQ(board_dock->widget(), board_panel_of(*window).widget());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return board_panel_of(*window).widget()->isVisible(); },
+                                2000));
+    // Hidden and shown again: the same content, not a second one.
+    watch_dock->toggleViewAction()->trigger();
+    ASSERT_FALSE(watch_dock->isVisible());
+    watch_dock->toggleViewAction()->trigger();
+    EXPECT_EQ(watch_dock->widget(), watch);
+    EXPECT_EQ(window->findChildren<OnlineWatchWidget*>().size(), 1);
 }
 
 // The studio watches the serial ports: a board that comes is listed (and chosen when the
@@ -367,7 +403,7 @@ TEST_F(WindowTest, DockPositionsAreRememberedAcrossSessions)
 TEST_F(VirtualBoardPanelTest, PortsThatComeAndGoReachTheListsOnTheirOwn)
 {
     window->document().project().port.clear();
-    window->_load_project_to_ui();
+    window->files().reload();
     window->watch_ports(100);
     VirtualBoardProcess board(QStringLiteral("llega-%1").arg(QCoreApplication::applicationPid()));
     ASSERT_TRUE(board.start()) << board.error().toStdString();
@@ -375,7 +411,7 @@ TEST_F(VirtualBoardPanelTest, PortsThatComeAndGoReachTheListsOnTheirOwn)
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->current_port() == port; }, 10000))
         << window->current_port().toStdString();
     EXPECT_EQ(hardware_page_of(*window)->port_value(), port);
-    EXPECT_GE(panel().board_select->findData(board.name()), 0);
+    EXPECT_GE(child_named<QComboBox>(&panel(), "boardSelect")->findData(board.name()), 0);
     EXPECT_FALSE(window->document().is_modified()); // chosen for the user, not by the user
     wait_for_board_detection();
 

@@ -12,13 +12,16 @@
 #include "app/ladder/instruction_palette.h"
 #include "app/ladder/ladder_canvas.h"
 #include "app/ladder/ladder_panel.h"
+#include "app/files/file_commands.h"
 #include "app/main_window.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "app/online/online_watch_widget.h"
 #include "app/project_tree/project_tree_panel.h"
+#include "app/studio_bus.h"
 #include "app/st/st_widget.h"
 #include "app/tags/tags_panel.h"
 #include "app/tags/tags_widget.h"
+#include "tests/app/child_named.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -352,7 +355,6 @@ protected:
             10000));
         wait_for_board_detection();
         window->document().set_modified(false);
-        window->_title();
     }
 
     // Board detection answers after the refresh returns; nothing of it may land later.

@@ -32,7 +32,7 @@ TEST(OnlineSessionTest, TheMonitorDrivesTheSessionItIsGivenAndObserversFollowIt)
     QSignalSpy online(&session, &OnlineSession::onlineChanged);
     QSignalSpy state(&session, &OnlineSession::stateChanged);
 
-    QTest::mouseClick(monitor.connect_btn, Qt::LeftButton);
+    QTest::mouseClick(test::child_named<QPushButton>(&monitor, "primary"), Qt::LeftButton);
     ASSERT_TRUE(session.is_online())
         << (asked.asked.empty() ? std::string() : asked.asked[0].text.toStdString());
     ASSERT_EQ(online.count(), 1);
@@ -44,7 +44,7 @@ TEST(OnlineSessionTest, TheMonitorDrivesTheSessionItIsGivenAndObserversFollowIt)
     EXPECT_EQ(last.values.value(QStringLiteral("MOTOR")), QStringLiteral("1"));
 
     const qsizetype before_end = online.count();
-    QTest::mouseClick(monitor.connect_btn, Qt::LeftButton);
+    QTest::mouseClick(test::child_named<QPushButton>(&monitor, "primary"), Qt::LeftButton);
     EXPECT_FALSE(session.is_online());
     ASSERT_EQ(online.count(), before_end + 1);
     EXPECT_FALSE(online.last().at(0).toBool());

@@ -58,7 +58,7 @@ protected:
 
     void palette(const QString& label)
     {
-        QTreeWidget* tree = palette_of(*window).tree;
+        QTreeWidget* tree = child_named<QTreeWidget>(&palette_of(*window), "paletteTree");
         const auto found = tree->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_EQ(found.size(), 1) << label.toStdString();
         tree->scrollToItem(found.front());
@@ -70,13 +70,13 @@ protected:
     // Waits for the editor an insertion opens and types into it.
     void type(const QString& text, const QString& field = QStringLiteral("symbol"))
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return canvas().inline_editor != nullptr; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return canvas().inline_editor() != nullptr; }, 20000));
         ASSERT_EQ(canvas().inline_context->field, field);
-        QLineEdit* editor = canvas().inline_editor;
+        QLineEdit* editor = canvas().inline_editor();
         editor->selectAll();
         QTest::keyClicks(editor, text);
         QTest::keyClick(editor, Qt::Key_Return);
-        ASSERT_EQ(canvas().inline_editor, nullptr);
+        ASSERT_EQ(canvas().inline_editor(), nullptr);
     }
 
     // Insertion (one step) and its symbol (one more).
@@ -126,15 +126,15 @@ TEST_F(BuildDemoTest, DemoNetworksFromAnEmptyProjectByMouseAndKeys)
     ASSERT_EQ(window->document().project().ladder.size(), 1u);
 
     // The ST block the third network calls, made in its own tab first.
-    pages_of(*window)->setCurrentIndex(MainWindow::TAB_ST);
+    pages_of(*window)->setCurrentIndex(TAB_ST);
     script.texts.push_back(QStringLiteral("FC_Calculo"));
-    QTest::mouseClick(st_of(*window)->add_button, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(st_of(*window), "stAdd"), Qt::LeftButton);
     ASSERT_EQ(window->document().project().st_blocks.size(), 1u);
     steps.push_back({window->document().project().ladder, generated_of(*window).text()});
 
     // Network 1: start, stop (NC), lamp; the lamp's contact sealed in parallel with start.
     insert(QStringLiteral("Contacto NO"), QStringLiteral("X_Start"));
-    EXPECT_EQ(pages_of(*window)->currentIndex(), MainWindow::TAB_LADDER);
+    EXPECT_EQ(pages_of(*window)->currentIndex(), TAB_LADDER);
     insert(QStringLiteral("Contacto NC"), QStringLiteral("X_Stop"));
     insert(QStringLiteral("Bobina"), QStringLiteral("Y_LED"));
     QTest::mouseClick(&canvas(), Qt::LeftButton, {}, canvas()._rect(0, 0).center());
@@ -217,7 +217,7 @@ TEST_F(WindowTest, LadderMenuEntriesActOnTheCanvas)
     window->document().project().ladder[0].elements = {
         LadderElement{QStringLiteral("CONTACT"), QStringLiteral("A")},
         LadderElement{QStringLiteral("COIL"), QStringLiteral("Q")}};
-    window->_load_project_to_ui();
+    window->files().reload();
     LadderCanvas& c = ladder_of(*window);
     auto count = [&c] { return static_cast<int>(c.rungs->front().elements.size()); };
     struct Case
@@ -276,11 +276,11 @@ TEST_F(WindowTest, SavingStoresTheTextOfAnOpenInlineEditor)
     show_and_settle();
     LadderCanvas& c = ladder_of(*window);
     QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_title_rect(0).center());
-    ASSERT_NE(c.inline_editor, nullptr);
-    QTest::keyClicks(c.inline_editor, QStringLiteral("Arranque"));
+    ASSERT_NE(c.inline_editor(), nullptr);
+    QTest::keyClicks(c.inline_editor(), QStringLiteral("Arranque"));
     script.files.push_back(path("planta.kivoplc"));
-    window->save_project();
-    EXPECT_EQ(c.inline_editor, nullptr);
+    window->files().save_project();
+    EXPECT_EQ(c.inline_editor(), nullptr);
     EXPECT_FALSE(window->document().is_modified());
     EXPECT_EQ(Project::load(path("planta.kivoplc")).ladder.at(0).title, QStringLiteral("Arranque"));
 }
@@ -297,8 +297,8 @@ TEST_F(WindowTest, ClosingWithTextInAnInlineEditorAsksAboutUnsavedChanges)
     ASSERT_FALSE(window->document().is_modified());
     LadderCanvas& c = ladder_of(*window);
     QTest::mouseDClick(&c, Qt::LeftButton, {}, c._network_comment_rect(0).center());
-    ASSERT_NE(c.inline_editor, nullptr);
-    QTest::keyClicks(c.inline_editor, QStringLiteral("Sin guardar"));
+    ASSERT_NE(c.inline_editor(), nullptr);
+    QTest::keyClicks(c.inline_editor(), QStringLiteral("Sin guardar"));
     EXPECT_FALSE(window->close()); // the question is answered No
     EXPECT_EQ(script.count("unsaved", "Salir"), 1);
     EXPECT_EQ(window->document().project().ladder.at(0).comment, QStringLiteral("Sin guardar"));
@@ -315,7 +315,7 @@ TEST_F(WindowTest, EditingKeysActOnlyWhileTheLadderEditorHasTheFocus)
     window->document().project().ladder[0].elements = {
         LadderElement{QStringLiteral("CONTACT"), QStringLiteral("A")},
         LadderElement{QStringLiteral("COIL"), QStringLiteral("Q")}};
-    window->_load_project_to_ui();
+    window->files().reload();
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -349,13 +349,13 @@ TEST_F(WindowTest, EditingKeysActOnlyWhileTheLadderEditorHasTheFocus)
     // In an inline editor the keys edit the text, not the network.
     QTest::mouseDClick(&c, Qt::LeftButton, {},
                        c._field_rects(0, 0, c.rungs->front().elements[0])[1].second.center());
-    ASSERT_NE(c.inline_editor, nullptr);
-    QTest::keyClick(c.inline_editor, Qt::Key_Home);
-    QTest::keyClick(c.inline_editor, Qt::Key_Delete);
-    QTest::keyClicks(c.inline_editor, QStringLiteral("B"));
-    QTest::keyClick(c.inline_editor, Qt::Key_Z, Qt::ControlModifier);
-    QTest::keyClicks(c.inline_editor, QStringLiteral("Marcha"));
-    QTest::keyClick(c.inline_editor, Qt::Key_Return);
+    ASSERT_NE(c.inline_editor(), nullptr);
+    QTest::keyClick(c.inline_editor(), Qt::Key_Home);
+    QTest::keyClick(c.inline_editor(), Qt::Key_Delete);
+    QTest::keyClicks(c.inline_editor(), QStringLiteral("B"));
+    QTest::keyClick(c.inline_editor(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClicks(c.inline_editor(), QStringLiteral("Marcha"));
+    QTest::keyClick(c.inline_editor(), Qt::Key_Return);
     EXPECT_EQ(c.rungs->front().elements.size(), 2u);
     EXPECT_EQ(c.rungs->front().elements[0].symbol, QStringLiteral("Marcha"));
     EXPECT_EQ(c.history.undo_count(), steps);

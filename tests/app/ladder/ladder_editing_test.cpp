@@ -67,9 +67,9 @@ protected:
     void key(int k, Qt::KeyboardModifiers m = {}) { QTest::keyClick(canvas.get(), Qt::Key(k), m); }
     QLineEdit* editor_when_open()
     {
-        if (!QTest::qWaitFor([this] { return canvas->inline_editor != nullptr; }, 20000))
+        if (!QTest::qWaitFor([this] { return canvas->inline_editor() != nullptr; }, 20000))
             return nullptr;
-        return canvas->inline_editor;
+        return canvas->inline_editor();
     }
 
     Project project;
@@ -82,7 +82,7 @@ TEST_F(LadderEditing, InlineEditorsCommitOnReturnTabAndPressAndCancelOnEscape)
     QSignalSpy changed(canvas.get(), &LadderCanvas::changed);
     // Double-click the TON's preset: the editor holds the preset, all of it selected.
     QTest::mouseDClick(canvas.get(), Qt::LeftButton, {}, field_centre(0, 1, "parameter"));
-    QLineEdit* editor = canvas->inline_editor;
+    QLineEdit* editor = canvas->inline_editor();
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->text(), QStringLiteral("1000"));
     EXPECT_EQ(editor->selectedText(), QStringLiteral("1000"));
@@ -90,41 +90,41 @@ TEST_F(LadderEditing, InlineEditorsCommitOnReturnTabAndPressAndCancelOnEscape)
     EXPECT_EQ(canvas->selected_element, 1);
     QTest::keyClicks(editor, QStringLiteral("2500"));
     QTest::keyClick(editor, Qt::Key_Return);
-    EXPECT_EQ(canvas->inline_editor, nullptr);
+    EXPECT_EQ(canvas->inline_editor(), nullptr);
     EXPECT_EQ(project.ladder[0].elements[1].parameter, QStringLiteral("2500"));
     EXPECT_EQ(canvas->history.undo_count(), 1);
     EXPECT_EQ(changed.count(), 1);
 
     // Escape: nothing stored, no step.
     QTest::mouseDClick(canvas.get(), Qt::LeftButton, {}, field_centre(0, 0, "symbol"));
-    ASSERT_NE(canvas->inline_editor, nullptr);
-    QTest::keyClicks(canvas->inline_editor, QStringLiteral("Otro"));
-    QTest::keyClick(canvas->inline_editor, Qt::Key_Escape);
-    EXPECT_EQ(canvas->inline_editor, nullptr);
+    ASSERT_NE(canvas->inline_editor(), nullptr);
+    QTest::keyClicks(canvas->inline_editor(), QStringLiteral("Otro"));
+    QTest::keyClick(canvas->inline_editor(), Qt::Key_Escape);
+    EXPECT_EQ(canvas->inline_editor(), nullptr);
     EXPECT_EQ(project.ladder[0].elements[0].symbol, QStringLiteral("Start"));
     EXPECT_EQ(canvas->history.undo_count(), 1);
     EXPECT_EQ(changed.count(), 1);
 
     // Tab stores (trimmed) and hands the focus back to the canvas.
     QTest::mouseDClick(canvas.get(), Qt::LeftButton, {}, field_centre(0, 0, "comment"));
-    ASSERT_NE(canvas->inline_editor, nullptr);
-    EXPECT_EQ(canvas->inline_editor->placeholderText(), QStringLiteral("Ingrese comentario…"));
-    QTest::keyClicks(canvas->inline_editor, QStringLiteral("  Marcha  "));
-    QTest::keyClick(canvas->inline_editor, Qt::Key_Tab);
-    EXPECT_EQ(canvas->inline_editor, nullptr);
+    ASSERT_NE(canvas->inline_editor(), nullptr);
+    EXPECT_EQ(canvas->inline_editor()->placeholderText(), QStringLiteral("Ingrese comentario…"));
+    QTest::keyClicks(canvas->inline_editor(), QStringLiteral("  Marcha  "));
+    QTest::keyClick(canvas->inline_editor(), Qt::Key_Tab);
+    EXPECT_EQ(canvas->inline_editor(), nullptr);
     EXPECT_EQ(project.ladder[0].elements[0].comment, QStringLiteral("Marcha"));
     EXPECT_EQ(canvas->history.undo_count(), 2);
 
     // A second editor stores the first one's text first; so does a press elsewhere.
     QTest::mouseDClick(canvas.get(), Qt::LeftButton, {}, field_centre(0, 2, "symbol"));
-    QTest::keyClicks(canvas->inline_editor, QStringLiteral("Bomba"));
+    QTest::keyClicks(canvas->inline_editor(), QStringLiteral("Bomba"));
     QTest::mouseDClick(canvas.get(), Qt::LeftButton, {}, canvas->_network_title_rect(1).center());
     EXPECT_EQ(project.ladder[0].elements[2].symbol, QStringLiteral("Bomba"));
-    ASSERT_NE(canvas->inline_editor, nullptr);
+    ASSERT_NE(canvas->inline_editor(), nullptr);
     EXPECT_EQ(canvas->selected_rung, 1);
-    QTest::keyClicks(canvas->inline_editor, QStringLiteral("Llenado"));
+    QTest::keyClicks(canvas->inline_editor(), QStringLiteral("Llenado"));
     click(cell(0, 0, 5));
-    EXPECT_EQ(canvas->inline_editor, nullptr);
+    EXPECT_EQ(canvas->inline_editor(), nullptr);
     EXPECT_EQ(project.ladder[1].title, QStringLiteral("Llenado"));
     EXPECT_EQ(canvas->history.undo_count(), 4);
     EXPECT_EQ(changed.count(), 4);
@@ -222,8 +222,8 @@ TEST_F(LadderEditing, KeysRunTheOperationsAndRefusalsLeaveTheHistoryAlone)
     int dialogs = 0;
     canvas->run_dialog = [&dialogs](ElementDialog& d) {
         ++dialogs;
-        d.symbol->lineEdit()->selectAll();
-        QTest::keyClicks(d.symbol->lineEdit(), QStringLiteral("Bomba"));
+        child_named<OperandEdit>(&d, "elementSymbol")->lineEdit()->selectAll();
+        QTest::keyClicks(child_named<OperandEdit>(&d, "elementSymbol")->lineEdit(), QStringLiteral("Bomba"));
         return true;
     };
     key(Qt::Key_Return);
@@ -295,7 +295,7 @@ TEST_F(LadderEditing, InsertionsNameTheirInstancesAndOpenTheSymbolEditor)
     ASSERT_TRUE(QTest::qWaitFor(
         [this] { return canvas->inline_context && canvas->inline_context->element == 7; }, 20000));
     EXPECT_EQ(canvas->history.undo_count(), steps + 3);
-    QTest::keyClick(canvas->inline_editor, Qt::Key_Escape);
+    QTest::keyClick(canvas->inline_editor(), Qt::Key_Escape);
 
     // Into a routine without networks: a network first, then the element.
     project.ladder.clear();
@@ -562,7 +562,7 @@ TEST_F(LadderEditing, OperandsThatAreCodeAreRefusedByTheInlineEditorAndPaste)
         editor->selectAll();
         QTest::keyClicks(editor, QString::fromUtf8(c.typed));
         QTest::keyClick(editor, Qt::Key_Return);
-        EXPECT_EQ(canvas->inline_editor, nullptr);
+        EXPECT_EQ(canvas->inline_editor(), nullptr);
         const LadderElement& e = project.ladder[0].elements[static_cast<size_t>(c.element)];
         EXPECT_EQ(c.field == std::string("symbol") ? e.symbol : e.parameter,
                   QString::fromUtf8(c.kept));
@@ -583,8 +583,8 @@ TEST_F(LadderEditing, OperandsThatAreCodeAreRefusedByTheInlineEditorAndPaste)
 
     // The element dialog: the same refusal, the element and the history untouched.
     canvas->run_dialog = [](ElementDialog& d) {
-        d.symbol->lineEdit()->selectAll();
-        QTest::keyClicks(d.symbol->lineEdit(), QStringLiteral("Motor; digitalWrite(5, 1)"));
+        child_named<OperandEdit>(&d, "elementSymbol")->lineEdit()->selectAll();
+        QTest::keyClicks(child_named<OperandEdit>(&d, "elementSymbol")->lineEdit(), QStringLiteral("Motor; digitalWrite(5, 1)"));
         return true;
     };
     const int steps = canvas->history.undo_count();

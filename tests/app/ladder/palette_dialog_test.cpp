@@ -1,6 +1,7 @@
 #include "app/ladder/element_dialog.h"
 #include "app/ladder/instruction_palette.h"
 #include "app/ladder/operand_edit.h"
+#include "tests/app/child_named.h"
 
 #include <QCheckBox>
 #include <QCompleter>
@@ -19,8 +20,8 @@ namespace {
 QStringList visible_entries(const InstructionPalette& palette)
 {
     QStringList out;
-    for (int g = 0; g < palette.tree->topLevelItemCount(); ++g) {
-        const QTreeWidgetItem* group = palette.tree->topLevelItem(g);
+    for (int g = 0; g < child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItem(g);
         if (group->isHidden())
             continue;
         for (int i = 0; i < group->childCount(); ++i)
@@ -32,7 +33,7 @@ QStringList visible_entries(const InstructionPalette& palette)
 
 QTreeWidgetItem* find_item(const InstructionPalette& palette, const QString& label)
 {
-    const auto found = palette.tree->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
+    const auto found = child_named<QTreeWidget>(&palette, "paletteTree")->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? nullptr : found.front();
 }
 
@@ -41,11 +42,11 @@ TEST(InstructionPalette, SearchFiltersByLabelKindAndNegation)
     InstructionPalette palette(nullptr, QStringLiteral(KIVO_SOURCE_DIR));
     palette.resize(300, 900);
     palette.show();
-    ASSERT_EQ(palette.tree->topLevelItemCount(), 7);
+    ASSERT_EQ(child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItemCount(), 7);
     const QStringList all = visible_entries(palette);
     ASSERT_EQ(all.size(), 33);
-    for (int g = 0; g < palette.tree->topLevelItemCount(); ++g) {
-        QTreeWidgetItem* group = palette.tree->topLevelItem(g);
+    for (int g = 0; g < child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItem(g);
         EXPECT_TRUE(group->isExpanded());
         EXPECT_FALSE(group->flags() & Qt::ItemIsSelectable);
         for (int i = 0; i < group->childCount(); ++i)
@@ -66,16 +67,16 @@ TEST(InstructionPalette, SearchFiltersByLabelKindAndNegation)
         {"zzz", {}},
     };
     for (const auto& c : cases) {
-        palette.search->clear();
-        QTest::keyClicks(palette.search, QString::fromUtf8(c.typed));
+        child_named<QLineEdit>(&palette, "paletteSearch")->clear();
+        QTest::keyClicks(child_named<QLineEdit>(&palette, "paletteSearch"), QString::fromUtf8(c.typed));
         EXPECT_EQ(visible_entries(palette), c.shown) << c.typed;
         int groups_shown = 0;
-        for (int g = 0; g < palette.tree->topLevelItemCount(); ++g)
-            groups_shown += palette.tree->topLevelItem(g)->isHidden() ? 0 : 1;
+        for (int g = 0; g < child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItemCount(); ++g)
+            groups_shown += child_named<QTreeWidget>(&palette, "paletteTree")->topLevelItem(g)->isHidden() ? 0 : 1;
         EXPECT_EQ(groups_shown, c.shown.isEmpty() ? 0 : 1) << c.typed;
     }
-    palette.search->selectAll();
-    QTest::keyClick(palette.search, Qt::Key_Backspace);
+    child_named<QLineEdit>(&palette, "paletteSearch")->selectAll();
+    QTest::keyClick(child_named<QLineEdit>(&palette, "paletteSearch"), Qt::Key_Backspace);
     EXPECT_EQ(visible_entries(palette), all);
 }
 
@@ -89,10 +90,10 @@ TEST(InstructionPalette, DoubleClickOnAnEntryAsksForItsKindAndNegation)
     auto dbl = [&](const QString& label) {
         QTreeWidgetItem* item = find_item(palette, label);
         ASSERT_NE(item, nullptr);
-        const QPoint at = palette.tree->visualItemRect(item).center();
+        const QPoint at = child_named<QTreeWidget>(&palette, "paletteTree")->visualItemRect(item).center();
         // A user's double click: the first click's press and release, then the second.
-        QTest::mouseClick(palette.tree->viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(palette.tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseClick(child_named<QTreeWidget>(&palette, "paletteTree")->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(child_named<QTreeWidget>(&palette, "paletteTree")->viewport(), Qt::LeftButton, {}, at);
     };
     dbl(QStringLiteral("Contacto NC"));
     dbl(QStringLiteral("Lógica de bits")); // a group asks for nothing
@@ -127,8 +128,8 @@ TEST(OperandEdit, CompletesWhateverTheCaseAndNeverKeepsTypedText)
 QStringList form_labels(const ElementDialog& dialog)
 {
     QStringList out;
-    for (int r = 0; r < dialog.form->rowCount(); ++r) {
-        auto* item = dialog.form->itemAt(r, QFormLayout::LabelRole);
+    for (int r = 0; r < child_named<QFormLayout>(&dialog, "elementForm")->rowCount(); ++r) {
+        auto* item = child_named<QFormLayout>(&dialog, "elementForm")->itemAt(r, QFormLayout::LabelRole);
         auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
         out << (label ? label->text() : QString());
     }
@@ -182,8 +183,8 @@ TEST(ElementDialog, RowsByKindAndApplyWritesEveryFieldTrimmed)
         EXPECT_TRUE(ElementDialog::example_for(c.kind).startsWith(c.example_start)) << c.kind;
         // Calls offer blocks, not tags: no subroutine here, so nothing; the symbol stays.
         const bool call = e.kind.toUpper() == QLatin1String("CALL_SUB");
-        EXPECT_EQ(dialog.symbol->count(), call ? 0 : 1) << c.kind;
-        EXPECT_EQ(dialog.symbol->text(), before.symbol);
+        EXPECT_EQ(child_named<OperandEdit>(&dialog, "elementSymbol")->count(), call ? 0 : 1) << c.kind;
+        EXPECT_EQ(child_named<OperandEdit>(&dialog, "elementSymbol")->text(), before.symbol);
         EXPECT_EQ(e, before); // nothing written before apply()
 
         auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("primary"));
@@ -212,10 +213,10 @@ TEST(ElementDialog, EditedFieldsReachTheElementOnlyThroughApply)
     e.symbol = QStringLiteral("Start");
     ElementDialog dialog(e, project);
     dialog.show();
-    dialog.symbol->lineEdit()->selectAll();
-    QTest::keyClicks(dialog.symbol->lineEdit(), QStringLiteral("  Stop "));
-    QTest::mouseClick(dialog.negated, Qt::LeftButton);
-    QTest::keyClicks(dialog.comment, QStringLiteral("parada"));
+    child_named<OperandEdit>(&dialog, "elementSymbol")->lineEdit()->selectAll();
+    QTest::keyClicks(child_named<OperandEdit>(&dialog, "elementSymbol")->lineEdit(), QStringLiteral("  Stop "));
+    QTest::mouseClick(child_named<QCheckBox>(&dialog, "elementNegated"), Qt::LeftButton);
+    QTest::keyClicks(child_named<QLineEdit>(&dialog, "elementComment"), QStringLiteral("parada"));
     auto* cancel = dialog.findChildren<QPushButton*>().front();
     ASSERT_EQ(cancel->text(), QStringLiteral("Cancelar"));
     QTest::mouseClick(cancel, Qt::LeftButton);
@@ -230,9 +231,9 @@ TEST(ElementDialog, EditedFieldsReachTheElementOnlyThroughApply)
     call.kind = QStringLiteral("CALL_SUB");
     call.symbol = QStringLiteral("FC_Viejo");
     ElementDialog call_dialog(call, project);
-    ASSERT_EQ(call_dialog.symbol->count(), 1);
-    EXPECT_EQ(call_dialog.symbol->itemText(0), QStringLiteral("FC_Bombas"));
-    EXPECT_EQ(call_dialog.symbol->text(), QStringLiteral("FC_Viejo"));
+    ASSERT_EQ(child_named<OperandEdit>(&call_dialog, "elementSymbol")->count(), 1);
+    EXPECT_EQ(child_named<OperandEdit>(&call_dialog, "elementSymbol")->itemText(0), QStringLiteral("FC_Bombas"));
+    EXPECT_EQ(child_named<OperandEdit>(&call_dialog, "elementSymbol")->text(), QStringLiteral("FC_Viejo"));
 }
 
 // The reset condition and the "Retentivo" check, typed and clicked as a user does; a timer
@@ -256,14 +257,14 @@ TEST(ElementDialog, ResetConditionAndRetentiveCheckReachTheElement)
         ElementDialog dialog(e, project);
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-        ASSERT_TRUE(dialog.retentive->isVisible());
-        EXPECT_EQ(dialog.retentive->isChecked(), c.retentive_before);
-        EXPECT_TRUE(dialog.retentive->text().startsWith(
+        ASSERT_TRUE(child_named<QCheckBox>(&dialog, "elementRetentive")->isVisible());
+        EXPECT_EQ(child_named<QCheckBox>(&dialog, "elementRetentive")->isChecked(), c.retentive_before);
+        EXPECT_TRUE(child_named<QCheckBox>(&dialog, "elementRetentive")->text().startsWith(
             QLatin1String(e.kind == QLatin1String("RTO") ? "Conservar ET" : "Conservar CV")));
-        ASSERT_TRUE(dialog.parameter2->isVisible());
-        dialog.parameter2->lineEdit()->selectAll();
-        QTest::keyClicks(dialog.parameter2->lineEdit(), QStringLiteral(" X_Reset "));
-        QTest::mouseClick(dialog.retentive, Qt::LeftButton);
+        ASSERT_TRUE(child_named<OperandEdit>(&dialog, "elementParameter2")->isVisible());
+        child_named<OperandEdit>(&dialog, "elementParameter2")->lineEdit()->selectAll();
+        QTest::keyClicks(child_named<OperandEdit>(&dialog, "elementParameter2")->lineEdit(), QStringLiteral(" X_Reset "));
+        QTest::mouseClick(child_named<QCheckBox>(&dialog, "elementRetentive"), Qt::LeftButton);
         EXPECT_EQ(e.retentive, c.retentive_before); // only apply() writes
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("primary")),
                           Qt::LeftButton);
@@ -278,8 +279,8 @@ TEST(ElementDialog, ResetConditionAndRetentiveCheckReachTheElement)
     ton.retentive = true; // as a file may carry it
     ElementDialog dialog(ton, project);
     dialog.show();
-    EXPECT_FALSE(dialog.retentive->isVisible());
-    EXPECT_FALSE(dialog.parameter2->isVisible());
+    EXPECT_FALSE(child_named<QCheckBox>(&dialog, "elementRetentive")->isVisible());
+    EXPECT_FALSE(child_named<OperandEdit>(&dialog, "elementParameter2")->isVisible());
     dialog.apply();
     EXPECT_TRUE(ton.retentive);
 }

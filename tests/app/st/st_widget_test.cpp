@@ -38,19 +38,19 @@ protected:
 TEST_F(STWidgetTest, TextTypedWithoutBlocksMakesABlock)
 {
     QSignalSpy changed(widget.get(), &STWidget::changed);
-    EXPECT_EQ(widget->sel->count(), 0);
+    EXPECT_EQ(child_named<QComboBox>(widget.get(), "stBlocks")->count(), 0);
     EXPECT_EQ(widget->current(), nullptr);
     widget->show();
-    widget->editor->setFocus();
-    QTest::keyClicks(widget->editor, QStringLiteral("x := 1;"));
+    child_named<QPlainTextEdit>(widget.get(), "stEditor")->setFocus();
+    QTest::keyClicks(child_named<QPlainTextEdit>(widget.get(), "stEditor"), QStringLiteral("x := 1;"));
     ASSERT_EQ(project.st_blocks.size(), 1u);
     EXPECT_EQ(project.st_blocks[0].name, QStringLiteral("FC_1"));
     EXPECT_EQ(project.st_blocks[0].code, QStringLiteral("x := 1;"));
-    EXPECT_EQ(widget->sel->currentText(), QStringLiteral("FC_1"));
-    EXPECT_EQ(widget->editor->toPlainText(), QStringLiteral("x := 1;"));
-    EXPECT_EQ(widget->editor->textCursor().position(), 7) << "the cursor stays where typing is";
+    EXPECT_EQ(child_named<QComboBox>(widget.get(), "stBlocks")->currentText(), QStringLiteral("FC_1"));
+    EXPECT_EQ(child_named<QPlainTextEdit>(widget.get(), "stEditor")->toPlainText(), QStringLiteral("x := 1;"));
+    EXPECT_EQ(child_named<QPlainTextEdit>(widget.get(), "stEditor")->textCursor().position(), 7) << "the cursor stays where typing is";
     EXPECT_GE(changed.count(), 1);
-    widget->comment->setText(QStringLiteral("nada"));
+    child_named<QLineEdit>(widget.get(), "stComment")->setText(QStringLiteral("nada"));
     EXPECT_EQ(project.st_blocks[0].comment, QStringLiteral("nada"));
 }
 
@@ -60,18 +60,18 @@ TEST_F(STWidgetTest, EditsGoStraightIntoTheShownBlock)
     widget->reload();
     QSignalSpy changed(widget.get(), &STWidget::changed);
     QSignalSpy typing(widget.get(), &STWidget::typing);
-    EXPECT_EQ(widget->editor->toPlainText(), QStringLiteral("a;"));
+    EXPECT_EQ(child_named<QPlainTextEdit>(widget.get(), "stEditor")->toPlainText(), QStringLiteral("a;"));
 
-    widget->sel->setCurrentIndex(1); // switching neither emits nor alters
+    child_named<QComboBox>(widget.get(), "stBlocks")->setCurrentIndex(1); // switching neither emits nor alters
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(widget->typ->currentText(), QStringLiteral("FB"));
-    EXPECT_EQ(widget->comment->text(), QStringLiteral("c_B"));
+    EXPECT_EQ(child_named<QComboBox>(widget.get(), "stType")->currentText(), QStringLiteral("FB"));
+    EXPECT_EQ(child_named<QLineEdit>(widget.get(), "stComment")->text(), QStringLiteral("c_B"));
     EXPECT_EQ(project.st_blocks[0], block("A", "a;"));
     EXPECT_EQ(project.st_blocks[1], block("B", "b;", "FB"));
 
-    widget->editor->setPlainText(QStringLiteral("IF x THEN\n  y := 1;\nEND_IF;"));
-    widget->typ->setCurrentText(QStringLiteral("OB"));
-    widget->comment->setText(QStringLiteral("nuevo"));
+    child_named<QPlainTextEdit>(widget.get(), "stEditor")->setPlainText(QStringLiteral("IF x THEN\n  y := 1;\nEND_IF;"));
+    child_named<QComboBox>(widget.get(), "stType")->setCurrentText(QStringLiteral("OB"));
+    child_named<QLineEdit>(widget.get(), "stComment")->setText(QStringLiteral("nuevo"));
     // The code is stored at once and counts as a change of the logic once typing settles.
     EXPECT_EQ(typing.count(), 1);
     EXPECT_EQ(changed.count(), 2);
@@ -89,10 +89,10 @@ TEST_F(STWidgetTest, UnknownTypeShowsThePreviousTypeUntilEdited)
 {
     project.st_blocks = {block("A", "a;", "FB"), block("B", "b;", "XYZ")};
     widget->reload();
-    widget->sel->setCurrentIndex(1);
-    EXPECT_EQ(widget->typ->currentText(), QStringLiteral("FB"));
+    child_named<QComboBox>(widget.get(), "stBlocks")->setCurrentIndex(1);
+    EXPECT_EQ(child_named<QComboBox>(widget.get(), "stType")->currentText(), QStringLiteral("FB"));
     EXPECT_EQ(project.st_blocks[1].block_type, QStringLiteral("XYZ"));
-    widget->editor->appendPlainText(QStringLiteral("c;"));
+    child_named<QPlainTextEdit>(widget.get(), "stEditor")->appendPlainText(QStringLiteral("c;"));
     EXPECT_EQ(project.st_blocks[1].block_type, QStringLiteral("FB"));
 }
 
@@ -108,8 +108,8 @@ TEST_F(STWidgetTest, AddRenameDelete)
     EXPECT_EQ(script.asked.back().title, QStringLiteral("Nuevo bloque"));
     EXPECT_EQ(script.asked.back().text, QStringLiteral("Nombre:|FC_3"));
     EXPECT_EQ(project.st_blocks[2], (STBlock{"FC_Nuevo", "// Structured Text\n", "", "FC", true}));
-    EXPECT_EQ(widget->sel->currentIndex(), 2);
-    EXPECT_EQ(widget->editor->toPlainText(), QStringLiteral("// Structured Text\n"));
+    EXPECT_EQ(child_named<QComboBox>(widget.get(), "stBlocks")->currentIndex(), 2);
+    EXPECT_EQ(child_named<QPlainTextEdit>(widget.get(), "stEditor")->toPlainText(), QStringLiteral("// Structured Text\n"));
     EXPECT_EQ(changed.count(), 1);
 
     widget->add_block(); // cancelled
@@ -122,15 +122,15 @@ TEST_F(STWidgetTest, AddRenameDelete)
     widget->rename_block();
     EXPECT_EQ(script.asked.back().text, QStringLiteral("Nombre:|FC_Nuevo"));
     EXPECT_EQ(project.st_blocks[2].name, QStringLiteral("A"));
-    EXPECT_EQ(widget->sel->currentIndex(), 0); // the first block is shown after a reload
+    EXPECT_EQ(child_named<QComboBox>(widget.get(), "stBlocks")->currentIndex(), 0); // the first block is shown after a reload
     EXPECT_EQ(changed.count(), 2);
 
-    widget->sel->setCurrentIndex(1);
+    child_named<QComboBox>(widget.get(), "stBlocks")->setCurrentIndex(1);
     widget->delete_block();
     ASSERT_EQ(project.st_blocks.size(), 2u);
     EXPECT_EQ(project.st_blocks[1].name, QStringLiteral("A"));
-    EXPECT_EQ(widget->sel->currentIndex(), 0);
-    EXPECT_EQ(widget->editor->toPlainText(), QStringLiteral("a;"));
+    EXPECT_EQ(child_named<QComboBox>(widget.get(), "stBlocks")->currentIndex(), 0);
+    EXPECT_EQ(child_named<QPlainTextEdit>(widget.get(), "stEditor")->toPlainText(), QStringLiteral("a;"));
     EXPECT_EQ(changed.count(), 3);
     EXPECT_EQ(script.count(QStringLiteral("question")), 0); // deleting does not ask
 }
@@ -159,12 +159,12 @@ TEST_F(STWidgetTest, TypedCodeIsColouredAndItsParseErrorMarked)
     project.st_blocks = {block("FC_A", "")};
     widget->reload();
     widget->show();
-    widget->editor->setFocus();
-    QTest::keyClicks(widget->editor, QStringLiteral("(* marcha"));
-    QTest::keyClick(widget->editor, Qt::Key_Return);
-    QTest::keyClicks(widget->editor, QStringLiteral("   *) IF start THEN Lamp := T#2s;"));
-    QTest::keyClick(widget->editor, Qt::Key_Return);
-    QTest::keyClicks(widget->editor, QStringLiteral("x := 1;"));
+    child_named<QPlainTextEdit>(widget.get(), "stEditor")->setFocus();
+    QTest::keyClicks(child_named<QPlainTextEdit>(widget.get(), "stEditor"), QStringLiteral("(* marcha"));
+    QTest::keyClick(child_named<QPlainTextEdit>(widget.get(), "stEditor"), Qt::Key_Return);
+    QTest::keyClicks(child_named<QPlainTextEdit>(widget.get(), "stEditor"), QStringLiteral("   *) IF start THEN Lamp := T#2s;"));
+    QTest::keyClick(child_named<QPlainTextEdit>(widget.get(), "stEditor"), Qt::Key_Return);
+    QTest::keyClicks(child_named<QPlainTextEdit>(widget.get(), "stEditor"), QStringLiteral("x := 1;"));
     EXPECT_EQ(project.st_blocks[0].code,
               QStringLiteral("(* marcha\n   *) IF start THEN Lamp := T#2s;\nx := 1;"));
 
@@ -172,11 +172,11 @@ TEST_F(STWidgetTest, TypedCodeIsColouredAndItsParseErrorMarked)
     ASSERT_EQ(widget->marks().size(), 1u);
     EXPECT_EQ(widget->marks()[0].line, 3);
     EXPECT_EQ(widget->marks()[0].column, 8);
-    EXPECT_TRUE(widget->problems->isVisible());
-    EXPECT_TRUE(widget->problems->text().startsWith(
+    EXPECT_TRUE(child_named<QLabel>(widget.get(), "stProblems")->isVisible());
+    EXPECT_TRUE(child_named<QLabel>(widget.get(), "stProblems")->text().startsWith(
         QStringLiteral("Línea 3: columna 8: se esperaba END_IF y no el final del bloque")))
-        << widget->problems->text().toStdString();
-    const auto selections = widget->editor->extraSelections();
+        << child_named<QLabel>(widget.get(), "stProblems")->text().toStdString();
+    const auto selections = child_named<QPlainTextEdit>(widget.get(), "stEditor")->extraSelections();
     const auto wave = std::find_if(selections.begin(), selections.end(), [](const auto& s) {
         return s.format.underlineStyle() == QTextCharFormat::WaveUnderline;
     });
@@ -189,17 +189,17 @@ TEST_F(STWidgetTest, TypedCodeIsColouredAndItsParseErrorMarked)
                                                            {1, 6, K::Keyword}, {1, 9, K::Tag},
                                                            {1, 20, K::Tag},    {1, 28, K::Literal}};
     for (const auto& [line, column, kind] : coloured)
-        EXPECT_EQ(format_at(widget->editor, line, column).foreground(),
+        EXPECT_EQ(format_at(child_named<QPlainTextEdit>(widget.get(), "stEditor"), line, column).foreground(),
                   StHighlighter::format(kind).foreground())
             << line << ":" << column;
-    EXPECT_EQ(format_at(widget->editor, 2, 0).foreground(), QTextCharFormat().foreground());
+    EXPECT_EQ(format_at(child_named<QPlainTextEdit>(widget.get(), "stEditor"), 2, 0).foreground(), QTextCharFormat().foreground());
 
     // Closing the IF clears the mark.
-    QTest::keyClick(widget->editor, Qt::Key_Return);
-    QTest::keyClicks(widget->editor, QStringLiteral("END_IF"));
+    QTest::keyClick(child_named<QPlainTextEdit>(widget.get(), "stEditor"), Qt::Key_Return);
+    QTest::keyClicks(child_named<QPlainTextEdit>(widget.get(), "stEditor"), QStringLiteral("END_IF"));
     QTRY_VERIFY_WITH_TIMEOUT(widget->marks().empty(), 10000);
-    EXPECT_FALSE(widget->problems->isVisible());
-    for (const auto& s : widget->editor->extraSelections())
+    EXPECT_FALSE(child_named<QLabel>(widget.get(), "stProblems")->isVisible());
+    for (const auto& s : child_named<QPlainTextEdit>(widget.get(), "stEditor")->extraSelections())
         EXPECT_NE(s.format.underlineStyle(), QTextCharFormat::WaveUnderline);
 }
 
@@ -216,8 +216,8 @@ TEST_F(STWidgetTest, ABlockLoadedWhileHiddenIsMarkedWhenShown)
     widget->show();
     ASSERT_EQ(widget->marks().size(), 1u);
     EXPECT_EQ(widget->marks()[0].line, 2);
-    EXPECT_TRUE(widget->problems->isVisible());
-    EXPECT_EQ(format_at(widget->editor, 0, 3).foreground(),
+    EXPECT_TRUE(child_named<QLabel>(widget.get(), "stProblems")->isVisible());
+    EXPECT_EQ(format_at(child_named<QPlainTextEdit>(widget.get(), "stEditor"), 0, 3).foreground(),
               StHighlighter::format(StSpanKind::Tag).foreground());
 }
 
@@ -229,18 +229,18 @@ TEST_F(STWidgetTest, RecolouringForANewTagIsNoEdit)
     widget->reload();
     widget->show();
     QSignalSpy typing(widget.get(), &STWidget::typing);
-    widget->editor->setFocus();
+    child_named<QPlainTextEdit>(widget.get(), "stEditor")->setFocus();
     const QString typed = QStringLiteral("Motor := 1;");
-    QTest::keyClicks(widget->editor, typed);
+    QTest::keyClicks(child_named<QPlainTextEdit>(widget.get(), "stEditor"), typed);
     EXPECT_EQ(typing.count(), typed.size());
-    EXPECT_NE(format_at(widget->editor, 0, 0).foreground(),
+    EXPECT_NE(format_at(child_named<QPlainTextEdit>(widget.get(), "stEditor"), 0, 0).foreground(),
               StHighlighter::format(StSpanKind::Tag).foreground());
 
     Variable motor;
     motor.name = QStringLiteral("Motor");
     motor.area = QStringLiteral("Q");
     project.variables.push_back(motor);
-    QTRY_COMPARE_WITH_TIMEOUT(format_at(widget->editor, 0, 0).foreground(),
+    QTRY_COMPARE_WITH_TIMEOUT(format_at(child_named<QPlainTextEdit>(widget.get(), "stEditor"), 0, 0).foreground(),
                               StHighlighter::format(StSpanKind::Tag).foreground(), 10000);
     QTest::qWait(400); // a mark pause restarted by the colours would come and go
     EXPECT_EQ(typing.count(), typed.size());

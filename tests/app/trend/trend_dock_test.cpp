@@ -38,7 +38,7 @@ protected:
         contact.kind = QStringLiteral("CONTACT");
         contact.symbol = QStringLiteral("X_Start");
         p.ladder.at(0).elements = {contact};
-        window->_load_project_to_ui();
+        window->files().reload();
         window->resize(1280, 800);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -75,8 +75,8 @@ protected:
 TEST_F(TrendDockTest, TheTagTableAddsAPenOnceAndShowsTheDock)
 {
     ASSERT_FALSE(dock()->isVisible());
-    window->show_page(MainWindow::TAB_TAGS);
-    QTableView* table = tags_page_of(*window)->table;
+    window->show_page(TAB_TAGS);
+    QTableView* table = child_named<QTableView>(tags_page_of(*window), "tagsTable");
     const QPoint row = table->visualRect(table->model()->index(1, 0)).center();
     ASSERT_TRUE(choose_in_context_menu(table, row, QStringLiteral("Añadir a tendencia")));
     EXPECT_TRUE(dock()->isVisible());
@@ -89,8 +89,8 @@ TEST_F(TrendDockTest, TheTagTableAddsAPenOnceAndShowsTheDock)
 
 TEST_F(TrendDockTest, TheMonitorTableAndTheLadderAddTheirTags)
 {
-    window->show_page(MainWindow::TAB_ONLINE);
-    QTableWidget* monitor = monitor_of(*window)->table;
+    window->show_page(TAB_ONLINE);
+    QTableWidget* monitor = child_named<QTableWidget>(monitor_of(*window), "monitorTable");
     const QList<QTableWidgetItem*> found =
         monitor->findItems(QStringLiteral("Nivel"), Qt::MatchExactly);
     ASSERT_FALSE(found.isEmpty());
@@ -99,7 +99,7 @@ TEST_F(TrendDockTest, TheMonitorTableAndTheLadderAddTheirTags)
     ASSERT_EQ(trend().recorder().pen_count(), 1);
     EXPECT_EQ(trend().recorder().pen(0).tag, QStringLiteral("Nivel"));
 
-    window->show_page(MainWindow::TAB_LADDER);
+    window->show_page(TAB_LADDER);
     LadderCanvas& canvas = ladder_of(*window);
     std::unique_ptr<QMenu> menu(canvas._build_context_menu(canvas._rect(0, 0).center()));
     QAction* add = nullptr;
@@ -136,7 +136,7 @@ TEST_F(TrendDockTest, AnElementWithoutATagOffersNoTrend)
     LadderElement coil;
     coil.kind = QStringLiteral("COIL");
     window->document().project().ladder.at(0).elements.push_back(coil);
-    window->_load_project_to_ui();
+    window->files().reload();
     LadderCanvas& canvas = ladder_of(*window);
     std::unique_ptr<QMenu> menu(canvas._build_context_menu(canvas._rect(0, 1).center()));
     for (QAction* a : menu->actions())
@@ -167,7 +167,7 @@ TEST_F(TrendDockTest, TimersAndCountersOfferTheirPublishedValue)
         e.symbol = QString::fromLatin1(c.symbol);
         rung.elements = {e};
         window->document().project().ladder = {rung};
-        window->_load_project_to_ui();
+        window->files().reload();
         LadderCanvas& canvas = ladder_of(*window);
         std::unique_ptr<QMenu> menu(canvas._build_context_menu(canvas._rect(0, 0).center()));
         QAction* add = nullptr;

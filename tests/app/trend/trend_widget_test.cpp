@@ -68,16 +68,16 @@ protected:
 
     QString legend_text(int row, int col) const
     {
-        const QTableWidgetItem* item = widget->legend->item(row, col);
+        const QTableWidgetItem* item = child_named<QTableWidget>(widget.get(), "trendLegend")->item(row, col);
         return item ? item->text() : QString();
     }
 
     void drag_to(int x, int y)
     {
         QMouseEvent move(QEvent::MouseMove, QPointF(x, y),
-                         widget->chart->mapToGlobal(QPointF(x, y)), Qt::NoButton, Qt::LeftButton,
+                         child_named<TrendChart>(widget.get(), "trendChart")->mapToGlobal(QPointF(x, y)), Qt::NoButton, Qt::LeftButton,
                          Qt::NoModifier);
-        QApplication::sendEvent(widget->chart, &move);
+        QApplication::sendEvent(child_named<TrendChart>(widget.get(), "trendChart"), &move);
     }
 
     qint64 now = 0;
@@ -88,7 +88,7 @@ protected:
 TEST_F(TrendWidgetTest, CursorReadsEveryPensHeldValueAndTheTime)
 {
     feed(0, 120); // one minute; the view ends at 60 000 ms
-    TrendChart* chart = widget->chart;
+    TrendChart* chart = child_named<TrendChart>(widget.get(), "trendChart");
     const int y = chart->analog_rect().center().y();
     const struct
     {
@@ -108,10 +108,10 @@ TEST_F(TrendWidgetTest, CursorReadsEveryPensHeldValueAndTheTime)
         EXPECT_EQ(legend_text(0, TrendWidget::COL_VALUE), QLatin1String(c.nivel)) << c.at;
         EXPECT_EQ(legend_text(1, TrendWidget::COL_VALUE), QLatin1String(c.bomba)) << c.at;
         EXPECT_EQ(legend_text(1, TrendWidget::COL_FORCE), QStringLiteral("F"));
-        EXPECT_EQ(widget->cursor_label->text(),
+        EXPECT_EQ(child_named<QLabel>(widget.get(), "trendCursor")->text(),
                   QStringLiteral("Cursor: ") + trend_time_text(*chart->cursor_ms()));
     }
-    EXPECT_EQ(widget->legend->horizontalHeaderItem(TrendWidget::COL_VALUE)->text(),
+    EXPECT_EQ(child_named<QTableWidget>(widget.get(), "trendLegend")->horizontalHeaderItem(TrendWidget::COL_VALUE)->text(),
               QStringLiteral("En cursor"));
 
     // Dragging moves it; past the plot's edge it stays on the edge.
@@ -128,19 +128,19 @@ TEST_F(TrendWidgetTest, CursorReadsEveryPensHeldValueAndTheTime)
     QTest::mouseClick(chart, Qt::RightButton, Qt::NoModifier, QPoint(300, y));
     EXPECT_FALSE(chart->cursor_ms().has_value());
     EXPECT_EQ(legend_text(0, TrendWidget::COL_VALUE), QStringLiteral("120"));
-    EXPECT_EQ(widget->cursor_label->text(), QString());
-    EXPECT_EQ(widget->legend->horizontalHeaderItem(TrendWidget::COL_VALUE)->text(),
+    EXPECT_EQ(child_named<QLabel>(widget.get(), "trendCursor")->text(), QString());
+    EXPECT_EQ(child_named<QTableWidget>(widget.get(), "trendLegend")->horizontalHeaderItem(TrendWidget::COL_VALUE)->text(),
               QStringLiteral("Valor"));
 }
 
 TEST_F(TrendWidgetTest, PauseFreezesTheViewWhileRecordingGoesOn)
 {
     feed(0, 40); // 20 s
-    TrendChart* chart = widget->chart;
+    TrendChart* chart = child_named<TrendChart>(widget.get(), "trendChart");
     const int right = chart->plot_rect().right() + 1;
-    QTest::mouseClick(widget->pause_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "trendPause"), Qt::LeftButton);
     ASSERT_TRUE(widget->paused());
-    EXPECT_EQ(widget->pause_btn->text(), QStringLiteral("Reanudar"));
+    EXPECT_EQ(child_named<QPushButton>(widget.get(), "trendPause")->text(), QStringLiteral("Reanudar"));
     EXPECT_EQ(chart->time_at_x(right), 20'000);
     const QImage frozen = chart->grab().toImage();
 
@@ -154,9 +154,9 @@ TEST_F(TrendWidgetTest, PauseFreezesTheViewWhileRecordingGoesOn)
     EXPECT_EQ(legend_text(0, TrendWidget::COL_VALUE), QStringLiteral("39"));
     QTest::mouseClick(chart, Qt::RightButton, Qt::NoModifier, QPoint(100, 100));
 
-    QTest::mouseClick(widget->pause_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "trendPause"), Qt::LeftButton);
     EXPECT_FALSE(widget->paused());
-    EXPECT_EQ(widget->pause_btn->text(), QStringLiteral("Pausa"));
+    EXPECT_EQ(child_named<QPushButton>(widget.get(), "trendPause")->text(), QStringLiteral("Pausa"));
     EXPECT_EQ(chart->time_at_x(right), 40'000);
     EXPECT_NE(chart->grab().toImage(), frozen);
 }
@@ -169,15 +169,15 @@ TEST_F(TrendWidgetTest, RunningViewFollowsTheClockWhenValuesAreSteady)
                 {QStringLiteral("Bomba"), QStringLiteral("1")}};
     for (now = 0; now <= 30'000; now += 250)
         widget->set_online_values(m);
-    const QImage before = widget->chart->grab().toImage();
-    PaintCounter paints(widget->chart);
+    const QImage before = child_named<TrendChart>(widget.get(), "trendChart")->grab().toImage();
+    PaintCounter paints(child_named<TrendChart>(widget.get(), "trendChart"));
     for (; now <= 33'000; now += 250)
         widget->set_online_values(m);
     // Nothing asks for a repaint but the refresh timer; the picture has moved with the clock.
     QTest::qWait(5 * TrendWidget::REFRESH_MS);
     EXPECT_GE(paints.count, 2);
-    EXPECT_NE(widget->chart->grab().toImage(), before);
-    EXPECT_EQ(widget->chart->time_at_x(widget->chart->plot_rect().right() + 1), now);
+    EXPECT_NE(child_named<TrendChart>(widget.get(), "trendChart")->grab().toImage(), before);
+    EXPECT_EQ(child_named<TrendChart>(widget.get(), "trendChart")->time_at_x(child_named<TrendChart>(widget.get(), "trendChart")->plot_rect().right() + 1), now);
 
     // Paused, the timer leaves the chart alone.
     widget->set_paused(true);
@@ -194,7 +194,7 @@ TEST_F(TrendWidgetTest, ExportButtonsWriteWhatThePanelHolds)
     ASSERT_TRUE(dir.isValid());
     script.files = {dir.filePath(QStringLiteral("registro")),
                     dir.filePath(QStringLiteral("vista"))};
-    QTest::mouseClick(widget->csv_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "trendCsv"), Qt::LeftButton);
     QFile csv(dir.filePath(QStringLiteral("registro.csv")));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QByteArray text = csv.readAll();
@@ -202,7 +202,7 @@ TEST_F(TrendWidgetTest, ExportButtonsWriteWhatThePanelHolds)
     EXPECT_TRUE(text.startsWith("Tiempo [ms],Nivel [cm],Bomba\n0,0,0\n500,1,1\n"))
         << text.left(60).constData();
 
-    QTest::mouseClick(widget->image_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "trendImage"), Qt::LeftButton);
     const QImage png(dir.filePath(QStringLiteral("vista.png")));
     ASSERT_FALSE(png.isNull());
     EXPECT_EQ(png.size(), widget->render_image().size());
@@ -210,33 +210,33 @@ TEST_F(TrendWidgetTest, ExportButtonsWriteWhatThePanelHolds)
     EXPECT_EQ(script.count(QStringLiteral("critical")), 0);
 
     script.files = {dir.filePath(QStringLiteral("no/existe/registro.csv"))};
-    QTest::mouseClick(widget->csv_btn, Qt::LeftButton);
+    QTest::mouseClick(child_named<QPushButton>(widget.get(), "trendCsv"), Qt::LeftButton);
     EXPECT_EQ(script.count(QStringLiteral("critical"), QStringLiteral("Exportar CSV")), 1);
 }
 
 TEST_F(TrendWidgetTest, AtMostEightPensEachOnce)
 {
     EXPECT_EQ(widget->add_pen(QStringLiteral("Nivel"), QStringLiteral("INT")), -1);
-    EXPECT_EQ(widget->message_label->text(), QStringLiteral("“Nivel” ya está en la tendencia."));
+    EXPECT_EQ(child_named<QLabel>(widget.get(), "trendMessage")->text(), QStringLiteral("“Nivel” ya está en la tendencia."));
     for (int i = 2; i < TrendRecorder::MAX_PENS; ++i)
         ASSERT_EQ(widget->add_pen(QStringLiteral("T%1").arg(i), QStringLiteral("REAL")), i);
     EXPECT_EQ(widget->add_pen(QStringLiteral("Otro"), QStringLiteral("REAL")), -1);
-    EXPECT_EQ(widget->message_label->text(), QStringLiteral("Máximo 8 plumas en la tendencia."));
-    EXPECT_EQ(widget->legend->rowCount(), TrendRecorder::MAX_PENS);
+    EXPECT_EQ(child_named<QLabel>(widget.get(), "trendMessage")->text(), QStringLiteral("Máximo 8 plumas en la tendencia."));
+    EXPECT_EQ(child_named<QTableWidget>(widget.get(), "trendLegend")->rowCount(), TrendRecorder::MAX_PENS);
     widget->remove_pen(0);
     EXPECT_EQ(widget->add_pen(QStringLiteral("Otro"), QStringLiteral("REAL")), 7);
-    EXPECT_EQ(widget->legend->rowCount(), TrendRecorder::MAX_PENS);
+    EXPECT_EQ(child_named<QTableWidget>(widget.get(), "trendLegend")->rowCount(), TrendRecorder::MAX_PENS);
     EXPECT_EQ(legend_text(0, TrendWidget::COL_TAG), QStringLiteral("Bomba"));
 }
 
 TEST_F(TrendWidgetTest, NumberPensUseTheirOwnScale)
 {
     feed(0, 120); // Nivel 0 … 119 in the minute shown: out to whole steps of 50
-    EXPECT_EQ(widget->chart->pen_range(0), (std::pair<double, double>{0.0, 150.0}));
+    EXPECT_EQ(child_named<TrendChart>(widget.get(), "trendChart")->pen_range(0), (std::pair<double, double>{0.0, 150.0}));
     widget->set_window_seconds(10); // 100 … 119: steps of 5
-    EXPECT_EQ(widget->chart->pen_range(0), (std::pair<double, double>{100.0, 120.0}));
+    EXPECT_EQ(child_named<TrendChart>(widget.get(), "trendChart")->pen_range(0), (std::pair<double, double>{100.0, 120.0}));
     widget->set_pen_scale(0, false, 200, -50);
-    EXPECT_EQ(widget->chart->pen_range(0), (std::pair<double, double>{-50.0, 200.0}));
+    EXPECT_EQ(child_named<TrendChart>(widget.get(), "trendChart")->pen_range(0), (std::pair<double, double>{-50.0, 200.0}));
     EXPECT_EQ(legend_text(0, TrendWidget::COL_SCALE), QStringLiteral("-50 … 200"));
     EXPECT_EQ(legend_text(1, TrendWidget::COL_SCALE), QStringLiteral("digital"));
 }
@@ -248,7 +248,7 @@ TEST_F(TrendWidgetTest, PlotIsFedTheShownWindowOnlyAsSteps)
 {
     feed(0, 1200); // ten minutes
     widget->set_window_seconds(10);
-    TrendChart* chart = widget->chart;
+    TrendChart* chart = child_named<TrendChart>(widget.get(), "trendChart");
     ASSERT_EQ(chart->graphCount(), 2);
     for (int g = 0; g < 2; ++g) {
         EXPECT_EQ(chart->graph(g)->lineStyle(), QCPGraph::lsStepLeft);
