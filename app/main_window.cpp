@@ -11,9 +11,11 @@
 #include "app/help/help_panel.h"
 #include "app/install_root.h"
 #include "app/ladder/ladder_panel.h"
+#include "app/modbus/modbus_panel.h"
 #include "app/online/kivo_monitor_widget.h"
 #include "app/online/online_panel.h"
 #include "app/project_tree/project_tree_panel.h"
+#include "app/retain/retain_panel.h"
 #include "app/side_docks.h"
 #include "app/st/st_panel.h"
 #include "app/studio_actions.h"
@@ -152,6 +154,10 @@ void MainWindow::build_ui()
     // give up width rather than the strip running off the window's edge), the palette gives
     // way and the pages may get narrower than their widest row, so that the Ladder keeps most
     // of the width.
+    // Panels whose pages are dialogs of their own.
+    new ModbusPanel(context(), this, this);
+    new RetainPanel(context(), this, this);
+
     docks_ = new SideDocks(context(), *this, *online_, [this] { return current_fqbn(); });
     docks_->put_actions(*actions_);
     connect(docks_, &SideDocks::dockingChanged, this, [this](bool docked) {

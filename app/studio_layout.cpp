@@ -59,7 +59,7 @@ const MenuLayout MENUS[] = {
       "view.tags", "view.st"}},
     {"&PLC / Arduino",
      {"plc.online", "plc.compile", "plc.upload", "-", "plc.download", "-", "plc.refresh_hardware",
-      "plc.virtual_board"}},
+      "plc.virtual_board", "-", "modbus.settings", "retain.settings"}},
     {"&Herramientas", {"tools.libraries", "tools.cores", "view.adapter"}},
     {"&Ver", {"view.generated", "view.online", "-", "view.board_dock", "view.watch_dock"}},
     {"A&yuda", {"help.manual", "help.shortcuts", "-", "help.license", "help.about"}},

@@ -174,6 +174,12 @@ const EntryRow MENU_ROWS[] = {
     {"PLC / Arduino", "—", "", ""},
     {"PLC / Arduino", "Actualizar hardware", "", "Detectar puertos y placas"},
     {"PLC / Arduino", "Placa virtual…", "", "Iniciar una placa virtual de la placa del proyecto"},
+    {"PLC / Arduino", "—", "", ""},
+    {"PLC / Arduino", "Modbus RTU…", "",
+     "Configurar el esclavo Modbus RTU de la placa y ver o exportar su mapa de direcciones"},
+    {"PLC / Arduino", "Memoria retentiva…", "",
+     "Ver los valores que la placa guarda en su EEPROM, la vida estimada y el intervalo de "
+     "escritura"},
     {"Herramientas", "Librerías Arduino…", "", "Buscar/instalar librerías Arduino"},
     {"Herramientas", "Cores / plataformas…", "", "Gestionar plataformas Arduino"},
     {"Herramientas", "Adaptar sketch .INO", "", "Integrar código Arduino existente"},

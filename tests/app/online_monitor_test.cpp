@@ -617,7 +617,7 @@ TEST_F(OnlineSettingsTest, RetentiveTagsAreMarkedInTheTable)
     Project p = Project::demo();
     p.variables[4].retentive = true; // Counter
     window->document().project() = p;
-    window->_load_project_to_ui();
+    window->files().reload();
     QTableWidget* table = monitor_of(*window)->filled_table();
     int marked = 0;
     for (int r = 0; r < table->rowCount(); ++r) {

@@ -18,7 +18,8 @@ const QStringList PANEL_FOLDERS = {
     QStringLiteral("files"),
     QStringLiteral("hardware"), QStringLiteral("help"),  QStringLiteral("ladder"),
     QStringLiteral("online"),  QStringLiteral("project_tree"), QStringLiteral("st"),
-    QStringLiteral("tags"),    QStringLiteral("trend"),
+    QStringLiteral("tags"),    QStringLiteral("trend"), QStringLiteral("modbus"),
+    QStringLiteral("retain"),
 };
 
 // "folder/file.h: app/other/x.h" for every include of another panel's header under `app`.

@@ -367,13 +367,13 @@ TEST_F(TagsWidgetTest, RetentiveAndModbusAddressAreEditedAndKept)
     type_into(2, Col::COL_COMMENT, "consigna 1");
     const QString life = retain::life_text(retain::layout_of(project));
     ASSERT_FALSE(life.isEmpty());
-    EXPECT_TRUE(widget->summary->text().endsWith(
+    EXPECT_TRUE(child_named<QLabel>(widget.get(), "tagsSummary")->text().endsWith(
         QStringLiteral("2 valor(es) retentivo(s) · ") + life))
-        << widget->summary->text().toStdString();
+        << child_named<QLabel>(widget.get(), "tagsSummary")->text().toStdString();
     project.retain_interval_s = 1; // a record every second wears a 1 KB EEPROM out in months
     type_into(2, Col::COL_COMMENT, "consigna 2");
-    EXPECT_TRUE(widget->summary->text().endsWith(QStringLiteral(" ⚠")));
-    EXPECT_TRUE(widget->summary->toolTip().contains(QStringLiteral("menos de 5 años")));
+    EXPECT_TRUE(child_named<QLabel>(widget.get(), "tagsSummary")->text().endsWith(QStringLiteral(" ⚠")));
+    EXPECT_TRUE(child_named<QLabel>(widget.get(), "tagsSummary")->toolTip().contains(QStringLiteral("menos de 5 años")));
     // A retentive tag moved to the inputs is retentive no more.
     choose_with_mouse(2, Col::COL_AREA, "I");
     EXPECT_FALSE(project.variables[2].retentive);

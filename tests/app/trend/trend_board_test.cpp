@@ -2,6 +2,7 @@
 // the tag table become the link's subscription and are recorded on the board's clock; the
 // refresh's values stay off the pens meanwhile.
 
+#include "../child_named.h"
 #include "../window_fixture.h"
 
 #include "app/trend/trend_widget.h"
@@ -44,7 +45,7 @@ protected:
         p.ladder.at(0).elements = {bench::el("ADD", QStringLiteral("Contador"),
                                              QStringLiteral("Contador"), false,
                                              QStringLiteral("1"))};
-        window->_load_project_to_ui();
+        window->files().reload();
         window->resize(1280, 800);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -78,8 +79,8 @@ protected:
 
     bool add_pen_from_tag_table(int row)
     {
-        window->show_page(MainWindow::TAB_TAGS);
-        QTableView* table = tags_page_of(*window)->table;
+        window->show_page(TAB_TAGS);
+        QTableView* table = test::child_named<QTableView>(tags_page_of(*window), "tagsTable");
         const QPoint at = table->visualRect(table->model()->index(row, 0)).center();
         bool chosen = false;
         QTimer::singleShot(0, [&] {
