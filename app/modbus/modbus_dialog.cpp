@@ -135,11 +135,16 @@ ModbusDialog::ModbusDialog(const Project& project, const QString& project_path,
     map_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(map_, 1);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    auto* export_button =
-        buttons->addButton(QStringLiteral("Exportar CSV…"), QDialogButtonBox::ActionRole);
+    // The export on the left, away from the buttons that close the dialog.
+    auto* bottom = new QHBoxLayout;
+    auto* export_button = new QPushButton(QStringLiteral("Exportar CSV…"));
     export_button->setObjectName(QStringLiteral("modbusExport"));
-    layout->addWidget(buttons);
+    export_button->setAutoDefault(false);
+    bottom->addWidget(export_button);
+    bottom->addStretch();
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    bottom->addWidget(buttons);
+    layout->addLayout(bottom);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(export_button, &QPushButton::clicked, this, [this] { ask_export(); });
