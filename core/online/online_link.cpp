@@ -1,5 +1,6 @@
 #include "core/online/online_link.h"
 
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <algorithm>
@@ -372,6 +373,23 @@ bool OnlineLink::send_frame(compact::FrameType type)
     // A catalog broken off by a damaged part goes on from the entries taken whole: at 1%
     // corruption few catalogs of a hundred entries would come through whole.
     QByteArray payload;
+    if (type == compact::ChangesRequest)
+        type = compact::ValuesRequest; // asked again: as changes again, unless refused
+    if (type == compact::ValuesRequest && changes_allowed_ && !changes_refused_) {
+        // A fresh token for every request: a reply to an earlier one is never taken for it.
+        do
+            ++changes_token_;
+        while (changes_token_ == 0 || changes_token_ == changes_acked_);
+        if (!write_bytes(compact::encode_frame(compact::changes_request(changes_acked_,
+                                                                        changes_token_))))
+            return false;
+        changes_reader_.start(changes_token_, changes_acked_ ? changes_base_
+                                                             : std::vector<compact::RawValue>{});
+        frame_wait_ = compact::ChangesRequest;
+        frame_spoiled_ = false;
+        frame_sent_ms_ = link_clock_.elapsed();
+        return true;
+    }
     if (type == compact::CatalogRequest) {
         catalog_reader_.resume();
         if (const int from = catalog_reader_.resume_from(); from > 0) {
@@ -401,6 +419,7 @@ void OnlineLink::reset_frames()
     frame_spoiled_ = false;
     command_frames_.clear();
     frame_index_.clear();
+    reset_changes();
 }
 
 // A damaged frame or a reply out of order: the request is repeated (a few times in a row;
@@ -458,6 +477,10 @@ void OnlineLink::handle_frame(const compact::Frame& frame)
         send_frame(compact::ValuesRequest);
         return;
     }
+    if (frame_wait_ == compact::ChangesRequest) {
+        take_changes_frame(frame);
+        return;
+    }
     if (!values_reader_.add(frame)) {
         retry_frames();
         return;
@@ -468,6 +491,67 @@ void OnlineLink::handle_frame(const compact::Frame& frame)
     frame_retries_ = 0;
     const std::vector<compact::EntryValue>& values = values_reader_.values();
     for (size_t i = 0; i < values.size() && port_; ++i) {
+        const compact::CatalogEntry& e = frame_catalog_.entries[i];
+        handle_line(QStringList{QStringLiteral("KIVO"), QStringLiteral("ENG"), e.name,
+                                e.type_name(), e.access(), values[i].value,
+                                values[i].forced ? QStringLiteral("1") : QStringLiteral("0"),
+                                e.forceable ? QStringLiteral("1") : QStringLiteral("0")}
+                        .join(QLatin1Char('|')));
+    }
+    if (port_)
+        handle_line(QStringLiteral("KIVO|ENDENG"));
+}
+
+void OnlineLink::reset_changes()
+{
+    changes_refused_ = false;
+    changes_acked_ = 0;
+    // Any start will do; it only has to differ from the tokens of another connection's.
+    changes_token_ = static_cast<std::uint16_t>(QRandomGenerator::global()->generate());
+    changes_base_.clear();
+    whole_value_replies_ = 0;
+    changed_value_replies_ = 0;
+    last_reply_entries_ = 0;
+}
+
+void OnlineLink::take_changes_frame(const compact::Frame& frame)
+{
+    const QByteArray& p = frame.payload;
+    if (frame.type == compact::ErrorReply && p.size() == 2 && p[0] == 1 &&
+        static_cast<std::uint8_t>(p[1]) == compact::ChangesRequest) {
+        // A board whose frames have no changed-only values: every value, every time.
+        changes_refused_ = true;
+        send_frame(compact::ValuesRequest);
+        return;
+    }
+    if (!changes_reader_.add(frame)) {
+        // Whatever spoiled it, the board has moved on from the acknowledged reply, so the
+        // request asked again gets every value. A check that differs says the board missed a
+        // change: every value is asked for whatever it holds.
+        if (changes_reader_.check_failed()) {
+            changes_acked_ = 0;
+            changes_base_.clear();
+            Q_EMIT log(QStringLiteral("KIVO RX: valores cambiados sin la comprobación del "
+                                      "Arduino; se piden todos"));
+        }
+        retry_frames();
+        return;
+    }
+    if (!changes_reader_.complete())
+        return;
+    frame_wait_ = 0;
+    frame_retries_ = 0;
+    changes_acked_ = changes_token_;
+    changes_base_ = changes_reader_.raw();
+    ++(changes_reader_.whole() ? whole_value_replies_ : changed_value_replies_);
+    last_reply_entries_ = changes_reader_.changed();
+    take_frame_values(changes_reader_.values());
+}
+
+// A values reply taken whole, as the ENG lines and ENDENG of an ENGALL reply.
+void OnlineLink::take_frame_values(const std::vector<compact::EntryValue>& values)
+{
+    for (size_t i = 0; i < values.size() && i < frame_catalog_.entries.size() && port_; ++i) {
         const compact::CatalogEntry& e = frame_catalog_.entries[i];
         handle_line(QStringList{QStringLiteral("KIVO"), QStringLiteral("ENG"), e.name,
                                 e.type_name(), e.access(), values[i].value,

@@ -219,6 +219,16 @@ public:
     // Whether the board's catalog came as frames: from then on WRITE, FORCE and UNFORCE go
     // as frames too (as text lines before).
     bool frame_catalog_ready() const { return frame_catalog_ready_; }
+    // On (the default): with frames, each refresh asks only for what changed since the last
+    // values reply taken whole; a board without that answers with every value. Takes effect
+    // at the next connect.
+    void set_changed_only(bool on) { changes_allowed_ = on; }
+    // Values replies taken whole since the port was opened: with every entry, and with only
+    // what changed.
+    int whole_value_replies() const { return whole_value_replies_; }
+    int changed_value_replies() const { return changed_value_replies_; }
+    // Entries the last values reply taken whole carried (all of them for a whole one).
+    int last_reply_entries() const { return last_reply_entries_; }
     // Frames dropped as damaged since the port was opened.
     int damaged_frames() const { return splitter_.damaged(); }
     // Whether any protocol line ("KIVO|…") came from the board since the port was opened:
@@ -399,6 +409,20 @@ private:
     };
     std::deque<CommandFrame> command_frames_;
     QHash<QString, int> frame_index_; // name → place in frame_catalog_
+
+    // Changed-only refreshes.
+    void take_changes_frame(const compact::Frame& frame);
+    void take_frame_values(const std::vector<compact::EntryValue>& values);
+    void reset_changes();
+    bool changes_allowed_ = true;
+    bool changes_refused_ = false;     // this board answers ChangesRequest with an error
+    std::uint16_t changes_acked_ = 0;  // the token of the last values reply taken whole
+    std::uint16_t changes_token_ = 0;  // of the request being answered
+    std::vector<compact::RawValue> changes_base_; // what that reply left
+    compact::ChangesReader changes_reader_{frame_catalog_};
+    int whole_value_replies_ = 0;
+    int changed_value_replies_ = 0;
+    int last_reply_entries_ = 0;
 
     QTimer poll_timer_;
     QTimer refresh_timer_;
