@@ -103,6 +103,7 @@ OnlineLink::OnlineLink(QObject* parent) : QObject(parent)
         if (synced_ && frames_allowed_ && !caps_answered_ && caps_waits_ < CAPS_WAITS) {
             ++caps_waits_;
             send(QStringLiteral("KIVO|CAPS"), true);
+            catalog_waits_for_caps_ = true;
             engall_timer_.start(CAPS_WAIT_MS);
             return;
         }
@@ -339,6 +340,10 @@ void OnlineLink::request_engall(bool automatic)
         engall_deferred_ = true;
         return;
     }
+    // While the handshake waits for the CAPS answer, a refresh would ask for the catalog as
+    // text: the handshake asks for it once the answer says which form.
+    if (automatic && !frames_ && frames_allowed_ && !caps_answered_ && caps_waits_ < CAPS_WAITS)
+        return;
     // Never a second ENGALL while one is outstanding: the board would only print the same
     // list again behind the first.
     expire_lost_replies();
@@ -570,12 +575,21 @@ void OnlineLink::on_synchronized()
     pending_.clear();
     reply_names_.clear();
     last_line_ms_ = link_clock_.elapsed();
+    const bool late = caps_deferred_; // the handshake's CAPS already waited for this answer
     if (caps_deferred_)
         send(QStringLiteral("KIVO|CAPS"), true);
     caps_deferred_ = false;
     if (engall_deferred_) {
         engall_deferred_ = false;
-        request_engall(false);
+        // A late HELLO answer (the first HELLO lost): the catalog still waits for CAPS, asked
+        // just above, or it would go as text behind a CAPS answer that offers frames.
+        if (late && frames_allowed_ && !caps_answered_ && caps_waits_ < CAPS_WAITS) {
+            ++caps_waits_;
+            catalog_waits_for_caps_ = true;
+            engall_timer_.start(CAPS_WAIT_MS);
+        } else {
+            request_engall(false);
+        }
     }
     if (projinfo_deferred_ && readback_.active())
         send(QStringLiteral("KIVO|PROJINFO"));
@@ -682,6 +696,9 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
     hello_timer_.start();
     caps_answered_ = false;
     caps_waits_ = 0;
+    caps_refusals_ = 0;
+    caps_without_frames_ = 0;
+    catalog_waits_for_caps_ = false;
     caps_timer_.start();
     engall_timer_.start(ENGALL_DELAY_MS);
     return ConnectError::None;
@@ -965,14 +982,47 @@ void OnlineLink::handle_line(const QString& line)
     } else if (command == QLatin1String("CAPS")) {
         const QStringList words =
             f.size() >= 3 ? f[2].split(QLatin1Char(',')) : QStringList{QString()};
-        capabilities_ = QSet<QString>(words.begin(), words.end());
-        caps_answered_ = true;
-        if (frames_allowed_ && !frames_ && capabilities_.contains(QStringLiteral("FRAMES")))
-            frames_ = true; // from the next refresh on
-        QString text = status_ + QStringLiteral(" — Engineering/FORCE");
-        if (capabilities_.contains(QStringLiteral("PROJECT_READ")))
-            text += QStringLiteral(" / Project Upload");
-        set_status(text + QStringLiteral(" OK"));
+        // A damaged CAPS line must not decide the form of the whole connection. Without
+        // FRAMES, only the list a text-only firmware always gives is taken at once; any other
+        // (a damaged word, a character no capability has) is asked again a few times.
+        const bool clean = std::all_of(words.begin(), words.end(), [](const QString& w) {
+            return !w.isEmpty() && std::all_of(w.begin(), w.end(), [](QChar c) {
+                return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                       (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
+            });
+        });
+        const bool offers_frames = clean && words.contains(QStringLiteral("FRAMES"));
+        if (clean || !frames_)
+            capabilities_ = QSet<QString>(words.begin(), words.end());
+        static const QSet<QString> text_only{QStringLiteral("ENGALL"), QStringLiteral("WRITE"),
+                                             QStringLiteral("FORCE"), QStringLiteral("UNFORCE"),
+                                             QStringLiteral("PROJECT_READ")};
+        const bool plain = clean && QSet<QString>(words.begin(), words.end()) == text_only;
+        if (!caps_answered_ && frames_allowed_ && !offers_frames && !plain &&
+            ++caps_without_frames_ < CAPS_WAITS) {
+            send(QStringLiteral("KIVO|CAPS"), true);
+        } else {
+            caps_answered_ = true;
+            if (frames_allowed_ && !frames_ && offers_frames) {
+                frames_ = true; // from the next refresh on
+                // A text catalog already asked for (the CAPS answers came late) is not
+                // waited for: the frames' one goes now, and its lines are taken as they come.
+                if (std::erase_if(pending_, [](const Expected& e) {
+                        return e.end == QLatin1String("ENDENG");
+                    }) > 0)
+                    request_engall(false);
+            }
+            // A catalog that waits for this answer goes now.
+            if (catalog_waits_for_caps_ && engall_timer_.isActive()) {
+                engall_timer_.stop();
+                catalog_waits_for_caps_ = false;
+                request_engall(false);
+            }
+            QString text = status_ + QStringLiteral(" — Engineering/FORCE");
+            if (capabilities_.contains(QStringLiteral("PROJECT_READ")))
+                text += QStringLiteral(" / Project Upload");
+            set_status(text + QStringLiteral(" OK"));
+        }
     } else if (command == QLatin1String("PROJINFO")) {
         if (f.size() >= 6) {
             const auto outcome = readback_.handle_info(f);
@@ -1133,7 +1183,10 @@ void OnlineLink::handle_error_reply(const QStringList& f)
                                          "los valores del Arduino.")
                               .arg(message, refused->word, refused->name, refused->value));
     } else if (message.contains(QLatin1String("UNKNOWN_COMMAND"))) {
-        caps_answered_ = true; // a firmware from before CAPS: its catalog comes as text
+        // A firmware from before CAPS (its catalog then comes as text) refuses every CAPS; a
+        // damaged CAPS is refused once and asked again.
+        if (!caps_answered_ && ++caps_refusals_ >= CAPS_REFUSALS)
+            caps_answered_ = true;
         Q_EMIT boardError(BoardErrorKind::UnknownCommand, message);
     } else if (message.contains(QLatin1String("UNKNOWN_VAR"))) {
         Q_EMIT firmwareStateChanged();

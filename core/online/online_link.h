@@ -125,7 +125,9 @@ public:
     static constexpr int FRAME_TRIES = 6;
     // CAPS asked again this often, this many times, before the catalog goes as text anyway.
     static constexpr int CAPS_WAIT_MS = 250;
-    static constexpr int CAPS_WAITS = 4;
+    static constexpr int CAPS_WAITS = 8;
+    // UNKNOWN_COMMAND answers before a CAPS answer that make the board one from before CAPS.
+    static constexpr int CAPS_REFUSALS = 2;
     // A name every whole catalog reply in a row left out this often is forgotten: the board
     // prints every entry in every reply, so only a name damaged on the line goes missing
     // for good, while a real one hit by a damaged line comes back with the next reply.
@@ -374,6 +376,9 @@ private:
     // spoil it whole.
     bool caps_answered_ = false;
     int caps_waits_ = 0;
+    int caps_refusals_ = 0; // UNKNOWN_COMMAND answers before the CAPS answer
+    int caps_without_frames_ = 0; // CAPS answers without FRAMES
+    bool catalog_waits_for_caps_ = false; // the handshake's catalog waits for the CAPS answer
     bool engall_deferred_ = false;
     bool projinfo_deferred_ = false;
     std::deque<Expected> pending_;
