@@ -999,7 +999,7 @@ void OnlineLink::handle_line(const QString& line)
                                              QStringLiteral("PROJECT_READ")};
         const bool plain = clean && QSet<QString>(words.begin(), words.end()) == text_only;
         if (!caps_answered_ && frames_allowed_ && !offers_frames && !plain &&
-            ++caps_without_frames_ < CAPS_WAITS) {
+            ++caps_without_frames_ < (clean ? CAPS_REFUSALS : CAPS_WAITS)) {
             send(QStringLiteral("KIVO|CAPS"), true);
         } else {
             caps_answered_ = true;
