@@ -5,12 +5,15 @@
 #include "../support/raw_port.h"
 #include "../support/virtual_board.h"
 #include "cli_runner.h"
+#include "core/codegen/arduino_code_generator.h"
 #include "core/model/project.h"
 #include "core/online/command_echo.h"
 #include "core/online/online_link.h"
+#include "core/toolchain/arduino_cli.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -551,6 +554,60 @@ TEST_F(OnlineVirtualBoard, ChangedOnlyRefreshesShowWhatAFullEngallShows)
     }
     EXPECT_EQ(link.whole_value_replies(), whole_before);
     EXPECT_EQ(link.values().value(QStringLiteral("Setpoint")), QStringLiteral("654"));
+    EXPECT_EQ(link.damaged_frames(), 0);
+    link.disconnect_serial();
+}
+
+// A firmware with frames but without changed-only values (built with KIVO_HMI_CHANGES 0, as
+// boards programmed before it): the link asks once, takes the refusal and refreshes with every
+// value, which shows what the board holds.
+TEST_F(OnlineVirtualBoard, AFirmwareWithoutChangedOnlyValuesGetsEveryValueEveryTime)
+{
+    const Project p = compiled();
+    const QString folder = dir_->filePath(QStringLiteral("no_changes"));
+    const QString ino = ArduinoCodeGenerator(p).export_sketch(folder);
+    QFile file(ino);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    const QByteArray include = "#include \"KIVO_HMI_Arduino.h\"";
+    ASSERT_TRUE(text.contains(include));
+    text.replace(include, "#define KIVO_HMI_CHANGES 0\n" + include);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
+    const QString sketch = QFileInfo(ino).absolutePath();
+    const ToolResult built = cli.compile_sketch(sketch, p.fqbn);
+    ASSERT_EQ(built.code, 0) << built.text.toStdString();
+    const ToolResult up = cli.upload_sketch(sketch, p.fqbn, board.port());
+    ASSERT_EQ(up.code, 0) << up.text.toStdString();
+
+    OnlineLink link;
+    link.set_automatic_requests(false);
+    int replies = 0;
+    QObject::connect(&link, &OnlineLink::catalogReceived, [&] { ++replies; });
+    std::vector<CommandEcho> echoes;
+    QObject::connect(&link, &OnlineLink::commandEchoed,
+                     [&](const CommandEcho& e) { echoes.push_back(e); });
+    ASSERT_EQ(link.connect_serial(board.port(), 115200), ConnectError::None);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.frame_catalog_ready(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
+    ASSERT_EQ(link.write_tag(QStringLiteral("Setpoint"), QStringLiteral("-77")),
+              CommandOutcome::Sent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !echoes.empty() && !link.reply_pending(); }, 5000));
+    EXPECT_TRUE(echoes[0].confirmed());
+    for (int i = 0; i < 3; ++i) {
+        const int seen = replies;
+        link.request_catalog();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return replies > seen && !link.reply_pending(); },
+                                    10000));
+        EXPECT_EQ(link.values().value(QStringLiteral("Setpoint")), QStringLiteral("-77"));
+    }
+    EXPECT_TRUE(link.compact_frames());
+    EXPECT_EQ(link.changed_value_replies() + link.whole_value_replies(), 0);
     EXPECT_EQ(link.damaged_frames(), 0);
     link.disconnect_serial();
 }
