@@ -698,6 +698,7 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
     caps_waits_ = 0;
     caps_refusals_ = 0;
     caps_without_frames_ = 0;
+    caps_damaged_ = 0;
     catalog_waits_for_caps_ = false;
     caps_timer_.start();
     engall_timer_.start(ENGALL_DELAY_MS);
@@ -999,7 +1000,7 @@ void OnlineLink::handle_line(const QString& line)
                                              QStringLiteral("PROJECT_READ")};
         const bool plain = clean && QSet<QString>(words.begin(), words.end()) == text_only;
         if (!caps_answered_ && frames_allowed_ && !offers_frames && !plain &&
-            ++caps_without_frames_ < (clean ? CAPS_REFUSALS : CAPS_WAITS)) {
+            (clean ? ++caps_without_frames_ < CAPS_REFUSALS : ++caps_damaged_ < CAPS_WAITS)) {
             send(QStringLiteral("KIVO|CAPS"), true);
         } else {
             caps_answered_ = true;

@@ -377,7 +377,8 @@ private:
     bool caps_answered_ = false;
     int caps_waits_ = 0;
     int caps_refusals_ = 0; // UNKNOWN_COMMAND answers before the CAPS answer
-    int caps_without_frames_ = 0; // CAPS answers without FRAMES
+    int caps_without_frames_ = 0; // clean CAPS answers without FRAMES
+    int caps_damaged_ = 0;        // CAPS answers with a character no capability has
     bool catalog_waits_for_caps_ = false; // the handshake's catalog waits for the CAPS answer
     bool engall_deferred_ = false;
     bool projinfo_deferred_ = false;

@@ -656,6 +656,9 @@ TEST_F(OnlineLinkTest, OnlyACleanCapsAnswerDecidesTheForm)
         {"a character no capability has", {QStringLiteral("KIVO|CAPS|E^GALL,WRITE"), frames}, 2,
          true},
         {"a damaged request", {QStringLiteral("KIVO|ERR|UNKNOWN_COMMAND"), frames}, 2, true},
+        {"a damaged character, then a damaged word",
+         {QStringLiteral("KIVO|CAPS|ENGA\\L,WRITE"), plain + QStringLiteral(",VRAMES"), frames}, 3,
+         true},
         {"a firmware from before CAPS", {QStringLiteral("KIVO|ERR|UNKNOWN_COMMAND")}, 2, false},
         {"an unusual list twice", {plain + QStringLiteral(",OTHER")}, 2, false},
     };
