@@ -6,6 +6,8 @@
 //     end of the reply handled, and the same through the compact frames;
 //   - the line time of one frame refresh of the large project (against 100 ms; the text
 //     form's time beside it);
+//   - the line bytes of one changed-only refresh of the realistic project after 7 of its
+//     values were written (against 60 B; median of many);
 //   - reading back a project image close to the 12000-byte limit, from opening the port to
 //     the checked, inflated project (median of a few).
 // The virtual board paces the firmware to real time and times its UART from the firmware's
@@ -150,6 +152,7 @@ Refresh refresh_round_trips(const ArduinoCLI& cli, const QString& folder, const 
     OnlineLink link;
     link.set_project(&p);
     link.set_compact_frames(frames);
+    link.set_changed_only(false); // every value in every refresh
     if (link.connect_serial(board.port(), p.hmi.baud) != ConnectError::None) {
         out.error = QStringLiteral("cannot open ") + board.port();
         return out;
@@ -224,6 +227,141 @@ Row large_refresh_row(const Refresh& frames, const Refresh& text)
             .arg(frames.wire, 0, 'f', 1)
             .arg(frames.bytes)
             .arg(text.error.isEmpty() ? QString::number(text.wire, 'f', 0) : QStringLiteral("?"));
+    return row;
+}
+
+// The seven values of a changed-only refresh of the realistic project: four memory tags its
+// logic leaves alone (M_6 only counts while AI_Temp is above M_4, which stays above any analog
+// value) written, the PWM output AQ_Valvula forced (the logic copies AI_Nivel into it on
+// every scan), and the elapsed times of the two on-delays T_1 and T_2, which run on as long
+// as their inputs are on.
+struct Written
+{
+    const char* name;
+    std::function<QString(int)> value;
+};
+const Written WRITTEN_FOUR[] = {
+    {"M_4", [](int i) { return QString::number(2000 + i); }},
+    {"M_5", [](int i) { return QString::number(-200 - i); }},
+    {"M_7", [](int i) { return QString::number(-400000 - i); }},
+    {"M_8", [](int i) { return QStringLiteral("%1.500000").arg(i); }},
+};
+const char* const RUNNING[] = {"@T_1.ET", "@T_2.ET"};
+
+// Per round: the writes and the force (each confirmed by its echo), then one refresh, whose
+// bytes in both directions are counted. The refresh must be a changed-only reply of exactly
+// those seven entries that shows the values.
+Row changed_refresh_row(const ArduinoCLI& cli, const QString& folder, const Project& p, int rounds)
+{
+    Row row;
+    row.figure = QStringLiteral("changed-only refresh, 7 values (realistic) / 60 B");
+    row.budget = 1.0;
+    VirtualBoardProcess board({}, {QStringLiteral("--no-open-reset")});
+    if (!prepare(cli, p, folder, board, &row.error))
+        return row;
+    OnlineLink link;
+    link.set_project(&p);
+    if (link.connect_serial(board.port(), p.hmi.baud) != ConnectError::None) {
+        row.error = QStringLiteral("cannot open ") + board.port();
+        return row;
+    }
+    if (!wait_until([&] { return link.firmware_catalog_ready(); }, 30000)) {
+        row.error = QStringLiteral("no catalog reply");
+        return row;
+    }
+    link.set_automatic_requests(false);
+    wait_until([&] { return !link.reply_pending(); }, 10000);
+    int replies = 0;
+    int confirmed = 0;
+    QObject::connect(&link, &OnlineLink::catalogReceived, [&replies] { ++replies; });
+    QObject::connect(&link, &OnlineLink::commandEchoed,
+                     [&confirmed](const CommandEcho& e) { confirmed += e.confirmed(); });
+    // The on-delays' inputs on: their elapsed times go on changing.
+    if (!board.command(QStringLiteral("pin 2 high")) ||
+        !board.command(QStringLiteral("pin A2 high"))) {
+        row.error = QStringLiteral("the board took no input level");
+        return row;
+    }
+    const auto refresh = [&] {
+        const int seen = replies;
+        link.request_catalog();
+        return wait_until([&] { return replies > seen; }, 10000);
+    };
+    // The pulse timers of a board that has just started run for a few seconds: the rounds
+    // begin once a refresh finds only the two on-delays changed.
+    QElapsedTimer settle;
+    settle.start();
+    do {
+        if (!refresh()) {
+            row.error = QStringLiteral("no first refresh");
+            return row;
+        }
+        wait_until([] { return false; }, 200);
+    } while ((link.changed_value_replies() == 0 || link.last_reply_entries() != 2) &&
+             settle.elapsed() < 20000);
+    std::vector<double> bytes;
+    std::vector<double> ms;
+    for (int i = 1; i <= rounds; ++i) {
+        const int before_writes = confirmed;
+        const QString forced = QString::number(100 + i * 7);
+        link.force_tag(QStringLiteral("AQ_Valvula"), forced);
+        for (const Written& w : WRITTEN_FOUR)
+            link.write_tag(QLatin1String(w.name), w.value(i));
+        if (!wait_until([&] { return confirmed - before_writes == 5 && !link.reply_pending(); },
+                        10000)) {
+            row.error = QStringLiteral("round %1: the writes were not confirmed").arg(i);
+            return row;
+        }
+        const int changed_before = link.changed_value_replies();
+        const QMap<QString, QString> shown_before = link.values();
+        const qint64 moved_before = link.bytes_sent() + link.bytes_received();
+        QElapsedTimer t;
+        t.start();
+        if (!refresh()) {
+            row.error = QStringLiteral("round %1: no refresh").arg(i);
+            return row;
+        }
+        ms.push_back(t.nsecsElapsed() / 1e6);
+        bytes.push_back(
+            static_cast<double>(link.bytes_sent() + link.bytes_received() - moved_before));
+        if (link.changed_value_replies() != changed_before + 1 || link.last_reply_entries() != 7) {
+            QStringList moved;
+            for (auto it = link.values().begin(); it != link.values().end(); ++it)
+                if (shown_before.value(it.key()) != it.value())
+                    moved << it.key() + QLatin1Char(' ') + shown_before.value(it.key()) +
+                                 QStringLiteral("->") + it.value();
+            row.error = QStringLiteral("round %1: not a changed-only reply of 7 entries (%2: %3)")
+                            .arg(i)
+                            .arg(link.last_reply_entries())
+                            .arg(moved.join(QLatin1Char(' ')));
+            return row;
+        }
+        if (link.values().value(QStringLiteral("AQ_Valvula")) != forced ||
+            !link.forces().value(QStringLiteral("AQ_Valvula"))) {
+            row.error = QStringLiteral("round %1: AQ_Valvula shows %2, not %3 forced")
+                            .arg(i)
+                            .arg(link.values().value(QStringLiteral("AQ_Valvula")), forced);
+            return row;
+        }
+        for (const char* t : RUNNING)
+            if (link.values().value(QLatin1String(t)).toLongLong() <=
+                shown_before.value(QLatin1String(t)).toLongLong()) {
+                row.error = QStringLiteral("round %1: %2 did not run on").arg(i).arg(t);
+                return row;
+            }
+        for (const Written& w : WRITTEN_FOUR)
+            if (link.values().value(QLatin1String(w.name)) != w.value(i)) {
+                row.error = QStringLiteral("round %1: %2 shows %3, not %4")
+                                .arg(i)
+                                .arg(QLatin1String(w.name), link.values().value(w.name),
+                                     w.value(i));
+                return row;
+            }
+    }
+    link.disconnect_serial();
+    row.ratio = median(bytes) / 60.0;
+    row.measured =
+        QStringLiteral("%1 B, %2 ms").arg(median(bytes), 0, 'f', 0).arg(median(ms), 0, 'f', 1);
     return row;
 }
 
@@ -334,6 +472,8 @@ int main(int argc, char** argv)
     const Refresh large_frames = refresh_round_trips(
         cli, dir.filePath(QStringLiteral("large-frames")), large, large_rounds, true);
     rows.push_back(large_refresh_row(large_frames, large_text));
+    rows.push_back(changed_refresh_row(cli, dir.filePath(QStringLiteral("changed")), realistic,
+                                       rounds));
     rows.push_back(readback(cli, dir.filePath(QStringLiteral("readback")), readbacks));
 
     int missed = 0;

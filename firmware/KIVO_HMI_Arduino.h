@@ -28,6 +28,11 @@
 //   KIVO_HMI_FRAME_STAGE     bytes at the top of the receive buffer that hold the frame being
 //                            sent while a frame reply runs (default 48; requests that arrive
 //                            meanwhile queue in the rest)
+//   KIVO_HMI_CHANGES         1 (default with frames): values frames of only what changed since
+//                            the last reply the client took whole; 0: none (no RAM for them)
+//   KIVO_HMI_CHANGE_BYTES    RAM that remembers what the last such reply sent: a byte per entry
+//                            that is not a BOOL, two bits per BOOL (default KIVO_HMI_MAX_VARS;
+//                            the generator gives the exact need). Too small: every reply is whole
 //   KIVO_HMI_REALS           0: no entry is a REAL or LREAL, so the real formatting and parsing
 //                            stay out of the firmware (default 1; the generator knows)
 //   KIVO_HMI_OWN_DECIMAL     1: reals are read by the bridge's own decimal reader instead of
@@ -37,6 +42,8 @@
 //   KIVO_HMI_TX_PIECE        characters of a reply line written (16)
 //   KIVO_HMI_SEARCH_PIECE    registry entries compared with a request's name (32)
 //   KIVO_HMI_PART_ENTRIES    entries packed into a values frame (16)
+//   KIVO_HMI_CHANGE_PIECE    entries compared with what was last sent, for a changed-only
+//                            values reply (4; at most 16)
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
 // constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
@@ -132,6 +139,19 @@
 // The most entries a values frame carries: what one call of poll() packs stays short.
 #ifndef KIVO_HMI_PART_ENTRIES
 #define KIVO_HMI_PART_ENTRIES 16
+#endif
+#ifndef KIVO_HMI_CHANGES
+#define KIVO_HMI_CHANGES KIVO_HMI_FRAMES
+#endif
+#if !KIVO_HMI_FRAMES
+#undef KIVO_HMI_CHANGES
+#define KIVO_HMI_CHANGES 0
+#endif
+#ifndef KIVO_HMI_CHANGE_BYTES
+#define KIVO_HMI_CHANGE_BYTES KIVO_HMI_MAX_VARS
+#endif
+#ifndef KIVO_HMI_CHANGE_PIECE
+#define KIVO_HMI_CHANGE_PIECE 4
 #endif
 // The longest request frame, stuffed; a frame that grows beyond it is taken for text.
 #define KIVO_HMI_FRAME_IN_MAX 40
@@ -616,7 +636,8 @@ private:
         R_NONE, R_HELLO, R_CAPS, R_LIST, R_GETALL, R_ENG, R_FORCES, R_PROJINFO, R_PROJDATA,
         R_VALUE, R_ERROR, R_ERROR_VAR, R_UNFORCEALL,
         // Frame replies, a frame at a time (see the compact form below).
-        R_CATALOG, R_VALUES, R_FRAME_ERROR, R_FRAME_ACK, R_SUB_ACK
+        R_CATALOG, R_VALUES, R_FRAME_ERROR, R_FRAME_ACK, R_SUB_ACK,
+        R_CHANGES // changed-only values (see the changed-only block below)
     };
 
     // Writes one rendering of a line into the stream: the first `skip` characters went out
@@ -2045,6 +2066,10 @@ private:
             startFrames(R_VALUES);
         } else if (type == F_SUBSCRIBE || type == F_UNSUBSCRIBE) {
             handleSubscribe(type, (const uint8_t*)_rx + 3, payloadLength);
+#if KIVO_HMI_CHANGES
+        } else if (type == F_CHANGES && payloadLength == 4) {
+            startChanges((const uint8_t*)_rx + 3);
+#endif
         } else {
             startFrames(R_FRAME_ERROR);
             _projCount = type;
@@ -2123,6 +2148,22 @@ private:
                     return false; // one frame per call: the loop goes on to the next scan
 #else
                 (void)built;
+#endif
+#if KIVO_HMI_CHANGES
+                if (_reply == R_CHANGES) {
+                    const uint8_t step = changesStep();
+                    if (step == CHG_DONE) {
+                        _reply = R_NONE;
+                        return true;
+                    }
+                    if (step == CHG_SCANNING) {
+#if KIVO_HMI_STREAM_REPLIES
+                        return false; // the comparison goes on in the next call
+#else
+                        continue;
+#endif
+                    }
+                } else
 #endif
                 if (!buildFrame()) {
                     _reply = R_NONE;
@@ -2527,6 +2568,197 @@ private:
         _subLen = (uint8_t)(values - b);
         _subState = S_BUILT;
     }
+#if KIVO_HMI_CHANGES
+    // ---- Changed-only values ----
+    //
+    // F_CHANGES asks for the values that changed since the reply it acknowledges: payload the
+    // token of the last reply the client took whole (0: none) and the token that names this
+    // one. When the acknowledged token is the last one sent, the reply carries the entries
+    // whose value or force flag changed since; otherwise (a reply lost on the way, another
+    // client in between, a restart: the token is forgotten) it carries every entry. Each
+    // F_CHANGES_PART: head (bit 7 every entry, bit 6 the last frame, bits 0-5 the frame's
+    // number in the reply), token (2), n (at most 16), the n forced bits (2), the bits of its
+    // BOOLs (2), for a whole reply its first entry (2); then per entry its place (one byte,
+    // two with more than 255 entries; none in a whole reply) and, unless a BOOL, its value
+    // bytes. The last frame ends with a check of every value as compared: two running byte
+    // sums over each entry's state byte (bit 0 forced, bit 1 a BOOL's value) and a non-BOOL's
+    // value bytes.
+    //
+    // What was sent is remembered compactly: two bits (value, forced) per BOOL, counted from
+    // the end of _chgSnap, and an 8-bit hash per other entry, from its start. A change that
+    // leaves the hash alone is not sent; the check then differs from the client's own, which
+    // asks for every value again: a missed change costs a whole reply, never a stale value.
+    enum : uint8_t {
+        F_CHANGES = 0x08,
+        F_CHANGES_PART = 0x88,
+        CHG_SCANNING = 0, // entries compared, no frame ready yet
+        CHG_FRAME = 1,    // a frame is built
+        CHG_DONE = 2,     // the reply is over
+        CHG_WHOLE = 0x80,
+        CHG_LAST = 0x40,
+        CHG_NO_ROOM = 0x40 // in _chgHead: _chgSnap was too small for this registry
+    };
+
+    void startChanges(const uint8_t* p)
+    {
+        const uint16_t acked = (uint16_t)(p[0] | (p[1] << 8));
+        const uint16_t token = (uint16_t)(p[2] | (p[3] << 8));
+        startFrames(R_CHANGES);
+        const bool whole = acked == 0 || acked != _chgToken || token == 0;
+        // Until this reply is out whole, no client can go on from an older one.
+        _chgToken = 0;
+        if (_reply == R_NONE)
+            return;
+        _chgNew = token;
+        _chgHead = whole ? (uint8_t)CHG_WHOLE : (uint8_t)0;
+        _chgLen = 0;
+        _chgByte = 0;
+        _chgBit = 0;
+        _chgSum1 = 0;
+        _chgSum2 = 0;
+    }
+
+    static uint8_t valueHash(const uint8_t* p, uint8_t size, bool forced)
+    {
+        // h * 31 + byte: 31 is odd, so a change of one byte (or of the forced flag alone)
+        // always changes it.
+        uint8_t h = forced ? 0x5A : 0;
+        for (uint8_t i = 0; i < size; ++i)
+            h = (uint8_t)((uint8_t)(h << 5) - h + p[i]);
+        return h;
+    }
+
+    // The frame being filled: head, token (2), n, forced bits (2), BOOL bits (2), then for a
+    // whole reply the first entry (2), then the entries.
+    enum : uint8_t { CHG_N = 4, CHG_FORCED = 5, CHG_BOOLS = 7, CHG_FIRST = 9 };
+
+    // Closes the frame being filled; the last one ends with the check.
+    __attribute__((noinline)) void closeChanges(bool last)
+    {
+        uint8_t* b = frameBody();
+        uint8_t len = _chgLen;
+        b[1] = (uint8_t)((_chgHead & (CHG_WHOLE | 0x3F)) | (last ? CHG_LAST : 0));
+        if (last) {
+            b[len++] = _chgSum1;
+            b[len++] = _chgSum2;
+        }
+        _lineLen = (uint16_t)(UNSEALED | len); // sealed by the next call (sealPending)
+        _chgHead = (uint8_t)((_chgHead & 0xC0) | ((_chgHead + 1) & 0x3F));
+        _chgLen = 0;
+    }
+
+    // Compares up to KIVO_HMI_CHANGE_PIECE entries with what was sent and puts those that
+    // changed into the frame being filled. The state lives in locals while it runs: members
+    // at the far end of the bridge cost code at every touch.
+    __attribute__((noinline)) uint8_t changesStep()
+    {
+        const uint16_t total = count();
+        uint16_t item = _item;
+        if (item > total)
+            return CHG_DONE;
+        uint8_t* b = frameBody();
+        uint8_t head = _chgHead;
+        const bool whole = head & CHG_WHOLE;
+        uint8_t len = _chgLen;
+        uint8_t nb = _chgNB;
+        uint16_t byteAt = _chgByte, bitAt = _chgBit;
+        uint8_t s1 = _chgSum1, s2 = _chgSum2;
+        if (len == 0) {
+            memset(b, 0, CHG_FIRST);
+            b[0] = F_CHANGES_PART;
+            put16(b + 2, _chgNew);
+            len = CHG_FIRST;
+            nb = 0;
+            if (whole) {
+                put16(b + CHG_FIRST, item);
+                len = CHG_FIRST + 2;
+            }
+        }
+        // Room for the CRC and the check after the entries.
+        const uint8_t room = (uint8_t)(bodyRoom() - 4);
+        const uint8_t placeBytes = whole ? 0 : total > 255 ? 2 : 1;
+        uint8_t result = CHG_SCANNING;
+        for (uint8_t k = 0; k < KIVO_HMI_CHANGE_PIECE && item < total; ++k) {
+            VarRef v;
+            v.flags = flagsAt(item);
+            v.ptr = ptrAt(item);
+            Value val;
+            readVar(v, val);
+            const bool isBool = isBoolType(v.flags);
+            const uint8_t size = isBool ? 0 : (uint8_t)typeSize(v.flags);
+            const uint8_t forced = forceOf(item) ? 1 : 0;
+            const uint8_t state = (uint8_t)(forced | ((isBool && val.asBool) ? 2 : 0));
+            // Its place in the memory of what was sent: BOOLs from the end, two bits each.
+            uint16_t at = byteAt;
+            uint8_t shift = 0, mask = 0xFF, mark = state;
+            if (isBool) {
+                at = (uint16_t)(KIVO_HMI_CHANGE_BYTES - 1 - (bitAt >> 2));
+                shift = (uint8_t)((bitAt & 3) << 1);
+                mask = 3;
+            } else {
+                mark = valueHash((const uint8_t*)&val, size, forced);
+            }
+            const bool fits =
+                (uint16_t)(byteAt + (isBool ? 0 : 1) + ((bitAt + isBool + 3) >> 2)) <=
+                (uint16_t)KIVO_HMI_CHANGE_BYTES;
+            if (!fits)
+                head |= CHG_NO_ROOM;
+            if (whole || !fits || ((_chgSnap[at] >> shift) & mask) != mark) {
+                const uint8_t n = b[CHG_N];
+                if (n == 16 || len + placeBytes + size > room) {
+                    result = CHG_FRAME; // this entry opens the next frame
+                    break;
+                }
+                if (placeBytes) {
+                    b[len++] = (uint8_t)item;
+                    if (placeBytes == 2)
+                        b[len++] = (uint8_t)(item >> 8);
+                }
+                memcpy(b + len, &val, size);
+                len = (uint8_t)(len + size);
+                if (forced)
+                    b[CHG_FORCED + (n >> 3)] |= (uint8_t)(1u << (n & 7));
+                if (isBool) {
+                    if (val.asBool)
+                        b[CHG_BOOLS + (nb >> 3)] |= (uint8_t)(1u << (nb & 7));
+                    ++nb;
+                }
+                b[CHG_N] = (uint8_t)(n + 1);
+                if (fits)
+                    _chgSnap[at] = (uint8_t)((_chgSnap[at] & ~(mask << shift)) | (mark << shift));
+            }
+            // The check: state byte, then a non-BOOL's bytes.
+            const uint8_t* p = (const uint8_t*)&val;
+            for (int8_t j = -1; j < (int8_t)size; ++j) {
+                s1 = (uint8_t)(s1 + (j < 0 ? state : p[j]));
+                s2 = (uint8_t)(s2 + s1);
+            }
+            if (isBool)
+                ++bitAt;
+            else
+                ++byteAt;
+            ++item;
+        }
+        _chgSum1 = s1;
+        _chgSum2 = s2;
+        _chgByte = byteAt;
+        _chgBit = bitAt;
+        _chgNB = nb;
+        _chgLen = len;
+        _chgHead = head;
+        _item = item;
+        if (result == CHG_SCANNING && item < total)
+            return CHG_SCANNING;
+        const bool last = result == CHG_SCANNING;
+        closeChanges(last);
+        if (last) {
+            ++_item; // the next step ends the reply
+            // From now on a client that took this reply whole goes on from it.
+            _chgToken = (head & CHG_NO_ROOM) ? (uint16_t)0 : _chgNew;
+        }
+        return CHG_FRAME;
+    }
+#endif
 
     uint16_t rxLimit() const
     {
@@ -2585,6 +2817,18 @@ private:
     uint8_t _subSent; // of those, written
     bool _midScan;    // poll() runs inside the sketch's code
     uint8_t _subFrame[SUB_FRAME];
+#endif
+#if KIVO_HMI_CHANGES
+    // Changed-only values: what was sent, and the reply being sent.
+    uint8_t _chgSnap[KIVO_HMI_CHANGE_BYTES > 0 ? KIVO_HMI_CHANGE_BYTES : 1];
+    uint16_t _chgToken = 0; // of the last reply sent whole; 0: none
+    uint16_t _chgNew = 0;   // of the reply being sent
+    uint16_t _chgByte = 0;  // hashes compared so far
+    uint16_t _chgBit = 0;   // BOOLs compared so far
+    uint8_t _chgSum1 = 0, _chgSum2 = 0; // the check so far
+    uint8_t _chgHead = 0;   // whole, no room, the frame's number
+    uint8_t _chgLen = 0;    // of the frame being filled; 0: none
+    uint8_t _chgNB = 0;     // BOOLs in it
 #endif
 #if KIVO_HMI_PASS_INPUT
     uint8_t _in[KIVO_HMI_SKETCH_INPUT]; // input for the sketch, a ring

@@ -76,6 +76,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
         }
     }
+    // The frames as one changed-only values reply, against every value held and against
+    // none: taken only whole, every entry then holding a value of its type's size.
+    {
+        static const Catalog catalog = [] {
+            Catalog c;
+            for (EntryType t : {EntryType::Bool, EntryType::Int, EntryType::Real, EntryType::Dword})
+                c.entries.push_back({QStringLiteral("E"), t, true, true, true});
+            c.double_size = 4;
+            return c;
+        }();
+        static const int sizes[] = {1, 2, 4, 4};
+        const std::vector<RawValue> base{{QByteArray(1, '\1'), false},
+                                         {QByteArray(2, '\0'), true},
+                                         {QByteArray(4, '\0'), false},
+                                         {QByteArray(4, '\7'), false}};
+        for (const bool with_base : {true, false}) {
+            ChangesReader reader(catalog);
+            reader.start(size ? data[0] : 0, with_base ? base : std::vector<RawValue>{});
+            for (const Frame& f : framesWhole)
+                if (!reader.add(f))
+                    break;
+            if (!reader.complete())
+                continue;
+            if (reader.raw().size() != catalog.entries.size() ||
+                reader.values().size() != catalog.entries.size() || (!with_base && !reader.whole()))
+                std::abort();
+            for (size_t i = 0; i < reader.raw().size(); ++i)
+                if (reader.raw()[i].bytes.size() != sizes[i])
+                    std::abort();
+        }
+    }
     // The input as one stuffed body, as the board's side decodes it.
     const DecodedFrame direct = decode_frame(input);
     if (direct.ok() && encode_frame(direct.frame).size() > input.size() + 2 + 1)

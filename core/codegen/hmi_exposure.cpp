@@ -110,6 +110,33 @@ QHash<QString, int> hmi_tag_bits(const Project& p)
     return bits;
 }
 
+namespace {
+
+// The bridge's memory of what its last changed-only values reply sent: a byte per entry that
+// is not a BOOL, two bits per BOOL. What the project's own C++ registers counts as a byte.
+int hmi_change_bytes(const Project& p, const RuntimeInstances& instances)
+{
+    long long bytes = hmi_sketch_registrations(p);
+    long long bools = 0;
+    for (const Variable& v : p.variables) {
+        if (v.data_type.trimmed().toUpper() == QLatin1String("BOOL"))
+            ++bools;
+        else
+            ++bytes;
+    }
+    for (const DiagEntry& e : runtime_diag_entries(p, instances)) {
+        const QString member = e.name.section(QLatin1Char('.'), -1);
+        if (member == QLatin1String("ET") || member == QLatin1String("PT") ||
+            member == QLatin1String("CV") || member == QLatin1String("PV"))
+            ++bytes;
+        else
+            ++bools;
+    }
+    return static_cast<int>(std::clamp<long long>(bytes + (bools + 3) / 4, 1, INT_MAX));
+}
+
+} // namespace
+
 QString hmi_defines(const Project& p, const RuntimeInstances& instances)
 {
     QStringList lines;
@@ -120,6 +147,7 @@ QString hmi_defines(const Project& p, const RuntimeInstances& instances)
     if (is_avr_fqbn(p.fqbn))
         lines << QStringLiteral("#define KIVO_HMI_RAM_VARS %1").arg(hmi_sketch_registrations(p));
     lines << QStringLiteral("#define KIVO_HMI_RX_BUFFER 160");
+    lines << QStringLiteral("#define KIVO_HMI_CHANGE_BYTES %1").arg(hmi_change_bytes(p, instances));
     // Without a REAL or LREAL entry the bridge leaves its real formatting and parsing out
     // (the project's own C++ may register anything, so it keeps them).
     const bool reals =

@@ -349,4 +349,161 @@ std::optional<CommandReply> read_command_reply(const Frame& frame, const Catalog
     return r;
 }
 
+// ---- Changed-only values ----
+
+namespace {
+
+bool is_bool(EntryType t)
+{
+    return t == EntryType::Bool;
+}
+
+} // namespace
+
+std::uint16_t values_check(const Catalog& catalog, const std::vector<RawValue>& values)
+{
+    std::uint8_t s1 = 0, s2 = 0;
+    auto add = [&](std::uint8_t c) {
+        s1 = static_cast<std::uint8_t>(s1 + c);
+        s2 = static_cast<std::uint8_t>(s2 + s1);
+    };
+    for (size_t i = 0; i < values.size() && i < catalog.entries.size(); ++i) {
+        const RawValue& v = values[i];
+        const bool b = is_bool(catalog.entries[i].type);
+        add(static_cast<std::uint8_t>((v.forced ? 1 : 0) |
+                                      (b && !v.bytes.isEmpty() && v.bytes[0] ? 2 : 0)));
+        if (!b)
+            for (const char c : v.bytes)
+                add(static_cast<std::uint8_t>(c));
+    }
+    return static_cast<std::uint16_t>(s1 | s2 << 8);
+}
+
+Frame changes_request(std::uint16_t acked, std::uint16_t token)
+{
+    QByteArray p(4, Qt::Uninitialized);
+    p[0] = static_cast<char>(acked & 0xFF);
+    p[1] = static_cast<char>(acked >> 8);
+    p[2] = static_cast<char>(token & 0xFF);
+    p[3] = static_cast<char>(token >> 8);
+    return {ChangesRequest, p};
+}
+
+void ChangesReader::start(std::uint16_t token, std::vector<RawValue> base)
+{
+    _base = std::move(base);
+    if (_base.size() != _catalog.entries.size())
+        _base.clear();
+    _values.clear();
+    _token = token;
+    _frames = 0;
+    _next = 0;
+    _changed = 0;
+    _whole = false;
+    _complete = false;
+    _failed = false;
+    _check_failed = false;
+}
+
+bool ChangesReader::add(const Frame& frame)
+{
+    if (_complete || _failed)
+        return false;
+    const QByteArray& p = frame.payload;
+    const int total = static_cast<int>(_catalog.entries.size());
+    auto fail = [this] {
+        _failed = true;
+        return false;
+    };
+    if (frame.type != ChangesPart || p.size() < 4 || u16(p, 1) != _token)
+        return fail();
+    const auto head = static_cast<std::uint8_t>(p[0]);
+    const bool whole = head & 0x80;
+    const bool last = head & 0x40;
+    if ((head & 0x3F) != (_frames & 0x3F) || (_frames > 0 && whole != _whole))
+        return fail();
+    if (_frames == 0) {
+        _whole = whole;
+        if (!whole && _base.empty())
+            return fail(); // changes against values this client does not hold
+        _values = whole ? std::vector<RawValue>(static_cast<size_t>(total)) : _base;
+    }
+    const int n = static_cast<std::uint8_t>(p[3]);
+    if (n > 16 || p.size() < 8)
+        return fail();
+    const std::uint16_t forced_bits = u16(p, 4);
+    const std::uint16_t bool_bits = u16(p, 6);
+    qsizetype at = 8;
+    int place = 0;
+    if (whole) {
+        if (p.size() < 10 || u16(p, 8) != _next)
+            return fail();
+        place = _next;
+        at = 10;
+    }
+    const int place_bytes = whole ? 0 : total > 255 ? 2 : 1;
+    int bools = 0;
+    for (int k = 0; k < n; ++k) {
+        if (!whole) {
+            if (at + place_bytes > p.size())
+                return fail();
+            place = place_bytes == 2 ? u16(p, at) : static_cast<std::uint8_t>(p[at]);
+            at += place_bytes;
+            if (place < _next) // the board goes through its entries in order
+                return fail();
+        }
+        if (place >= total)
+            return fail();
+        const EntryType t = _catalog.entries[static_cast<size_t>(place)].type;
+        const int size = is_bool(t) ? 0 : value_size(t, _catalog.double_size);
+        if (size < 0 || at + size > p.size())
+            return fail();
+        RawValue& v = _values[static_cast<size_t>(place)];
+        v.forced = (forced_bits >> k) & 1;
+        if (is_bool(t)) {
+            v.bytes = QByteArray(1, static_cast<char>((bool_bits >> bools) & 1));
+            ++bools;
+        } else {
+            v.bytes = p.mid(at, size);
+        }
+        at += size;
+        _next = place + 1;
+        ++place;
+    }
+    // Bits beyond the entries are never set.
+    if ((n < 16 && forced_bits >> n) || (bools < 16 && bool_bits >> bools) ||
+        at + (last ? 2 : 0) != p.size())
+        return fail();
+    _changed += n;
+    ++_frames;
+    if (!last)
+        return true;
+    if (whole && _next != total)
+        return fail();
+    if (u16(p, p.size() - 2) != values_check(_catalog, _values)) {
+        _check_failed = true;
+        return fail();
+    }
+    _complete = true;
+    return true;
+}
+
+std::vector<EntryValue> ChangesReader::values() const
+{
+    std::vector<EntryValue> out;
+    out.reserve(_values.size());
+    for (size_t i = 0; i < _values.size() && i < _catalog.entries.size(); ++i) {
+        const EntryType t = _catalog.entries[i].type;
+        EntryValue v;
+        v.forced = _values[i].forced;
+        if (is_bool(t))
+            v.value = !_values[i].bytes.isEmpty() && _values[i].bytes[0] ? QStringLiteral("1")
+                                                                           : QStringLiteral("0");
+        else
+            v.value = print_value(t, _values[i].bytes.constData(), _catalog.double_size);
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
 } // namespace kivo::compact

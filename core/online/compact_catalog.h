@@ -35,6 +35,9 @@ enum FrameType : std::uint8_t {
     UnsubscribeRequest = 0x07,
     SubscriptionSample = 0x86,
     SubscribeAck = 0x87,
+    // Values changed since an acknowledged reply (see ChangesReader).
+    ChangesRequest = 0x08,
+    ChangesPart = 0x88,
 };
 
 // The bridge's type codes, as the catalog carries them.
@@ -136,5 +139,66 @@ struct CommandReply
 };
 // Empty when the frame is neither, names no entry of the catalog or has the wrong size.
 std::optional<CommandReply> read_command_reply(const Frame& frame, const Catalog& catalog);
+
+// ---- Changed-only values ----
+//
+// ChangesRequest carries the token of the last values reply the client took whole (0: none)
+// and a new token that names this reply. The board answers with the entries whose value or
+// force flag changed since the acknowledged reply, or with every entry when it cannot tell
+// (the token is not its last one: a reply lost on the way, a restart). ChangesPart frames:
+// head (bit 7 every entry, bit 6 the last frame, bits 0-5 the frame's number in the reply),
+// token (2), n (at most 16), the n forced bits (2), the bits of its BOOLs (2), in a reply of
+// every entry its first entry (2); then per entry its place (one byte, two with more than 255
+// entries; none in a reply of every entry) and, unless a BOOL, its value bytes. The last frame
+// ends with the board's check of every value it holds (values_check), so that a change the
+// board missed is found: the reply is then not taken and every value is asked for.
+
+// One entry's value as the frames carry it (a BOOL: one byte, 0 or 1).
+struct RawValue
+{
+    QByteArray bytes;
+    bool forced = false;
+
+    bool operator==(const RawValue&) const = default;
+};
+
+// Two running byte sums over each entry's state byte (bit 0 forced, bit 1 a BOOL's value)
+// and a non-BOOL's value bytes, low sum first.
+std::uint16_t values_check(const Catalog& catalog, const std::vector<RawValue>& values);
+
+Frame changes_request(std::uint16_t acked, std::uint16_t token);
+
+class ChangesReader
+{
+public:
+    explicit ChangesReader(const Catalog& catalog) : _catalog(catalog) {}
+    // Waits for the reply to the request named `token`; `base` is what the acknowledged
+    // reply left (empty when none was acknowledged: only a reply of every entry fits).
+    void start(std::uint16_t token, std::vector<RawValue> base);
+    // Takes the next frame of the reply; false when it is not one or spoils it.
+    bool add(const Frame& frame);
+    bool complete() const { return _complete; }
+    bool failed() const { return _failed; }
+    // Every frame came whole but the board's check differs from the values they make.
+    bool check_failed() const { return _check_failed; }
+    bool whole() const { return _whole; }
+    int changed() const { return _changed; } // entries the reply carried
+    // Once complete: every entry's value.
+    const std::vector<RawValue>& raw() const { return _values; }
+    std::vector<EntryValue> values() const;
+
+private:
+    const Catalog& _catalog;
+    std::vector<RawValue> _base;
+    std::vector<RawValue> _values;
+    std::uint16_t _token = 0;
+    int _frames = 0;
+    int _next = 0; // whole: the next entry; else the place after the last one taken
+    int _changed = 0;
+    bool _whole = false;
+    bool _complete = false;
+    bool _failed = false;
+    bool _check_failed = false;
+};
 
 } // namespace kivo::compact

@@ -2,6 +2,7 @@
 
 #include "core/online/compact_subscription.h"
 
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <algorithm>
@@ -104,6 +105,7 @@ OnlineLink::OnlineLink(QObject* parent) : QObject(parent)
         if (synced_ && frames_allowed_ && !caps_answered_ && caps_waits_ < CAPS_WAITS) {
             ++caps_waits_;
             send(QStringLiteral("KIVO|CAPS"), true);
+            catalog_waits_for_caps_ = true;
             engall_timer_.start(CAPS_WAIT_MS);
             return;
         }
@@ -340,6 +342,10 @@ void OnlineLink::request_engall(bool automatic)
         engall_deferred_ = true;
         return;
     }
+    // While the handshake waits for the CAPS answer, a refresh would ask for the catalog as
+    // text: the handshake asks for it once the answer says which form.
+    if (automatic && !frames_ && frames_allowed_ && !caps_answered_ && caps_waits_ < CAPS_WAITS)
+        return;
     // Never a second ENGALL while one is outstanding: the board would only print the same
     // list again behind the first.
     expire_lost_replies();
@@ -374,6 +380,23 @@ bool OnlineLink::send_frame(compact::FrameType type)
     // A catalog broken off by a damaged part goes on from the entries taken whole: at 1%
     // corruption few catalogs of a hundred entries would come through whole.
     QByteArray payload;
+    if (type == compact::ChangesRequest)
+        type = compact::ValuesRequest; // asked again: as changes again, unless refused
+    if (type == compact::ValuesRequest && changes_allowed_ && !changes_refused_) {
+        // A fresh token for every request: a reply to an earlier one is never taken for it.
+        do
+            ++changes_token_;
+        while (changes_token_ == 0 || changes_token_ == changes_acked_);
+        if (!write_bytes(compact::encode_frame(compact::changes_request(changes_acked_,
+                                                                        changes_token_))))
+            return false;
+        changes_reader_.start(changes_token_, changes_acked_ ? changes_base_
+                                                             : std::vector<compact::RawValue>{});
+        frame_wait_ = compact::ChangesRequest;
+        frame_spoiled_ = false;
+        frame_sent_ms_ = link_clock_.elapsed();
+        return true;
+    }
     if (type == compact::CatalogRequest) {
         catalog_reader_.resume();
         if (const int from = catalog_reader_.resume_from(); from > 0) {
@@ -403,6 +426,7 @@ void OnlineLink::reset_frames()
     frame_spoiled_ = false;
     command_frames_.clear();
     frame_index_.clear();
+    reset_changes();
 }
 
 // A damaged frame or a reply out of order: the request is repeated (a few times in a row;
@@ -464,6 +488,10 @@ void OnlineLink::handle_frame(const compact::Frame& frame)
         send_frame(compact::ValuesRequest);
         return;
     }
+    if (frame_wait_ == compact::ChangesRequest) {
+        take_changes_frame(frame);
+        return;
+    }
     if (!values_reader_.add(frame)) {
         retry_frames();
         return;
@@ -485,6 +513,67 @@ void OnlineLink::handle_frame(const compact::Frame& frame)
         handle_line(QStringLiteral("KIVO|ENDENG"));
 }
 
+void OnlineLink::reset_changes()
+{
+    changes_refused_ = false;
+    changes_acked_ = 0;
+    // Any start will do; it only has to differ from the tokens of another connection's.
+    changes_token_ = static_cast<std::uint16_t>(QRandomGenerator::global()->generate());
+    changes_base_.clear();
+    whole_value_replies_ = 0;
+    changed_value_replies_ = 0;
+    last_reply_entries_ = 0;
+}
+
+void OnlineLink::take_changes_frame(const compact::Frame& frame)
+{
+    const QByteArray& p = frame.payload;
+    if (frame.type == compact::ErrorReply && p.size() == 2 && p[0] == 1 &&
+        static_cast<std::uint8_t>(p[1]) == compact::ChangesRequest) {
+        // A board whose frames have no changed-only values: every value, every time.
+        changes_refused_ = true;
+        send_frame(compact::ValuesRequest);
+        return;
+    }
+    if (!changes_reader_.add(frame)) {
+        // Whatever spoiled it, the board has moved on from the acknowledged reply, so the
+        // request asked again gets every value. A check that differs says the board missed a
+        // change: every value is asked for whatever it holds.
+        if (changes_reader_.check_failed()) {
+            changes_acked_ = 0;
+            changes_base_.clear();
+            Q_EMIT log(QStringLiteral("KIVO RX: valores cambiados sin la comprobación del "
+                                      "Arduino; se piden todos"));
+        }
+        retry_frames();
+        return;
+    }
+    if (!changes_reader_.complete())
+        return;
+    frame_wait_ = 0;
+    frame_retries_ = 0;
+    changes_acked_ = changes_token_;
+    changes_base_ = changes_reader_.raw();
+    ++(changes_reader_.whole() ? whole_value_replies_ : changed_value_replies_);
+    last_reply_entries_ = changes_reader_.changed();
+    take_frame_values(changes_reader_.values());
+}
+
+// A values reply taken whole, as the ENG lines and ENDENG of an ENGALL reply.
+void OnlineLink::take_frame_values(const std::vector<compact::EntryValue>& values)
+{
+    for (size_t i = 0; i < values.size() && i < frame_catalog_.entries.size() && port_; ++i) {
+        const compact::CatalogEntry& e = frame_catalog_.entries[i];
+        handle_line(QStringList{QStringLiteral("KIVO"), QStringLiteral("ENG"), e.name,
+                                e.type_name(), e.access(), values[i].value,
+                                values[i].forced ? QStringLiteral("1") : QStringLiteral("0"),
+                                e.forceable ? QStringLiteral("1") : QStringLiteral("0")}
+                        .join(QLatin1Char('|')));
+    }
+    if (port_)
+        handle_line(QStringLiteral("KIVO|ENDENG"));
+}
+
 void OnlineLink::on_synchronized()
 {
     synced_ = true;
@@ -492,12 +581,21 @@ void OnlineLink::on_synchronized()
     pending_.clear();
     reply_names_.clear();
     last_line_ms_ = link_clock_.elapsed();
+    const bool late = caps_deferred_; // the handshake's CAPS already waited for this answer
     if (caps_deferred_)
         send(QStringLiteral("KIVO|CAPS"), true);
     caps_deferred_ = false;
     if (engall_deferred_) {
         engall_deferred_ = false;
-        request_engall(false);
+        // A late HELLO answer (the first HELLO lost): the catalog still waits for CAPS, asked
+        // just above, or it would go as text behind a CAPS answer that offers frames.
+        if (late && frames_allowed_ && !caps_answered_ && caps_waits_ < CAPS_WAITS) {
+            ++caps_waits_;
+            catalog_waits_for_caps_ = true;
+            engall_timer_.start(CAPS_WAIT_MS);
+        } else {
+            request_engall(false);
+        }
     }
     if (projinfo_deferred_ && readback_.active())
         send(QStringLiteral("KIVO|PROJINFO"));
@@ -605,6 +703,10 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
     hello_timer_.start();
     caps_answered_ = false;
     caps_waits_ = 0;
+    caps_refusals_ = 0;
+    caps_without_frames_ = 0;
+    caps_damaged_ = 0;
+    catalog_waits_for_caps_ = false;
     caps_timer_.start();
     engall_timer_.start(ENGALL_DELAY_MS);
     return ConnectError::None;
@@ -902,14 +1004,47 @@ void OnlineLink::handle_line(const QString& line)
     } else if (command == QLatin1String("CAPS")) {
         const QStringList words =
             f.size() >= 3 ? f[2].split(QLatin1Char(',')) : QStringList{QString()};
-        capabilities_ = QSet<QString>(words.begin(), words.end());
-        caps_answered_ = true;
-        if (frames_allowed_ && !frames_ && capabilities_.contains(QStringLiteral("FRAMES")))
-            frames_ = true; // from the next refresh on
-        QString text = status_ + QStringLiteral(" — Engineering/FORCE");
-        if (capabilities_.contains(QStringLiteral("PROJECT_READ")))
-            text += QStringLiteral(" / Project Upload");
-        set_status(text + QStringLiteral(" OK"));
+        // A damaged CAPS line must not decide the form of the whole connection. Without
+        // FRAMES, only the list a text-only firmware always gives is taken at once; any other
+        // (a damaged word, a character no capability has) is asked again a few times.
+        const bool clean = std::all_of(words.begin(), words.end(), [](const QString& w) {
+            return !w.isEmpty() && std::all_of(w.begin(), w.end(), [](QChar c) {
+                return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                       (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
+            });
+        });
+        const bool offers_frames = clean && words.contains(QStringLiteral("FRAMES"));
+        if (clean || !frames_)
+            capabilities_ = QSet<QString>(words.begin(), words.end());
+        static const QSet<QString> text_only{QStringLiteral("ENGALL"), QStringLiteral("WRITE"),
+                                             QStringLiteral("FORCE"), QStringLiteral("UNFORCE"),
+                                             QStringLiteral("PROJECT_READ")};
+        const bool plain = clean && QSet<QString>(words.begin(), words.end()) == text_only;
+        if (!caps_answered_ && frames_allowed_ && !offers_frames && !plain &&
+            (clean ? ++caps_without_frames_ < CAPS_REFUSALS : ++caps_damaged_ < CAPS_WAITS)) {
+            send(QStringLiteral("KIVO|CAPS"), true);
+        } else {
+            caps_answered_ = true;
+            if (frames_allowed_ && !frames_ && offers_frames) {
+                frames_ = true; // from the next refresh on
+                // A text catalog already asked for (the CAPS answers came late) is not
+                // waited for: the frames' one goes now, and its lines are taken as they come.
+                if (std::erase_if(pending_, [](const Expected& e) {
+                        return e.end == QLatin1String("ENDENG");
+                    }) > 0)
+                    request_engall(false);
+            }
+            // A catalog that waits for this answer goes now.
+            if (catalog_waits_for_caps_ && engall_timer_.isActive()) {
+                engall_timer_.stop();
+                catalog_waits_for_caps_ = false;
+                request_engall(false);
+            }
+            QString text = status_ + QStringLiteral(" — Engineering/FORCE");
+            if (capabilities_.contains(QStringLiteral("PROJECT_READ")))
+                text += QStringLiteral(" / Project Upload");
+            set_status(text + QStringLiteral(" OK"));
+        }
     } else if (command == QLatin1String("PROJINFO")) {
         if (f.size() >= 6) {
             const auto outcome = readback_.handle_info(f);
@@ -1070,7 +1205,10 @@ void OnlineLink::handle_error_reply(const QStringList& f)
                                          "los valores del Arduino.")
                               .arg(message, refused->word, refused->name, refused->value));
     } else if (message.contains(QLatin1String("UNKNOWN_COMMAND"))) {
-        caps_answered_ = true; // a firmware from before CAPS: its catalog comes as text
+        // A firmware from before CAPS (its catalog then comes as text) refuses every CAPS; a
+        // damaged CAPS is refused once and asked again.
+        if (!caps_answered_ && ++caps_refusals_ >= CAPS_REFUSALS)
+            caps_answered_ = true;
         Q_EMIT boardError(BoardErrorKind::UnknownCommand, message);
     } else if (message.contains(QLatin1String("UNKNOWN_VAR"))) {
         Q_EMIT firmwareStateChanged();

@@ -126,7 +126,9 @@ public:
     static constexpr int FRAME_TRIES = 6;
     // CAPS asked again this often, this many times, before the catalog goes as text anyway.
     static constexpr int CAPS_WAIT_MS = 250;
-    static constexpr int CAPS_WAITS = 4;
+    static constexpr int CAPS_WAITS = 8;
+    // UNKNOWN_COMMAND answers before a CAPS answer that make the board one from before CAPS.
+    static constexpr int CAPS_REFUSALS = 2;
     // A name every whole catalog reply in a row left out this often is forgotten: the board
     // prints every entry in every reply, so only a name damaged on the line goes missing
     // for good, while a real one hit by a damaged line comes back with the next reply.
@@ -220,6 +222,16 @@ public:
     // Whether the board's catalog came as frames: from then on WRITE, FORCE and UNFORCE go
     // as frames too (as text lines before).
     bool frame_catalog_ready() const { return frame_catalog_ready_; }
+    // On (the default): with frames, each refresh asks only for what changed since the last
+    // values reply taken whole; a board without that answers with every value. Takes effect
+    // at the next connect.
+    void set_changed_only(bool on) { changes_allowed_ = on; }
+    // Values replies taken whole since the port was opened: with every entry, and with only
+    // what changed.
+    int whole_value_replies() const { return whole_value_replies_; }
+    int changed_value_replies() const { return changed_value_replies_; }
+    // Entries the last values reply taken whole carried (all of them for a whole one).
+    int last_reply_entries() const { return last_reply_entries_; }
     // Frames dropped as damaged since the port was opened.
     int damaged_frames() const { return splitter_.damaged(); }
     // Whether any protocol line ("KIVO|…") came from the board since the port was opened:
@@ -397,6 +409,10 @@ private:
     // spoil it whole.
     bool caps_answered_ = false;
     int caps_waits_ = 0;
+    int caps_refusals_ = 0; // UNKNOWN_COMMAND answers before the CAPS answer
+    int caps_without_frames_ = 0; // clean CAPS answers without FRAMES
+    int caps_damaged_ = 0;        // CAPS answers with a character no capability has
+    bool catalog_waits_for_caps_ = false; // the handshake's catalog waits for the CAPS answer
     bool engall_deferred_ = false;
     bool projinfo_deferred_ = false;
     std::deque<Expected> pending_;
@@ -444,6 +460,19 @@ private:
     std::optional<std::uint8_t> sub_last_sequence_;
     qint64 samples_received_ = 0;
     qint64 samples_missed_ = 0;
+    // Changed-only refreshes.
+    void take_changes_frame(const compact::Frame& frame);
+    void take_frame_values(const std::vector<compact::EntryValue>& values);
+    void reset_changes();
+    bool changes_allowed_ = true;
+    bool changes_refused_ = false;     // this board answers ChangesRequest with an error
+    std::uint16_t changes_acked_ = 0;  // the token of the last values reply taken whole
+    std::uint16_t changes_token_ = 0;  // of the request being answered
+    std::vector<compact::RawValue> changes_base_; // what that reply left
+    compact::ChangesReader changes_reader_{frame_catalog_};
+    int whole_value_replies_ = 0;
+    int changed_value_replies_ = 0;
+    int last_reply_entries_ = 0;
 
     QTimer poll_timer_;
     QTimer refresh_timer_;

@@ -5,12 +5,15 @@
 #include "../support/raw_port.h"
 #include "../support/virtual_board.h"
 #include "cli_runner.h"
+#include "core/codegen/arduino_code_generator.h"
 #include "core/model/project.h"
 #include "core/online/command_echo.h"
 #include "core/online/online_link.h"
+#include "core/toolchain/arduino_cli.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace kivo;
@@ -457,6 +461,155 @@ TEST_F(OnlineVirtualBoard, WriteForceAndUnforceGoAsFramesWhenBothEndsHaveThem)
         EXPECT_EQ(link.damaged_frames(), 0);
         link.disconnect_serial();
     }
+}
+
+// Refreshes of only what changed, against the real firmware: after writes, forces and
+// unforces, from frames and from text, what the link shows is what a full text ENGALL of the
+// board shows, entry for entry (the entries the logic changed between the two reads aside).
+TEST_F(OnlineVirtualBoard, ChangedOnlyRefreshesShowWhatAFullEngallShows)
+{
+    OnlineLink link;
+    link.set_automatic_requests(false);
+    QMap<QString, QString> text; // name -> "value|forced" of the last text ENGALL
+    QObject::connect(&link, &OnlineLink::lineReceived, [&](const QStringList& f) {
+        if (f.value(1) == QLatin1String("ENG"))
+            text.insert(f.value(2), f.value(5) + QLatin1Char('|') + f.value(6));
+    });
+    std::vector<CommandEcho> echoes;
+    QObject::connect(&link, &OnlineLink::commandEchoed,
+                     [&](const CommandEcho& e) { echoes.push_back(e); });
+    int replies = 0;
+    QObject::connect(&link, &OnlineLink::catalogReceived, [&] { ++replies; });
+    ASSERT_EQ(link.connect_serial(board_->port(), 115200), ConnectError::None);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.frame_catalog_ready(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
+    const auto wait_reply = [&](int seen) {
+        return QTest::qWaitFor([&] { return replies > seen && !link.reply_pending(); }, 10000);
+    };
+    // The link's view after a changed-only refresh.
+    const auto refresh = [&] {
+        const int seen = replies;
+        link.request_catalog();
+        EXPECT_TRUE(wait_reply(seen));
+        QMap<QString, QString> shown;
+        for (auto it = link.values().begin(); it != link.values().end(); ++it)
+            shown.insert(it.key(), it.value() + QLatin1Char('|') +
+                                       (link.forces().value(it.key()) ? "1" : "0"));
+        return shown;
+    };
+    const auto read_text = [&] {
+        const int seen = replies;
+        text.clear();
+        link.send(QStringLiteral("KIVO|ENGALL"), true);
+        EXPECT_TRUE(wait_reply(seen));
+        return text;
+    };
+    const auto command = [&](CommandOutcome sent) {
+        ASSERT_EQ(sent, CommandOutcome::Sent);
+        const size_t seen = echoes.size();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return echoes.size() > seen; }, 5000));
+        EXPECT_TRUE(echoes.back().confirmed()) << echoes.back().text().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
+    };
+    refresh(); // the first one after the catalog's own may still be whole
+    const int whole_before = link.whole_value_replies();
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"nothing", [] {}},
+        {"write", [&] { command(link.write_tag(QStringLiteral("Setpoint"), QStringLiteral("-321"))); }},
+        {"force", [&] { command(link.force_tag(QStringLiteral("M_Run"), QStringLiteral("1"))); }},
+        {"force of an output",
+         [&] { command(link.force_tag(QStringLiteral("Y_LED"), QStringLiteral("1"))); }},
+        {"write of a forced tag",
+         [&] { command(link.write_tag(QStringLiteral("Setpoint"), QStringLiteral("654"))); }},
+        {"unforce", [&] {
+             ASSERT_EQ(link.unforce_tag(QStringLiteral("M_Run")), CommandOutcome::Sent);
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return !link.forces().value(QStringLiteral("M_Run"), true); }, 5000));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
+         }},
+        {"unforce of the output", [&] {
+             ASSERT_EQ(link.unforce_tag(QStringLiteral("Y_LED")), CommandOutcome::Sent);
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return !link.forces().value(QStringLiteral("Y_LED"), true); }, 5000));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
+         }},
+    };
+    for (const auto& [what, change] : steps) {
+        SCOPED_TRACE(what);
+        change();
+        const QMap<QString, QString> before = read_text();
+        const int changed = link.changed_value_replies();
+        const QMap<QString, QString> shown = refresh();
+        EXPECT_EQ(link.changed_value_replies(), changed + 1);
+        const QMap<QString, QString> after = read_text();
+        ASSERT_FALSE(before.isEmpty());
+        int compared = 0;
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            if (after.value(it.key()) != it.value())
+                continue; // the logic changed it meanwhile
+            ++compared;
+            EXPECT_EQ(shown.value(it.key()), it.value()) << it.key().toStdString();
+        }
+        EXPECT_GT(compared, int(before.size()) / 2);
+    }
+    EXPECT_EQ(link.whole_value_replies(), whole_before);
+    EXPECT_EQ(link.values().value(QStringLiteral("Setpoint")), QStringLiteral("654"));
+    EXPECT_EQ(link.damaged_frames(), 0);
+    link.disconnect_serial();
+}
+
+// A firmware with frames but without changed-only values (built with KIVO_HMI_CHANGES 0, as
+// boards programmed before it): the link asks once, takes the refusal and refreshes with every
+// value, which shows what the board holds.
+TEST_F(OnlineVirtualBoard, AFirmwareWithoutChangedOnlyValuesGetsEveryValueEveryTime)
+{
+    const Project p = compiled();
+    const QString folder = dir_->filePath(QStringLiteral("no_changes"));
+    const QString ino = ArduinoCodeGenerator(p).export_sketch(folder);
+    QFile file(ino);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    const QByteArray include = "#include \"KIVO_HMI_Arduino.h\"";
+    ASSERT_TRUE(text.contains(include));
+    text.replace(include, "#define KIVO_HMI_CHANGES 0\n" + include);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    VirtualBoardProcess board;
+    ASSERT_TRUE(board.start()) << board.error().toStdString();
+    const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
+    const QString sketch = QFileInfo(ino).absolutePath();
+    const ToolResult built = cli.compile_sketch(sketch, p.fqbn);
+    ASSERT_EQ(built.code, 0) << built.text.toStdString();
+    const ToolResult up = cli.upload_sketch(sketch, p.fqbn, board.port());
+    ASSERT_EQ(up.code, 0) << up.text.toStdString();
+
+    OnlineLink link;
+    link.set_automatic_requests(false);
+    int replies = 0;
+    QObject::connect(&link, &OnlineLink::catalogReceived, [&] { ++replies; });
+    std::vector<CommandEcho> echoes;
+    QObject::connect(&link, &OnlineLink::commandEchoed,
+                     [&](const CommandEcho& e) { echoes.push_back(e); });
+    ASSERT_EQ(link.connect_serial(board.port(), 115200), ConnectError::None);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.frame_catalog_ready(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
+    ASSERT_EQ(link.write_tag(QStringLiteral("Setpoint"), QStringLiteral("-77")),
+              CommandOutcome::Sent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !echoes.empty() && !link.reply_pending(); }, 5000));
+    EXPECT_TRUE(echoes[0].confirmed());
+    for (int i = 0; i < 3; ++i) {
+        const int seen = replies;
+        link.request_catalog();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return replies > seen && !link.reply_pending(); },
+                                    10000));
+        EXPECT_EQ(link.values().value(QStringLiteral("Setpoint")), QStringLiteral("-77"));
+    }
+    EXPECT_TRUE(link.compact_frames());
+    EXPECT_EQ(link.changed_value_replies() + link.whole_value_replies(), 0);
+    EXPECT_EQ(link.damaged_frames(), 0);
+    link.disconnect_serial();
 }
 
 } // namespace

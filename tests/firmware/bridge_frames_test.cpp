@@ -52,11 +52,13 @@ protected:
     }
 
     // Polls until quiet, draining the transmit buffer between calls as the line would.
-    Reply exchange(const std::string& bytes)
+    // quiet_calls: calls in a row without output that end it (a changed-only reply compares
+    // a part of the registry per call before it writes anything).
+    Reply exchange(const std::string& bytes, int quiet_calls = 3)
     {
         stream.feed(bytes);
         std::string out;
-        for (int quiet = 0, i = 0; quiet < 3 && i < 100000; ++i) {
+        for (int quiet = 0, i = 0; quiet < quiet_calls && i < 100000; ++i) {
             const size_t before = stream.output.size();
             bridge.poll();
             quiet = stream.input.empty() && stream.output.size() == before ? quiet + 1 : 0;
@@ -680,5 +682,195 @@ TEST_F(BridgeSubscriptionTest, UnsubscribeAndHelloEndIt)
     EXPECT_LE(hello.frames.size(), 1u);
     EXPECT_TRUE(run(100).frames.empty());
 }
+
+// ---- Changed-only values ----
+
+// One changed-only exchange: the request acknowledging `acked` and naming `token`, read by the
+// studio's reader against what the client holds.
+struct Changes
+{
+    bool complete = false;
+    bool whole = false;
+    bool check_failed = false;
+    int changed = 0;
+    std::vector<RawValue> raw;
+    std::vector<EntryValue> values;
+};
+
+class BridgeChangesTest : public BridgeFramesTest
+{
+protected:
+    Changes changes(std::uint16_t acked, std::uint16_t token, const std::vector<RawValue>& base)
+    {
+        const Reply reply = exchange(encode_frame(changes_request(acked, token)).toStdString(), 400);
+        EXPECT_EQ(reply.damaged, 0);
+        EXPECT_EQ(reply.text, "");
+        ChangesReader reader(catalog);
+        reader.start(token, base);
+        Changes c;
+        for (const Frame& f : reply.frames)
+            if (!reader.add(f))
+                break;
+        c.complete = reader.complete();
+        c.whole = reader.whole();
+        c.check_failed = reader.check_failed();
+        c.changed = reader.changed();
+        c.raw = reader.raw();
+        c.values = reader.values();
+        return c;
+    }
+
+    // A refresh as the link does it: acknowledges the last reply taken whole.
+    Changes refresh()
+    {
+        Changes c = changes(acked, ++token, held);
+        EXPECT_TRUE(c.complete);
+        if (c.complete) {
+            acked = token;
+            held = c.raw;
+        }
+        return c;
+    }
+
+    // What a full values reply shows now.
+    std::vector<EntryValue> truth() { return readValues(catalog); }
+
+    int place(const char* name) const
+    {
+        for (size_t i = 0; i < catalog.entries.size(); ++i)
+            if (catalog.entries[i].name == QLatin1String(name))
+                return int(i);
+        return -1;
+    }
+
+    static bool same(const std::vector<EntryValue>& a, const std::vector<EntryValue>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].value != b[i].value || a[i].forced != b[i].forced)
+                return false;
+        return true;
+    }
+
+    Catalog catalog;
+    std::uint16_t acked = 0;
+    std::uint16_t token = 100;
+    std::vector<RawValue> held;
+};
+
+TEST_F(BridgeChangesTest, OnlyWhatChangedAfterWritesForcesAndUnforcesAndItAddsUpToAFullReply)
+{
+    catalog = readCatalog();
+    const Changes first = refresh();
+    EXPECT_TRUE(first.whole); // nothing acknowledged yet
+    EXPECT_EQ(first.changed, 13);
+    EXPECT_TRUE(same(first.values, truth()));
+    EXPECT_EQ(refresh().changed, 0);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        std::vector<const char*> changed;
+    };
+    const auto command = [&](FrameType type, const char* name, const QString& value) {
+        const std::optional<Frame> f = command_frame(type, catalog, place(name), value);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(exchange(encode_frame(*f).toStdString()).frames.size(), 1u);
+    };
+    const std::vector<Step> steps = {
+        {"text write", [&] { exchange("KIVO|WRITE|N|77\n"); }, {"N"}},
+        {"frame write", [&] { command(WriteRequest, "DW", "65536"); }, {"DW"}},
+        {"force keeping the value", [&] { command(ForceRequest, "B8", "200"); }, {"B8"}},
+        {"force of a BOOL", [&] { command(ForceRequest, "X", "1"); }, {"X"}},
+        {"unforce", [&] { command(UnforceRequest, "B8", {}); }, {"B8"}},
+        {"unforce restoring", [&] { command(UnforceRequest, "X", {}); }, {"X"}},
+        {"the program",
+         [&] {
+             r = -1.75f;
+             flags = 0;
+             lreal = 1e300;
+             s8 = 0;
+         },
+         {"R", "L", "S8", "@C1.Q"}},
+        {"a change and back", [&] { exchange("KIVO|WRITE|W|1\nKIVO|WRITE|W|65535\n"); }, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const Changes c = refresh();
+        EXPECT_FALSE(c.whole);
+        EXPECT_EQ(c.changed, int(step.changed.size()));
+        EXPECT_TRUE(same(c.values, truth()));
+        for (const char* name : step.changed) {
+            const int i = place(name);
+            ASSERT_GE(i, 0) << name;
+            EXPECT_EQ(c.values[size_t(i)].value, truth()[size_t(i)].value) << name;
+        }
+    }
+    EXPECT_EQ(refresh().changed, 0);
+    EXPECT_EQ(n, 77);
+    EXPECT_FALSE(x); // the restore of the force
+}
+
+TEST_F(BridgeChangesTest, AReplyNotAcknowledgedOrAnUnknownTokenGetsEveryValue)
+{
+    catalog = readCatalog();
+    refresh();
+    const std::uint16_t before = acked;
+    const std::vector<RawValue> kept = held;
+    n = 5;
+    // Answered, but lost on the way: the client still acknowledges the reply before it.
+    EXPECT_FALSE(changes(before, 500, kept).whole);
+    const Changes again = changes(before, 501, kept);
+    EXPECT_TRUE(again.complete);
+    EXPECT_TRUE(again.whole);
+    EXPECT_TRUE(same(again.values, truth()));
+    // A token the board never gave, or none: every value.
+    EXPECT_TRUE(changes(4242, 502, kept).whole);
+    EXPECT_TRUE(changes(0, 503, {}).whole);
+    // Changes read against values the client does not hold are not taken.
+    EXPECT_FALSE(changes(503, 504, {}).complete);
+}
+
+TEST_F(BridgeChangesTest, AChangeTheBoardsMemoryMissesIsCaughtByTheCheck)
+{
+    catalog = readCatalog();
+    n = 0;
+    refresh();
+    // Bytes 00 00 and 01 E1 leave the board's 8-bit memory of N the same (1 x 31 + 225 = 256).
+    n = int16_t(0xE101);
+    const Changes c = changes(acked, ++token, held);
+    EXPECT_FALSE(c.complete);
+    EXPECT_TRUE(c.check_failed);
+    // Asked again as the link does then: every value, N's included.
+    const Changes whole = changes(0, ++token, {});
+    EXPECT_TRUE(whole.whole);
+    EXPECT_EQ(whole.values[size_t(place("N"))].value, QStringLiteral("-7935"));
+}
+
+TEST_F(BridgeChangesTest, ALargeRegistryNamesItsEntriesInTwoBytesAndSpreadsOverFrames)
+{
+    std::vector<int32_t> many(280);
+    std::vector<std::string> names;
+    names.reserve(many.size());
+    for (size_t i = 0; i < many.size(); ++i) {
+        names.push_back("V_" + std::to_string(i));
+        many[i] = int32_t(i);
+        ASSERT_TRUE(bridge.add(names.back().c_str(), many[i]));
+    }
+    stream.tx_capacity = 64;
+    catalog = readCatalog();
+    EXPECT_TRUE(refresh().whole);
+    for (size_t i = 0; i < many.size(); i += 13)
+        many[i] = -int32_t(i) - 1;
+    const Changes c = refresh();
+    EXPECT_FALSE(c.whole);
+    EXPECT_EQ(c.changed, int((many.size() + 12) / 13));
+    EXPECT_TRUE(same(c.values, truth()));
+    EXPECT_EQ(refresh().changed, 0);
+}
+
 
 } // namespace

@@ -195,6 +195,9 @@ TEST(OnlineUnderCorruption, ValuesAreCurrentOnceFaultsStopAndNoWrongCommandIsRep
             std::none_of(project.variables.begin(), project.variables.end(),
                          [&](const Variable& v) { return v.name == n; }))
             junk.insert(n);
+    // The refreshes went as changed-only values, falling back to every value when spoiled.
+    const int changed_replies = link.changed_value_replies();
+    const int whole_replies = link.whole_value_replies();
     link.disconnect_serial();
     relay.terminate();
     relay.waitForFinished(10000);
@@ -209,6 +212,9 @@ TEST(OnlineUnderCorruption, ValuesAreCurrentOnceFaultsStopAndNoWrongCommandIsRep
         results[CommandEcho::Result::Refused], other_tag_changed, other_tag_silent,
         wrong_value_silent, stale, static_cast<long long>(junk.size()),
         relay.readAllStandardError().constData());
+    std::printf("values replies: %d changed-only, %d of every value\n", changed_replies,
+                whole_replies);
+    EXPECT_GT(changed_replies, 0);
     EXPECT_GT(rounds, 0);
     EXPECT_EQ(other_tag_silent, 0);
     EXPECT_EQ(wrong_value_silent, 0);

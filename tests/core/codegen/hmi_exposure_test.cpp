@@ -128,8 +128,11 @@ TEST(HmiSetup, RegistrationLines)
     EXPECT_EQ(hmi_setup(p, inst, false), "    Serial.begin(57600);\n"
                                          "    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");\n" +
                                              expected_tail);
+    // Changed-only values remember 4 non-BOOL entries (N, H, @P.ET, @P.PT) in a byte each
+    // and 8 BOOLs in two bits each.
     EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 12\n#define KIVO_HMI_FORCE_BITS 4\n"
-                                    "#define KIVO_HMI_RX_BUFFER 160");
+                                    "#define KIVO_HMI_RX_BUFFER 160\n"
+                                    "#define KIVO_HMI_CHANGE_BYTES 6");
 
     // AVR: the registry is one constant table in flash, names included; a repeated tag name
     // keeps its first entry, as add() would.
@@ -172,7 +175,8 @@ TEST(HmiSetup, RegistrationLines)
     };
     EXPECT_EQ(avr, expected_avr);
     EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 13\n#define KIVO_HMI_FORCE_BITS 4\n"
-                                    "#define KIVO_HMI_RAM_VARS 0\n#define KIVO_HMI_RX_BUFFER 160");
+                                    "#define KIVO_HMI_RAM_VARS 0\n#define KIVO_HMI_RX_BUFFER 160\n"
+                                    "#define KIVO_HMI_CHANGE_BYTES 7");
 
     p.hmi.enabled = false;
     EXPECT_EQ(hmi_setup(p, inst, true), "");

@@ -5,6 +5,8 @@
 #include "core/online/compact_catalog.h"
 #include "core/online/compact_frame.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -286,6 +288,87 @@ TEST(CompactCommand, ValuesAreEncodedOnlyWhenPlainlyOfTheType)
     EXPECT_EQ(refused->error, QStringLiteral("FORCE_LIMIT"));
     EXPECT_FALSE(read_command_reply({ErrorReply, QByteArray::fromHex("020401") + "x"}, c));
     EXPECT_FALSE(read_command_reply({ErrorReply, QByteArray::fromHex("017e")}, c));
+}
+
+// Changed-only values, as the board writes them: a reply of every entry, then one of what
+// changed since it; any frame that does not fit what the client holds is not taken.
+TEST(CompactChanges, RequestCarriesBothTokens)
+{
+    const Frame f = changes_request(0x1234, 0xABCD);
+    EXPECT_EQ(f.type, ChangesRequest);
+    EXPECT_EQ(f.payload.toHex().toStdString(), "3412cdab");
+    const DecodedFrame back = decode_frame(encode_frame(f).mid(1).chopped(1));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.frame, f);
+}
+
+TEST(CompactChanges, WholeThenChangedRepliesAndEveryDamagedFormRefused)
+{
+    Catalog c;
+    for (EntryType t : {EntryType::Bool, EntryType::Int, EntryType::Real, EntryType::Bool})
+        c.entries.push_back({QStringLiteral("E"), t, true, true, true});
+    c.double_size = 4;
+    const auto values_of = [](const ChangesReader& r) {
+        QStringList out;
+        for (const EntryValue& v : r.values())
+            out << v.value + (v.forced ? QStringLiteral("F") : QString());
+        return out.join(QLatin1Char(' ')).toStdString();
+    };
+    // Every entry: BOOL 1, INT 1234 forced, REAL 2.5, BOOL 0.
+    ChangesReader whole(c);
+    whole.start(0x0102, {});
+    ASSERT_TRUE(whole.add({ChangesPart, hex("c00201040200010000" "00d2040000204039a9")}));
+    ASSERT_TRUE(whole.complete());
+    EXPECT_TRUE(whole.whole());
+    EXPECT_EQ(values_of(whole), "1 1234F 2.500000 0");
+    const std::vector<RawValue> base = whole.raw();
+
+    // Since then: the INT is -1 and no longer forced, the last BOOL is 1 and forced.
+    const char* changed = "4003010202000100" "01ffff03" "63e8";
+    ChangesReader r(c);
+    r.start(0x0103, base);
+    ASSERT_TRUE(r.add({ChangesPart, hex(changed)}));
+    ASSERT_TRUE(r.complete());
+    EXPECT_FALSE(r.whole());
+    EXPECT_EQ(r.changed(), 2);
+    EXPECT_EQ(values_of(r), "1 -1 2.500000 1F");
+
+    struct Case
+    {
+        const char* what;
+        const char* hex;
+        bool check_failed = false;
+    };
+    const Case cases[] = {
+        {"another request's token", "4004010202000100" "01ffff03" "63e8"},
+        {"the second frame of a reply", "4103010202000100" "01ffff03" "63e8"},
+        {"a place beyond the catalog", "4003010202000100" "01ffff04" "63e8"},
+        {"places out of order", "4003010202000100" "0301ffff" "63e8"},
+        {"a byte more", "4003010202000100" "01ffff03" "63e800"},
+        {"a byte less", "4003010202000100" "01ffff03" "63"},
+        {"a forced bit beyond the entries", "4003010206000100" "01ffff03" "63e8"},
+        {"more than sixteen entries", "4003011102000100" "01ffff03" "63e8"},
+        {"not a changes frame", nullptr},
+        {"a check that differs", "4003010202000100" "01ffff03" "63e9", true},
+    };
+    for (const Case& k : cases) {
+        ChangesReader bad(c);
+        bad.start(0x0103, base);
+        const Frame f = k.hex ? Frame{ChangesPart, hex(k.hex)} : Frame{ValuesPart, hex(changed)};
+        EXPECT_FALSE(bad.add(f)) << k.what;
+        EXPECT_FALSE(bad.complete()) << k.what;
+        EXPECT_TRUE(bad.failed()) << k.what;
+        EXPECT_EQ(bad.check_failed(), k.check_failed) << k.what;
+    }
+    // Changes are read only against values the client holds.
+    ChangesReader no_base(c);
+    no_base.start(0x0103, {});
+    EXPECT_FALSE(no_base.add({ChangesPart, hex(changed)}));
+    // A reply of every entry in two frames must leave no entry out.
+    ChangesReader gap(c);
+    gap.start(0x0102, {});
+    ASSERT_TRUE(gap.add({ChangesPart, hex("800201010000010000" "00")}));
+    EXPECT_FALSE(gap.add({ChangesPart, hex("c10201010200000002" "00" "00000000")}));
 }
 
 } // namespace

@@ -634,4 +634,54 @@ TEST_F(OnlineLinkTest, BoardWithoutFramesKeepsGettingEngall)
         EXPECT_FALSE(r.contains(QChar(0))) << r.toStdString();
 }
 
+// The CAPS answer decides the form of the whole connection, so a damaged one must not: it is
+// asked again, and the catalog goes as text only for a clean answer without FRAMES (the list
+// a text-only firmware always gives at once, another one when a second answer agrees) or a
+// firmware that refuses CAPS twice.
+TEST_F(OnlineLinkTest, OnlyACleanCapsAnswerDecidesTheForm)
+{
+    const QString plain = QStringLiteral("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ");
+    const QString frames = plain + QStringLiteral(",FRAMES");
+    struct Case
+    {
+        const char* what;
+        QStringList answers; // to the CAPS requests in turn; the last one repeats
+        int caps;            // CAPS requests before the form is known
+        bool frames;
+    };
+    const Case cases[] = {
+        {"text-only firmware", {plain}, 1, false},
+        {"frames at once", {frames}, 1, true},
+        {"a damaged word", {plain + QStringLiteral(",FZAMES"), frames}, 2, true},
+        {"a character no capability has", {QStringLiteral("KIVO|CAPS|E^GALL,WRITE"), frames}, 2,
+         true},
+        {"a damaged request", {QStringLiteral("KIVO|ERR|UNKNOWN_COMMAND"), frames}, 2, true},
+        {"a damaged character, then a damaged word",
+         {QStringLiteral("KIVO|CAPS|ENGA\\L,WRITE"), plain + QStringLiteral(",VRAMES"), frames}, 3,
+         true},
+        {"a firmware from before CAPS", {QStringLiteral("KIVO|ERR|UNKNOWN_COMMAND")}, 2, false},
+        {"an unusual list twice", {plain + QStringLiteral(",OTHER")}, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int asked = 0;
+        board.hook = [&](const QString& r) -> std::optional<QStringList> {
+            if (r != QLatin1String("KIVO|CAPS"))
+                return std::nullopt;
+            return QStringList{c.answers.value(std::min<int>(asked++, int(c.answers.size()) - 1))};
+        };
+        go_online();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return link.compact_frames() || link.firmware_catalog_ready(); }, 5000));
+        EXPECT_EQ(link.compact_frames(), c.frames);
+        EXPECT_EQ(asked, c.caps);
+        // A text catalog only for a firmware without frames.
+        EXPECT_EQ(board.count(QStringLiteral("KIVO|ENGALL")) > 0, !c.frames);
+        link.disconnect_serial();
+        board.requests.clear();
+        board.request_ms.clear();
+    }
+    board.hook = nullptr;
+}
+
 } // namespace
