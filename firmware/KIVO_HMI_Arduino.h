@@ -36,6 +36,8 @@
 //   KIVO_HMI_TX_PIECE        characters of a reply line written (16)
 //   KIVO_HMI_SEARCH_PIECE    registry entries compared with a request's name (32)
 //   KIVO_HMI_PART_ENTRIES    entries packed into a values frame (16)
+//   KIVO_HMI_IMAGE_STEP      bytes of an image piece checksummed or looked ahead in (32)
+//   KIVO_HMI_IMAGE_PIECE     the most image bytes a read-back frame carries (240, at most 247)
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
 // constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
@@ -129,6 +131,18 @@
 #ifndef KIVO_HMI_PART_ENTRIES
 #define KIVO_HMI_PART_ENTRIES 16
 #endif
+// Read-back frames: the most image bytes one carries (its body stays one COBS block long),
+// and the bytes of it checksummed or looked ahead in by one call of poll().
+#ifndef KIVO_HMI_IMAGE_PIECE
+#define KIVO_HMI_IMAGE_PIECE 240
+#endif
+#ifndef KIVO_HMI_IMAGE_STEP
+#define KIVO_HMI_IMAGE_STEP 32
+#endif
+static_assert(KIVO_HMI_IMAGE_PIECE >= 1 && KIVO_HMI_IMAGE_PIECE <= 247,
+              "KIVO_HMI_IMAGE_PIECE must be between 1 and 247");
+static_assert(KIVO_HMI_IMAGE_STEP >= 1 && KIVO_HMI_IMAGE_STEP <= 255,
+              "KIVO_HMI_IMAGE_STEP must be between 1 and 255");
 // The longest request frame, stuffed; a frame that grows beyond it is taken for text.
 #define KIVO_HMI_FRAME_IN_MAX 40
 #if defined(KIVO_HMI_SKETCH_INPUT) && KIVO_HMI_SKETCH_INPUT > 0
@@ -325,6 +339,9 @@ public:
     {
         memset(_forces, 0, sizeof _forces);
         memset(&_snap, 0, sizeof _snap);
+#if KIVO_HMI_FRAMES
+        memset(&_image, 0, sizeof _image);
+#endif
     }
 
     void begin(Stream& serial, const char* deviceName = "Arduino")
@@ -469,6 +486,10 @@ public:
         if (!_serial || _busy || _reply == R_NONE)
             return;
 #if KIVO_HMI_FRAMES
+        if (_reply == R_IMAGE) {
+            finishImageFrame(); // as below: a frame that has started goes out whole
+            return;
+        }
         if (_reply >= R_CATALOG) {
             // A frame partly out goes out whole; between frames the sketch may write.
             if (_lineOpen) {
@@ -584,7 +605,9 @@ private:
         R_NONE, R_HELLO, R_CAPS, R_LIST, R_GETALL, R_ENG, R_FORCES, R_PROJINFO, R_PROJDATA,
         R_VALUE, R_ERROR, R_ERROR_VAR, R_UNFORCEALL,
         // Frame replies, a frame at a time (see the compact form below).
-        R_CATALOG, R_VALUES, R_FRAME_ERROR, R_FRAME_ACK
+        R_CATALOG, R_VALUES, R_FRAME_ERROR, R_FRAME_ACK,
+        // A read-back frame, streamed from the image itself (see the raw read-back below).
+        R_IMAGE
     };
 
     // Writes one rendering of a line into the stream: the first `skip` characters went out
@@ -1305,6 +1328,8 @@ private:
     bool sendReply()
     {
 #if KIVO_HMI_FRAMES
+        if (_reply == R_IMAGE)
+            return sendImage();
         if (_reply >= R_CATALOG)
             return sendFrames();
 #endif
@@ -1886,6 +1911,8 @@ private:
     //                   as F_WRITE carries it: the echo that confirms the write
     //   F_ERROR         code (F_ERR_TYPE: unknown request), the request's type; for
     //                   F_ERR_COMMAND the entry (2) and the text protocol's error word
+    //   F_IMAGE_PIECE   the answer to F_IMAGE, a piece of the project image (see the raw
+    //                   read-back below)
     // Multi-byte numbers are little-endian. The frame being sent is built in the top
     // KIVO_HMI_FRAME_STAGE bytes of the receive buffer, so the form costs no RAM of its own.
 #if KIVO_HMI_FRAMES
@@ -1895,11 +1922,13 @@ private:
         F_WRITE = 0x03,
         F_FORCE = 0x04,
         F_UNFORCE = 0x05,
+        F_IMAGE = 0x09,
         F_CATALOG_PART = 0x81,
         F_CATALOG_END = 0x82,
         F_VALUES_PART = 0x83,
         F_VALUES_END = 0x84,
         F_ACK = 0x85,
+        F_IMAGE_PIECE = 0x89,
         F_ERROR = 0x8F,
         F_ERR_TYPE = 1,
         F_ERR_COMMAND = 2
@@ -1988,6 +2017,10 @@ private:
 
     void handleFrame(uint8_t type, uint8_t payloadLength)
     {
+        if (type == F_IMAGE) {
+            handleImageFrame((const uint8_t*)_rx + 3, payloadLength);
+            return;
+        }
         if (type >= F_WRITE && type <= F_UNFORCE) {
             handleCommandFrame(type, (const uint8_t*)_rx + 3, payloadLength);
             return;
@@ -2306,6 +2339,197 @@ private:
         return (uint8_t)(values - b);
     }
 
+    // ---- Raw read-back of the project image ----
+    //
+    // F_IMAGE with offset (4) and count (1) is PROJREAD as a frame: F_IMAGE_PIECE carries the
+    // offset (4), then the image bytes from there, at most KIVO_HMI_IMAGE_PIECE (count 0 or
+    // more: as many as that) and cut to the image's end. F_IMAGE without a payload is
+    // PROJINFO: F_IMAGE_PIECE with offset 0xFFFFFFFF, format version 1, size (4), CRC-32 (4)
+    // and the device name. Refused with F_ERROR (F_ERR_COMMAND, entry 0xFFFF) and the text
+    // form's words NO_PROJECT_IMAGE and PROJECT_RANGE.
+    //
+    // The reply is never staged: its body (at most 254 bytes, so one COBS code byte reaches
+    // any zero in it) is read from the image as it goes out. Before it starts, its CRC is
+    // computed over it; before each block, the distance to the next zero (the block's code
+    // byte) is looked for. Both take KIVO_HMI_IMAGE_STEP bytes per call of poll().
+    static const uint32_t IMAGE_INFO = 0xFFFFFFFFUL;
+    enum : uint8_t { I_CRC, I_OPEN, I_SCAN, I_CODE, I_DATA, I_CLOSE };
+    struct ImageStream {
+        uint16_t crc;
+        uint8_t length; // of the body: type, offset, bytes, CRC
+        uint8_t pos;    // the next body byte to checksum, or to write
+        uint8_t end;    // the block's end: its zero, or the body's end
+        uint8_t step;
+    };
+
+    void handleImageFrame(const uint8_t* p, uint8_t length)
+    {
+        const char* refused = 0;
+        uint8_t count = 0;
+        uint32_t offset = IMAGE_INFO;
+        if (noImage()) {
+            refused = KIVO_HMI_P("NO_PROJECT_IMAGE");
+        } else if (length == 0) {
+            uint8_t name = 0;
+            while (name < 238 && _deviceName[name])
+                ++name;
+            count = (uint8_t)(9 + name);
+        } else if (length == 5) {
+            offset = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
+                     ((uint32_t)p[3] << 24);
+            count = p[4];
+            if (offset >= _projectSize) {
+                refused = KIVO_HMI_P("PROJECT_RANGE");
+            } else {
+                if (count == 0 || count > KIVO_HMI_IMAGE_PIECE)
+                    count = KIVO_HMI_IMAGE_PIECE;
+                if (count > _projectSize - offset)
+                    count = (uint8_t)(_projectSize - offset);
+            }
+        } else {
+            refused = KIVO_HMI_P("PROJECT_RANGE");
+        }
+        if (refused) {
+            startFrames(R_FRAME_ERROR);
+            _projCount = F_IMAGE;
+            _projOffset = NO_ENTRY;
+            _word = refused;
+            return;
+        }
+        startReply(R_IMAGE);
+        _entry = KIVO_HMI_RX_BUFFER; // no stage: requests may use the whole buffer
+        _projOffset = offset;
+        _projCount = count;
+        _image.crc = 0xFFFF;
+        _image.length = (uint8_t)(5 + count + 2);
+        _image.pos = 0;
+        _image.step = I_CRC;
+    }
+
+    // Body byte i before the CRC.
+    uint8_t imageBodyByte(uint8_t i) const
+    {
+        if (i == 0)
+            return F_IMAGE_PIECE;
+        if (i < 5)
+            return (uint8_t)(_projOffset >> (8 * (i - 1)));
+        const uint8_t k = (uint8_t)(i - 5);
+        if (_projOffset != IMAGE_INFO)
+            return projectByte(_projOffset + k);
+        if (k == 0)
+            return 1; // format version
+        if (k < 5)
+            return (uint8_t)(_projectSize >> (8 * (k - 1)));
+        if (k < 9)
+            return (uint8_t)(_projectCrc >> (8 * (k - 5)));
+        return (uint8_t)_deviceName[k - 9];
+    }
+
+    uint8_t imageByte(uint8_t i) const
+    {
+        const uint8_t crcAt = (uint8_t)(_image.length - 2);
+        if (i < crcAt)
+            return imageBodyByte(i);
+        return i == crcAt ? (uint8_t)_image.crc : (uint8_t)(_image.crc >> 8);
+    }
+
+    // One bounded step of the frame, writing at most `room` bytes; true once the frame is out.
+    bool imageStep(int room)
+    {
+        ImageStream& s = _image;
+        switch (s.step) {
+        case I_CRC: {
+            const uint8_t crcAt = (uint8_t)(s.length - 2);
+            for (uint8_t n = KIVO_HMI_IMAGE_STEP; n && s.pos < crcAt; --n, ++s.pos)
+                s.crc = crcUpdate(s.crc, imageBodyByte(s.pos));
+            if (s.pos == crcAt) {
+                s.pos = 0;
+                s.step = I_OPEN;
+            }
+            return false;
+        }
+        case I_OPEN:
+            if (room < 1)
+                return false;
+            _serial->write((uint8_t)0);
+            s.end = 0;
+            s.step = I_SCAN;
+            return false;
+        case I_SCAN:
+            for (uint8_t n = KIVO_HMI_IMAGE_STEP; n && s.end < s.length; --n, ++s.end)
+                if (imageByte(s.end) == 0) {
+                    s.step = I_CODE;
+                    return false;
+                }
+            if (s.end == s.length)
+                s.step = I_CODE;
+            return false;
+        case I_CODE:
+            if (room < 1)
+                return false;
+            // The code, then the block's bytes as far as the room goes.
+            _serial->write((uint8_t)(s.end - s.pos + 1));
+            --room;
+            s.step = I_DATA;
+            // fall through
+        case I_DATA:
+            for (; room > 0 && s.pos < s.end; --room, ++s.pos)
+                _serial->write(imageByte(s.pos));
+            if (s.pos < s.end)
+                return false;
+            if (s.end < s.length) {
+                s.pos = (uint8_t)(s.end + 1); // past the zero the code stands for
+                s.end = s.pos;
+                s.step = I_SCAN;
+            } else {
+                s.step = I_CLOSE;
+            }
+            return false;
+        default: // I_CLOSE
+            if (room < 1)
+                return false;
+            _serial->write((uint8_t)0);
+            return true;
+        }
+    }
+
+    // A step per call of poll() while replies stream (the rest goes on in later calls);
+    // otherwise the whole frame at once.
+    bool sendImage()
+    {
+        for (;;) {
+            int room = txRoom();
+            // Writes wait for room for a piece (or the rest of the block), as text lines do.
+            const uint8_t step = _image.step;
+            if (step == I_CODE || step == I_DATA) {
+                const int left = _image.end - _image.pos + (step == I_CODE ? 1 : 0);
+                if (room < (left < KIVO_HMI_TX_CHUNK ? left : KIVO_HMI_TX_CHUNK))
+                    return false;
+            }
+            if (room > KIVO_HMI_TX_CHUNK)
+                room = KIVO_HMI_TX_CHUNK;
+            const bool done = imageStep(room);
+            if (done)
+                _reply = R_NONE;
+#if KIVO_HMI_STREAM_REPLIES
+            return false; // a step per call: the loop goes on to the next scan
+#else
+            if (done)
+                return true;
+#endif
+        }
+    }
+
+    // Before the sketch writes: a frame that has started goes out whole.
+    void finishImageFrame()
+    {
+        if (_image.step <= I_OPEN)
+            return;
+        while (!imageStep(0x7FFF)) {
+        }
+        _reply = R_NONE;
+    }
+
     uint16_t rxLimit() const
     {
         return frameReply() ? _entry : snapTextHeld() ? (uint16_t)(KIVO_HMI_RX_BUFFER - SNAP_TEXT)
@@ -2346,6 +2570,9 @@ private:
     const uint8_t* _projectData;
     uint32_t _projectSize;
     uint32_t _projectCrc;
+#if KIVO_HMI_FRAMES
+    ImageStream _image; // the read-back frame being sent
+#endif
 #ifndef __AVR__
     uint16_t _heldBase; // the entry of hold bit 0
 #endif

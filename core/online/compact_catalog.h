@@ -30,6 +30,10 @@ enum FrameType : std::uint8_t {
     UnforceRequest = 0x05,
     CommandAck = 0x85,
     ErrorReply = 0x8F,
+    // The project image read back: a piece of raw bytes at an offset, or (no payload) its
+    // size, CRC-32 and name; answered by ImagePiece (see ProjectReadback) or an ErrorReply.
+    ImageRequest = 0x09,
+    ImagePiece = 0x89,
 };
 
 // The bridge's type codes, as the catalog carries them.
