@@ -241,7 +241,7 @@ std::vector<Row> readback_rows(const ArduinoCLI& cli, const QString& folder, int
     text.figure = QStringLiteral("read-back %1 B with connect / line time").arg(image_bytes);
     Row frames;
     frames.budget = 1.3;
-    frames.figure = QStringLiteral("frame read-back %1 B with connect / raw bytes").arg(image_bytes);
+    frames.figure = QStringLiteral("read-back %1 B frames / raw line time").arg(image_bytes);
     VirtualBoardProcess board({}, {QStringLiteral("--no-open-reset")});
     if (!prepare(cli, p, folder, board, &text.error)) {
         frames.error = text.error;

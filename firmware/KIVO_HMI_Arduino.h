@@ -32,11 +32,12 @@
 //   KIVO_HMI_OWN_DECIMAL     1: reals are read by the bridge's own decimal reader instead of
 //                            strtod (default 1 on AVR, 0 elsewhere)
 // While replies stream, what one call of poll() does is bounded (each default in brackets):
-//   KIVO_HMI_RX_PIECE        characters taken from the stream (24)
-//   KIVO_HMI_TX_PIECE        characters of a reply line written (16)
+//   KIVO_HMI_RX_PIECE        characters taken from the stream (12)
+//   KIVO_HMI_TX_PIECE        characters of a reply line written (8)
+//   KIVO_HMI_FRAME_PIECE     bytes of a frame written (12)
 //   KIVO_HMI_SEARCH_PIECE    registry entries compared with a request's name (32)
 //   KIVO_HMI_PART_ENTRIES    entries packed into a values frame (16)
-//   KIVO_HMI_IMAGE_STEP      bytes of an image piece checksummed or looked ahead in (32)
+//   KIVO_HMI_IMAGE_STEP      bytes of an image piece checksummed or looked ahead in (16)
 //   KIVO_HMI_IMAGE_PIECE     the most image bytes a read-back frame carries (240, at most 247)
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
@@ -82,11 +83,16 @@
 #endif
 // The most a streamed reply writes in one call of poll() (what a call costs grows with it).
 #ifndef KIVO_HMI_TX_PIECE
-#define KIVO_HMI_TX_PIECE 16
+#define KIVO_HMI_TX_PIECE 8
+#endif
+// The most bytes of a frame a call of poll() writes (a byte costs a call of the stream's
+// write(), the better part of a hundred cycles on AVR).
+#ifndef KIVO_HMI_FRAME_PIECE
+#define KIVO_HMI_FRAME_PIECE 12
 #endif
 // The most characters a call of poll() takes from the stream while replies stream.
 #ifndef KIVO_HMI_RX_PIECE
-#define KIVO_HMI_RX_PIECE 24
+#define KIVO_HMI_RX_PIECE 12
 #endif
 #ifndef KIVO_HMI_STREAM_REPLIES
 #ifdef __AVR__
@@ -137,7 +143,7 @@
 #define KIVO_HMI_IMAGE_PIECE 240
 #endif
 #ifndef KIVO_HMI_IMAGE_STEP
-#define KIVO_HMI_IMAGE_STEP 32
+#define KIVO_HMI_IMAGE_STEP 16
 #endif
 static_assert(KIVO_HMI_IMAGE_PIECE >= 1 && KIVO_HMI_IMAGE_PIECE <= 247,
               "KIVO_HMI_IMAGE_PIECE must be between 1 and 247");
@@ -333,6 +339,9 @@ public:
           _heldBase(0),
 #endif
           _busy(false)
+#if KIVO_HMI_STREAM_REPLIES
+          , _inputCall(false)
+#endif
 #if KIVO_HMI_PASS_INPUT
           , _inHead(0), _inCount(0), _userLine(false), _sketchMidLine(false)
 #endif
@@ -493,6 +502,7 @@ public:
         if (_reply >= R_CATALOG) {
             // A frame partly out goes out whole; between frames the sketch may write.
             if (_lineOpen) {
+                fillPending();
                 sealPending();
                 writeStaged((uint16_t)(_lineLen - _lineSent));
             }
@@ -541,9 +551,30 @@ public:
 private:
     void pollOnce()
     {
+#if KIVO_HMI_STREAM_REPLIES
+        // A call takes input or writes a reply's next piece, not both: each stays short. After
+        // a call that took input the next one writes, so input never holds replies up.
+        const bool writeOnly = _inputCall && _reply != R_NONE;
+        _inputCall = false;
+        bool took = false;
+#endif
         for (;;) {
+#if KIVO_HMI_STREAM_REPLIES
+            if (!writeOnly) {
+                const int waiting = _serial->available();
+                receive();
+                took = took || _serial->available() < waiting;
+            }
+#else
             receive();
+#endif
             if (_reply != R_NONE) {
+#if KIVO_HMI_STREAM_REPLIES
+                if (took) {
+                    _inputCall = true;
+                    return;
+                }
+#endif
                 if (!sendReply())
                     return; // the transmit buffer is full: the rest goes out on a later call
                 continue;
@@ -1613,7 +1644,9 @@ private:
             _searching = true;
         }
         const uint16_t n = count();
+        bool searched = false;
         for (uint8_t k = 0; k < KIVO_HMI_SEARCH_PIECE && _item < n; ++k, ++_item) {
+            searched = true;
             if (fieldNames(_item, field)) {
                 _entry = _item;
                 break;
@@ -1621,6 +1654,12 @@ private:
         }
         if (_entry == NO_ENTRY && _item < n)
             return false;
+        if (searched) {
+            // Known now; the request is handled in the next call, so that no call both
+            // searches and handles (a value parsed, a reply's first line opened).
+            _item = n;
+            return false;
+        }
         _searching = false;
         return true;
     }
@@ -2125,9 +2164,10 @@ private:
 #endif
             }
 #if KIVO_HMI_STREAM_REPLIES
-            if (sealPending())
+            if (fillPending() || sealPending())
                 return false;
 #else
+            fillPending();
             sealPending();
 #endif
             const uint16_t left = (uint16_t)(_lineLen - _lineSent);
@@ -2135,8 +2175,8 @@ private:
             if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
                 return false;
 #if KIVO_HMI_STREAM_REPLIES
-            if (room > KIVO_HMI_TX_CHUNK)
-                room = KIVO_HMI_TX_CHUNK; // a piece per call
+            if (room > KIVO_HMI_FRAME_PIECE)
+                room = KIVO_HMI_FRAME_PIECE; // a piece per call
 #endif
             writeStaged(room < (int)left ? (uint16_t)room : left);
             if (_lineOpen)
@@ -2205,6 +2245,8 @@ private:
             len = buildCatalogPart(b, room);
         } else {
             len = buildValuesPart(b, room);
+            _lineLen = (uint16_t)(UNSEALED | UNFILLED | len); // its values in the next call
+            return true;
         }
         _lineLen = (uint16_t)(UNSEALED | len); // sealed by the next call (sealPending)
         return true;
@@ -2213,6 +2255,16 @@ private:
     // A built frame's CRC and stuffing: a step of its own, so that no call of poll() both
     // builds and seals a frame.
     static const uint16_t UNSEALED = 0x8000;
+    // A values part whose layout is made but whose values are not in it yet (fillValues).
+    static const uint16_t UNFILLED = 0x4000;
+    bool fillPending()
+    {
+        if (!(_lineLen & UNFILLED))
+            return false;
+        _lineLen = (uint16_t)(_lineLen & ~UNFILLED);
+        fillValues(frameBody(), (uint8_t)_lineLen);
+        return true;
+    }
     bool sealPending()
     {
         if (!(_lineLen & UNSEALED))
@@ -2286,6 +2338,8 @@ private:
         return len;
     }
 
+    // A values part in two calls of poll(): here its layout (which entries, the forced bits,
+    // where the values go, noted in the CRC's place), then its values (fillValues).
     uint8_t buildValuesPart(uint8_t* b, uint8_t room)
     {
         const uint16_t first = _item;
@@ -2308,14 +2362,26 @@ private:
         put16(b + 1, first);
         b[3] = n;
         uint8_t* forced = b + 4;
-        uint8_t* boolBits = forced + ((n + 7) >> 3);
-        uint8_t* values = boolBits + ((bools + 7) >> 3);
-        memset(forced, 0, (size_t)(values - forced));
+        const uint8_t valuesAt = (uint8_t)(4 + ((n + 7) >> 3) + ((bools + 7) >> 3));
+        memset(forced, 0, (size_t)(valuesAt - 4));
         for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
             const uint16_t e = _forces[s].entry;
             if (e > first && e - 1 < first + n)
                 forced[(e - 1 - first) >> 3] |= (uint8_t)(1u << ((e - 1 - first) & 7));
         }
+        const uint8_t len = (uint8_t)(valuesAt + bytes);
+        b[len] = valuesAt; // the CRC's place, until the seal
+        _item = (uint16_t)(first + n);
+        return len;
+    }
+
+    // The values of the part laid out by buildValuesPart, taken now.
+    void fillValues(uint8_t* b, uint8_t len)
+    {
+        const uint16_t first = (uint16_t)(b[1] | (b[2] << 8));
+        const uint8_t n = b[3];
+        uint8_t* boolBits = b + 4 + ((n + 7) >> 3);
+        uint8_t* values = b + b[len];
         uint8_t mask = 1;
         for (uint16_t i = first; i < first + n; ++i) {
             const uint8_t t = flagsAt(i) & F_TYPE;
@@ -2335,8 +2401,6 @@ private:
                 values += size;
             }
         }
-        _item = (uint16_t)(first + n);
-        return (uint8_t)(values - b);
     }
 
     // ---- Raw read-back of the project image ----
@@ -2353,7 +2417,7 @@ private:
     // computed over it; before each block, the distance to the next zero (the block's code
     // byte) is looked for. Both take KIVO_HMI_IMAGE_STEP bytes per call of poll().
     static const uint32_t IMAGE_INFO = 0xFFFFFFFFUL;
-    enum : uint8_t { I_CRC, I_OPEN, I_SCAN, I_CODE, I_DATA, I_CLOSE };
+    enum : uint8_t { I_START, I_CRC, I_OPEN, I_SCAN, I_CODE, I_DATA, I_CLOSE };
     struct ImageStream {
         uint16_t crc;
         uint8_t length; // of the body: type, offset, bytes, CRC
@@ -2375,8 +2439,7 @@ private:
                 ++name;
             count = (uint8_t)(9 + name);
         } else if (length == 5) {
-            offset = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
-                     ((uint32_t)p[3] << 24);
+            memcpy(&offset, p, 4); // both ends little-endian
             count = p[4];
             if (offset >= _projectSize) {
                 refused = KIVO_HMI_P("PROJECT_RANGE");
@@ -2403,25 +2466,25 @@ private:
         _image.crc = 0xFFFF;
         _image.length = (uint8_t)(5 + count + 2);
         _image.pos = 0;
-        _image.step = I_CRC;
+        _image.step = I_START;
     }
 
-    // Body byte i before the CRC.
+    // Body byte i before the CRC. Numbers go in their own little-endian bytes.
     uint8_t imageBodyByte(uint8_t i) const
     {
         if (i == 0)
             return F_IMAGE_PIECE;
         if (i < 5)
-            return (uint8_t)(_projOffset >> (8 * (i - 1)));
+            return ((const uint8_t*)&_projOffset)[i - 1];
         const uint8_t k = (uint8_t)(i - 5);
         if (_projOffset != IMAGE_INFO)
             return projectByte(_projOffset + k);
         if (k == 0)
             return 1; // format version
         if (k < 5)
-            return (uint8_t)(_projectSize >> (8 * (k - 1)));
+            return ((const uint8_t*)&_projectSize)[k - 1];
         if (k < 9)
-            return (uint8_t)(_projectCrc >> (8 * (k - 5)));
+            return ((const uint8_t*)&_projectCrc)[k - 5];
         return (uint8_t)_deviceName[k - 9];
     }
 
@@ -2438,6 +2501,9 @@ private:
     {
         ImageStream& s = _image;
         switch (s.step) {
+        case I_START: // the request was taken in this call: the checksum starts in the next
+            s.step = I_CRC;
+            return false;
         case I_CRC: {
             const uint8_t crcAt = (uint8_t)(s.length - 2);
             for (uint8_t n = KIVO_HMI_IMAGE_STEP; n && s.pos < crcAt; --n, ++s.pos)
@@ -2448,13 +2514,6 @@ private:
             }
             return false;
         }
-        case I_OPEN:
-            if (room < 1)
-                return false;
-            _serial->write((uint8_t)0);
-            s.end = 0;
-            s.step = I_SCAN;
-            return false;
         case I_SCAN:
             for (uint8_t n = KIVO_HMI_IMAGE_STEP; n && s.end < s.length; --n, ++s.end)
                 if (imageByte(s.end) == 0) {
@@ -2464,33 +2523,39 @@ private:
             if (s.end == s.length)
                 s.step = I_CODE;
             return false;
-        case I_CODE:
-            if (room < 1)
-                return false;
-            // The code, then the block's bytes as far as the room goes.
-            _serial->write((uint8_t)(s.end - s.pos + 1));
-            --room;
-            s.step = I_DATA;
-            // fall through
-        case I_DATA:
-            for (; room > 0 && s.pos < s.end; --room, ++s.pos)
-                _serial->write(imageByte(s.pos));
-            if (s.pos < s.end)
-                return false;
-            if (s.end < s.length) {
-                s.pos = (uint8_t)(s.end + 1); // past the zero the code stands for
-                s.end = s.pos;
-                s.step = I_SCAN;
-            } else {
-                s.step = I_CLOSE;
-            }
-            return false;
-        default: // I_CLOSE
-            if (room < 1)
-                return false;
-            _serial->write((uint8_t)0);
-            return true;
+        default:
+            break;
         }
+        // The bytes that go out: the opening zero, a block's code and its bytes (the zero
+        // the next code stands for is left out), the closing zero.
+        for (; room > 0; --room) {
+            uint8_t b = 0;
+            const uint8_t step = s.step;
+            if (step == I_OPEN) {
+                s.end = 0;
+                s.step = I_SCAN;
+            } else if (step == I_CODE) {
+                b = (uint8_t)(s.end - s.pos + 1);
+                s.step = I_DATA;
+            } else if (step == I_DATA) {
+                b = imageByte(s.pos++);
+            } else if (step != I_CLOSE) {
+                return false; // the next block is looked for in the next call
+            }
+            _serial->write(b);
+            if (step == I_CLOSE)
+                return true;
+            if (s.step == I_DATA && s.pos == s.end) {
+                if (s.end < s.length) {
+                    s.pos = (uint8_t)(s.end + 1);
+                    s.end = s.pos;
+                    s.step = I_SCAN;
+                } else {
+                    s.step = I_CLOSE;
+                }
+            }
+        }
+        return false;
     }
 
     // A step per call of poll() while replies stream (the rest goes on in later calls);
@@ -2506,8 +2571,8 @@ private:
                 if (room < (left < KIVO_HMI_TX_CHUNK ? left : KIVO_HMI_TX_CHUNK))
                     return false;
             }
-            if (room > KIVO_HMI_TX_CHUNK)
-                room = KIVO_HMI_TX_CHUNK;
+            if (room > KIVO_HMI_FRAME_PIECE)
+                room = KIVO_HMI_FRAME_PIECE;
             const bool done = imageStep(room);
             if (done)
                 _reply = R_NONE;
@@ -2577,6 +2642,9 @@ private:
     uint16_t _heldBase; // the entry of hold bit 0
 #endif
     bool _busy; // poll() is running
+#if KIVO_HMI_STREAM_REPLIES
+    bool _inputCall; // the last call took input, so this one writes
+#endif
 #if KIVO_HMI_PASS_INPUT
     uint8_t _in[KIVO_HMI_SKETCH_INPUT]; // input for the sketch, a ring
     uint8_t _inHead;

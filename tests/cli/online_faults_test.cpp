@@ -167,6 +167,12 @@ TEST_F(OnlineThroughFaults, FrameReadbackAtOnePercentIsTheImageByteForByte)
         });
         ASSERT_EQ(link.connect_serial(relay_port_, 115200), ConnectError::None);
         ASSERT_TRUE(QTest::qWaitFor([&] { return link.firmware_catalog_ready(); }, 60000));
+        // A damaged CAPS answer leaves the link on text lines: asked again until it takes.
+        for (int caps = 0; caps < 20 && !link.compact_frames(); ++caps) {
+            link.send(QStringLiteral("KIVO|CAPS"), true);
+            if (QTest::qWaitFor([&] { return link.compact_frames(); }, 500))
+                break;
+        }
         ASSERT_TRUE(link.compact_frames());
         link.set_automatic_requests(false);
         ASSERT_TRUE(link.request_project_archive());
