@@ -1399,7 +1399,11 @@ void OnlineLink::handle_image_frame(const compact::Frame& frame)
             return;
         }
         // Its command error: code, request, entry (2), the text form's word.
-        readback_.handle_error(QString::fromLatin1(p.mid(4)));
+        if (readback_.handle_piece_refused(QString::fromLatin1(p.mid(4))) ==
+            ProjectReadback::Outcome::Accepted) {
+            send_image_requests();
+            return;
+        }
         _project_fail(readback_.message());
         return;
     }

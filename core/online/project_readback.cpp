@@ -66,6 +66,7 @@ void ProjectReadback::reset()
     piece_ = FRAME_PIECE_BYTES;
     board_piece_ = FRAME_PIECE_BYTES;
     quiet_tries_ = 0;
+    refusals_ = 0;
     info_to_ask_ = false;
 }
 
@@ -254,11 +255,15 @@ ProjectReadback::Outcome ProjectReadback::handle_piece(const QByteArray& payload
         return Outcome::Ignored;
     since_reply_.start();
     const PieceRequest asked = at->request;
-    const QByteArray data = payload.mid(4);
-    // The board never sends more than asked, nor nothing: such a piece is malformed.
-    if (data.isEmpty() || data.size() > asked.count)
+    // The answer to an earlier, larger request of the same offset (asked again smaller since)
+    // is the image's bytes there all the same: what was asked now is taken of it.
+    const QByteArray data = payload.mid(4, asked.count);
+    if (data.isEmpty())
+        return fail(QStringLiteral("Bloque PROJDATA inválido."));
+    if (offset + data.size() > expected_size_)
         return fail(QStringLiteral("Bloque PROJDATA inválido."));
     quiet_tries_ = 0;
+    refusals_ = 0;
     // Answers come in the order asked: what was asked before this one and is unanswered
     // was lost on the line (the request or its answer).
     std::vector<PieceRequest> lost;
@@ -298,6 +303,25 @@ void ProjectReadback::merge_ahead()
         bytes_.append(it->second);
         ahead_.erase(it);
     }
+}
+
+ProjectReadback::Outcome ProjectReadback::handle_piece_refused(const QString& word)
+{
+    if (!frames())
+        return Outcome::Ignored;
+    // No request of this transfer lies outside the image: a refusal of its range answers one
+    // damaged on the way (the oldest unanswered, as answers come in order), asked again. A
+    // board that keeps refusing ends the transfer with its word.
+    if (word == QLatin1String("PROJECT_RANGE") && info_received_ && !asked_.empty() &&
+        ++refusals_ <= FRAME_QUIET_TRIES) {
+        const PieceRequest r = asked_.front().request;
+        asked_.pop_front();
+        const auto pos = std::find_if(again_.begin(), again_.end(),
+                                      [&](const PieceRequest& a) { return a.offset > r.offset; });
+        again_.insert(pos, r);
+        return Outcome::Accepted;
+    }
+    return handle_error(word);
 }
 
 void ProjectReadback::piece_damaged()

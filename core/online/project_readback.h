@@ -120,6 +120,10 @@ public:
     bool frames() const { return active_ && frames_; }
     // The payload of the board's image piece frame: the info, or a piece.
     Outcome handle_piece(const QByteArray& payload);
+    // The board refused a piece request with this word: PROJECT_RANGE is taken as the answer
+    // to a damaged request, asked again (Accepted); any other ends the transfer as
+    // handle_error() does.
+    Outcome handle_piece_refused(const QString& word);
     // A frame was damaged on the line: the pieces asked for get smaller.
     void piece_damaged();
     // The line has been quiet since `quiet_since_ms`: every request still unanswered is lost.
@@ -162,6 +166,7 @@ private:
     int piece_ = FRAME_PIECE_BYTES;
     int board_piece_ = FRAME_PIECE_BYTES;       // the most the board sends per piece
     int quiet_tries_ = 0;
+    int refusals_ = 0; // PROJECT_RANGE answers in a row
     bool info_to_ask_ = false;
 
     bool active_ = false;

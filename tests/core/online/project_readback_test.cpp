@@ -350,9 +350,10 @@ TEST_F(ReadbackTest, SilentBoardStaysPendingVisiblyAndCloseDropsItQuietly)
 }
 
 // The monitor's button while OFFLINE connects and asks at once. A board that restarts when
-// the port opens loses what arrives before it runs; one that answers at once gets the
-// handshake's catalog request of its large registry in the middle of the pieces. Either way
-// every piece is read once, in order, and the link counts every byte it moved.
+// the port opens loses what arrives before it runs; for one that answers at once the
+// handshake's catalog of its large registry is held back until the pieces are in. Either way
+// every piece is read once, in order, the catalog comes afterwards, and the link counts every
+// byte it moved.
 TEST(ReadbackOnConnect, EveryPieceOnceInOrderAndEveryByteCounted)
 {
     const struct
@@ -437,6 +438,7 @@ struct FrameBoard
     QByteArray image;
     std::uint32_t crc = 0;
     int largest = 240;
+    bool whole = false; // answers every piece with `largest` bytes, whatever was asked
 
     static QByteArray u32(std::uint32_t v)
     {
@@ -450,7 +452,8 @@ struct FrameBoard
         if (r.info)
             return u32(0xFFFFFFFFu) + QByteArray(1, '\1') + u32(std::uint32_t(image.size())) +
                    u32(crc) + QByteArray("Planta");
-        return u32(std::uint32_t(r.offset)) + image.mid(r.offset, std::min(r.count, largest));
+        return u32(std::uint32_t(r.offset)) +
+               image.mid(r.offset, whole ? largest : std::min(r.count, largest));
     }
 };
 
@@ -473,8 +476,10 @@ QByteArray run_frames(ProjectReadback& r, const FrameBoard& board,
         const int largest = r.piece_bytes();
         for (const auto& q : requests) {
             EXPECT_LE(q.count, largest);
-            if (lost(n++))
+            if (lost(n++)) {
+                r.piece_damaged(); // the pieces asked for next are smaller
                 continue;
+            }
             EXPECT_NE(r.handle_piece(board.answer(q)), ProjectReadback::Outcome::Failed)
                 << r.message().toStdString();
         }
@@ -504,6 +509,7 @@ TEST(ProjectReadbackFrames, EveryLossIsAskedAgainAndTheImageComesWhole)
         const char* what;
         std::function<bool(int)> lost;
         int largest;
+        bool whole = false;
     } cases[] = {
         {"clean line", [](int) { return false; }, 240},
         {"the info lost twice", [](int n) { return n < 2; }, 240},
@@ -511,10 +517,12 @@ TEST(ProjectReadbackFrames, EveryLossIsAskedAgainAndTheImageComesWhole)
         {"the last request lost", [pieces](int n) { return n == pieces; }, 240},
         {"most lost", [](int n) { return n % 4 != 0; }, 240},
         {"a board of smaller pieces", [](int) { return false; }, 100},
+        {"answers larger than asked", [](int n) { return n % 3 == 1; }, 240, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         board.largest = c.largest;
+        board.whole = c.whole;
         ProjectReadback r;
         int asked = 0;
         EXPECT_EQ(run_frames(r, board, c.lost, &asked), payload);
@@ -582,11 +590,6 @@ TEST(ProjectReadbackFrames, WhatTheBoardCannotHaveSentEndsTheTransferWithItsMess
         std::function<QByteArray(const Req&)> answer;
         const char* message;
     } cases[] = {
-        {"a piece longer than asked",
-         [&](const Req& q) {
-             return q.info ? board.answer(q) : board.answer(q) + QByteArray("x");
-         },
-         "Bloque PROJDATA inválido."},
         {"an empty piece",
          [&](const Req& q) { return q.info ? board.answer(q) : board.answer(q).left(4); },
          "Bloque PROJDATA inválido."},
@@ -627,6 +630,39 @@ TEST(ProjectReadbackFrames, WhatTheBoardCannotHaveSentEndsTheTransferWithItsMess
         EXPECT_EQ(message, QString::fromUtf8(c.message));
         EXPECT_FALSE(r.active());
     }
+}
+
+TEST(ProjectReadbackFrames, ARangeRefusalIsADamagedRequestAskedAgainUntilTheBoardInsists)
+{
+    FrameBoard board;
+    board.image = zlib9(pseudo_random(600, 4));
+    board.crc = ProjectReadback::crc32_of(board.image);
+    using Req = ProjectReadback::PieceRequest;
+    ProjectReadback r;
+    r.start();
+    r.use_frames();
+    ASSERT_EQ(r.handle_piece(board.answer(r.take_requests(0).at(0))),
+              ProjectReadback::Outcome::Accepted);
+    ASSERT_EQ(r.take_requests(1), (std::vector<Req>{{false, 0, 240}, {false, 240, 240}}));
+    // The first request came damaged into one outside the image: asked again, after the second.
+    EXPECT_EQ(r.handle_piece_refused(QStringLiteral("PROJECT_RANGE")),
+              ProjectReadback::Outcome::Accepted);
+    EXPECT_EQ(r.take_requests(2), (std::vector<Req>{{false, 0, 240}}));
+    EXPECT_TRUE(r.active());
+    // A board that refuses every time ends the transfer with its word.
+    for (int i = 0; i < 100 && r.active(); ++i) {
+        r.handle_piece_refused(QStringLiteral("PROJECT_RANGE"));
+        r.take_requests(3 + i);
+    }
+    EXPECT_FALSE(r.active());
+    EXPECT_EQ(r.message(), QStringLiteral("El PLC respondió: PROJECT_RANGE"));
+    // No image is no image.
+    r.start();
+    r.use_frames();
+    r.take_requests(0);
+    EXPECT_EQ(r.handle_piece_refused(QStringLiteral("NO_PROJECT_IMAGE")),
+              ProjectReadback::Outcome::Failed);
+    EXPECT_TRUE(r.message().contains(QStringLiteral("Guardar proyecto dentro del firmware")));
 }
 
 } // namespace
