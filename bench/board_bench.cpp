@@ -10,7 +10,8 @@
 // two starts in one of them; the link reads it like any tag. The size figures are those of
 // the unmodified project. The same copy times every KIVO_HMI.poll() of loop() with micros()
 // (simulated time, so cycle-exact to the timer's 4 us) and keeps the longest in
-// BENCH_PollMaxUs: a poll() must never hold the scan up for long.
+// BENCH_PollMaxUs: a poll() must never hold the scan up for long, also while the project is read
+// back through frames.
 //
 // The probe also adds up the time plcScan() takes (BENCH_BusyUs), which gives the cycles of
 // an average scan (16 per microsecond). The cost of forces that hold for the whole scan is
@@ -79,6 +80,7 @@ struct Row
     std::optional<double> scan_cycles; // average plcScan() duration ONLINE, in CPU cycles
     std::optional<double> poll_ms;     // longest single poll() ONLINE
     std::optional<double> text_poll_ms; // the same with a client of the text protocol only
+    std::optional<double> readback_poll_ms; // the longest during a read-back through frames
     QString error;
 };
 
@@ -281,6 +283,28 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
         row.gap_ms = us / 1000.0;
     else
         row.error = QStringLiteral("no probe value");
+    if (frames) {
+        // The project read back through frames while the probe runs again.
+        link.write_tag(QStringLiteral("BENCH_PollMaxUs"), QStringLiteral("-1"));
+        wait_until([&] { return link.values().value(QStringLiteral("BENCH_PollMaxUs")) == "-1"; },
+                   5000);
+        bool back = false;
+        const auto got = QObject::connect(&link, &OnlineLink::projectArchiveReceived,
+                                          [&back](const QByteArray&, const QString&) { back = true; });
+        link.request_project_archive();
+        wait_until([&] { return back; }, 30000);
+        QObject::disconnect(got);
+        replies = 0;
+        const auto after =
+            QObject::connect(&link, &OnlineLink::catalogReceived, [&replies] { ++replies; });
+        wait_until([&] { return replies > 0; }, 10000);
+        QObject::disconnect(after);
+        bool read_ok = false;
+        const double read_us =
+            link.values().value(QStringLiteral("BENCH_PollMaxUs")).toDouble(&read_ok);
+        if (back && read_ok && replies > 0)
+            row.readback_poll_ms = read_us / 1000.0;
+    }
     link.disconnect_serial();
 
     // Offline: the probe cleared, nobody on the port for the same time, then one GET.
@@ -528,7 +552,8 @@ int main(int argc, char** argv)
             std::printf("| %-9s | average plcScan() ONLINE: %.0f cycles\n", "", *row.scan_cycles);
         bool poll_ok = true;
         for (const auto& [form, ms] : {std::pair{"frames", row.poll_ms},
-                                       std::pair{"text lines", row.text_poll_ms}}) {
+                                       std::pair{"text lines", row.text_poll_ms},
+                                       std::pair{"read-back", row.readback_poll_ms}}) {
             if (!ms)
                 continue;
             const bool ok = *ms <= POLL_MAX_MS;

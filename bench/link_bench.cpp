@@ -9,7 +9,8 @@
 //   - the line bytes of one changed-only refresh of the realistic project after 7 of its
 //     values were written (against 60 B; median of many);
 //   - reading back a project image close to the 12000-byte limit, from opening the port to
-//     the checked, inflated project (median of a few).
+//     the checked, inflated project (median of a few): as text lines against the line time
+//     of the bytes moved, and through frames against the line time of the image's raw bytes.
 // The virtual board paces the firmware to real time and times its UART from the firmware's
 // own baud setting, so the line time is the board's. It does not restart when the port is
 // opened (as after the first connection to a real Uno), so no bootloader wait is measured.
@@ -365,22 +366,41 @@ Row changed_refresh_row(const ArduinoCLI& cli, const QString& folder, const Proj
     return row;
 }
 
-Row readback(const ArduinoCLI& cli, const QString& folder, int rounds)
+Row readback(const Project& p, VirtualBoardProcess& board, int rounds, bool frames,
+             int image_bytes, Row row);
+
+// The text row and the frame row, read from one board.
+std::vector<Row> readback_rows(const ArduinoCLI& cli, const QString& folder, int rounds)
 {
-    Row row;
-    row.budget = 1.5;
     int image_bytes = 0;
     const Project p = image_project(&image_bytes);
-    row.figure = QStringLiteral("read-back %1 B with connect / line time").arg(image_bytes);
+    Row text;
+    text.budget = 1.5;
+    text.figure = QStringLiteral("read-back %1 B with connect / line time").arg(image_bytes);
+    Row frames;
+    frames.budget = 1.3;
+    frames.figure = QStringLiteral("read-back %1 B frames / raw line time").arg(image_bytes);
     VirtualBoardProcess board({}, {QStringLiteral("--no-open-reset")});
-    if (!prepare(cli, p, folder, board, &row.error))
-        return row;
+    if (!prepare(cli, p, folder, board, &text.error)) {
+        frames.error = text.error;
+        return {text, frames};
+    }
+    return {readback(p, board, rounds, false, image_bytes, text),
+            readback(p, board, rounds, true, image_bytes, frames)};
+}
+
+// frames off: ratio against the line time of the bytes moved; on: against the raw image's.
+Row readback(const Project& p, VirtualBoardProcess& board, int rounds, bool frames,
+             int image_bytes, Row row)
+{
     std::vector<double> ms;
     std::vector<double> wire;
     std::vector<double> ratios;
+    std::vector<double> received; // bytes from the board
     for (int i = 0; i <= rounds; ++i) {
         OnlineLink link;
         link.set_project(&p);
+        link.set_compact_frames(frames);
         bool done = false;
         QString failure;
         QByteArray json;
@@ -408,7 +428,14 @@ Row readback(const ArduinoCLI& cli, const QString& folder, int rounds)
             return row;
         }
         const double elapsed = t.nsecsElapsed() / 1e6;
-        const double bytes_ms = line_ms(link.bytes_sent() + link.bytes_received(), p.hmi.baud);
+        const double bytes_ms =
+            frames ? line_ms(image_bytes, p.hmi.baud)
+                   : line_ms(link.bytes_sent() + link.bytes_received(), p.hmi.baud);
+        const qint64 in = link.bytes_received();
+        if (frames && !link.compact_frames()) {
+            row.error = QStringLiteral("the board does not offer frames");
+            return row;
+        }
         Project back;
         QString why;
         if (!ProjectReadback::build_project(json, &back, &why) || !(back == p)) {
@@ -424,10 +451,13 @@ Row readback(const ArduinoCLI& cli, const QString& folder, int rounds)
         ms.push_back(elapsed);
         wire.push_back(bytes_ms);
         ratios.push_back(elapsed / bytes_ms);
+        received.push_back(static_cast<double>(in));
     }
     row.ratio = median(ratios);
     row.measured =
         QStringLiteral("%1 / %2 ms").arg(median(ms), 0, 'f', 0).arg(median(wire), 0, 'f', 0);
+    if (frames) // what the frames cost on the line: the board's bytes
+        row.measured += QStringLiteral(", %1 B in").arg(median(received), 0, 'f', 0);
     return row;
 }
 
@@ -474,7 +504,8 @@ int main(int argc, char** argv)
     rows.push_back(large_refresh_row(large_frames, large_text));
     rows.push_back(changed_refresh_row(cli, dir.filePath(QStringLiteral("changed")), realistic,
                                        rounds));
-    rows.push_back(readback(cli, dir.filePath(QStringLiteral("readback")), readbacks));
+    for (const Row& r : readback_rows(cli, dir.filePath(QStringLiteral("readback")), readbacks))
+        rows.push_back(r);
 
     int missed = 0;
     std::printf("Link benchmark, virtual Uno at 115200 baud, against the line time of the bytes "

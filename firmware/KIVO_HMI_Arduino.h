@@ -38,12 +38,15 @@
 //   KIVO_HMI_OWN_DECIMAL     1: reals are read by the bridge's own decimal reader instead of
 //                            strtod (default 1 on AVR, 0 elsewhere)
 // While replies stream, what one call of poll() does is bounded (each default in brackets):
-//   KIVO_HMI_RX_PIECE        characters taken from the stream (24)
-//   KIVO_HMI_TX_PIECE        characters of a reply line written (16)
+//   KIVO_HMI_RX_PIECE        characters taken from the stream (12)
+//   KIVO_HMI_TX_PIECE        characters of a reply line written (8)
+//   KIVO_HMI_FRAME_PIECE     bytes of a frame written (12)
 //   KIVO_HMI_SEARCH_PIECE    registry entries compared with a request's name (32)
 //   KIVO_HMI_PART_ENTRIES    entries packed into a values frame (16)
 //   KIVO_HMI_CHANGE_PIECE    entries compared with what was last sent, for a changed-only
 //                            values reply (4; at most 16)
+//   KIVO_HMI_IMAGE_STEP      bytes of an image piece checksummed or looked ahead in (16)
+//   KIVO_HMI_IMAGE_PIECE     the most image bytes a read-back frame carries (240, at most 247)
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
 // constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
@@ -88,11 +91,16 @@
 #endif
 // The most a streamed reply writes in one call of poll() (what a call costs grows with it).
 #ifndef KIVO_HMI_TX_PIECE
-#define KIVO_HMI_TX_PIECE 16
+#define KIVO_HMI_TX_PIECE 8
+#endif
+// The most bytes of a frame a call of poll() writes (a byte costs a call of the stream's
+// write(), the better part of a hundred cycles on AVR).
+#ifndef KIVO_HMI_FRAME_PIECE
+#define KIVO_HMI_FRAME_PIECE 12
 #endif
 // The most characters a call of poll() takes from the stream while replies stream.
 #ifndef KIVO_HMI_RX_PIECE
-#define KIVO_HMI_RX_PIECE 24
+#define KIVO_HMI_RX_PIECE 12
 #endif
 #ifndef KIVO_HMI_STREAM_REPLIES
 #ifdef __AVR__
@@ -153,6 +161,18 @@
 #ifndef KIVO_HMI_CHANGE_PIECE
 #define KIVO_HMI_CHANGE_PIECE 4
 #endif
+// Read-back frames: the most image bytes one carries (its body stays one COBS block long),
+// and the bytes of it checksummed or looked ahead in by one call of poll().
+#ifndef KIVO_HMI_IMAGE_PIECE
+#define KIVO_HMI_IMAGE_PIECE 240
+#endif
+#ifndef KIVO_HMI_IMAGE_STEP
+#define KIVO_HMI_IMAGE_STEP 16
+#endif
+static_assert(KIVO_HMI_IMAGE_PIECE >= 1 && KIVO_HMI_IMAGE_PIECE <= 247,
+              "KIVO_HMI_IMAGE_PIECE must be between 1 and 247");
+static_assert(KIVO_HMI_IMAGE_STEP >= 1 && KIVO_HMI_IMAGE_STEP <= 255,
+              "KIVO_HMI_IMAGE_STEP must be between 1 and 255");
 // The longest request frame, stuffed; a frame that grows beyond it is taken for text.
 #define KIVO_HMI_FRAME_IN_MAX 40
 #if defined(KIVO_HMI_SKETCH_INPUT) && KIVO_HMI_SKETCH_INPUT > 0
@@ -345,6 +365,9 @@ public:
           _heldBase(0),
 #endif
           _busy(false)
+#if KIVO_HMI_STREAM_REPLIES
+          , _inputCall(false)
+#endif
 #if KIVO_HMI_PASS_INPUT
           , _inHead(0), _inCount(0), _userLine(false), _sketchMidLine(false)
 #endif
@@ -355,6 +378,7 @@ public:
         _subCount = 0;
         _subState = S_IDLE;
         _midScan = false;
+        memset(&_image, 0, sizeof _image);
 #endif
     }
 
@@ -517,9 +541,14 @@ public:
         if (!_serial || _busy || _reply == R_NONE)
             return;
 #if KIVO_HMI_FRAMES
+        if (_reply == R_IMAGE) {
+            finishImageFrame(); // as below: a frame that has started goes out whole
+            return;
+        }
         if (_reply >= R_CATALOG) {
             // A frame partly out goes out whole; between frames the sketch may write.
             if (_lineOpen) {
+                fillPending();
                 sealPending();
                 writeStaged((uint16_t)(_lineLen - _lineSent));
             }
@@ -568,13 +597,34 @@ public:
 private:
     void pollOnce()
     {
+#if KIVO_HMI_STREAM_REPLIES
+        // A call takes input or writes a reply's next piece, not both: each stays short. After
+        // a call that took input the next one writes, so input never holds replies up.
+        const bool writeOnly = _inputCall && _reply != R_NONE;
+        _inputCall = false;
+        bool took = false;
+#endif
         for (;;) {
+#if KIVO_HMI_STREAM_REPLIES
+            if (!writeOnly) {
+                const int waiting = _serial->available();
+                receive();
+                took = took || _serial->available() < waiting;
+            }
+#else
             receive();
+#endif
 #if KIVO_HMI_FRAMES
             if (serveSample())
                 return; // a step of the subscription's work is this call's share
 #endif
             if (_reply != R_NONE) {
+#if KIVO_HMI_STREAM_REPLIES
+                if (took) {
+                    _inputCall = true;
+                    return;
+                }
+#endif
                 if (!sendReply())
                     return; // the transmit buffer is full: the rest goes out on a later call
                 continue;
@@ -637,7 +687,9 @@ private:
         R_VALUE, R_ERROR, R_ERROR_VAR, R_UNFORCEALL,
         // Frame replies, a frame at a time (see the compact form below).
         R_CATALOG, R_VALUES, R_FRAME_ERROR, R_FRAME_ACK, R_SUB_ACK,
-        R_CHANGES // changed-only values (see the changed-only block below)
+        R_CHANGES, // changed-only values (see the changed-only block below)
+        // A read-back frame, streamed from the image itself (see the raw read-back below).
+        R_IMAGE
     };
 
     // Writes one rendering of a line into the stream: the first `skip` characters went out
@@ -1358,6 +1410,8 @@ private:
     bool sendReply()
     {
 #if KIVO_HMI_FRAMES
+        if (_reply == R_IMAGE)
+            return sendImage();
         if (_reply >= R_CATALOG)
             return sendFrames();
 #endif
@@ -1642,7 +1696,9 @@ private:
             _searching = true;
         }
         const uint16_t n = count();
+        bool searched = false;
         for (uint8_t k = 0; k < KIVO_HMI_SEARCH_PIECE && _item < n; ++k, ++_item) {
+            searched = true;
             if (fieldNames(_item, field)) {
                 _entry = _item;
                 break;
@@ -1650,6 +1706,12 @@ private:
         }
         if (_entry == NO_ENTRY && _item < n)
             return false;
+        if (searched) {
+            // Known now; the request is handled in the next call, so that no call both
+            // searches and handles (a value parsed, a reply's first line opened).
+            _item = n;
+            return false;
+        }
         _searching = false;
         return true;
     }
@@ -1944,6 +2006,8 @@ private:
     //                   as F_WRITE carries it: the echo that confirms the write
     //   F_ERROR         code (F_ERR_TYPE: unknown request), the request's type; for
     //                   F_ERR_COMMAND the entry (2) and the text protocol's error word
+    //   F_IMAGE_PIECE   the answer to F_IMAGE, a piece of the project image (see the raw
+    //                   read-back below)
     // Multi-byte numbers are little-endian. The frame being sent is built in the top
     // KIVO_HMI_FRAME_STAGE bytes of the receive buffer, so the form costs no RAM of its own.
 #if KIVO_HMI_FRAMES
@@ -1953,11 +2017,13 @@ private:
         F_WRITE = 0x03,
         F_FORCE = 0x04,
         F_UNFORCE = 0x05,
+        F_IMAGE = 0x09,
         F_CATALOG_PART = 0x81,
         F_CATALOG_END = 0x82,
         F_VALUES_PART = 0x83,
         F_VALUES_END = 0x84,
         F_ACK = 0x85,
+        F_IMAGE_PIECE = 0x89,
         F_ERROR = 0x8F,
         F_SUBSCRIBE = 0x06,
         F_UNSUBSCRIBE = 0x07,
@@ -2050,6 +2116,10 @@ private:
 
     void handleFrame(uint8_t type, uint8_t payloadLength)
     {
+        if (type == F_IMAGE) {
+            handleImageFrame((const uint8_t*)_rx + 3, payloadLength);
+            return;
+        }
         if (type >= F_WRITE && type <= F_UNFORCE) {
             handleCommandFrame(type, (const uint8_t*)_rx + 3, payloadLength);
             return;
@@ -2176,9 +2246,10 @@ private:
 #endif
             }
 #if KIVO_HMI_STREAM_REPLIES
-            if (sealPending())
+            if (fillPending() || sealPending())
                 return false;
 #else
+            fillPending();
             sealPending();
 #endif
             const uint16_t left = (uint16_t)(_lineLen - _lineSent);
@@ -2186,8 +2257,8 @@ private:
             if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
                 return false;
 #if KIVO_HMI_STREAM_REPLIES
-            if (room > KIVO_HMI_TX_CHUNK)
-                room = KIVO_HMI_TX_CHUNK; // a piece per call
+            if (room > KIVO_HMI_FRAME_PIECE)
+                room = KIVO_HMI_FRAME_PIECE; // a piece per call
 #endif
             writeStaged(room < (int)left ? (uint16_t)room : left);
             if (_lineOpen)
@@ -2259,6 +2330,8 @@ private:
             len = buildCatalogPart(b, room);
         } else {
             len = buildValuesPart(b, room);
+            _lineLen = (uint16_t)(UNSEALED | UNFILLED | len); // its values in the next call
+            return true;
         }
         _lineLen = (uint16_t)(UNSEALED | len); // sealed by the next call (sealPending)
         return true;
@@ -2267,6 +2340,16 @@ private:
     // A built frame's CRC and stuffing: a step of its own, so that no call of poll() both
     // builds and seals a frame.
     static const uint16_t UNSEALED = 0x8000;
+    // A values part whose layout is made but whose values are not in it yet (fillValues).
+    static const uint16_t UNFILLED = 0x4000;
+    bool fillPending()
+    {
+        if (!(_lineLen & UNFILLED))
+            return false;
+        _lineLen = (uint16_t)(_lineLen & ~UNFILLED);
+        fillValues(frameBody(), (uint8_t)_lineLen);
+        return true;
+    }
     bool sealPending()
     {
         if (!(_lineLen & UNSEALED))
@@ -2342,6 +2425,8 @@ private:
         return len;
     }
 
+    // A values part in two calls of poll(): here its layout (which entries, the forced bits,
+    // where the values go, noted in the CRC's place), then its values (fillValues).
     uint8_t buildValuesPart(uint8_t* b, uint8_t room)
     {
         const uint16_t first = _item;
@@ -2364,14 +2449,26 @@ private:
         put16(b + 1, first);
         b[3] = n;
         uint8_t* forced = b + 4;
-        uint8_t* boolBits = forced + ((n + 7) >> 3);
-        uint8_t* values = boolBits + ((bools + 7) >> 3);
-        memset(forced, 0, (size_t)(values - forced));
+        const uint8_t valuesAt = (uint8_t)(4 + ((n + 7) >> 3) + ((bools + 7) >> 3));
+        memset(forced, 0, (size_t)(valuesAt - 4));
         for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
             const uint16_t e = _forces[s].entry;
             if (e > first && e - 1 < first + n)
                 forced[(e - 1 - first) >> 3] |= (uint8_t)(1u << ((e - 1 - first) & 7));
         }
+        const uint8_t len = (uint8_t)(valuesAt + bytes);
+        b[len] = valuesAt; // the CRC's place, until the seal
+        _item = (uint16_t)(first + n);
+        return len;
+    }
+
+    // The values of the part laid out by buildValuesPart, taken now.
+    void fillValues(uint8_t* b, uint8_t len)
+    {
+        const uint16_t first = (uint16_t)(b[1] | (b[2] << 8));
+        const uint8_t n = b[3];
+        uint8_t* boolBits = b + 4 + ((n + 7) >> 3);
+        uint8_t* values = b + b[len];
         uint8_t mask = 1;
         for (uint16_t i = first; i < first + n; ++i) {
             const uint8_t t = flagsAt(i) & F_TYPE;
@@ -2391,8 +2488,198 @@ private:
                 values += size;
             }
         }
-        _item = (uint16_t)(first + n);
-        return (uint8_t)(values - b);
+    }
+
+    // ---- Raw read-back of the project image ----
+    //
+    // F_IMAGE with offset (4) and count (1) is PROJREAD as a frame: F_IMAGE_PIECE carries the
+    // offset (4), then the image bytes from there, at most KIVO_HMI_IMAGE_PIECE (count 0 or
+    // more: as many as that) and cut to the image's end. F_IMAGE without a payload is
+    // PROJINFO: F_IMAGE_PIECE with offset 0xFFFFFFFF, format version 1, size (4), CRC-32 (4)
+    // and the device name. Refused with F_ERROR (F_ERR_COMMAND, entry 0xFFFF) and the text
+    // form's words NO_PROJECT_IMAGE and PROJECT_RANGE.
+    //
+    // The reply is never staged: its body (at most 254 bytes, so one COBS code byte reaches
+    // any zero in it) is read from the image as it goes out. Before it starts, its CRC is
+    // computed over it; before each block, the distance to the next zero (the block's code
+    // byte) is looked for. Both take KIVO_HMI_IMAGE_STEP bytes per call of poll().
+    static const uint32_t IMAGE_INFO = 0xFFFFFFFFUL;
+    enum : uint8_t { I_START, I_CRC, I_OPEN, I_SCAN, I_CODE, I_DATA, I_CLOSE };
+    struct ImageStream {
+        uint16_t crc;
+        uint8_t length; // of the body: type, offset, bytes, CRC
+        uint8_t pos;    // the next body byte to checksum, or to write
+        uint8_t end;    // the block's end: its zero, or the body's end
+        uint8_t step;
+    };
+
+    void handleImageFrame(const uint8_t* p, uint8_t length)
+    {
+        const char* refused = 0;
+        uint8_t count = 0;
+        uint32_t offset = IMAGE_INFO;
+        if (noImage()) {
+            refused = KIVO_HMI_P("NO_PROJECT_IMAGE");
+        } else if (length == 0) {
+            uint8_t name = 0;
+            while (name < 238 && _deviceName[name])
+                ++name;
+            count = (uint8_t)(9 + name);
+        } else if (length == 5) {
+            memcpy(&offset, p, 4); // both ends little-endian
+            count = p[4];
+            if (offset >= _projectSize) {
+                refused = KIVO_HMI_P("PROJECT_RANGE");
+            } else {
+                if (count == 0 || count > KIVO_HMI_IMAGE_PIECE)
+                    count = KIVO_HMI_IMAGE_PIECE;
+                if (count > _projectSize - offset)
+                    count = (uint8_t)(_projectSize - offset);
+            }
+        } else {
+            refused = KIVO_HMI_P("PROJECT_RANGE");
+        }
+        if (refused) {
+            startFrames(R_FRAME_ERROR);
+            _projCount = F_IMAGE;
+            _projOffset = NO_ENTRY;
+            _word = refused;
+            return;
+        }
+        startReply(R_IMAGE);
+        _entry = KIVO_HMI_RX_BUFFER; // no stage: requests may use the whole buffer
+        _projOffset = offset;
+        _projCount = count;
+        _image.crc = 0xFFFF;
+        _image.length = (uint8_t)(5 + count + 2);
+        _image.pos = 0;
+        _image.step = I_START;
+    }
+
+    // Body byte i before the CRC. Numbers go in their own little-endian bytes.
+    uint8_t imageBodyByte(uint8_t i) const
+    {
+        if (i == 0)
+            return F_IMAGE_PIECE;
+        if (i < 5)
+            return ((const uint8_t*)&_projOffset)[i - 1];
+        const uint8_t k = (uint8_t)(i - 5);
+        if (_projOffset != IMAGE_INFO)
+            return projectByte(_projOffset + k);
+        if (k == 0)
+            return 1; // format version
+        if (k < 5)
+            return ((const uint8_t*)&_projectSize)[k - 1];
+        if (k < 9)
+            return ((const uint8_t*)&_projectCrc)[k - 5];
+        return (uint8_t)_deviceName[k - 9];
+    }
+
+    uint8_t imageByte(uint8_t i) const
+    {
+        const uint8_t crcAt = (uint8_t)(_image.length - 2);
+        if (i < crcAt)
+            return imageBodyByte(i);
+        return i == crcAt ? (uint8_t)_image.crc : (uint8_t)(_image.crc >> 8);
+    }
+
+    // One bounded step of the frame, writing at most `room` bytes; true once the frame is out.
+    bool imageStep(int room)
+    {
+        ImageStream& s = _image;
+        switch (s.step) {
+        case I_START: // the request was taken in this call: the checksum starts in the next
+            s.step = I_CRC;
+            return false;
+        case I_CRC: {
+            const uint8_t crcAt = (uint8_t)(s.length - 2);
+            for (uint8_t n = KIVO_HMI_IMAGE_STEP; n && s.pos < crcAt; --n, ++s.pos)
+                s.crc = crcUpdate(s.crc, imageBodyByte(s.pos));
+            if (s.pos == crcAt) {
+                s.pos = 0;
+                s.step = I_OPEN;
+            }
+            return false;
+        }
+        case I_SCAN:
+            for (uint8_t n = KIVO_HMI_IMAGE_STEP; n && s.end < s.length; --n, ++s.end)
+                if (imageByte(s.end) == 0) {
+                    s.step = I_CODE;
+                    return false;
+                }
+            if (s.end == s.length)
+                s.step = I_CODE;
+            return false;
+        default:
+            break;
+        }
+        // The bytes that go out: the opening zero, a block's code and its bytes (the zero
+        // the next code stands for is left out), the closing zero.
+        for (; room > 0; --room) {
+            uint8_t b = 0;
+            const uint8_t step = s.step;
+            if (step == I_OPEN) {
+                s.end = 0;
+                s.step = I_SCAN;
+            } else if (step == I_CODE) {
+                b = (uint8_t)(s.end - s.pos + 1);
+                s.step = I_DATA;
+            } else if (step == I_DATA) {
+                b = imageByte(s.pos++);
+            } else if (step != I_CLOSE) {
+                return false; // the next block is looked for in the next call
+            }
+            _serial->write(b);
+            if (step == I_CLOSE)
+                return true;
+            if (s.step == I_DATA && s.pos == s.end) {
+                if (s.end < s.length) {
+                    s.pos = (uint8_t)(s.end + 1);
+                    s.end = s.pos;
+                    s.step = I_SCAN;
+                } else {
+                    s.step = I_CLOSE;
+                }
+            }
+        }
+        return false;
+    }
+
+    // A step per call of poll() while replies stream (the rest goes on in later calls);
+    // otherwise the whole frame at once.
+    bool sendImage()
+    {
+        for (;;) {
+            int room = txRoom();
+            // Writes wait for room for a piece (or the rest of the block), as text lines do.
+            const uint8_t step = _image.step;
+            if (step == I_CODE || step == I_DATA) {
+                const int left = _image.end - _image.pos + (step == I_CODE ? 1 : 0);
+                if (room < (left < KIVO_HMI_TX_CHUNK ? left : KIVO_HMI_TX_CHUNK))
+                    return false;
+            }
+            if (room > KIVO_HMI_FRAME_PIECE)
+                room = KIVO_HMI_FRAME_PIECE;
+            const bool done = imageStep(room);
+            if (done)
+                _reply = R_NONE;
+#if KIVO_HMI_STREAM_REPLIES
+            return false; // a step per call: the loop goes on to the next scan
+#else
+            if (done)
+                return true;
+#endif
+        }
+    }
+
+    // Before the sketch writes: a frame that has started goes out whole.
+    void finishImageFrame()
+    {
+        if (_image.step <= I_OPEN)
+            return;
+        while (!imageStep(0x7FFF)) {
+        }
+        _reply = R_NONE;
     }
 
     // ---- Subscriptions ----
@@ -2800,6 +3087,9 @@ private:
     const uint8_t* _projectData;
     uint32_t _projectSize;
     uint32_t _projectCrc;
+#if KIVO_HMI_FRAMES
+    ImageStream _image; // the read-back frame being sent
+#endif
 #ifndef __AVR__
     uint16_t _heldBase; // the entry of hold bit 0
 #endif
@@ -2829,6 +3119,9 @@ private:
     uint8_t _chgHead = 0;   // whole, no room, the frame's number
     uint8_t _chgLen = 0;    // of the frame being filled; 0: none
     uint8_t _chgNB = 0;     // BOOLs in it
+#endif
+#if KIVO_HMI_STREAM_REPLIES
+    bool _inputCall; // the last call took input, so this one writes
 #endif
 #if KIVO_HMI_PASS_INPUT
     uint8_t _in[KIVO_HMI_SKETCH_INPUT]; // input for the sketch, a ring

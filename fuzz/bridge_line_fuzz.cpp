@@ -2,7 +2,8 @@
 // Arduino double): every reply is a whole line or a whole, good frame, and nothing is written
 // that the request did not name. The input goes once as it is and once inside a good frame,
 // so the frame handler sees every payload and type. The board's clock runs for the first
-// passes, so a subscription the input makes sends its samples too.
+// passes, so a subscription the input makes sends its samples too; the board has a project
+// image with zeros in it, so read-back frames are streamed too.
 
 #define KIVO_HMI_MAX_VARS 8
 #define KIVO_HMI_STREAM_REPLIES 1
@@ -16,6 +17,15 @@
 #include <string>
 
 namespace {
+
+// Runs of zeros, lone zeros and none: every shape of the stuffing the read-back streams.
+const std::uint8_t* image()
+{
+    static std::uint8_t bytes[700];
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = (i % 97 < 5 || i % 251 == 0) ? 0 : static_cast<std::uint8_t>(i * 37 + 1);
+    return bytes;
+}
 
 struct Board
 {
@@ -43,6 +53,7 @@ struct Board
         bridge.add("RO", ro, false, true, true);
         bridge.add("L", l);
         bridge.add("LK", locked, false, true, false);
+        bridge.setProjectImage(image(), 700, 12345);
     }
 };
 
@@ -58,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         board.stream.feed(kivo::compact::encode_frame(frame).toStdString());
     }
     constexpr int CLOCK_PASSES = 300; // 300 ms of the board's clock
-    for (int quiet = 0, i = 0; quiet < 3 && i < 20000; ++i) {
+    // A read-back frame is checksummed over a few calls before it goes out.
+    for (int quiet = 0, i = 0; quiet < 64 && i < 20000; ++i) {
         const std::size_t before = board.stream.output.size();
         if (i < CLOCK_PASSES)
             ++arduino_double::clock_ms;

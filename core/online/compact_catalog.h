@@ -38,6 +38,10 @@ enum FrameType : std::uint8_t {
     // Values changed since an acknowledged reply (see ChangesReader).
     ChangesRequest = 0x08,
     ChangesPart = 0x88,
+    // The project image read back: a piece of raw bytes at an offset, or (no payload) its
+    // size, CRC-32 and name; answered by ImagePiece (see ProjectReadback) or an ErrorReply.
+    ImageRequest = 0x09,
+    ImagePiece = 0x89,
 };
 
 // The bridge's type codes, as the catalog carries them.

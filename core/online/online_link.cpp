@@ -338,6 +338,12 @@ void OnlineLink::request_engall(bool automatic)
 {
     if (!port_ || (automatic && !automatic_))
         return;
+    // A read-back has the line to itself (no polling during the transfer); the catalog asked
+    // for meanwhile (the handshake's, say) goes once it ends.
+    if (readback_.active()) {
+        catalog_after_readback_ = true;
+        return;
+    }
     if (!synced_) {
         engall_deferred_ = true;
         return;
@@ -459,6 +465,12 @@ void OnlineLink::handle_frame(const compact::Frame& frame)
     if (handle_subscription_frame(frame))
         return;
     last_line_ms_ = link_clock_.elapsed();
+    if (frame.type == compact::ImagePiece ||
+        (frame.type == compact::ErrorReply && frame.payload.size() >= 2 &&
+         static_cast<std::uint8_t>(frame.payload[1]) == compact::ImageRequest)) {
+        handle_image_frame(frame);
+        return;
+    }
     if (frame.type == compact::CommandAck || frame.type == compact::ErrorReply) {
         if (!synced_ || !frame_catalog_ready_)
             return;
@@ -598,7 +610,7 @@ void OnlineLink::on_synchronized()
         }
     }
     if (projinfo_deferred_ && readback_.active())
-        send(QStringLiteral("KIVO|PROJINFO"));
+        begin_readback(true);
     projinfo_deferred_ = false;
 }
 
@@ -655,6 +667,9 @@ void OnlineLink::clear_link_state()
     readback_.reset();
     chunk_timer_.stop();
     clear_subscription();
+    readback_waits_caps_ = false;
+    image_frames_missing_ = false;
+    catalog_after_readback_ = false;
 }
 
 ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* error_text)
@@ -812,6 +827,7 @@ void OnlineLink::poll_serial()
         while (port_ && port_->bytesAvailable() > 0) {
             const QByteArray chunk = port_->readAll();
             bytes_received_ += chunk.size();
+            last_rx_ms_ = link_clock_.elapsed();
             if (!frames_) {
                 if (port_)
                     rx_.append(chunk);
@@ -829,6 +845,7 @@ void OnlineLink::poll_serial()
                     handle_frame(piece.frame);
                 } else {
                     retry_frames();
+                    readback_.piece_damaged();
                 }
             }
         }
@@ -838,6 +855,8 @@ void OnlineLink::poll_serial()
             resend_frames();
         if (port_ && !sub_entries_.empty())
             resend_subscription();
+        if (port_ && readback_.active())
+            check_readback();
     } catch (const std::exception& e) {
         in_poll_ = false;
         Q_EMIT log(QStringLiteral("KIVO RX error: ") + QString::fromUtf8(e.what()));
@@ -1044,6 +1063,10 @@ void OnlineLink::handle_line(const QString& line)
             if (capabilities_.contains(QStringLiteral("PROJECT_READ")))
                 text += QStringLiteral(" / Project Upload");
             set_status(text + QStringLiteral(" OK"));
+            if (readback_waits_caps_ && readback_.active()) {
+                readback_waits_caps_ = false;
+                begin_readback(false);
+            }
         }
     } else if (command == QLatin1String("PROJINFO")) {
         if (f.size() >= 6) {
@@ -1188,6 +1211,14 @@ void OnlineLink::handle_error_reply(const QStringList& f)
     const QString message =
         f.size() >= 3 ? f.mid(2).join(QLatin1Char('|')) : QStringLiteral("ERROR");
     const std::optional<CommandEcho> refused = std::exchange(refused_, std::nullopt);
+    if (readback_waits_caps_ && readback_.active() &&
+        message.contains(QLatin1String("UNKNOWN_COMMAND"))) {
+        // No CAPS (or a damaged one): the text lines, whose PROJINFO says what is missing.
+        readback_waits_caps_ = false;
+        caps_answered_ = true;
+        send(QStringLiteral("KIVO|PROJINFO"));
+        return;
+    }
     if (readback_.active()) {
         readback_.handle_error(message);
         _project_fail(readback_.message());
@@ -1394,8 +1425,9 @@ bool OnlineLink::request_project_archive()
     // Right after opening, the board may still be restarting and would lose the request:
     // it goes out with the HELLO answer.
     projinfo_deferred_ = !synced_;
+    readback_waits_caps_ = false;
     if (synced_)
-        send(QStringLiteral("KIVO|PROJINFO"));
+        begin_readback(false);
     return true;
 }
 
@@ -1405,8 +1437,9 @@ void OnlineLink::cancel_project_archive()
         return;
     readback_.reset();
     projinfo_deferred_ = false;
+    readback_waits_caps_ = false;
     chunk_timer_.stop();
-    restart_refresh();
+    resume_after_readback();
     Q_EMIT projectProgress(readback_.progress());
 }
 
@@ -1423,7 +1456,7 @@ void OnlineLink::_request_next_project_chunk()
              true);
         return;
     case ProjectReadback::Step::Kind::Delivered:
-        restart_refresh();
+        resume_after_readback();
         Q_EMIT projectProgress(readback_.progress());
         Q_EMIT projectArchiveReceived(step.data, step.name);
         return;
@@ -1436,10 +1469,132 @@ void OnlineLink::_request_next_project_chunk()
 void OnlineLink::_project_fail(const QString& message)
 {
     readback_.reset();
+    readback_waits_caps_ = false;
     chunk_timer_.stop();
-    restart_refresh();
+    resume_after_readback();
     Q_EMIT projectProgress(readback_.progress());
     Q_EMIT projectArchiveFailed(message);
+}
+
+void OnlineLink::resume_after_readback()
+{
+    restart_refresh();
+    if (std::exchange(catalog_after_readback_, false))
+        request_engall(false);
+}
+
+// ---- The read-back through frames ----
+
+void OnlineLink::begin_readback(bool fresh_link)
+{
+    if (frames_ && !image_frames_missing_) {
+        readback_.use_frames();
+        Q_EMIT log(QStringLiteral("> KIVO|PROJINFO"));
+        send_image_requests();
+        return;
+    }
+    if (fresh_link && frames_allowed_ && !caps_answered_) {
+        // The link has just been synchronized: the CAPS answer (on its way, or asked now)
+        // says whether the board has frames.
+        readback_waits_caps_ = true;
+        readback_caps_tries_ = 0;
+        readback_caps_ms_ = link_clock_.elapsed();
+        if (caps_timer_.isActive() || caps_deferred_) {
+            caps_timer_.stop();
+            caps_deferred_ = false;
+            ask_caps_for_readback();
+        }
+        return;
+    }
+    send(QStringLiteral("KIVO|PROJINFO"));
+}
+
+void OnlineLink::ask_caps_for_readback()
+{
+    ++readback_caps_tries_;
+    readback_caps_ms_ = link_clock_.elapsed();
+    send(QStringLiteral("KIVO|CAPS"), true);
+}
+
+void OnlineLink::send_image_requests()
+{
+    for (const ProjectReadback::PieceRequest& r : readback_.take_requests(link_clock_.elapsed()))
+        if (!port_ || !write_bytes(compact::encode_frame(
+                          {compact::ImageRequest, ProjectReadback::request_payload(r)})))
+            return; // logged; what is not answered is asked again
+}
+
+void OnlineLink::check_readback()
+{
+    const qint64 now = link_clock_.elapsed();
+    if (readback_waits_caps_) {
+        if (now - readback_caps_ms_ <= CAPS_WAIT_MS)
+            return;
+        if (readback_caps_tries_ < CAPS_WAITS) {
+            ask_caps_for_readback();
+            return;
+        }
+        readback_waits_caps_ = false; // no answer: the text lines
+        send(QStringLiteral("KIVO|PROJINFO"));
+        return;
+    }
+    if (!readback_.frames())
+        return;
+    readback_.check_quiet(now, last_rx_ms_);
+    send_image_requests();
+}
+
+void OnlineLink::handle_image_frame(const compact::Frame& frame)
+{
+    if (!readback_.active() || !readback_.frames())
+        return; // a late answer to a transfer that is over
+    const QByteArray& p = frame.payload;
+    if (frame.type == compact::ErrorReply) {
+        if (static_cast<std::uint8_t>(p[0]) == 1) {
+            // The board's frames know no read-back: its text lines do.
+            image_frames_missing_ = true;
+            readback_.start();
+            send(QStringLiteral("KIVO|PROJINFO"));
+            return;
+        }
+        // Its command error: code, request, entry (2), the text form's word.
+        if (readback_.handle_piece_refused(QString::fromLatin1(p.mid(4))) ==
+            ProjectReadback::Outcome::Accepted) {
+            send_image_requests();
+            return;
+        }
+        _project_fail(readback_.message());
+        return;
+    }
+    const bool info = p.size() >= 4 && p.left(4) == QByteArray(4, '\xFF');
+    const bool had_info = readback_.progress().size > 0;
+    const auto outcome = readback_.handle_piece(p);
+    if (outcome == ProjectReadback::Outcome::Failed) {
+        _project_fail(readback_.message());
+        return;
+    }
+    if (outcome != ProjectReadback::Outcome::Accepted) {
+        send_image_requests();
+        return;
+    }
+    if (info && !had_info) {
+        // The console shows the text line the frame stands for.
+        Q_EMIT log(QStringLiteral("< KIVO|PROJINFO|1|%1|%2|%3")
+                       .arg(readback_.expected_size())
+                       .arg(readback_.expected_crc())
+                       .arg(readback_.image_name()));
+        set_status(QStringLiteral("ONLINE — recuperando proyecto %1 bytes…")
+                       .arg(readback_.expected_size()));
+    } else {
+        set_status(QStringLiteral("ONLINE — recuperando proyecto %1/%2 bytes")
+                       .arg(readback_.received())
+                       .arg(readback_.expected_size()));
+    }
+    Q_EMIT projectProgress(readback_.progress());
+    if (readback_.received() >= readback_.expected_size())
+        chunk_timer_.start(); // checked and handed over outside the frame handling
+    else
+        send_image_requests();
 }
 
 } // namespace kivo

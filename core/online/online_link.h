@@ -369,6 +369,16 @@ private:
     void _request_next_project_chunk();
     void _project_fail(const QString& message);
     void restart_refresh();
+    // The read-back's first request: through frames when the board has them (on a link just
+    // synchronized its CAPS answer is awaited first), else "KIVO|PROJINFO".
+    void begin_readback(bool fresh_link);
+    void ask_caps_for_readback();
+    void send_image_requests();
+    void handle_image_frame(const compact::Frame& frame);
+    // CAPS asked again, lost pieces asked again (from poll_serial).
+    void check_readback();
+    // Polling again once a read-back ended, the catalog it held back included.
+    void resume_after_readback();
     // The tag guard, then the line (logged); the outcome of the command.
     CommandOutcome send_for_tag(const QString& name, const QString& line);
     CommandOutcome send_tag_value(const QString& word, const QString& name, const QString& value);
@@ -423,6 +433,12 @@ private:
     qint64 bytes_sent_ = 0;
     qint64 bytes_received_ = 0;
     ProjectReadback readback_;
+    bool readback_waits_caps_ = false; // the read-back's form waits for the CAPS answer
+    int readback_caps_tries_ = 0;
+    qint64 readback_caps_ms_ = 0;
+    bool image_frames_missing_ = false; // the board's frames have no read-back
+    bool catalog_after_readback_ = false; // a catalog asked for during a read-back
+    qint64 last_rx_ms_ = 0;               // when bytes last came from the board
 
     bool frames_allowed_ = true;
     bool frames_ = false; // this connection refreshes through frames

@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace kivo {
 
 namespace {
@@ -56,6 +58,16 @@ void ProjectReadback::reset()
     bytes_.clear();
     name_.clear();
     since_reply_.invalidate();
+    frames_ = false;
+    asked_.clear();
+    again_.clear();
+    ahead_.clear();
+    next_offset_ = 0;
+    piece_ = FRAME_PIECE_BYTES;
+    board_piece_ = FRAME_PIECE_BYTES;
+    quiet_tries_ = 0;
+    refusals_ = 0;
+    info_to_ask_ = false;
 }
 
 ReadbackProgress ProjectReadback::progress() const
@@ -82,7 +94,7 @@ ProjectReadback::Outcome ProjectReadback::handle_info(const QStringList& fields)
 {
     // A second PROJINFO reply (to a request made before a restart) must not start a second
     // chain of requests beside the running one.
-    if (!active_ || fields.size() < 6 || info_received_)
+    if (!active_ || fields.size() < 6 || info_received_ || frames_)
         return Outcome::Ignored;
     since_reply_.start();
     bool size_ok = false;
@@ -104,7 +116,7 @@ ProjectReadback::Outcome ProjectReadback::handle_info(const QStringList& fields)
 ProjectReadback::Outcome ProjectReadback::handle_data(const QStringList& fields)
 {
     // Before the size is known a piece can only be a late reply to an earlier transfer.
-    if (!active_ || fields.size() < 4 || !info_received_)
+    if (!active_ || fields.size() < 4 || !info_received_ || frames_)
         return Outcome::Ignored;
     since_reply_.start();
     bool offset_ok = false;
@@ -146,6 +158,8 @@ ProjectReadback::Step ProjectReadback::next()
     if (!active_ || !info_received_)
         return step;
     if (bytes_.size() < expected_size_) {
+        if (frames_)
+            return step; // the pieces are asked for by take_requests()
         step.kind = Step::Kind::Request;
         step.offset = bytes_.size();
         return step;
@@ -168,6 +182,211 @@ ProjectReadback::Step ProjectReadback::next()
     step.name = name_.isEmpty() ? QString::fromLatin1(DEFAULT_NAME) : name_;
     reset();
     return step;
+}
+
+namespace {
+
+std::uint32_t u32_at(const QByteArray& p, qsizetype at)
+{
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k)
+        v = v << 8 | static_cast<std::uint8_t>(p[at + k]);
+    return v;
+}
+
+constexpr std::uint32_t INFO_OFFSET = 0xFFFFFFFFu;
+
+} // namespace
+
+void ProjectReadback::use_frames()
+{
+    if (!active_)
+        return;
+    frames_ = true;
+    info_to_ask_ = !info_received_;
+}
+
+QByteArray ProjectReadback::request_payload(const PieceRequest& r)
+{
+    QByteArray p;
+    if (r.info)
+        return p;
+    for (int k = 0; k < 4; ++k)
+        p.append(static_cast<char>((static_cast<std::uint64_t>(r.offset) >> (8 * k)) & 0xFF));
+    p.append(static_cast<char>(r.count));
+    return p;
+}
+
+ProjectReadback::Outcome ProjectReadback::handle_info_payload(const QByteArray& payload)
+{
+    if (info_received_)
+        return Outcome::Ignored; // the answer to a request sent again
+    since_reply_.start();
+    // offset (4), format version 1, size (4), CRC-32 (4), device name
+    if (payload.size() < 13 || payload[4] != 1)
+        return fail(QStringLiteral("Respuesta PROJINFO inválida."));
+    const qint64 size = u32_at(payload, 5);
+    if (size <= 0 || size > MAX_IMAGE_BYTES)
+        return fail(QStringLiteral("Tamaño de imagen inválido: %1 bytes.").arg(size));
+    expected_size_ = size;
+    expected_crc_ = u32_at(payload, 9);
+    name_ = QString::fromUtf8(payload.mid(13));
+    bytes_.clear();
+    info_received_ = true;
+    quiet_tries_ = 0;
+    std::erase_if(asked_, [](const Asked& a) { return a.request.info; });
+    return Outcome::Accepted;
+}
+
+ProjectReadback::Outcome ProjectReadback::handle_piece(const QByteArray& payload)
+{
+    if (!frames())
+        return Outcome::Ignored;
+    if (payload.size() < 4)
+        return fail(QStringLiteral("Bloque PROJDATA inválido."));
+    const std::uint32_t offset = u32_at(payload, 0);
+    if (offset == INFO_OFFSET)
+        return handle_info_payload(payload);
+    const auto at = std::find_if(asked_.begin(), asked_.end(), [&](const Asked& a) {
+        return !a.request.info && a.request.offset == offset;
+    });
+    // Not asked for, or already taken (the answer to a copy asked again).
+    if (!info_received_ || at == asked_.end())
+        return Outcome::Ignored;
+    since_reply_.start();
+    const PieceRequest asked = at->request;
+    // The answer to an earlier, larger request of the same offset (asked again smaller since)
+    // is the image's bytes there all the same: what was asked now is taken of it.
+    const QByteArray data = payload.mid(4, asked.count);
+    if (data.isEmpty())
+        return fail(QStringLiteral("Bloque PROJDATA inválido."));
+    if (offset + data.size() > expected_size_)
+        return fail(QStringLiteral("Bloque PROJDATA inválido."));
+    quiet_tries_ = 0;
+    refusals_ = 0;
+    // Answers come in the order asked: what was asked before this one and is unanswered
+    // was lost on the line (the request or its answer).
+    std::vector<PieceRequest> lost;
+    for (auto it = asked_.begin(); it != at; ++it)
+        lost.push_back(it->request);
+    asked_.erase(asked_.begin(), std::next(at));
+    if (data.size() < asked.count) {
+        // The board sends smaller pieces: the rest is asked for again, and pieces as large
+        // as this one from now on.
+        lost.push_back({false, asked.offset + data.size(), asked.count - int(data.size())});
+        board_piece_ = std::max(1, int(data.size()));
+    }
+    for (const PieceRequest& r : lost) {
+        if (r.info) {
+            info_to_ask_ = true;
+            continue;
+        }
+        const auto pos = std::find_if(again_.begin(), again_.end(), [&](const PieceRequest& a) {
+            return a.offset > r.offset;
+        });
+        again_.insert(pos, r);
+    }
+    if (offset == bytes_.size()) {
+        bytes_.append(data);
+        merge_ahead();
+    } else {
+        ahead_[offset] = data;
+    }
+    // A clean piece: larger ones again, up to what the board sends.
+    piece_ = std::min(board_piece_, piece_ + MIN_FRAME_PIECE_BYTES);
+    return Outcome::Accepted;
+}
+
+void ProjectReadback::merge_ahead()
+{
+    for (auto it = ahead_.find(bytes_.size()); it != ahead_.end(); it = ahead_.find(bytes_.size())) {
+        bytes_.append(it->second);
+        ahead_.erase(it);
+    }
+}
+
+ProjectReadback::Outcome ProjectReadback::handle_piece_refused(const QString& word)
+{
+    if (!frames())
+        return Outcome::Ignored;
+    // No request of this transfer lies outside the image: a refusal of its range answers one
+    // damaged on the way (the oldest unanswered, as answers come in order), asked again. A
+    // board that keeps refusing ends the transfer with its word.
+    if (word == QLatin1String("PROJECT_RANGE") && info_received_ && !asked_.empty() &&
+        ++refusals_ <= FRAME_QUIET_TRIES) {
+        const PieceRequest r = asked_.front().request;
+        asked_.pop_front();
+        const auto pos = std::find_if(again_.begin(), again_.end(),
+                                      [&](const PieceRequest& a) { return a.offset > r.offset; });
+        again_.insert(pos, r);
+        return Outcome::Accepted;
+    }
+    return handle_error(word);
+}
+
+void ProjectReadback::piece_damaged()
+{
+    if (frames())
+        piece_ = std::max(MIN_FRAME_PIECE_BYTES, piece_ / 2);
+}
+
+void ProjectReadback::check_quiet(qint64 now_ms, qint64 quiet_since_ms)
+{
+    if (!frames() || asked_.empty() || quiet_tries_ >= FRAME_QUIET_TRIES)
+        return;
+    if (now_ms - std::max(quiet_since_ms, asked_.back().sent_ms) <= FRAME_LOST_MS)
+        return;
+    ++quiet_tries_;
+    for (const Asked& a : asked_) {
+        if (a.request.info) {
+            info_to_ask_ = true;
+            continue;
+        }
+        const auto pos = std::find_if(again_.begin(), again_.end(), [&](const PieceRequest& r) {
+            return r.offset > a.request.offset;
+        });
+        again_.insert(pos, a.request);
+    }
+    asked_.clear();
+}
+
+std::vector<ProjectReadback::PieceRequest> ProjectReadback::take_requests(qint64 now_ms)
+{
+    std::vector<PieceRequest> out;
+    if (!frames())
+        return out;
+    if (!info_received_) {
+        if (info_to_ask_) {
+            info_to_ask_ = false;
+            const PieceRequest r{true, 0, 0};
+            asked_.push_back({r, ++seq_, now_ms});
+            out.push_back(r);
+        }
+        return out;
+    }
+    while (asked_.size() < size_t(FRAME_WINDOW)) {
+        PieceRequest r;
+        if (!again_.empty()) {
+            PieceRequest& a = again_.front();
+            r.offset = a.offset;
+            r.count = std::min(a.count, piece_);
+            if (r.count == a.count) {
+                again_.pop_front();
+            } else {
+                a.offset += r.count;
+                a.count -= r.count;
+            }
+        } else if (next_offset_ < expected_size_) {
+            r.offset = next_offset_;
+            r.count = int(std::min<qint64>(piece_, expected_size_ - next_offset_));
+            next_offset_ += r.count;
+        } else {
+            break;
+        }
+        asked_.push_back({r, ++seq_, now_ms});
+        out.push_back(r);
+    }
+    return out;
 }
 
 std::uint32_t ProjectReadback::crc32_of(const QByteArray& data)

@@ -13,6 +13,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
 
 namespace kivo {
 
@@ -71,6 +74,9 @@ public:
     ReadbackProgress progress() const;
     qint64 received() const { return bytes_.size(); }
     qint64 expected_size() const { return expected_size_; }
+    qint64 expected_crc() const { return expected_crc_; }
+    // The device name the board gave with the size (empty until then).
+    QString image_name() const { return name_; }
 
     // "KIVO|PROJINFO|1|<size>|<crc>|<device>" split at "|".
     Outcome handle_info(const QStringList& fields);
@@ -86,6 +92,49 @@ public:
     // The failure message of the last Failed outcome or step.
     QString message() const { return message_; }
 
+    // ---- Through frames (both ends have them) ----
+    // The image then comes as checksummed pieces of raw bytes, a few asked for ahead. A piece
+    // damaged on the line is dropped by the frame check and asked for again; the image as a
+    // whole is checked as the text form's is (size, CRC-32, inflation).
+    static constexpr int FRAME_PIECE_BYTES = 240;
+    static constexpr int MIN_FRAME_PIECE_BYTES = 16;
+    static constexpr int FRAME_WINDOW = 2;
+    // A request whose answer has not come while the line was quiet this long is taken as lost.
+    static constexpr int FRAME_LOST_MS = 150;
+    // Quiet spells in a row, without any piece taken, after which nothing more is asked (the
+    // transfer then waits, as one through text lines does, for the user to give up).
+    static constexpr int FRAME_QUIET_TRIES = 20;
+
+    // One request frame to send: the image's size, CRC and name (info), or a piece.
+    struct PieceRequest
+    {
+        bool info = false;
+        qint64 offset = 0;
+        int count = 0;
+
+        bool operator==(const PieceRequest&) const = default;
+    };
+
+    // From now on this transfer goes through frames (after start()).
+    void use_frames();
+    bool frames() const { return active_ && frames_; }
+    // The payload of the board's image piece frame: the info, or a piece.
+    Outcome handle_piece(const QByteArray& payload);
+    // The board refused a piece request with this word: PROJECT_RANGE is taken as the answer
+    // to a damaged request, asked again (Accepted); any other ends the transfer as
+    // handle_error() does.
+    Outcome handle_piece_refused(const QString& word);
+    // A frame was damaged on the line: the pieces asked for get smaller.
+    void piece_damaged();
+    // The line has been quiet since `quiet_since_ms`: every request still unanswered is lost.
+    void check_quiet(qint64 now_ms, qint64 quiet_since_ms);
+    // The requests to send now: the lost ones again, then new ones up to the window.
+    std::vector<PieceRequest> take_requests(qint64 now_ms);
+    // Bytes asked for per piece now (shrinks on a damaged line, grows back on a clean one).
+    int piece_bytes() const { return piece_; }
+    // The request frame's payload.
+    static QByteArray request_payload(const PieceRequest& r);
+
     static std::uint32_t crc32_of(const QByteArray& data);
     // Inflates one complete zlib stream; false with a reason when it is not one.
     static bool inflate_zlib(const QByteArray& compressed, QByteArray* out, QString* error,
@@ -99,6 +148,26 @@ public:
 
 private:
     Outcome fail(const QString& message);
+    Outcome handle_info_payload(const QByteArray& payload);
+    void merge_ahead();
+
+    struct Asked
+    {
+        PieceRequest request;
+        std::uint64_t seq = 0; // the order it was sent in
+        qint64 sent_ms = 0;
+    };
+    bool frames_ = false;
+    std::deque<Asked> asked_;                   // unanswered, oldest first
+    std::deque<PieceRequest> again_;            // lost, to be asked again, in offset order
+    std::map<qint64, QByteArray> ahead_;        // pieces taken beyond the received bytes
+    qint64 next_offset_ = 0;                    // the first byte never asked for
+    std::uint64_t seq_ = 0;
+    int piece_ = FRAME_PIECE_BYTES;
+    int board_piece_ = FRAME_PIECE_BYTES;       // the most the board sends per piece
+    int quiet_tries_ = 0;
+    int refusals_ = 0; // PROJECT_RANGE answers in a row
+    bool info_to_ask_ = false;
 
     bool active_ = false;
     bool info_received_ = false;

@@ -5,7 +5,9 @@
 
 #include "../support/virtual_board.h"
 #include "cli_runner.h"
+#include "core/codegen/hmi_exposure.h"
 #include "core/model/project.h"
+#include "core/online/online_link.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +138,51 @@ TEST_F(OnlineThroughFaults, CorruptedReadbackIsNeverAcceptedAndARetryAfterwardsS
     }
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(read_bytes(out), expected);
+}
+
+// Through frames at 1% corruption nearly every large piece is damaged: each is dropped by its
+// CRC and asked for again (smaller), so every read-back ends with the compiled archive, byte
+// for byte.
+TEST_F(OnlineThroughFaults, FrameReadbackAtOnePercentIsTheImageByteForByte)
+{
+    start_relay({QStringLiteral("--corrupt"), QStringLiteral("0.01")});
+    Project p = Project::demo();
+    p.port = board_->port();
+    const ProjectArchive archive = project_archive(p);
+    int damaged = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        OnlineLink link;
+        QByteArray data;
+        QString failure;
+        bool done = false;
+        QObject::connect(&link, &OnlineLink::projectArchiveReceived,
+                         [&](const QByteArray& d, const QString&) {
+                             data = d;
+                             done = true;
+                         });
+        QObject::connect(&link, &OnlineLink::projectArchiveFailed, [&](const QString& m) {
+            failure = m;
+            done = true;
+        });
+        ASSERT_EQ(link.connect_serial(relay_port_, 115200), ConnectError::None);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link.firmware_catalog_ready(); }, 60000));
+        // A damaged CAPS answer leaves the link on text lines: asked again until it takes.
+        for (int caps = 0; caps < 20 && !link.compact_frames(); ++caps) {
+            link.send(QStringLiteral("KIVO|CAPS"), true);
+            if (QTest::qWaitFor([&] { return link.compact_frames(); }, 500))
+                break;
+        }
+        ASSERT_TRUE(link.compact_frames());
+        link.set_automatic_requests(false);
+        ASSERT_TRUE(link.request_project_archive());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 90000)) << "no end";
+        EXPECT_EQ(failure, QString());
+        EXPECT_EQ(data, archive.json) << "a damaged project was delivered";
+        damaged += link.damaged_frames();
+        link.disconnect_serial();
+    }
+    EXPECT_GT(damaged, 0) << "the relay damaged no frame: nothing was tested";
 }
 
 TEST_F(OnlineThroughFaults, WatchUnderCorruptionNeverCrashesAndRecoversOnceFaultsStop)

@@ -6,6 +6,7 @@
 #include "../support/virtual_board.h"
 #include "cli_runner.h"
 #include "core/codegen/arduino_code_generator.h"
+#include "core/codegen/hmi_exposure.h"
 #include "core/model/project.h"
 #include "core/online/command_echo.h"
 #include "core/online/online_link.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -610,6 +612,45 @@ TEST_F(OnlineVirtualBoard, AFirmwareWithoutChangedOnlyValuesGetsEveryValueEveryT
     EXPECT_EQ(link.changed_value_replies() + link.whole_value_replies(), 0);
     EXPECT_EQ(link.damaged_frames(), 0);
     link.disconnect_serial();
+}
+
+// The studio's read-back against the real firmware: through frames the image comes as raw
+// pieces (little more than its own size on the line), as text lines as hexadecimal; byte
+// for byte the archive that was compiled either way.
+TEST_F(OnlineVirtualBoard, ReadbackGoesAsRawPiecesWhenBothEndsHaveFrames)
+{
+    const ProjectArchive archive = project_archive(compiled());
+    for (const bool frames : {true, false}) {
+        SCOPED_TRACE(frames ? "frames" : "text");
+        OnlineLink link;
+        link.set_compact_frames(frames);
+        int hex_lines = 0;
+        QObject::connect(&link, &OnlineLink::lineReceived, [&](const QStringList& f) {
+            hex_lines += f.value(1) == QLatin1String("PROJDATA");
+        });
+        QSignalSpy received(&link, &OnlineLink::projectArchiveReceived);
+        QSignalSpy failed(&link, &OnlineLink::projectArchiveFailed);
+        ASSERT_EQ(link.connect_serial(board_->port(), 115200), ConnectError::None);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link.firmware_catalog_ready(); }, 10000));
+        link.set_automatic_requests(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.reply_pending(); }, 5000));
+        EXPECT_EQ(link.compact_frames(), frames);
+        const qint64 before = link.bytes_received();
+        ASSERT_TRUE(link.request_project_archive());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty() || !failed.isEmpty(); },
+                                    20000));
+        ASSERT_TRUE(failed.isEmpty()) << failed[0][0].toString().toStdString();
+        EXPECT_EQ(received[0][0].toByteArray(), archive.json);
+        const qint64 moved = link.bytes_received() - before;
+        if (frames) {
+            EXPECT_EQ(hex_lines, 0);
+            EXPECT_LT(moved, archive.compressed.size() * 11 / 10) << moved;
+        } else {
+            EXPECT_GT(hex_lines, 0);
+            EXPECT_GT(moved, archive.compressed.size() * 2) << moved;
+        }
+        link.disconnect_serial();
+    }
 }
 
 } // namespace

@@ -53,8 +53,9 @@ protected:
 
     // Polls until quiet, draining the transmit buffer between calls as the line would.
     // quiet_calls: calls in a row without output that end it (a changed-only reply compares
-    // a part of the registry per call before it writes anything).
-    Reply exchange(const std::string& bytes, int quiet_calls = 3)
+    // a part of the registry per call before it writes anything, a read-back frame is
+    // checksummed over a few calls before its first byte goes out).
+    Reply exchange(const std::string& bytes, int quiet_calls = 32)
     {
         stream.feed(bytes);
         std::string out;
@@ -874,3 +875,131 @@ TEST_F(BridgeChangesTest, ALargeRegistryNamesItsEntriesInTwoBytesAndSpreadsOverF
 
 
 } // namespace
+
+namespace {
+
+QByteArray u32le(std::uint32_t v)
+{
+    QByteArray b;
+    for (int k = 0; k < 4; ++k)
+        b.append(static_cast<char>((v >> (8 * k)) & 0xFF));
+    return b;
+}
+
+QByteArray pieceRequest(std::uint32_t offset, int count)
+{
+    return u32le(offset) + QByteArray(1, static_cast<char>(count));
+}
+
+std::vector<uint8_t> imageOf(const char* shape, size_t size)
+{
+    std::vector<uint8_t> image(size);
+    unsigned seed = 11;
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::string s = shape;
+        if (s == "random")
+            image[i] = static_cast<uint8_t>(seed >> 16);
+        else if (s == "zeros")
+            image[i] = 0;
+        else if (s == "no zeros")
+            image[i] = static_cast<uint8_t>(1 + i % 255);
+        else // zeros where pieces start and end, and as the image's last byte
+            image[i] = (i % 240 == 0 || i % 240 == 239 || i + 1 == size)
+                           ? 0
+                           : static_cast<uint8_t>(1 + (seed >> 16) % 255);
+    }
+    return image;
+}
+
+} // namespace
+
+// Read-back frames are streamed from the image without a stage: wherever its zeros fall (none
+// at all, nothing else, at the ends of a piece), the pieces put together are the image.
+TEST_F(BridgeFramesTest, ImageFramesCarryTheImageBytesWhereverItsZerosAre)
+{
+    stream.tx_capacity = 64; // the Uno's transmit buffer
+    for (const char* shape : {"random", "zeros", "no zeros", "edges"}) {
+        SCOPED_TRACE(shape);
+        const std::vector<uint8_t> image = imageOf(shape, 1001);
+        bridge.setProjectImage(image.data(), uint32_t(image.size()), 3000000001u);
+
+        const Reply info = exchange(request(ImageRequest));
+        ASSERT_EQ(info.frames.size(), 1u);
+        EXPECT_EQ(info.damaged, 0);
+        EXPECT_EQ(info.frames[0].type, ImagePiece);
+        EXPECT_EQ(info.frames[0].payload,
+                  u32le(0xFFFFFFFFu) + QByteArray(1, '\1') + u32le(1001) + u32le(3000000001u) +
+                      QByteArray("Uno"));
+
+        std::string back;
+        for (uint32_t offset = 0; offset < image.size();) {
+            const Reply piece = exchange(request(ImageRequest, pieceRequest(offset, 240)));
+            ASSERT_EQ(piece.frames.size(), 1u) << offset;
+            EXPECT_EQ(piece.damaged, 0);
+            EXPECT_EQ(piece.text, "");
+            const Frame& f = piece.frames[0];
+            ASSERT_EQ(f.type, ImagePiece);
+            ASSERT_GT(f.payload.size(), 4);
+            EXPECT_EQ(f.payload.left(4), u32le(offset));
+            EXPECT_EQ(f.payload.size() - 4, std::min<qsizetype>(240, qsizetype(image.size()) - offset));
+            back += f.payload.mid(4).toStdString();
+            offset += uint32_t(f.payload.size() - 4);
+        }
+        EXPECT_EQ(back, std::string(image.begin(), image.end()));
+    }
+}
+
+TEST_F(BridgeFramesTest, ImagePieceSizesAndRefusalsFollowTheTextForm)
+{
+    const std::vector<uint8_t> image = imageOf("random", 300);
+    // Refused without an image, as PROJINFO and PROJREAD are.
+    const QByteArray noImage = QByteArray("\x02\x09\xFF\xFF") + "NO_PROJECT_IMAGE";
+    for (const QByteArray& payload : {QByteArray(), pieceRequest(0, 10)}) {
+        const Reply r = exchange(request(ImageRequest, payload));
+        ASSERT_EQ(r.frames.size(), 1u);
+        EXPECT_EQ(r.frames[0], (Frame{ErrorReply, noImage}));
+    }
+    bridge.setProjectImage(image.data(), uint32_t(image.size()), 7);
+    struct Case
+    {
+        QByteArray payload;
+        int offset;
+        int bytes; // -1: PROJECT_RANGE
+    };
+    const Case cases[] = {
+        {pieceRequest(0, 1), 0, 1},
+        {pieceRequest(10, 0), 10, 240},     // 0: as many as a piece holds
+        {pieceRequest(10, 255), 10, 240},   // no more than a piece holds
+        {pieceRequest(290, 240), 290, 10},  // cut to the image's end
+        {pieceRequest(299, 1), 299, 1},
+        {pieceRequest(300, 1), 0, -1},      // at the end
+        {pieceRequest(0xFFFFFFF0u, 1), 0, -1},
+        {u32le(5), 0, -1},                  // no count
+        {pieceRequest(5, 1) + "x", 0, -1},  // too long
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.toHex().toStdString());
+        const Reply r = exchange(request(ImageRequest, c.payload));
+        ASSERT_EQ(r.frames.size(), 1u);
+        if (c.bytes < 0) {
+            EXPECT_EQ(r.frames[0],
+                      (Frame{ErrorReply, QByteArray("\x02\x09\xFF\xFF") + "PROJECT_RANGE"}));
+            continue;
+        }
+        EXPECT_EQ(r.frames[0].type, ImagePiece);
+        EXPECT_EQ(r.frames[0].payload,
+                  u32le(uint32_t(c.offset)) +
+                      QByteArray(reinterpret_cast<const char*>(image.data()) + c.offset, c.bytes));
+    }
+    // A damaged request is not answered, and text lines are answered as before.
+    std::string bad = request(ImageRequest, pieceRequest(0, 8));
+    bad[3] = static_cast<char>(bad[3] ^ 0x10);
+    EXPECT_TRUE(exchange(bad).frames.empty());
+    const Reply mixed = exchange(request(ImageRequest, pieceRequest(0, 2)) + "KIVO|PROJREAD|1|2\n");
+    ASSERT_EQ(mixed.frames.size(), 1u);
+    EXPECT_EQ(mixed.frames[0].payload.mid(4), QByteArray(reinterpret_cast<const char*>(image.data()), 2));
+    EXPECT_EQ(mixed.text, QStringLiteral("KIVO|PROJDATA|1|%1\r\n")
+                              .arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(image.data()) + 1, 2).toHex().toUpper()))
+                              .toStdString());
+}

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
+
 using namespace kivo;
 
 namespace {
@@ -348,9 +350,10 @@ TEST_F(ReadbackTest, SilentBoardStaysPendingVisiblyAndCloseDropsItQuietly)
 }
 
 // The monitor's button while OFFLINE connects and asks at once. A board that restarts when
-// the port opens loses what arrives before it runs; one that answers at once gets the
-// handshake's catalog request of its large registry in the middle of the pieces. Either way
-// every piece is read once, in order, and the link counts every byte it moved.
+// the port opens loses what arrives before it runs; for one that answers at once the
+// handshake's catalog of its large registry is held back until the pieces are in. Either way
+// every piece is read once, in order, the catalog comes afterwards, and the link counts every
+// byte it moved.
 TEST(ReadbackOnConnect, EveryPieceOnceInOrderAndEveryByteCounted)
 {
     const struct
@@ -426,6 +429,240 @@ TEST(ProjectReadbackInflate, RejectsTruncatedTrailingAndOversizedStreams)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(ProjectReadback::inflate_zlib(z + "xy", &out, &error));
     EXPECT_FALSE(ProjectReadback::inflate_zlib(z, &out, &error, 4096));
+}
+
+// The board's side of a read-back through frames, as the bridge answers: the info (offset
+// 0xFFFFFFFF, version, size, CRC-32, name) and pieces of at most `largest` bytes.
+struct FrameBoard
+{
+    QByteArray image;
+    std::uint32_t crc = 0;
+    int largest = 240;
+    bool whole = false; // answers every piece with `largest` bytes, whatever was asked
+
+    static QByteArray u32(std::uint32_t v)
+    {
+        QByteArray b;
+        for (int k = 0; k < 4; ++k)
+            b.append(static_cast<char>((v >> (8 * k)) & 0xFF));
+        return b;
+    }
+    QByteArray answer(const ProjectReadback::PieceRequest& r) const
+    {
+        if (r.info)
+            return u32(0xFFFFFFFFu) + QByteArray(1, '\1') + u32(std::uint32_t(image.size())) +
+                   u32(crc) + QByteArray("Planta");
+        return u32(std::uint32_t(r.offset)) +
+               image.mid(r.offset, whole ? largest : std::min(r.count, largest));
+    }
+};
+
+// Drives a transfer: every request is answered at once unless `lost` says the request or its
+// answer is lost; once nothing is asked for, the line stays quiet. Returns the delivered bytes.
+QByteArray run_frames(ProjectReadback& r, const FrameBoard& board,
+                      const std::function<bool(int)>& lost, int* asked = nullptr)
+{
+    r.start();
+    r.use_frames();
+    qint64 now = 0;
+    int n = 0;
+    for (int round = 0; round < 20000 && r.active(); ++round) {
+        const auto requests = r.take_requests(now);
+        if (requests.empty()) {
+            now += ProjectReadback::FRAME_LOST_MS + 1;
+            r.check_quiet(now, now - ProjectReadback::FRAME_LOST_MS - 1);
+            continue;
+        }
+        const int largest = r.piece_bytes();
+        for (const auto& q : requests) {
+            EXPECT_LE(q.count, largest);
+            if (lost(n++)) {
+                r.piece_damaged(); // the pieces asked for next are smaller
+                continue;
+            }
+            EXPECT_NE(r.handle_piece(board.answer(q)), ProjectReadback::Outcome::Failed)
+                << r.message().toStdString();
+        }
+        now += 5;
+        if (r.expected_size() > 0 && r.received() == r.expected_size()) {
+            const ProjectReadback::Step step = r.next();
+            EXPECT_EQ(step.kind, ProjectReadback::Step::Kind::Delivered) << step.message.toStdString();
+            EXPECT_EQ(step.name, QStringLiteral("Planta"));
+            if (asked)
+                *asked = n;
+            return step.data;
+        }
+    }
+    ADD_FAILURE() << "the transfer did not end";
+    return {};
+}
+
+TEST(ProjectReadbackFrames, EveryLossIsAskedAgainAndTheImageComesWhole)
+{
+    const QByteArray payload = pseudo_random(3000, 5);
+    FrameBoard board;
+    board.image = zlib9(payload);
+    board.crc = ProjectReadback::crc32_of(board.image);
+    const int pieces = int((board.image.size() + 239) / 240);
+    const struct
+    {
+        const char* what;
+        std::function<bool(int)> lost;
+        int largest;
+        bool whole = false;
+    } cases[] = {
+        {"clean line", [](int) { return false; }, 240},
+        {"the info lost twice", [](int n) { return n < 2; }, 240},
+        {"every third lost", [](int n) { return n % 3 == 2; }, 240},
+        {"the last request lost", [pieces](int n) { return n == pieces; }, 240},
+        {"most lost", [](int n) { return n % 4 != 0; }, 240},
+        {"a board of smaller pieces", [](int) { return false; }, 100},
+        {"answers larger than asked", [](int n) { return n % 3 == 1; }, 240, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        board.largest = c.largest;
+        board.whole = c.whole;
+        ProjectReadback r;
+        int asked = 0;
+        EXPECT_EQ(run_frames(r, board, c.lost, &asked), payload);
+        if (std::string(c.what) == "clean line") {
+            EXPECT_EQ(asked, 1 + pieces); // the info, then each piece once
+        }
+    }
+}
+
+TEST(ProjectReadbackFrames, RequestsGoAheadInOrderAndShrinkOnADamagedLine)
+{
+    FrameBoard board;
+    board.image = zlib9(pseudo_random(3000, 9));
+    board.crc = ProjectReadback::crc32_of(board.image);
+    ProjectReadback r;
+    r.start();
+    r.use_frames();
+    using Req = ProjectReadback::PieceRequest;
+    const auto info = r.take_requests(0);
+    ASSERT_EQ(info, (std::vector<Req>{{true, 0, 0}}));
+    EXPECT_TRUE(r.take_requests(0).empty()); // one info request at a time
+    ASSERT_EQ(r.handle_piece(board.answer(info[0])), ProjectReadback::Outcome::Accepted);
+    EXPECT_EQ(r.expected_size(), board.image.size());
+    EXPECT_EQ(r.expected_crc(), board.crc);
+    EXPECT_EQ(r.take_requests(1), (std::vector<Req>{{false, 0, 240}, {false, 240, 240}}));
+    // The second answered first: the first was lost on the way and is asked again; the
+    // second is kept until the bytes before it are in.
+    ASSERT_EQ(r.handle_piece(board.answer({false, 240, 240})), ProjectReadback::Outcome::Accepted);
+    EXPECT_EQ(r.received(), 0);
+    EXPECT_EQ(r.take_requests(2), (std::vector<Req>{{false, 0, 240}, {false, 480, 240}}));
+    // A copy of an answer taken already changes nothing.
+    EXPECT_EQ(r.handle_piece(board.answer({false, 240, 240})), ProjectReadback::Outcome::Ignored);
+    ASSERT_EQ(r.handle_piece(board.answer({false, 0, 240})), ProjectReadback::Outcome::Accepted);
+    EXPECT_EQ(r.received(), 480);
+    // Damaged frames halve the pieces, down to a floor; clean ones grow them back.
+    r.piece_damaged();
+    EXPECT_EQ(r.piece_bytes(), 120);
+    for (int i = 0; i < 10; ++i)
+        r.piece_damaged();
+    EXPECT_EQ(r.piece_bytes(), ProjectReadback::MIN_FRAME_PIECE_BYTES);
+    EXPECT_EQ(r.take_requests(3),
+              (std::vector<Req>{{false, 720, ProjectReadback::MIN_FRAME_PIECE_BYTES}}));
+    // A quiet line: every unanswered request is asked again.
+    r.check_quiet(3 + ProjectReadback::FRAME_LOST_MS, 3);
+    EXPECT_TRUE(r.take_requests(4).empty()); // not quiet for long enough yet
+    r.check_quiet(5 + ProjectReadback::FRAME_LOST_MS, 3);
+    EXPECT_EQ(r.take_requests(6),
+              (std::vector<Req>{{false, 480, ProjectReadback::MIN_FRAME_PIECE_BYTES},
+                                {false, 480 + ProjectReadback::MIN_FRAME_PIECE_BYTES,
+                                 ProjectReadback::MIN_FRAME_PIECE_BYTES}}));
+    ASSERT_EQ(r.handle_piece(board.answer({false, 480, ProjectReadback::MIN_FRAME_PIECE_BYTES})),
+              ProjectReadback::Outcome::Accepted);
+    EXPECT_EQ(r.piece_bytes(), 2 * ProjectReadback::MIN_FRAME_PIECE_BYTES);
+}
+
+TEST(ProjectReadbackFrames, WhatTheBoardCannotHaveSentEndsTheTransferWithItsMessage)
+{
+    FrameBoard board;
+    board.image = zlib9(pseudo_random(600, 3));
+    board.crc = ProjectReadback::crc32_of(board.image);
+    using Req = ProjectReadback::PieceRequest;
+    const struct
+    {
+        const char* what;
+        std::function<QByteArray(const Req&)> answer;
+        const char* message;
+    } cases[] = {
+        {"an empty piece",
+         [&](const Req& q) { return q.info ? board.answer(q) : board.answer(q).left(4); },
+         "Bloque PROJDATA inválido."},
+        {"an image too large",
+         [&](const Req& q) {
+             QByteArray a = board.answer(q);
+             return a.replace(5, 4, FrameBoard::u32(250000));
+         },
+         "Tamaño de imagen inválido: 250000 bytes."},
+        {"another format version",
+         [&](const Req& q) { return board.answer(q).replace(4, 1, "\2"); },
+         "Respuesta PROJINFO inválida."},
+        {"bytes that are not the image",
+         [&](const Req& q) {
+             QByteArray a = board.answer(q);
+             if (!q.info && q.offset == 240)
+                 a[10] = static_cast<char>(a[10] ^ 1);
+             return a;
+         },
+         "CRC incorrecto al recuperar el proyecto. Reintenta la descarga."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProjectReadback r;
+        r.start();
+        r.use_frames();
+        QString message;
+        for (int round = 0; round < 100 && r.active() && message.isEmpty(); ++round) {
+            for (const Req& q : r.take_requests(round))
+                if (r.handle_piece(c.answer(q)) == ProjectReadback::Outcome::Failed)
+                    message = r.message();
+            if (r.active() && r.expected_size() > 0 && r.received() == r.expected_size()) {
+                const ProjectReadback::Step step = r.next();
+                EXPECT_EQ(step.kind, ProjectReadback::Step::Kind::Failed);
+                message = step.message;
+            }
+        }
+        EXPECT_EQ(message, QString::fromUtf8(c.message));
+        EXPECT_FALSE(r.active());
+    }
+}
+
+TEST(ProjectReadbackFrames, ARangeRefusalIsADamagedRequestAskedAgainUntilTheBoardInsists)
+{
+    FrameBoard board;
+    board.image = zlib9(pseudo_random(600, 4));
+    board.crc = ProjectReadback::crc32_of(board.image);
+    using Req = ProjectReadback::PieceRequest;
+    ProjectReadback r;
+    r.start();
+    r.use_frames();
+    ASSERT_EQ(r.handle_piece(board.answer(r.take_requests(0).at(0))),
+              ProjectReadback::Outcome::Accepted);
+    ASSERT_EQ(r.take_requests(1), (std::vector<Req>{{false, 0, 240}, {false, 240, 240}}));
+    // The first request came damaged into one outside the image: asked again, after the second.
+    EXPECT_EQ(r.handle_piece_refused(QStringLiteral("PROJECT_RANGE")),
+              ProjectReadback::Outcome::Accepted);
+    EXPECT_EQ(r.take_requests(2), (std::vector<Req>{{false, 0, 240}}));
+    EXPECT_TRUE(r.active());
+    // A board that refuses every time ends the transfer with its word.
+    for (int i = 0; i < 100 && r.active(); ++i) {
+        r.handle_piece_refused(QStringLiteral("PROJECT_RANGE"));
+        r.take_requests(3 + i);
+    }
+    EXPECT_FALSE(r.active());
+    EXPECT_EQ(r.message(), QStringLiteral("El PLC respondió: PROJECT_RANGE"));
+    // No image is no image.
+    r.start();
+    r.use_frames();
+    r.take_requests(0);
+    EXPECT_EQ(r.handle_piece_refused(QStringLiteral("NO_PROJECT_IMAGE")),
+              ProjectReadback::Outcome::Failed);
+    EXPECT_TRUE(r.message().contains(QStringLiteral("Guardar proyecto dentro del firmware")));
 }
 
 } // namespace
