@@ -25,7 +25,7 @@ using namespace kivo;
 
 namespace {
 
-// The demo with Counter (DINT) and Setpoint (INT) retentive, and a block that counts the
+// The demo with Counter (DINT), Setpoint (INT) and Trim (SINT) retentive, and a block that counts the
 // scans in a VAR RETAIN variable and shows the count in the tag Ticks.
 Project retentive_project()
 {
@@ -44,6 +44,12 @@ Project retentive_project()
     ticks.initial = QStringLiteral("0");
     ticks.retentive = false;
     p.variables.push_back(ticks);
+    // Kept in one byte, held in a wider variable: loading must sign-extend it.
+    Variable trim = ticks;
+    trim.name = QStringLiteral("Trim");
+    trim.data_type = QStringLiteral("SINT");
+    trim.retentive = true;
+    p.variables.push_back(trim);
     STBlock tick;
     tick.name = QStringLiteral("Tick");
     tick.code = QStringLiteral("VAR RETAIN\n    Scans : DINT := 0;\nEND_VAR\n"
@@ -177,7 +183,7 @@ QString RetainVirtualUno::setup_error_;
 TEST_F(RetainVirtualUno, ACounterSurvivesAHundredPowerCutsDuringItsRecords)
 {
     const retain::RetainLayout layout = retain::layout_of(retentive_project());
-    ASSERT_EQ(layout.items.size(), 3u);
+    ASSERT_EQ(layout.items.size(), 4u);
     write("Setpoint", "321");
     write("Counter", "1234");
     ASSERT_TRUE(wait_stored(layout, QStringLiteral("Counter"), QStringLiteral("1234")));
@@ -232,6 +238,8 @@ TEST_F(RetainVirtualUno, ASetPointWrittenOnlineSurvivesACutAndAnUploadOfTheSameP
     const retain::RetainLayout layout = retain::layout_of(retentive_project());
     write("Setpoint", "-777");
     write("Counter", "99000");
+    write("Trim", "-5");
+    ASSERT_TRUE(wait_stored(layout, QStringLiteral("Trim"), QStringLiteral("-5")));
     ASSERT_TRUE(wait_stored(layout, QStringLiteral("Setpoint"), QStringLiteral("-777")));
     ASSERT_TRUE(wait_stored(layout, QStringLiteral("Counter"), QStringLiteral("99000")));
     const int starts = info().value("starts").toInt();
@@ -240,6 +248,7 @@ TEST_F(RetainVirtualUno, ASetPointWrittenOnlineSurvivesACutAndAnUploadOfTheSameP
     std::map<QString, QString> now = online();
     EXPECT_EQ(now.at(QStringLiteral("Setpoint")), QStringLiteral("-777"));
     EXPECT_EQ(now.at(QStringLiteral("Counter")), QStringLiteral("99000"));
+    EXPECT_EQ(now.at(QStringLiteral("Trim")), QStringLiteral("-5"));
 
     ASSERT_EQ(upload(project_path_), QString());
     now = online();
