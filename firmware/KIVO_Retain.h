@@ -21,7 +21,8 @@
 
 // One value of the record: where it lives, how many bytes the record keeps of it, how wide
 // the variable is in RAM, and whether a shorter stored value is sign-extended on loading.
-struct KivoRetainItem {
+struct KivoRetainItem
+{
     void* ptr;
     uint8_t stored;
     uint8_t width;
@@ -35,7 +36,8 @@ enum : uint8_t {
     KIVO_RETAIN_CRC = 3,    // records of this layout, none with a good CRC
 };
 
-class KivoRetainStore {
+class KivoRetainStore
+{
 public:
     static const uint8_t HEADER = 8;
 

@@ -64,17 +64,17 @@ QString retain_st_body(const Project& p, const STBlock& block, const QString& bo
         if (InstructionSet::is_instance_kind(kind))
             continue; // counters are global objects already
         // The translation declares a block variable as "static TYPE name = INITIAL;".
-        const QRegularExpression line(
-            QStringLiteral("^(\\s*)static (\\S+) %1 = (.*);$")
-                .arg(QRegularExpression::escape(name)),
-            QRegularExpression::MultilineOption);
+        const QRegularExpression line(QStringLiteral("^(\\s*)static (\\S+) %1 = (.*);$")
+                                          .arg(QRegularExpression::escape(name)),
+                                      QRegularExpression::MultilineOption);
         const QRegularExpressionMatch m = line.match(out);
         if (!m.hasMatch())
             continue;
         const QString global = retain_st_global(block.name, name);
         globals << QStringLiteral("%1 %2 = %3;").arg(m.captured(2), global, m.captured(3));
-        out.replace(m.capturedStart(), m.capturedLength(),
-                    QStringLiteral("%1%2& %3 = %4;").arg(m.captured(1), m.captured(2), name, global));
+        out.replace(
+            m.capturedStart(), m.capturedLength(),
+            QStringLiteral("%1%2& %3 = %4;").arg(m.captured(1), m.captured(2), name, global));
     }
     return out;
 }

@@ -25,8 +25,8 @@ using namespace kivo;
 
 namespace {
 
-// The demo with Counter (DINT), Setpoint (INT) and Trim (SINT) retentive, and a block that counts the
-// scans in a VAR RETAIN variable and shows the count in the tag Ticks.
+// The demo with Counter (DINT), Setpoint (INT) and Trim (SINT) retentive, and a block that counts
+// the scans in a VAR RETAIN variable and shows the count in the tag Ticks.
 Project retentive_project()
 {
     Project p = Project::demo();
@@ -79,9 +79,9 @@ protected:
         retentive_project().save(project_path_);
         // No bootloader wait: a power cut's delay then counts from the sketch's start.
         board_ = std::make_unique<VirtualBoardProcess>(
-            QString(), QStringList{QStringLiteral("--eeprom"), eeprom_path_,
-                                   QStringLiteral("--boot-ms"), QStringLiteral("0"),
-                                   QStringLiteral("--no-open-reset")});
+            QString(),
+            QStringList{QStringLiteral("--eeprom"), eeprom_path_, QStringLiteral("--boot-ms"),
+                        QStringLiteral("0"), QStringLiteral("--no-open-reset")});
         if (!board_->start()) {
             setup_error_ = board_->error();
             return;
@@ -114,9 +114,8 @@ protected:
 
     static std::map<QString, QString> online()
     {
-        const CliResult r = run_kivoplc(
-            {QStringLiteral("online"), QStringLiteral("--json"), QStringLiteral("--port"),
-             board_->port()});
+        const CliResult r = run_kivoplc({QStringLiteral("online"), QStringLiteral("--json"),
+                                         QStringLiteral("--port"), board_->port()});
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         std::map<QString, QString> out;
         for (const auto& t :
@@ -127,9 +126,9 @@ protected:
 
     static void write(const char* tag, const char* value)
     {
-        const CliResult w = run_kivoplc({QStringLiteral("write"), QString::fromLatin1(tag),
-                                         QString::fromLatin1(value), QStringLiteral("--port"),
-                                         board_->port()});
+        const CliResult w =
+            run_kivoplc({QStringLiteral("write"), QString::fromLatin1(tag),
+                         QString::fromLatin1(value), QStringLiteral("--port"), board_->port()});
         ASSERT_EQ(w.code, 0) << w.err.toStdString();
     }
 
@@ -199,7 +198,8 @@ TEST_F(RetainVirtualUno, ACounterSurvivesAHundredPowerCutsDuringItsRecords)
         const int us = 996000 + 120 * k + QRandomGenerator::global()->bounded(120);
         const std::optional<QString> reply =
             board_->command(QStringLiteral("reset --power %1").arg(us));
-        ASSERT_TRUE(reply && reply->startsWith(QLatin1String("ok"))) << reply.value_or("none").toStdString();
+        ASSERT_TRUE(reply && reply->startsWith(QLatin1String("ok")))
+            << reply.value_or("none").toStdString();
         if (reply->contains(QLatin1String("cut an EEPROM write")))
             ++torn;
         const retain::DecodedImage after = eeprom(layout);
@@ -223,9 +223,9 @@ TEST_F(RetainVirtualUno, ACounterSurvivesAHundredPowerCutsDuringItsRecords)
     EXPECT_GE(now.at(QStringLiteral("Ticks")).toLongLong(), scans_before);
 
     // kivoplc reads the same image the same way.
-    const CliResult r = run_kivoplc({QStringLiteral("retain-info"), project_path_,
-                                     QStringLiteral("--json"), QStringLiteral("--eeprom"),
-                                     eeprom_path_});
+    const CliResult r =
+        run_kivoplc({QStringLiteral("retain-info"), project_path_, QStringLiteral("--json"),
+                     QStringLiteral("--eeprom"), eeprom_path_});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QJsonObject ee =
         QJsonDocument::fromJson(r.out.toUtf8()).object().value("eeprom").toObject();

@@ -48,9 +48,9 @@ Project kept(bool hmi)
     p.fqbn = QStringLiteral("arduino:avr:uno");
     p.hmi.enabled = hmi;
     p.embed_project = false;
-    p.variables = {number("Run", "BOOL", false),   number("Flag", "BOOL", true),
+    p.variables = {number("Run", "BOOL", false),       number("Flag", "BOOL", true),
                    number("Trim", "SINT", true, "-3"), number("Level", "REAL", true, "2.5"),
-                   number("Count", "DINT", true),   number("Plain", "INT", false)};
+                   number("Count", "DINT", true),      number("Plain", "INT", false)};
     LadderElement counter = element("CTU", "C_Parts", "100");
     counter.retentive = true;
     LadderElement hours = element("RTO", "T_Hours", "3600000");
@@ -81,7 +81,8 @@ TEST(RetainSketch, TheTableFollowsTheLayoutAndTheLoadComesFirst)
 
     EXPECT_TRUE(sketch.contains(QStringLiteral("#define KIVO_RETAIN_HASH 0x%1UL\n")
                                     .arg(layout.hash, 8, 16, QLatin1Char('0'))));
-    EXPECT_TRUE(sketch.contains(QStringLiteral("#define KIVO_RETAIN_SLOTS %1\n").arg(layout.slots)));
+    EXPECT_TRUE(
+        sketch.contains(QStringLiteral("#define KIVO_RETAIN_SLOTS %1\n").arg(layout.slots)));
     EXPECT_TRUE(sketch.contains(
         QStringLiteral("#define KIVO_RETAIN_RECORD_SIZE %1\n").arg(layout.record_size)));
     EXPECT_TRUE(sketch.contains(QStringLiteral("#define KIVO_RETAIN_INTERVAL_MS 5000UL\n")));
@@ -93,8 +94,12 @@ TEST(RetainSketch, TheTableFollowsTheLayoutAndTheLoadComesFirst)
         int size;
         int is_signed;
     };
-    const Entry expected[] = {{"Flag", 1, 0},          {"Trim", 1, 1},     {"Level", 4, 0},
-                              {"Count", 4, 1},         {"C_Parts.CV", 4, 1}, {"T_Hours.ET", 4, 0},
+    const Entry expected[] = {{"Flag", 1, 0},
+                              {"Trim", 1, 1},
+                              {"Level", 4, 0},
+                              {"Count", 4, 1},
+                              {"C_Parts.CV", 4, 1},
+                              {"T_Hours.ET", 4, 0},
                               {"KIVO_RETAIN_Meter_Runs", 4, 1}};
     static const QRegularExpression entry(
         QStringLiteral("^    \\{\\(void\\*\\)&(\\S+), (\\d+), sizeof\\(\\1\\), (\\d)\\}, // "),
@@ -127,15 +132,21 @@ TEST(RetainSketch, TheTableFollowsTheLayoutAndTheLoadComesFirst)
               user.indexOf(QStringLiteral("Count = Count + 1;")));
     const qsizetype loop = sketch.indexOf(QStringLiteral("void loop() {"));
     const qsizetype poll = sketch.indexOf(QStringLiteral("    KIVO_Retain.poll();"));
-    EXPECT_TRUE(loop >= 0 && poll > loop && poll < sketch.indexOf(QStringLiteral("plcScan();"), loop));
+    EXPECT_TRUE(loop >= 0 && poll > loop &&
+                poll < sketch.indexOf(QStringLiteral("plcScan();"), loop));
 
     // The check no longer says the values are lost; the life warning stays for short intervals.
-    EXPECT_TRUE(ArduinoCodeGenerator(p).physical_io_issues().warnings.filter(
-        QStringLiteral("Retentivo")).isEmpty());
+    EXPECT_TRUE(ArduinoCodeGenerator(p)
+                    .physical_io_issues()
+                    .warnings.filter(QStringLiteral("Retentivo"))
+                    .isEmpty());
     Project often = p;
     often.retain_interval_s = 1;
-    EXPECT_EQ(ArduinoCodeGenerator(often).physical_io_issues().warnings.filter(
-                  QStringLiteral("Vida estimada de la EEPROM")).size(), 1);
+    EXPECT_EQ(ArduinoCodeGenerator(often)
+                  .physical_io_issues()
+                  .warnings.filter(QStringLiteral("Vida estimada de la EEPROM"))
+                  .size(),
+              1);
 }
 
 TEST(RetainSketch, WithoutRetentiveValuesTheSketchIsUnchanged)
@@ -160,14 +171,17 @@ TEST(RetainSketch, WithoutRetentiveValuesTheSketchIsUnchanged)
     // A board whose EEPROM is unknown gets no store (the check refuses the build).
     marked.fqbn = QStringLiteral("esp32:esp32:esp32");
     EXPECT_FALSE(retain_in_sketch(marked));
-    EXPECT_FALSE(ArduinoCodeGenerator(marked).physical_io_issues().errors.filter(
-        QStringLiteral("EEPROM conocida")).isEmpty());
+    EXPECT_FALSE(ArduinoCodeGenerator(marked)
+                     .physical_io_issues()
+                     .errors.filter(QStringLiteral("EEPROM conocida"))
+                     .isEmpty());
 }
 
 TEST(RetainSketch, BuildsForTheUnoWithAndWithoutTheLink)
 {
     const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
-    ASSERT_TRUE(cli.executable().has_value()) << "no arduino-cli and no stand-in under " KIVO_BINARY_DIR;
+    ASSERT_TRUE(cli.executable().has_value())
+        << "no arduino-cli and no stand-in under " KIVO_BINARY_DIR;
     for (const bool hmi : {true, false}) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
