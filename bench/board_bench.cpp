@@ -43,6 +43,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPort>
@@ -410,6 +412,7 @@ void measure_subscription(const ArduinoCLI& cli, const Project& p, const QString
 } // namespace
 
 bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds);
+bool retain_row(const ArduinoCLI& cli, const QString& folder, int seconds, bool with_board);
 
 int main(int argc, char** argv)
 {
@@ -626,6 +629,7 @@ int main(int argc, char** argv)
     }
     if (with_board)
         met = modbus_row(cli, dir.filePath(QStringLiteral("modbus")), seconds) && met;
+    met = retain_row(cli, dir.filePath(QStringLiteral("retain")), seconds, with_board) && met;
     return met ? 0 : 1;
 }
 
@@ -759,4 +763,113 @@ bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds)
     std::printf("| modbus    | longest single KIVO_Modbus.poll(): %.3f ms (target <= %.1f ms %s)\n",
                 poll_ms, POLL_MAX_MS, poll_ok ? "met" : "MISSED");
     return gap_ok && poll_ok && clean;
+}
+
+namespace {
+
+// The realistic project with four retentive values (a set-point, a count that changes on every
+// loop, a REAL and a counter's CV), written at most once a second.
+Project retain_project()
+{
+    Project p = bench::realistic_project();
+    p.name = QStringLiteral("KIVO_Retain_Bench");
+    p.retain_interval_s = 1;
+    for (Variable& v : p.variables)
+        if (v.name == QLatin1String("M_4") || v.name == QLatin1String("M_6") ||
+            v.name == QLatin1String("M_8"))
+            v.retentive = true;
+    for (LadderRung& r : p.ladder)
+        for (LadderElement& e : r.elements)
+            if (e.symbol == QLatin1String("C_1"))
+                e.retentive = true;
+    p.cpp_loop_pre = QStringLiteral("    M_6 = M_6 + 1;");
+    return p;
+}
+
+} // namespace
+
+// What the retentive store costs the realistic Uno project (flash and SRAM against the same
+// project without retentive values), and its longest KIVO_Retain.poll() on a virtual Uno
+// while a value changes all the time, so records are written one byte per call.
+bool retain_row(const ArduinoCLI& cli, const QString& folder, int seconds, bool with_board)
+{
+    std::printf("\nRetentive memory, realistic project with 4 retentive values on arduino:avr:uno\n");
+    const auto fail = [](const QString& why) {
+        std::printf("| retain    | %s\n", qPrintable(why.simplified()));
+        return false;
+    };
+    const Project kept = retain_project();
+    Project plain = kept;
+    for (Variable& v : plain.variables)
+        v.retentive = false;
+    for (LadderRung& r : plain.ladder)
+        for (LadderElement& e : r.elements)
+            e.retentive = false;
+    int flash[2] = {-1, -1}, sram[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        const Project& p = i == 0 ? plain : kept;
+        const QString ino = ArduinoCodeGenerator(p).export_sketch(
+            QDir(folder).filePath(i == 0 ? QStringLiteral("plain") : QStringLiteral("kept")));
+        const ToolResult r = cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
+        flash[i] = size_figure(r.text, "Sketch uses (\\d+) bytes");
+        sram[i] = size_figure(r.text, "Global variables use (\\d+) bytes");
+        if (r.code != 0 || flash[i] < 0 || sram[i] < 0)
+            return fail(QStringLiteral("build failed: ") + r.text.right(400));
+    }
+    std::printf("| retain    | flash %d B (%+d B), SRAM %d B (%+d B) against the same project "
+                "without retentive values\n",
+                flash[1], flash[1] - flash[0], sram[1], sram[1] - sram[0]);
+    if (!with_board)
+        return true;
+
+    Project probed = kept;
+    probed.variables.push_back(bench::tag(QStringLiteral("BENCH_RetPollMaxUs"), "DINT", "M", {}));
+    probed.cpp_globals = QStringLiteral("void kivo_bench_retain_poll() {\n"
+                                        "    const unsigned long start = micros();\n"
+                                        "    KIVO_Retain.poll();\n"
+                                        "    const int32_t took = (int32_t)(micros() - start);\n"
+                                        "    if (BENCH_RetPollMaxUs < 0) BENCH_RetPollMaxUs = 0;\n"
+                                        "    else if (took > BENCH_RetPollMaxUs) BENCH_RetPollMaxUs = took;\n"
+                                        "}\n");
+    const QString sketch = export_probed(probed, QDir(folder).filePath(QStringLiteral("probe")), false);
+    if (sketch.isEmpty())
+        return fail(QStringLiteral("probe not inserted"));
+    const QString ino = QDir(sketch).filePath(QFileInfo(sketch).fileName() + QStringLiteral(".ino"));
+    if (!rewrite(ino, [](QString text) {
+            // loop()'s call, after the link's (the probe's own call stays as it is).
+            const QString poll = QStringLiteral("    kivo_bench_poll();\n    KIVO_Retain.poll();\n");
+            if (!text.contains(poll))
+                return QString();
+            return text.replace(poll, QStringLiteral("    kivo_bench_poll();\n"
+                                                     "    kivo_bench_retain_poll();\n"));
+        }))
+        return fail(QStringLiteral("retentive probe not inserted"));
+    ToolResult r = cli.compile_sketch(sketch, probed.fqbn);
+    if (r.code != 0)
+        return fail(QStringLiteral("probe build failed: ") + r.text.right(400));
+    QTemporaryDir eeprom;
+    VirtualBoardProcess board({}, {QStringLiteral("--no-open-reset"), QStringLiteral("--eeprom"),
+                                   eeprom.filePath(QStringLiteral("bench.eeprom"))});
+    if (!board.start())
+        return fail(board.error());
+    r = cli.upload_sketch(sketch, probed.fqbn, board.port());
+    if (r.code != 0)
+        return fail(QStringLiteral("upload failed: ") + r.text.right(400));
+    QThread::msleep(500); // start-up (the load) is not measured
+    if (!ask_value(board.port(), QStringLiteral("KIVO|WRITE|BENCH_RetPollMaxUs|-1")))
+        return fail(QStringLiteral("no reply to the probe's reset"));
+    QThread::msleep(static_cast<unsigned long>(seconds) * 1000);
+    const std::optional<QString> poll =
+        ask_value(board.port(), QStringLiteral("KIVO|GET|BENCH_RetPollMaxUs"));
+    const QJsonObject info = QJsonDocument::fromJson(
+        board.command(QStringLiteral("info")).value_or(QString()).toUtf8()).object();
+    if (!poll)
+        return fail(QStringLiteral("no probe value"));
+    const double poll_ms = poll->toDouble() / 1000.0;
+    const bool poll_ok = poll_ms <= POLL_MAX_MS;
+    std::printf("| retain    | %d s, %lld EEPROM cell writes; longest single KIVO_Retain.poll(): "
+                "%.3f ms (target <= %.1f ms %s)\n",
+                seconds, static_cast<long long>(info.value("eeprom_writes").toInteger()), poll_ms,
+                POLL_MAX_MS, poll_ok ? "met" : "MISSED");
+    return poll_ok;
 }

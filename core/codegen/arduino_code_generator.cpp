@@ -6,6 +6,7 @@
 #include "core/codegen/generated_text.h"
 #include "core/codegen/generation_cache.h"
 #include "core/codegen/modbus_sketch.h"
+#include "core/codegen/retain_sketch.h"
 #include "core/codegen/structured_text_compiler.h"
 #include "core/model/json.h"
 
@@ -84,6 +85,8 @@ QString ArduinoCodeGenerator::_include_list() const
     }
     if (modbus_in_sketch(*p))
         lines << QStringLiteral("#include \"KIVO_Modbus.h\"");
+    if (retain_in_sketch(*p))
+        lines << QStringLiteral("#include \"KIVO_Retain.h\"");
     for (const QString& entry : p->libraries) {
         const QString lib = entry.trimmed();
         if (lib.isEmpty())
@@ -132,7 +135,7 @@ QString ArduinoCodeGenerator::_block_prototypes() const
     return lines.join(QLatin1Char('\n'));
 }
 
-QString ArduinoCodeGenerator::_st_functions() const
+QString ArduinoCodeGenerator::_st_functions(QStringList* retain_globals) const
 {
     if (cache_)
         cache_->use_st_context(_st_symbols(), _st_call_context());
@@ -153,6 +156,8 @@ QString ArduinoCodeGenerator::_st_functions() const
             if (cache_)
                 cache_->keep_st_body(b.name, b.code, body);
         }
+        if (retain_globals)
+            body = retain_st_body(*p, b, body, *retain_globals);
         chunks << guard_comment_line(head) + QStringLiteral("\nvoid ") +
                       codegen::word_name(b.name) + QStringLiteral("() {\n") + body +
                       QStringLiteral("\n}");
@@ -162,7 +167,11 @@ QString ArduinoCodeGenerator::_st_functions() const
 
 QString ArduinoCodeGenerator::_setup_function(const QString& hmi_setup_lines) const
 {
-    return QStringLiteral("void setup() {\n") + _io_setup() + QLatin1Char('\n') + p->cpp_setup +
+    // Retentive values are loaded before the user's set-up and the first scan's input image.
+    const QString retain =
+        retain_in_sketch(*p) ? retain_setup_line(*p) + QLatin1Char('\n') : QString();
+    return QStringLiteral("void setup() {\n") + _io_setup() + QLatin1Char('\n') + retain +
+           p->cpp_setup +
            QLatin1Char('\n') + hmi_setup_lines + QLatin1Char('\n') +
            (modbus_in_sketch(*p) ? modbus_setup_lines(*p) + QLatin1Char('\n') : QString()) +
            QStringLiteral(
@@ -220,6 +229,9 @@ QString ArduinoCodeGenerator::_loop_function() const
     };
     if (modbus_in_sketch(*p))
         lines.insert(2, QStringLiteral("    KIVO_Modbus.poll();"));
+    // Between two scans: a snapshot at the scan boundary, then one EEPROM byte per call.
+    if (retain_in_sketch(*p))
+        lines.insert(2, QStringLiteral("    KIVO_Retain.poll();"));
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -281,9 +293,17 @@ QString ArduinoCodeGenerator::generate()
     out += _io_shadow_declarations() + QStringLiteral("\n\n");
     if (modbus_in_sketch(*p))
         out += modbus_map_table(*p) + QStringLiteral("\n\n");
+    QStringList retain_globals;
+    const QString st_functions = _st_functions(&retain_globals);
+    if (retain_in_sketch(*p)) {
+        if (!retain_globals.isEmpty())
+            out += QStringLiteral("// VAR RETAIN variables of the Structured Text blocks.\n") +
+                   retain_globals.join(QLatin1Char('\n')) + QStringLiteral("\n");
+        out += retain_table(*p) + QStringLiteral("\n\n");
+    }
     out += _block_prototypes() + QStringLiteral("\n\n");
     out += p->cpp_globals + QStringLiteral("\n\n");
-    out += _st_functions() + QStringLiteral("\n\n");
+    out += st_functions + QStringLiteral("\n\n");
     out += _subroutine_functions() + QStringLiteral("\n\n");
     out += _physical_output_function() + QStringLiteral("\n\n");
     out += _setup_function(_hmi_setup(image.emitted));
@@ -321,6 +341,9 @@ QString ArduinoCodeGenerator::export_sketch(const QString& folder)
     if (modbus_in_sketch(*p))
         write_file(QDir(dir).filePath(QStringLiteral("KIVO_Modbus.h")),
                    modbus_header_text().toUtf8());
+    if (retain_in_sketch(*p))
+        write_file(QDir(dir).filePath(QStringLiteral("KIVO_Retain.h")),
+                   retain_header_text().toUtf8());
     return ino;
 }
 

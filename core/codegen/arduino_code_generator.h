@@ -96,7 +96,8 @@ public:
     QString _include_list() const;
     QString _header_comment() const;
     QString _block_prototypes() const;
-    QString _st_functions() const;
+    // The blocks' functions; the VAR RETAIN variables' globals go to retain_globals.
+    QString _st_functions(QStringList* retain_globals = nullptr) const;
     // ---- Structured Text blocks ----
     // The body of one block as the sketch gets it, its findings appended to `diagnostics`.
     QString _st_body(const STBlock& block, std::vector<StDiagnostic>& diagnostics) const;

@@ -423,12 +423,6 @@ PhysicalIoIssues ArduinoCodeGenerator::physical_io_issues() const
     if (const retain::RetainLayout kept = retain::layout_of(*p); !kept.empty()) {
         if (const QString wear = retain::life_warning(kept); !wear.isEmpty())
             result.warnings << wear;
-        // The sketch does not write the EEPROM yet: say so rather than let a marked value
-        // look safe across a power cut.
-        result.warnings << QStringLiteral("Retentivo: %1 valor(es) marcados; esta versión aún no "
-                                          "los guarda en la EEPROM de la placa, tras un reset o un "
-                                          "corte vuelven a su valor inicial.")
-                               .arg(kept.items.size());
     }
     // Past the registry's capacity the bridge cannot hold every entry: refused here, not left
     // to the compiler's assertion (or to entries the board would never list).

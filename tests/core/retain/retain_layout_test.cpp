@@ -321,7 +321,8 @@ TEST(RetainLayout, BuildCheckWarnsOfAShortEepromLife)
     EXPECT_FALSE(warns(p));
 }
 
-TEST(RetainLayout, BuildCheckSaysMarkedValuesAreNotKeptYet)
+// The sketch stores the marked values now: the check no longer says they are lost.
+TEST(RetainLayout, BuildCheckNoLongerSaysMarkedValuesAreLost)
 {
     const auto notice = [](const Project& project) {
         int n = 0;
@@ -331,7 +332,8 @@ TEST(RetainLayout, BuildCheckSaysMarkedValuesAreNotKeptYet)
         return n;
     };
     Project p = sample();
-    EXPECT_EQ(notice(p), 1);
+    ASSERT_FALSE(layout_of(p).empty());
+    EXPECT_EQ(notice(p), 0);
     for (Variable& v : p.variables)
         v.retentive = false;
     for (LadderRung& r : p.ladder)
