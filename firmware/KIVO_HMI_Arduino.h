@@ -615,7 +615,12 @@ private:
             receive();
 #endif
 #if KIVO_HMI_FRAMES
+#if KIVO_HMI_STREAM_REPLIES
+            // Not in a call that took input: that call's share is spent.
+            if (!took && serveSample())
+#else
             if (serveSample())
+#endif
                 return; // a step of the subscription's work is this call's share
 #endif
             if (_reply != R_NONE) {

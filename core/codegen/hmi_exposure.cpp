@@ -132,7 +132,14 @@ int hmi_change_bytes(const Project& p, const RuntimeInstances& instances)
         else
             ++bools;
     }
-    return static_cast<int>(std::clamp<long long>(bytes + (bools + 3) / 4, 1, INT_MAX));
+    // A 2 KB AVR cannot spare a byte per entry of a large registry: past the cap the
+    // entries that do not fit are sent in every reply and the next one is whole, which is
+    // what a board without the memory does anyway. A Mega has room for more.
+    const QString fqbn = p.fqbn.trimmed().toLower();
+    const long long cap = !is_avr_fqbn(p.fqbn)                    ? INT_MAX
+                          : fqbn.startsWith(QLatin1String("arduino:avr:mega")) ? 1024
+                                                                  : 64;
+    return static_cast<int>(std::clamp<long long>(bytes + (bools + 3) / 4, 1, cap));
 }
 
 } // namespace

@@ -203,6 +203,34 @@ TEST(HmiExposure, RealRoutinesOnlyWhenAnEntryCanBeReal)
     EXPECT_FALSE(hmi_defines(registers, inst).contains(no_reals));
 }
 
+// The memory of what the last changed-only reply sent is a byte per number: on a 2 KB AVR it
+// stops at 64 bytes (the rest goes in every reply), a Mega and boards beyond AVR keep it all.
+TEST(HmiSetup, ChangedOnlyMemoryFitsTheBoard)
+{
+    Project p = Project::blank();
+    for (int i = 0; i < 300; ++i) {
+        Variable v;
+        v.name = QStringLiteral("N_%1").arg(i);
+        v.data_type = QStringLiteral("INT");
+        p.variables.push_back(v);
+    }
+    const struct
+    {
+        const char* fqbn;
+        int bytes;
+    } cases[] = {{"arduino:avr:uno", 64},
+                 {"arduino:avr:nano:cpu=atmega328old", 64},
+                 {"arduino:avr:mega", 300},
+                 {"arduino:samd:mkrzero", 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fqbn);
+        p.fqbn = QString::fromLatin1(c.fqbn);
+        EXPECT_TRUE(hmi_defines(p, {}).contains(
+            QStringLiteral("#define KIVO_HMI_CHANGE_BYTES %1\n").arg(c.bytes)))
+            << hmi_defines(p, {}).toStdString();
+    }
+}
+
 TEST(HmiSetup, StringLiteralsCannotBreak)
 {
     const struct
