@@ -85,7 +85,7 @@ QString ArduinoCodeGenerator::_include_list() const
     }
     if (modbus_in_sketch(*p))
         lines << QStringLiteral("#include \"KIVO_Modbus.h\"");
-    if (retain_in_sketch(*p))
+    if (_retain())
         lines << QStringLiteral("#include \"KIVO_Retain.h\"");
     for (const QString& entry : p->libraries) {
         const QString lib = entry.trimmed();
@@ -135,6 +135,13 @@ QString ArduinoCodeGenerator::_block_prototypes() const
     return lines.join(QLatin1Char('\n'));
 }
 
+bool ArduinoCodeGenerator::_retain() const
+{
+    if (!retain_)
+        retain_ = retain_in_sketch(*p);
+    return *retain_;
+}
+
 QString ArduinoCodeGenerator::_st_functions(QStringList* retain_globals) const
 {
     if (cache_)
@@ -157,7 +164,7 @@ QString ArduinoCodeGenerator::_st_functions(QStringList* retain_globals) const
                 cache_->keep_st_body(b.name, b.code, body);
         }
         if (retain_globals)
-            body = retain_st_body(*p, b, body, *retain_globals);
+            body = retain_st_body(b, body, *retain_globals);
         chunks << guard_comment_line(head) + QStringLiteral("\nvoid ") +
                       codegen::word_name(b.name) + QStringLiteral("() {\n") + body +
                       QStringLiteral("\n}");
@@ -169,7 +176,7 @@ QString ArduinoCodeGenerator::_setup_function(const QString& hmi_setup_lines) co
 {
     // Retentive values are loaded before the user's set-up and the first scan's input image.
     const QString retain =
-        retain_in_sketch(*p) ? retain_setup_line(*p) + QLatin1Char('\n') : QString();
+        _retain() ? retain_setup_line(*p) + QLatin1Char('\n') : QString();
     return QStringLiteral("void setup() {\n") + _io_setup() + QLatin1Char('\n') + retain +
            p->cpp_setup +
            QLatin1Char('\n') + hmi_setup_lines + QLatin1Char('\n') +
@@ -230,7 +237,7 @@ QString ArduinoCodeGenerator::_loop_function() const
     if (modbus_in_sketch(*p))
         lines.insert(2, QStringLiteral("    KIVO_Modbus.poll();"));
     // Between two scans: a snapshot at the scan boundary, then one EEPROM byte per call.
-    if (retain_in_sketch(*p))
+    if (_retain())
         lines.insert(2, QStringLiteral("    KIVO_Retain.poll();"));
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
@@ -294,8 +301,8 @@ QString ArduinoCodeGenerator::generate()
     if (modbus_in_sketch(*p))
         out += modbus_map_table(*p) + QStringLiteral("\n\n");
     QStringList retain_globals;
-    const QString st_functions = _st_functions(&retain_globals);
-    if (retain_in_sketch(*p)) {
+    const QString st_functions = _st_functions(_retain() ? &retain_globals : nullptr);
+    if (_retain()) {
         if (!retain_globals.isEmpty())
             out += QStringLiteral("// VAR RETAIN variables of the Structured Text blocks.\n") +
                    retain_globals.join(QLatin1Char('\n')) + QStringLiteral("\n");
@@ -341,7 +348,7 @@ QString ArduinoCodeGenerator::export_sketch(const QString& folder)
     if (modbus_in_sketch(*p))
         write_file(QDir(dir).filePath(QStringLiteral("KIVO_Modbus.h")),
                    modbus_header_text().toUtf8());
-    if (retain_in_sketch(*p))
+    if (_retain())
         write_file(QDir(dir).filePath(QStringLiteral("KIVO_Retain.h")),
                    retain_header_text().toUtf8());
     return ino;

@@ -178,6 +178,10 @@ private:
     // Built on first use: every section of one generation asks for them, and each walk covers
     // the whole project. Neither depends on what Ladder translation writes back (columns).
     mutable std::optional<RuntimeInstances> instances_;
+    // Whether the sketch carries the retentive store, decided once per generator: the layout
+    // walks the whole project.
+    bool _retain() const;
+    mutable std::optional<bool> retain_;
     mutable std::optional<StSymbols> st_symbols_;
     GenerationCache* cache_ = nullptr;
 };

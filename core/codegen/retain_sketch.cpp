@@ -54,10 +54,10 @@ QString retain_st_global(const QString& block, const QString& variable)
     return QStringLiteral("KIVO_RETAIN_%1_%2").arg(codegen::word_name(block), variable);
 }
 
-QString retain_st_body(const Project& p, const STBlock& block, const QString& body,
+QString retain_st_body(const STBlock& block, const QString& body,
                        QStringList& globals)
 {
-    if (!retain_in_sketch(p) || !block.enabled)
+    if (!block.enabled)
         return body;
     QString out = body;
     for (const auto& [name, kind] : st_retained_declarations(block.code)) {

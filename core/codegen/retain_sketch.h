@@ -25,8 +25,9 @@ QString retain_setup_line(const Project& p);
 QString retain_st_global(const QString& block, const QString& variable);
 
 // A block's translated body with its VAR RETAIN variables bound to their globals, and the
-// globals' definitions appended to `globals`.
-QString retain_st_body(const Project& p, const STBlock& block, const QString& body,
+// globals' definitions appended to `globals`; for a sketch that carries the store (the caller
+// decides, once: retain_in_sketch walks the whole project).
+QString retain_st_body(const STBlock& block, const QString& body,
                        QStringList& globals);
 
 // The text of firmware/KIVO_Retain.h, written beside the sketch.
