@@ -426,7 +426,13 @@ TEST_F(ModbusVirtualMega, TheEngineeringLinkKeepsWorkingDuringModbusTraffic)
     // Count 424242 = 0x00067932: registers 4 and 5, high word first, once the link wrote it.
     EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("\\[4\\]:\\s+6\\s+\\[5\\]:\\s+31026\\s"))))
         << out.right(2000).toStdString();
-    const std::map<int, QString> after = mbpoll({"-t", "4:int", "-B", "-r", "4", "-c", "1"});
+    // The poller was stopped mid-exchange: a reply to it may still be on its way, and a master
+    // that reads it first takes it for garbage and gives up, as a real one would; it asks again.
+    std::map<int, QString> after;
+    for (int attempt = 0; attempt < 3 && !after.count(4); ++attempt) {
+        QTest::qWait(100);
+        after = mbpoll({"-t", "4:int", "-B", "-r", "4", "-c", "1"});
+    }
     ASSERT_EQ(after.count(4), 1u);
     EXPECT_EQ(after.at(4), QStringLiteral("424242"));
 }
