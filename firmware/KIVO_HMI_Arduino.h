@@ -2825,6 +2825,23 @@ private:
         return true;
     }
 
+    // The forced bits of the first n subscribed entries. The force slots are walked once
+    // (few are in use), not once per entry: that would cost n times all the slots.
+    uint8_t sampleForced(uint8_t n) const
+    {
+        uint8_t forced = 0;
+        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
+            const uint16_t e = _forces[s].entry;
+            if (!e)
+                continue;
+            uint8_t bit = 1;
+            for (uint8_t k = 0; k < n; ++k, bit = (uint8_t)(bit << 1))
+                if (_subEntry[k] == (uint16_t)(e - 1))
+                    forced |= bit;
+        }
+        return forced;
+    }
+
     // The subscribed entries' values now, stamped, as F_SAMPLE (unsealed) in _subFrame.
     void takeSample()
     {
@@ -2837,12 +2854,10 @@ private:
         memcpy(b + 2, &ms, 4); // both ends are little-endian
         memcpy(b + 6, &us, 2);
         b[8] = n;
-        uint8_t forced = 0, bools = 0, mask = 1;
+        uint8_t bools = 0, mask = 1;
         uint8_t* values = b + 11;
         for (uint8_t k = 0; k < n; ++k) {
             const uint16_t i = _subEntry[k];
-            if (forceOf(i))
-                forced |= (uint8_t)(1u << k);
             const uint8_t t = flagsAt(i) & F_TYPE;
             const uint8_t* p = (const uint8_t*)ptrAt(i);
             if (t == T_BOOL || t >= T_BIT0) {
@@ -2855,7 +2870,7 @@ private:
                 values += size;
             }
         }
-        b[9] = forced;
+        b[9] = sampleForced(n);
         b[10] = bools;
         _subLen = (uint8_t)(values - b);
         _subState = S_BUILT;

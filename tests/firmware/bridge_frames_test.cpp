@@ -552,6 +552,41 @@ TEST_F(BridgeSubscriptionTest, AForcedEntrySamplesItsForcedValueAndFlag)
     }
 }
 
+// Each forced bit belongs to its own pen, whatever slot holds the force and however often
+// an entry is subscribed; a release clears only that entry's bits.
+TEST_F(BridgeSubscriptionTest, ForcedBitsFollowEachPenThroughForcesAndReleases)
+{
+    const auto command = [&](FrameType type, const char* name, const char* value) {
+        const std::optional<Frame> f = command_frame(type, catalog, place(name), value);
+        EXPECT_TRUE(f);
+        EXPECT_EQ(run(1, f ? encode_frame(*f).toStdString() : std::string()).frames.size(), 1u)
+            << name;
+    };
+    command(ForceRequest, "W", "5"); // a slot before N's
+    command(ForceRequest, "N", "77");
+    command(ForceRequest, "D", "-9"); // forced but not subscribed
+    const std::vector<int> entries = places({"X", "N", "W", "N", "R"});
+    run(1, subscribe(entries, 20));
+    const auto forcedOf = [&](const Sample& s) {
+        std::vector<bool> out;
+        for (const auto& v : s.values)
+            out.push_back(v.forced);
+        return out;
+    };
+    std::vector<Sample> samples = samplesOf(run(100), entries);
+    ASSERT_GE(samples.size(), 4u);
+    for (const Sample& s : samples) {
+        EXPECT_EQ(forcedOf(s), (std::vector<bool>{false, true, true, true, false}));
+        EXPECT_EQ(s.values[1].value, 77.0);
+        EXPECT_EQ(s.values[3].value, 77.0);
+    }
+    command(UnforceRequest, "N", "");
+    samples = samplesOf(run(100), entries);
+    ASSERT_GE(samples.size(), 4u);
+    for (const Sample& s : samples)
+        EXPECT_EQ(forcedOf(s), (std::vector<bool>{false, false, true, false, false}));
+}
+
 // Samples go between the frames and lines of other replies, never inside one: a values
 // reply and a text ENGALL come whole while the subscription runs on time.
 TEST_F(BridgeSubscriptionTest, OtherRepliesGoOnBetweenSamples)
