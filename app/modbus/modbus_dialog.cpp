@@ -23,21 +23,6 @@ namespace kivo {
 
 namespace {
 
-QString table_text(modbus::Table t)
-{
-    switch (t) {
-    case modbus::Table::Coil:
-        return QStringLiteral("Coil");
-    case modbus::Table::DiscreteInput:
-        return QStringLiteral("Entrada discreta");
-    case modbus::Table::InputRegister:
-        return QStringLiteral("Registro de entrada");
-    case modbus::Table::HoldingRegister:
-        return QStringLiteral("Registro de retención");
-    }
-    return {};
-}
-
 void select_data(QComboBox* box, const QVariant& value)
 {
     const int i = box->findData(value);
@@ -195,7 +180,7 @@ void ModbusDialog::fill_map()
                                                   e.address + e.count - 1)
                                             : QString::number(e.address);
         const QString cells[] = {e.name,
-                                 table_text(e.table),
+                                 modbus::table_title(e.table),
                                  address,
                                  modbus::reference(e.table, e.address),
                                  e.data_type,

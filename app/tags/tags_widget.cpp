@@ -181,9 +181,6 @@ void TagsWidget::_show_summary()
 
 void TagsWidget::_show_modbus(const std::vector<int>& row_of)
 {
-    static const QString table_names[] = {
-        QStringLiteral("Coil"), QStringLiteral("Entrada discreta"),
-        QStringLiteral("Registro de entrada"), QStringLiteral("Registro de retención")};
     const modbus::ModbusMap map = modbus::map_of(*project_);
     QHash<QString, const modbus::MapEntry*> by_name;
     by_name.reserve(static_cast<qsizetype>(map.entries.size()));
@@ -223,7 +220,7 @@ void TagsWidget::_show_modbus(const std::vector<int>& row_of)
         place.text = QStringLiteral("%1 · %2").arg(e->address).arg(reference);
         place.tip = QStringLiteral("%1 %2 (%3)%4, %5; dirección 0 = %6. Escriba otra dirección "
                                    "o deje la celda vacía para la automática.%7")
-                        .arg(table_names[static_cast<int>(e->table)])
+                        .arg(modbus::table_title(e->table))
                         .arg(e->address)
                         .arg(reference)
                         .arg(e->count > 1 ? QStringLiteral(" y %1 más").arg(e->count - 1)

@@ -439,6 +439,21 @@ QString table_name(Table table)
     return {};
 }
 
+QString table_title(Table table)
+{
+    switch (table) {
+    case Table::Coil:
+        return QStringLiteral("Coil");
+    case Table::DiscreteInput:
+        return QStringLiteral("Entrada discreta");
+    case Table::InputRegister:
+        return QStringLiteral("Registro de entrada");
+    case Table::HoldingRegister:
+        return QStringLiteral("Registro de retención");
+    }
+    return {};
+}
+
 QString reference(Table table, int address)
 {
     int prefix = 0;

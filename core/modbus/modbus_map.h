@@ -81,6 +81,9 @@ QStringList config_errors(const Project& project);
 
 // "coil", "discrete_input", "input_register", "holding_register".
 QString table_name(Table table);
+// As the studio shows it: "Coil", "Entrada discreta", "Registro de entrada", "Registro de
+// retención".
+QString table_title(Table table);
 // The 1-based reference of an address: 00001, 10001, 30001, 40001 for address 0; six digits
 // from address 9999 on (400001 … 465536).
 QString reference(Table table, int address);

@@ -14,27 +14,6 @@ std::uint16_t u16(const QByteArray& b, qsizetype at)
                                       static_cast<std::uint8_t>(b[at + 1]) << 8);
 }
 
-int value_size(EntryType t, int double_size)
-{
-    switch (t) {
-    case EntryType::Bool:
-        return 0; // a bit
-    case EntryType::Byte:
-    case EntryType::Sbyte:
-        return 1;
-    case EntryType::Int:
-    case EntryType::Word:
-        return 2;
-    case EntryType::Dint:
-    case EntryType::Dword:
-    case EntryType::Real:
-        return 4;
-    case EntryType::Lreal:
-        return double_size;
-    }
-    return -1;
-}
-
 template <typename T> T load(const char* p)
 {
     T v;
@@ -69,6 +48,27 @@ QString print_value(EntryType t, const char* p, int double_size)
 }
 
 } // namespace
+
+int value_size(EntryType t, int double_size)
+{
+    switch (t) {
+    case EntryType::Bool:
+        return 0; // a bit
+    case EntryType::Byte:
+    case EntryType::Sbyte:
+        return 1;
+    case EntryType::Int:
+    case EntryType::Word:
+        return 2;
+    case EntryType::Dint:
+    case EntryType::Dword:
+    case EntryType::Real:
+        return 4;
+    case EntryType::Lreal:
+        return double_size;
+    }
+    return -1;
+}
 
 QString CatalogEntry::type_name() const
 {

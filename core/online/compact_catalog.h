@@ -80,6 +80,10 @@ struct Catalog
     int double_size = 8; // bytes of an LREAL on the board
 };
 
+// Bytes a value of type t takes after a frame's bit fields (a BOOL goes as a bit: 0); -1 for
+// a type the bridge has no code for. double_size is the catalog's (checked to be 4 or 8).
+int value_size(EntryType t, int double_size);
+
 class CatalogReader
 {
 public:

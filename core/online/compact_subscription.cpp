@@ -27,28 +27,6 @@ template <typename T> T load(const char* p)
     return v;
 }
 
-// Bytes a value takes after the bit fields (BOOLs go as bits); -1 for an unknown type.
-int packed_size(EntryType t, int double_size)
-{
-    switch (t) {
-    case EntryType::Bool:
-        return 0;
-    case EntryType::Byte:
-    case EntryType::Sbyte:
-        return 1;
-    case EntryType::Int:
-    case EntryType::Word:
-        return 2;
-    case EntryType::Dint:
-    case EntryType::Dword:
-    case EntryType::Real:
-        return 4;
-    case EntryType::Lreal:
-        return double_size == 4 || double_size == 8 ? double_size : -1;
-    }
-    return -1;
-}
-
 double number(EntryType t, const char* p, int double_size)
 {
     switch (t) {
@@ -138,7 +116,7 @@ std::optional<Sample> read_sample(const Frame& frame, const Catalog& catalog,
         if (e < 0 || e >= static_cast<int>(catalog.entries.size()))
             return std::nullopt;
         const int s =
-            packed_size(catalog.entries[static_cast<size_t>(e)].type, catalog.double_size);
+            value_size(catalog.entries[static_cast<size_t>(e)].type, catalog.double_size);
         if (s < 0)
             return std::nullopt;
         size += s;
@@ -163,7 +141,7 @@ std::optional<Sample> read_sample(const Frame& frame, const Catalog& catalog,
             v.value = (bools >> bit++) & 1 ? 1.0 : 0.0;
         } else {
             v.value = number(t, p.constData() + at, catalog.double_size);
-            at += packed_size(t, catalog.double_size);
+            at += value_size(t, catalog.double_size);
         }
         sample.values.push_back(v);
     }
