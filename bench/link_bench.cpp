@@ -74,6 +74,9 @@ Project image_project(int* image_bytes)
 {
     Project p = bench::realistic_project();
     p.name = QStringLiteral("KIVO_Link_Bench");
+    // The realistic project with a near-limit image no longer fits an Uno's flash beside both
+    // forms of the link: a Mega carries it (the same 115200-baud line).
+    p.fqbn = QStringLiteral("arduino:avr:mega");
     unsigned seed = 2026;
     int size = project_archive(p).compressed.size();
     // Coarse steps, then single words, never past the limit.
@@ -380,7 +383,8 @@ std::vector<Row> readback_rows(const ArduinoCLI& cli, const QString& folder, int
     Row frames;
     frames.budget = 1.3;
     frames.figure = QStringLiteral("read-back %1 B frames / raw line time").arg(image_bytes);
-    VirtualBoardProcess board({}, {QStringLiteral("--no-open-reset")});
+    VirtualBoardProcess board({}, {QStringLiteral("--board"), QStringLiteral("mega"),
+                                   QStringLiteral("--no-open-reset")});
     if (!prepare(cli, p, folder, board, &text.error)) {
         frames.error = text.error;
         return {text, frames};
@@ -508,7 +512,7 @@ int main(int argc, char** argv)
         rows.push_back(r);
 
     int missed = 0;
-    std::printf("Link benchmark, virtual Uno at 115200 baud, against the line time of the bytes "
+    std::printf("Link benchmark, virtual Uno (read-back: Mega) at 115200 baud, against the line time of the bytes "
                 "moved (10 bits per byte)\n");
     std::printf("| %-42s | %-26s | %-6s | %-9s | %s\n", "figure", "measured", "ratio", "budget",
                 "result");
