@@ -2444,7 +2444,8 @@ private:
             const bool isBool = typeOf(flags) == T_BOOL;
             const uint8_t size = isBool ? 0 : (uint8_t)typeSize(flags);
             const uint8_t nb = (uint8_t)(bools + isBool);
-            if (4 + ((n + 8) >> 3) + ((nb + 7) >> 3) + bytes + size > room)
+            if ((uint8_t)(4 + (uint8_t)((uint8_t)(n + 8) >> 3) + (uint8_t)((uint8_t)(nb + 7) >> 3) +
+                          bytes + size) > room)
                 break;
             ++n;
             bools = nb;
