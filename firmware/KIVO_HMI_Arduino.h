@@ -2951,14 +2951,15 @@ private:
         if (_reply == R_NONE)
             return;
         c.next = token;
-        c.lo = 0;
+        // The reply's state (what lies between the tokens and the memory) starts at zero.
+        memset((uint8_t*)&c + offsetof(ChangeRun, lo), 0,
+               offsetof(ChangeRun, snap) - offsetof(ChangeRun, lo));
         c.top = KIVO_HMI_CHANGE_BYTES;
         c.boolMask = 3;
-        c.sum1 = 0;
-        c.sum2 = 0;
-        c.len = 0;
-        c.head = whole ? (uint8_t)CHG_WHOLE : (uint8_t)0;
-        c.place = whole ? 0 : count() > 255 ? 2 : 1;
+        if (whole)
+            c.head = CHG_WHOLE;
+        else
+            c.place = count() > 255 ? 2 : 1;
         // Room for the CRC and the check after the entries.
         c.room = (uint8_t)(bodyRoom() - 4);
     }
