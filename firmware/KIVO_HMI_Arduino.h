@@ -2935,7 +2935,6 @@ private:
         uint8_t len;        // of the frame being filled; 0: none
         uint8_t bools;      // BOOLs in it
         uint8_t place;      // bytes of an entry's place: 0 in a whole reply, 1, or 2
-        uint8_t room;       // what a frame's entries may fill
         uint8_t snap[KIVO_HMI_CHANGE_BYTES > 0 ? KIVO_HMI_CHANGE_BYTES : 1];
     };
 
@@ -2960,8 +2959,6 @@ private:
             c.head = CHG_WHOLE;
         else
             c.place = count() > 255 ? 2 : 1;
-        // Room for the CRC and the check after the entries.
-        c.room = (uint8_t)(bodyRoom() - 4);
     }
 
     // The frame being filled: head, token (2), n, forced bits (2), BOOL bits (2), then for a
@@ -2990,7 +2987,9 @@ private:
                 return CHG_SCANNING; // the comparison goes on in the next call
             uint8_t val[sizeof(Value)];
             const uint8_t size = packValue(i, val);
-            if (!changeEntry(c, b, val, i, (uint8_t)(size | (forceOf(i) ? FORCED_ENTRY : 0))))
+            // Room for the CRC and the check after the entries.
+            if (!changeEntry(c, b, val, i, (uint8_t)(size | (forceOf(i) ? FORCED_ENTRY : 0)),
+                             (uint8_t)(bodyRoom() - 4)))
                 break; // this entry opens the next frame
             _item = (uint16_t)(i + 1);
         }
@@ -3036,13 +3035,13 @@ private:
     static const uint8_t FORCED_ENTRY = 0x80; // with an entry's value size: it is forced
 
     // One entry (its value as packValue gives it, its size and FORCED_ENTRY) against what
-    // was sent: into the frame when it changed (or the reply is whole), then into the check.
+    // was sent, `room` what the frame's entries may fill: into the frame when it changed (or the reply is whole), then into the check.
     // False when it changed but the frame has no room for it. Static and not specialised:
     // what it touches is reached from two pointers, which costs less code on AVR than the
     // bridge's far members.
     __attribute__((noinline, noclone)) static bool changeEntry(ChangeRun& c, uint8_t* b,
                                                                const uint8_t* val, uint16_t i,
-                                                               uint8_t kind)
+                                                               uint8_t kind, uint8_t room)
     {
         const uint8_t size = kind & 0x0F;
         const uint8_t forced = kind >> 7;
@@ -3083,7 +3082,7 @@ private:
         if (changed || !c.place) {
             const uint8_t n = b[CHG_N];
             uint8_t len = c.len;
-            if (n == 16 || (uint8_t)(len + c.place + size) > c.room)
+            if (n == 16 || (uint8_t)(len + c.place + size) > room)
                 return false;
             if (c.place) {
                 b[len++] = (uint8_t)i;
