@@ -3035,10 +3035,10 @@ private:
     static const uint8_t FORCED_ENTRY = 0x80; // with an entry's value size: it is forced
 
     // One entry (its value as packValue gives it, its size and FORCED_ENTRY) against what
-    // was sent, `room` what the frame's entries may fill: into the frame when it changed (or the reply is whole), then into the check.
-    // False when it changed but the frame has no room for it. Static and not specialised:
-    // what it touches is reached from two pointers, which costs less code on AVR than the
-    // bridge's far members.
+    // was sent: into the frame when it changed (or the reply is whole), then into the check.
+    // False when it changed but the frame has no room for it (`room`: what the frame's
+    // entries may fill). Static and not specialised: what it touches is reached from two
+    // pointers, which costs less code on AVR than the bridge's far members.
     __attribute__((noinline, noclone)) static bool changeEntry(ChangeRun& c, uint8_t* b,
                                                                const uint8_t* val, uint16_t i,
                                                                uint8_t kind, uint8_t room)
