@@ -2967,7 +2967,7 @@ private:
 
     // Compares up to KIVO_HMI_CHANGE_PIECE entries with what was sent and puts those that
     // changed into the frame being filled; the last frame ends with the check.
-    __attribute__((noinline)) uint8_t changesStep()
+    uint8_t changesStep()
     {
         ChangeRun& c = _chg;
         const uint16_t total = count();
@@ -3000,8 +3000,7 @@ private:
     }
 
     // The head of a new frame.
-    __attribute__((noinline, noclone)) static void openChanges(ChangeRun& c, uint8_t* b,
-                                                               uint16_t item)
+    __attribute__((noclone)) static void openChanges(ChangeRun& c, uint8_t* b, uint16_t item)
     {
         memset(b, 0, CHG_FIRST);
         b[0] = F_CHANGES_PART;
