@@ -2919,6 +2919,13 @@ private:
         CHG_NO_ROOM = 0x40 // in _chg.head: _chg.snap was too small for this registry
     };
 
+// The changed-only steps below are kept general, not specialised for the one bridge object
+// (GCC's noclone; other compilers have no such pass to stop).
+#if defined(__GNUC__) && !defined(__clang__)
+#define KIVO_HMI_NOCLONE __attribute__((noclone))
+#else
+#define KIVO_HMI_NOCLONE
+#endif
 #if KIVO_HMI_CHANGE_BYTES < 256
     typedef uint8_t ChangeAt;
 #else
@@ -3000,7 +3007,7 @@ private:
     }
 
     // The head of a new frame.
-    __attribute__((noclone)) static void openChanges(ChangeRun& c, uint8_t* b, uint16_t item)
+    KIVO_HMI_NOCLONE static void openChanges(ChangeRun& c, uint8_t* b, uint16_t item)
     {
         memset(b, 0, CHG_FIRST);
         b[0] = F_CHANGES_PART;
@@ -3014,8 +3021,8 @@ private:
     }
 
     // Closes the frame being filled (the last one with the check); its length.
-    __attribute__((noinline, noclone)) static uint8_t closeChanges(ChangeRun& c, uint8_t* b,
-                                                                   bool last)
+    __attribute__((noinline)) KIVO_HMI_NOCLONE static uint8_t closeChanges(ChangeRun& c,
+                                                                            uint8_t* b, bool last)
     {
         const uint8_t head = c.head;
         uint8_t len = c.len;
@@ -3038,9 +3045,10 @@ private:
     // False when it changed but the frame has no room for it (`room`: what the frame's
     // entries may fill). Static and not specialised: what it touches is reached from two
     // pointers, which costs less code on AVR than the bridge's far members.
-    __attribute__((noinline, noclone)) static bool changeEntry(ChangeRun& c, uint8_t* b,
-                                                               const uint8_t* val, uint16_t i,
-                                                               uint8_t kind, uint8_t room)
+    __attribute__((noinline)) KIVO_HMI_NOCLONE static bool changeEntry(ChangeRun& c, uint8_t* b,
+                                                                        const uint8_t* val,
+                                                                        uint16_t i, uint8_t kind,
+                                                                        uint8_t room)
     {
         const uint8_t size = kind & 0x0F;
         const uint8_t forced = kind >> 7;
