@@ -2495,14 +2495,14 @@ private:
     __attribute__((noinline)) uint8_t packValue(uint16_t i, uint8_t* to) const
     {
         const VarRef v = entryAt(i);
-        Value val;
-        readVar(v, val);
-        if (isBoolType(v.flags)) {
-            *to = val.asByte != 0;
+        const uint8_t t = v.flags & F_TYPE;
+        const uint8_t* p = (const uint8_t*)v.ptr;
+        if (t == T_BOOL || t >= T_BIT0) {
+            *to = t == T_BOOL ? *p != 0 : (*p >> (t - T_BIT0)) & 1;
             return 0;
         }
-        const uint8_t size = (uint8_t)typeSize(v.flags);
-        memcpy(to, &val, size);
+        const uint8_t size = (uint8_t)typeSize(t);
+        memcpy(to, p, size);
         return size;
     }
 
@@ -2983,6 +2983,14 @@ private:
         uint8_t* b = frameBody();
         if (c.len == 0)
             openChanges(c, b, _item);
+        // Which of this call's entries are forced: one walk over the force slots.
+        uint8_t forced[KIVO_HMI_CHANGE_PIECE] = {};
+        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
+            const uint16_t e = _forces[s].entry;
+            const uint16_t k = (uint16_t)(e - 1 - _item);
+            if (e && k < KIVO_HMI_CHANGE_PIECE)
+                forced[k] = FORCED_ENTRY;
+        }
         bool last = false;
         for (uint8_t k = 0;; ++k) {
             const uint16_t i = _item;
@@ -2995,7 +3003,7 @@ private:
             uint8_t val[sizeof(Value)];
             const uint8_t size = packValue(i, val);
             // Room for the CRC and the check after the entries.
-            if (!changeEntry(c, b, val, i, (uint8_t)(size | (forceOf(i) ? FORCED_ENTRY : 0)),
+            if (!changeEntry(c, b, val, i, (uint8_t)(size | forced[k]),
                              (uint8_t)(bodyRoom() - 4)))
                 break; // this entry opens the next frame
             _item = (uint16_t)(i + 1);
