@@ -2444,7 +2444,8 @@ private:
             const bool isBool = typeOf(flags) == T_BOOL;
             const uint8_t size = isBool ? 0 : (uint8_t)typeSize(flags);
             const uint8_t nb = (uint8_t)(bools + isBool);
-            if (4 + ((n + 8) >> 3) + ((nb + 7) >> 3) + bytes + size > room)
+            if ((uint8_t)(4 + (uint8_t)((uint8_t)(n + 8) >> 3) + (uint8_t)((uint8_t)(nb + 7) >> 3) +
+                          bytes + size) > room)
                 break;
             ++n;
             bools = nb;
@@ -2459,7 +2460,7 @@ private:
         for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
             const uint16_t e = _forces[s].entry;
             if (e > first && e - 1 < first + n)
-                forced[(e - 1 - first) >> 3] |= (uint8_t)(1u << ((e - 1 - first) & 7));
+                setBit(forced, (uint8_t)(e - 1 - first));
         }
         const uint8_t len = (uint8_t)(valuesAt + bytes);
         b[len] = valuesAt; // the CRC's place, until the seal
@@ -2474,26 +2475,38 @@ private:
         const uint8_t n = b[3];
         uint8_t* boolBits = b + 4 + ((n + 7) >> 3);
         uint8_t* values = b + b[len];
-        uint8_t mask = 1;
-        for (uint16_t i = first; i < first + n; ++i) {
-            const uint8_t t = flagsAt(i) & F_TYPE;
-            const uint8_t* p = (const uint8_t*)ptrAt(i);
-            if (t == T_BOOL || t >= T_BIT0) {
-                if (t == T_BOOL ? *p != 0 : (*p >> (t - T_BIT0)) & 1)
-                    *boolBits |= mask;
-                mask = (uint8_t)(mask << 1);
-                if (!mask) {
-                    mask = 1;
-                    ++boolBits;
-                }
-            } else {
-                // Straight from the variable: both ends are little-endian.
-                const uint8_t size = (uint8_t)typeSize(t);
-                memcpy(values, p, size);
+        uint8_t bools = 0;
+        for (uint8_t k = 0; k < n; ++k) {
+            // A BOOL's 0 or 1 lands where the next value goes (or in the CRC's place).
+            const uint8_t size = packValue((uint16_t)(first + k), values);
+            if (size) {
                 values += size;
+            } else {
+                if (*values)
+                    setBit(boolBits, bools);
+                ++bools;
             }
         }
     }
+
+    // Entry i's value as the values frames carry it: a BOOL's (a bit entry's too) as 0 or 1
+    // at `to`, returning 0; any other's bytes copied to `to` straight from the variable (both
+    // ends are little-endian), returning how many.
+    __attribute__((noinline)) uint8_t packValue(uint16_t i, uint8_t* to) const
+    {
+        const VarRef v = entryAt(i);
+        const uint8_t t = v.flags & F_TYPE;
+        const uint8_t* p = (const uint8_t*)v.ptr;
+        if (t == T_BOOL || t >= T_BIT0) {
+            *to = t == T_BOOL ? *p != 0 : (*p >> (t - T_BIT0)) & 1;
+            return 0;
+        }
+        const uint8_t size = (uint8_t)typeSize(t);
+        memcpy(to, p, size);
+        return size;
+    }
+
+    static void setBit(uint8_t* bits, uint8_t k) { bits[k >> 3] |= (uint8_t)(1u << (k & 7)); }
 
     // ---- Raw read-back of the project image ----
     //
@@ -2892,7 +2905,7 @@ private:
     // value bytes.
     //
     // What was sent is remembered compactly: two bits (value, forced) per BOOL, counted from
-    // the end of _chgSnap, and an 8-bit hash per other entry, from its start. A change that
+    // the end of _chg.snap, and an 8-bit hash per other entry, from its start. A change that
     // leaves the hash alone is not sent; the check then differs from the client's own, which
     // asks for every value again: a missed change costs a whole reply, never a stale value.
     enum : uint8_t {
@@ -2903,167 +2916,217 @@ private:
         CHG_DONE = 2,     // the reply is over
         CHG_WHOLE = 0x80,
         CHG_LAST = 0x40,
-        CHG_NO_ROOM = 0x40 // in _chgHead: _chgSnap was too small for this registry
+        CHG_NO_ROOM = 0x40 // in _chg.head: _chg.snap was too small for this registry
+    };
+
+// The changed-only steps below are kept general, not specialised for the one bridge object
+// (GCC's noclone; other compilers have no such pass to stop).
+#if defined(__GNUC__) && !defined(__clang__)
+#define KIVO_HMI_NOCLONE __attribute__((noclone))
+#else
+#define KIVO_HMI_NOCLONE
+#endif
+#if KIVO_HMI_CHANGE_BYTES < 256
+    typedef uint8_t ChangeAt;
+#else
+    typedef uint16_t ChangeAt;
+#endif
+    struct ChangeRun {
+        uint16_t token;     // of the last reply sent whole; 0: none
+        uint16_t next;      // of the reply being sent
+        ChangeAt lo;        // hashes kept, from the start of snap
+        ChangeAt top;       // BOOLs are kept below it, from the end: the next in snap[top - 1]
+        uint8_t boolMask;   // at the bits 3 << (2 * k) of that byte
+        uint8_t sum1, sum2; // the check so far
+        uint8_t head;       // whole, no room, the frame's number
+        uint8_t len;        // of the frame being filled; 0: none
+        uint8_t bools;      // BOOLs in it
+        uint8_t place;      // bytes of an entry's place: 0 in a whole reply, 1, or 2
+        uint8_t snap[KIVO_HMI_CHANGE_BYTES > 0 ? KIVO_HMI_CHANGE_BYTES : 1];
     };
 
     void startChanges(const uint8_t* p)
     {
+        ChangeRun& c = _chg;
         const uint16_t acked = (uint16_t)(p[0] | (p[1] << 8));
         const uint16_t token = (uint16_t)(p[2] | (p[3] << 8));
         startFrames(R_CHANGES);
-        const bool whole = acked == 0 || acked != _chgToken || token == 0;
+        const bool whole = acked == 0 || acked != c.token || token == 0;
         // Until this reply is out whole, no client can go on from an older one.
-        _chgToken = 0;
+        c.token = 0;
         if (_reply == R_NONE)
             return;
-        _chgNew = token;
-        _chgHead = whole ? (uint8_t)CHG_WHOLE : (uint8_t)0;
-        _chgLen = 0;
-        _chgByte = 0;
-        _chgBit = 0;
-        _chgSum1 = 0;
-        _chgSum2 = 0;
-    }
-
-    static uint8_t valueHash(const uint8_t* p, uint8_t size, bool forced)
-    {
-        // h * 31 + byte: 31 is odd, so a change of one byte (or of the forced flag alone)
-        // always changes it.
-        uint8_t h = forced ? 0x5A : 0;
-        for (uint8_t i = 0; i < size; ++i)
-            h = (uint8_t)((uint8_t)(h << 5) - h + p[i]);
-        return h;
+        c.next = token;
+        // The reply's state (what lies between the tokens and the memory) starts at zero.
+        memset((uint8_t*)&c + offsetof(ChangeRun, lo), 0,
+               offsetof(ChangeRun, snap) - offsetof(ChangeRun, lo));
+        c.top = KIVO_HMI_CHANGE_BYTES;
+        c.boolMask = 3;
+        if (whole)
+            c.head = CHG_WHOLE;
+        else
+            c.place = count() > 255 ? 2 : 1;
     }
 
     // The frame being filled: head, token (2), n, forced bits (2), BOOL bits (2), then for a
     // whole reply the first entry (2), then the entries.
     enum : uint8_t { CHG_N = 4, CHG_FORCED = 5, CHG_BOOLS = 7, CHG_FIRST = 9 };
 
-    // Closes the frame being filled; the last one ends with the check.
-    __attribute__((noinline)) void closeChanges(bool last)
-    {
-        uint8_t* b = frameBody();
-        uint8_t len = _chgLen;
-        b[1] = (uint8_t)((_chgHead & (CHG_WHOLE | 0x3F)) | (last ? CHG_LAST : 0));
-        if (last) {
-            b[len++] = _chgSum1;
-            b[len++] = _chgSum2;
-        }
-        _lineLen = (uint16_t)(UNSEALED | len); // sealed by the next call (sealPending)
-        _chgHead = (uint8_t)((_chgHead & 0xC0) | ((_chgHead + 1) & 0x3F));
-        _chgLen = 0;
-    }
-
     // Compares up to KIVO_HMI_CHANGE_PIECE entries with what was sent and puts those that
-    // changed into the frame being filled. The state lives in locals while it runs: members
-    // at the far end of the bridge cost code at every touch.
-    __attribute__((noinline)) uint8_t changesStep()
+    // changed into the frame being filled; the last frame ends with the check.
+    uint8_t changesStep()
     {
+        ChangeRun& c = _chg;
         const uint16_t total = count();
-        uint16_t item = _item;
-        if (item > total)
+        if (_item > total)
             return CHG_DONE;
         uint8_t* b = frameBody();
-        uint8_t head = _chgHead;
-        const bool whole = head & CHG_WHOLE;
-        uint8_t len = _chgLen;
-        uint8_t nb = _chgNB;
-        uint16_t byteAt = _chgByte, bitAt = _chgBit;
-        uint8_t s1 = _chgSum1, s2 = _chgSum2;
-        if (len == 0) {
-            memset(b, 0, CHG_FIRST);
-            b[0] = F_CHANGES_PART;
-            put16(b + 2, _chgNew);
-            len = CHG_FIRST;
-            nb = 0;
-            if (whole) {
-                put16(b + CHG_FIRST, item);
-                len = CHG_FIRST + 2;
-            }
+        if (c.len == 0)
+            openChanges(c, b, _item);
+        // Which of this call's entries are forced: one walk over the force slots.
+        uint8_t forced[KIVO_HMI_CHANGE_PIECE] = {};
+        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
+            const uint16_t e = _forces[s].entry;
+            const uint16_t k = (uint16_t)(e - 1 - _item);
+            if (e && k < KIVO_HMI_CHANGE_PIECE)
+                forced[k] = FORCED_ENTRY;
         }
-        // Room for the CRC and the check after the entries.
-        const uint8_t room = (uint8_t)(bodyRoom() - 4);
-        const uint8_t placeBytes = whole ? 0 : total > 255 ? 2 : 1;
-        uint8_t result = CHG_SCANNING;
-        for (uint8_t k = 0; k < KIVO_HMI_CHANGE_PIECE && item < total; ++k) {
-            VarRef v;
-            v.flags = flagsAt(item);
-            v.ptr = ptrAt(item);
-            Value val;
-            readVar(v, val);
-            const bool isBool = isBoolType(v.flags);
-            const uint8_t size = isBool ? 0 : (uint8_t)typeSize(v.flags);
-            const uint8_t forced = forceOf(item) ? 1 : 0;
-            const uint8_t state = (uint8_t)(forced | ((isBool && val.asBool) ? 2 : 0));
-            // Its place in the memory of what was sent: BOOLs from the end, two bits each.
-            uint16_t at = byteAt;
-            uint8_t shift = 0, mask = 0xFF, mark = state;
-            if (isBool) {
-                at = (uint16_t)(KIVO_HMI_CHANGE_BYTES - 1 - (bitAt >> 2));
-                shift = (uint8_t)((bitAt & 3) << 1);
-                mask = 3;
-            } else {
-                mark = valueHash((const uint8_t*)&val, size, forced);
+        bool last = false;
+        for (uint8_t k = 0;; ++k) {
+            const uint16_t i = _item;
+            if (i >= total) {
+                last = true;
+                break;
             }
-            const bool fits =
-                (uint16_t)(byteAt + (isBool ? 0 : 1) + ((bitAt + isBool + 3) >> 2)) <=
-                (uint16_t)KIVO_HMI_CHANGE_BYTES;
-            if (!fits)
-                head |= CHG_NO_ROOM;
-            if (whole || !fits || ((_chgSnap[at] >> shift) & mask) != mark) {
-                const uint8_t n = b[CHG_N];
-                if (n == 16 || len + placeBytes + size > room) {
-                    result = CHG_FRAME; // this entry opens the next frame
-                    break;
-                }
-                if (placeBytes) {
-                    b[len++] = (uint8_t)item;
-                    if (placeBytes == 2)
-                        b[len++] = (uint8_t)(item >> 8);
-                }
-                memcpy(b + len, &val, size);
-                len = (uint8_t)(len + size);
-                if (forced)
-                    b[CHG_FORCED + (n >> 3)] |= (uint8_t)(1u << (n & 7));
-                if (isBool) {
-                    if (val.asBool)
-                        b[CHG_BOOLS + (nb >> 3)] |= (uint8_t)(1u << (nb & 7));
-                    ++nb;
-                }
-                b[CHG_N] = (uint8_t)(n + 1);
-                if (fits)
-                    _chgSnap[at] = (uint8_t)((_chgSnap[at] & ~(mask << shift)) | (mark << shift));
-            }
-            // The check: state byte, then a non-BOOL's bytes.
-            const uint8_t* p = (const uint8_t*)&val;
-            for (int8_t j = -1; j < (int8_t)size; ++j) {
-                s1 = (uint8_t)(s1 + (j < 0 ? state : p[j]));
-                s2 = (uint8_t)(s2 + s1);
-            }
-            if (isBool)
-                ++bitAt;
-            else
-                ++byteAt;
-            ++item;
+            if (k == KIVO_HMI_CHANGE_PIECE)
+                return CHG_SCANNING; // the comparison goes on in the next call
+            uint8_t val[sizeof(Value)];
+            const uint8_t size = packValue(i, val);
+            // Room for the CRC and the check after the entries.
+            if (!changeEntry(c, b, val, i, (uint8_t)(size | forced[k]),
+                             (uint8_t)(bodyRoom() - 4)))
+                break; // this entry opens the next frame
+            _item = (uint16_t)(i + 1);
         }
-        _chgSum1 = s1;
-        _chgSum2 = s2;
-        _chgByte = byteAt;
-        _chgBit = bitAt;
-        _chgNB = nb;
-        _chgLen = len;
-        _chgHead = head;
-        _item = item;
-        if (result == CHG_SCANNING && item < total)
-            return CHG_SCANNING;
-        const bool last = result == CHG_SCANNING;
-        closeChanges(last);
-        if (last) {
+        if (last)
             ++_item; // the next step ends the reply
-            // From now on a client that took this reply whole goes on from it.
-            _chgToken = (head & CHG_NO_ROOM) ? (uint16_t)0 : _chgNew;
-        }
+        _lineLen = (uint16_t)(UNSEALED | closeChanges(c, b, last)); // sealed by the next call
         return CHG_FRAME;
+    }
+
+    // The head of a new frame.
+    KIVO_HMI_NOCLONE static void openChanges(ChangeRun& c, uint8_t* b, uint16_t item)
+    {
+        memset(b, 0, CHG_FIRST);
+        b[0] = F_CHANGES_PART;
+        put16(b + 2, c.next);
+        c.len = CHG_FIRST;
+        c.bools = 0;
+        if (!c.place) {
+            put16(b + CHG_FIRST, item);
+            c.len = CHG_FIRST + 2;
+        }
+    }
+
+    // Closes the frame being filled (the last one with the check); its length.
+    __attribute__((noinline)) KIVO_HMI_NOCLONE static uint8_t closeChanges(ChangeRun& c,
+                                                                            uint8_t* b, bool last)
+    {
+        const uint8_t head = c.head;
+        uint8_t len = c.len;
+        b[1] = (uint8_t)((head & (CHG_WHOLE | 0x3F)) | (last ? CHG_LAST : 0));
+        if (last) {
+            b[len++] = c.sum1;
+            b[len++] = c.sum2;
+            // From now on a client that took this reply whole goes on from it.
+            c.token = (head & CHG_NO_ROOM) ? (uint16_t)0 : c.next;
+        }
+        c.head = (uint8_t)((head & 0xC0) | ((head + 1) & 0x3F));
+        c.len = 0;
+        return len;
+    }
+
+    static const uint8_t FORCED_ENTRY = 0x80; // with an entry's value size: it is forced
+
+    // One entry (its value as packValue gives it, its size and FORCED_ENTRY) against what
+    // was sent: into the frame when it changed (or the reply is whole), then into the check.
+    // False when it changed but the frame has no room for it (`room`: what the frame's
+    // entries may fill). Static and not specialised: what it touches is reached from two
+    // pointers, which costs less code on AVR than the bridge's far members.
+    __attribute__((noinline)) KIVO_HMI_NOCLONE static bool changeEntry(ChangeRun& c, uint8_t* b,
+                                                                        const uint8_t* val,
+                                                                        uint16_t i, uint8_t kind,
+                                                                        uint8_t room)
+    {
+        const uint8_t size = kind & 0x0F;
+        const uint8_t forced = kind >> 7;
+        uint8_t state = forced;
+        if (!size)
+            state |= (uint8_t)(val[0] << 1);
+        // The check (state byte, then a non-BOOL's bytes) and the hash, h * 31 + byte: 31 is
+        // odd, so a change of one byte (or of the forced flag alone) always changes it.
+        uint8_t s1 = (uint8_t)(c.sum1 + state);
+        uint8_t s2 = (uint8_t)(c.sum2 + s1);
+        uint8_t mark = forced ? 0x5A : 0;
+        for (uint8_t j = 0; j < size; ++j) {
+            s1 = (uint8_t)(s1 + val[j]);
+            s2 = (uint8_t)(s2 + s1);
+            mark = (uint8_t)((uint8_t)(mark << 5) - mark + val[j]);
+        }
+        // Its place in the memory of what was sent: a hash byte, or a BOOL's two bits. A
+        // hash takes a byte no BOOL uses. Once an entry finds no room, none after it does.
+        uint8_t mask = 0xFF;
+        ChangeAt at = c.lo;
+        uint8_t need = c.boolMask != 3;
+        if (!size) {
+            mask = c.boolMask;
+            mark = (uint8_t)(state * (mask & 0x55));
+            at = (ChangeAt)(c.top - 1);
+            need = 0;
+        }
+        const bool keep = !(c.head & CHG_NO_ROOM) && (ChangeAt)(c.top - c.lo) > need;
+        uint8_t now = 0;
+        bool changed = true;
+        if (keep) {
+            const uint8_t old = c.snap[at];
+            now = (uint8_t)((old & ~mask) | mark);
+            changed = now != old;
+        } else {
+            c.head |= CHG_NO_ROOM;
+        }
+        if (changed || !c.place) {
+            const uint8_t n = b[CHG_N];
+            uint8_t len = c.len;
+            if (n == 16 || (uint8_t)(len + c.place + size) > room)
+                return false;
+            if (c.place) {
+                b[len++] = (uint8_t)i;
+                if (c.place == 2)
+                    b[len++] = (uint8_t)(i >> 8);
+            }
+            memcpy(b + len, val, size);
+            c.len = (uint8_t)(len + size);
+            if (forced)
+                setBit(b + CHG_FORCED, n);
+            if (!size) {
+                if (val[0])
+                    setBit(b + CHG_BOOLS, c.bools);
+                ++c.bools;
+            }
+            b[CHG_N] = (uint8_t)(n + 1);
+        }
+        c.sum1 = s1;
+        c.sum2 = s2;
+        if (keep) {
+            c.snap[at] = now;
+            if (size) {
+                ++c.lo;
+            } else if (!(c.boolMask = (uint8_t)(c.boolMask << 2))) {
+                c.boolMask = 3;
+                --c.top;
+            }
+        }
+        return true;
     }
 #endif
 
@@ -3130,15 +3193,7 @@ private:
 #endif
 #if KIVO_HMI_CHANGES
     // Changed-only values: what was sent, and the reply being sent.
-    uint8_t _chgSnap[KIVO_HMI_CHANGE_BYTES > 0 ? KIVO_HMI_CHANGE_BYTES : 1];
-    uint16_t _chgToken = 0; // of the last reply sent whole; 0: none
-    uint16_t _chgNew = 0;   // of the reply being sent
-    uint16_t _chgByte = 0;  // hashes compared so far
-    uint16_t _chgBit = 0;   // BOOLs compared so far
-    uint8_t _chgSum1 = 0, _chgSum2 = 0; // the check so far
-    uint8_t _chgHead = 0;   // whole, no room, the frame's number
-    uint8_t _chgLen = 0;    // of the frame being filled; 0: none
-    uint8_t _chgNB = 0;     // BOOLs in it
+    ChangeRun _chg = {};
 #endif
 #if KIVO_HMI_STREAM_REPLIES
     bool _inputCall; // the last call took input, so this one writes
