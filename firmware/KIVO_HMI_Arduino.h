@@ -8,6 +8,10 @@
 //                            KIVO_HMI_MAX_VARS; a sketch whose registry is one flash table
 //                            handed over with setRegistry() needs none)
 //   KIVO_HMI_MAX_FORCES      entries that can be forced at the same time (default 16)
+//   KIVO_HMI_FORCE_BYTES     RAM for the values of the forces: twice the size of each forced
+//                            entry, its forced value and the one from before (default room
+//                            for KIVO_HMI_MAX_FORCES entries of the largest type; the
+//                            generator gives what its project's largest forceable tags need)
 //   KIVO_HMI_FORCE_BITS      tags declared as KivoTag (see below): one hold bit each (default 0)
 //   KIVO_HMI_RX_BUFFER       receive buffer in characters, terminator included (default 160)
 //   KIVO_HMI_STREAM_REPLIES  1: poll() writes only what the stream's transmit buffer has room
@@ -51,7 +55,7 @@
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
 // constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
 // entry is five bytes (name, pointer, packed flags); names may live in flash (pass F("name")).
-// Force and restore values exist only for the entries being forced, in a fixed pool.
+// Force and restore values exist only for the entries being forced, packed in a fixed pool.
 
 #ifndef KIVO_HMI_ARDUINO_H
 #define KIVO_HMI_ARDUINO_H
@@ -73,6 +77,9 @@
 #endif
 #ifndef KIVO_HMI_MAX_FORCES
 #define KIVO_HMI_MAX_FORCES 16
+#endif
+#ifndef KIVO_HMI_FORCE_BYTES
+#define KIVO_HMI_FORCE_BYTES (KIVO_HMI_MAX_FORCES * 2 * (sizeof(double) > 4 ? sizeof(double) : 4))
 #endif
 #ifndef KIVO_HMI_RX_BUFFER
 #define KIVO_HMI_RX_BUFFER 160
@@ -188,6 +195,8 @@ static_assert(KIVO_HMI_RAM_VARS >= 0 && KIVO_HMI_RAM_VARS <= KIVO_HMI_MAX_VARS,
               "KIVO_HMI_RAM_VARS must be between 0 and KIVO_HMI_MAX_VARS");
 static_assert(KIVO_HMI_MAX_FORCES >= 1 && KIVO_HMI_MAX_FORCES <= 255,
               "KIVO_HMI_MAX_FORCES must be between 1 and 255");
+static_assert((uint32_t)(KIVO_HMI_FORCE_BYTES) >= 2 && (uint32_t)(KIVO_HMI_FORCE_BYTES) <= 65535UL,
+              "KIVO_HMI_FORCE_BYTES must be between 2 and 65535");
 static_assert(KIVO_HMI_RX_BUFFER >= 2 && KIVO_HMI_RX_BUFFER <= 256,
               "KIVO_HMI_RX_BUFFER must be between 2 and 256");
 #if KIVO_HMI_FRAMES
@@ -469,26 +478,28 @@ public:
 
     void applyForces()
     {
-        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
-            const ForceSlot& slot = _forces[s];
-            if (!slot.entry)
-                continue;
-            writeVar(entryAt((uint16_t)(slot.entry - 1)), slot.force);
+        const uint8_t* p = _forceValues;
+        for (const ForceSlot* s = _forces; s < _forces + KIVO_HMI_MAX_FORCES && s->entry; ++s) {
+            const VarRef v = entryAt((uint16_t)(s->entry - 1));
+            storeVar(v, p);
+            p += 2 * typeSize(v.flags);
         }
     }
 
-    // Ends every force in registration order, restoring the values held before them.
+    // Ends every force in registration order (the slots' order), restoring the values held
+    // before them.
     void clearAllForces()
     {
-        for (;;) {
-            ForceSlot* first = 0;
-            for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s)
-                if (_forces[s].entry && (!first || _forces[s].entry < first->entry))
-                    first = &_forces[s];
-            if (!first)
-                return;
-            unforce(*first);
+        const uint8_t* p = _forceValues;
+        for (const ForceSlot* s = _forces; s < _forces + KIVO_HMI_MAX_FORCES && s->entry; ++s) {
+            const uint16_t i = (uint16_t)(s->entry - 1);
+            const VarRef v = entryAt(i);
+            const uint8_t size = (uint8_t)typeSize(v.flags);
+            setHeld(i, false);
+            storeVar(v, p + size);
+            p += 2 * size;
         }
+        memset(_forces, 0, sizeof _forces);
     }
 
     // Takes what the stream holds, answers complete requests in order and writes as much of
@@ -679,11 +690,17 @@ private:
         double asLreal;
     };
 
-    // entry: the forced entry's index plus one; 0 for a free slot.
+    // entry: the forced entry's index plus one; 0 for a free slot. The slots in use come
+    // first, in entry order; their values follow each other in _forceValues, in that order:
+    // per slot the forced value, then the value from before the force, each in the entry's
+    // own size (a byte for a BOOL).
+#if KIVO_HMI_MAX_VARS <= 255
+    typedef uint8_t ForceEntry;
+#else
+    typedef uint16_t ForceEntry;
+#endif
     struct ForceSlot {
-        uint16_t entry;
-        Value force;
-        Value restore;
+        ForceEntry entry;
     };
 
     // What is being sent. Lists go entry by entry; the others are one line.
@@ -811,24 +828,28 @@ private:
     static size_t typeSize(uint8_t flags) { return typeInfo(flags) & KIVO_HMI_SIZE_MASK; }
 
     // A variable's value into or out of a Value, a bit entry touching only its bit.
-    static void readVar(const VarRef& v, Value& out)
+    static void readVar(const VarRef& v, Value& out) { loadVar(v, (uint8_t*)&out); }
+    static void writeVar(const VarRef& v, const Value& in) { storeVar(v, (const uint8_t*)&in); }
+
+    // The same with the value in typeSize() bytes anywhere (a bit entry's: one byte, 0 or 1).
+    static void loadVar(const VarRef& v, uint8_t* out)
     {
         const uint8_t t = v.flags & F_TYPE;
         if (t >= T_BIT0)
-            out.asBool = (*(const uint8_t*)v.ptr >> (t - T_BIT0)) & 1;
+            *out = (*(const uint8_t*)v.ptr >> (t - T_BIT0)) & 1;
         else
-            memcpy(&out, v.ptr, typeSize(v.flags));
+            memcpy(out, v.ptr, typeSize(v.flags));
     }
 
-    static void writeVar(const VarRef& v, const Value& in)
+    static void storeVar(const VarRef& v, const uint8_t* in)
     {
         const uint8_t t = v.flags & F_TYPE;
         if (t >= T_BIT0) {
             const uint8_t mask = (uint8_t)(1u << (t - T_BIT0));
             uint8_t* byte = (uint8_t*)v.ptr;
-            *byte = in.asBool ? (uint8_t)(*byte | mask) : (uint8_t)(*byte & ~mask);
+            *byte = *in ? (uint8_t)(*byte | mask) : (uint8_t)(*byte & ~mask);
         } else {
-            memcpy(v.ptr, &in, typeSize(v.flags));
+            memcpy(v.ptr, in, typeSize(v.flags));
         }
     }
 
@@ -944,14 +965,6 @@ private:
         return 0;
     }
 
-    ForceSlot* freeForce()
-    {
-        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s)
-            if (!_forces[s].entry)
-                return &_forces[s];
-        return 0;
-    }
-
     // The first forced entry at or after index; count() when there is none.
     uint16_t nextForced(uint16_t index) const
     {
@@ -964,24 +977,57 @@ private:
         return best;
     }
 
-    // Lets go of entry i when it is forced (nothing otherwise).
-    void release(uint16_t i)
+    // The bytes that a slot's values take.
+    uint8_t forceBytes(const ForceSlot& slot) const
     {
-        ForceSlot* slot = forceOf(i);
-        if (slot)
-            unforce(*slot);
+        return (uint8_t)(2 * typeSize(flagsAt((uint16_t)(slot.entry - 1))));
     }
 
-    void unforce(ForceSlot& slot)
+    // Walks the slots in use: the slot of entry e (its index plus one), or the place where
+    // it goes (the slots stay in entry order), and where its values are; also where the slots
+    // and the values in use end.
+    __attribute__((noinline)) ForceSlot* findForce(uint16_t e, uint8_t*& at, uint8_t*& used,
+                                                   ForceSlot*& last)
     {
-        const uint16_t i = (uint16_t)(slot.entry - 1);
+        ForceSlot* slot = 0;
+        ForceSlot* s = _forces;
+        uint8_t* p = _forceValues;
+        for (; s < _forces + KIVO_HMI_MAX_FORCES && s->entry; ++s) {
+            if (!slot && s->entry >= e) {
+                slot = s;
+                at = p;
+            }
+            p += forceBytes(*s);
+        }
+        if (!slot) {
+            slot = s;
+            at = p;
+        }
+        used = p;
+        last = s;
+        return slot;
+    }
+
+    // Lets go of entry i when it is forced (nothing otherwise): the value from before the
+    // force back, the hold bit off; the slots after it move down, their values with them.
+    void release(uint16_t i)
+    {
+        uint8_t *p, *used;
+        ForceSlot* last;
+        ForceSlot* slot = findForce((uint16_t)(i + 1), p, used, last);
+        if (slot == last || slot->entry != i + 1)
+            return;
+        const VarRef v = entryAt(i);
+        const uint8_t size = (uint8_t)typeSize(v.flags);
         setHeld(i, false);
-        writeVar(entryAt(i), slot.restore);
-        slot.entry = 0;
+        storeVar(v, p + size);
+        memmove(p, p + 2 * size, (size_t)(used - p - 2 * size));
+        memmove(slot, slot + 1, (size_t)(last - slot - 1) * sizeof *slot);
+        (last - 1)->entry = 0;
     }
 
     // The hold bit of entry i, when it has one (see KivoTag).
-    void setHeld(uint16_t i, bool on)
+    __attribute__((noinline)) void setHeld(uint16_t i, bool on)
     {
 #if KIVO_HMI_FORCE_BITS > 0
 #ifdef __AVR__
@@ -1970,16 +2016,22 @@ private:
     const char* commitWrite(WriteKind kind, uint16_t i, const VarRef& v, const Value& val)
     {
         if (kind == W_FORCE) {
-            ForceSlot* slot = forceOf(i);
-            if (!slot) {
-                slot = freeForce();
-                if (!slot)
+            const uint8_t size = (uint8_t)typeSize(v.flags);
+            uint8_t *p, *used;
+            ForceSlot* last;
+            ForceSlot* slot = findForce((uint16_t)(i + 1), p, used, last);
+            if (slot == last || slot->entry != i + 1) {
+                // A new slot there: those after it move up, their values with them.
+                if (last == _forces + KIVO_HMI_MAX_FORCES ||
+                    (size_t)(used - _forceValues) + 2 * size > (size_t)(KIVO_HMI_FORCE_BYTES))
                     return KIVO_HMI_P("FORCE_LIMIT");
-                slot->entry = (uint16_t)(i + 1);
-                readVar(v, slot->restore);
+                memmove(p + 2 * size, p, (size_t)(used - p));
+                memmove(slot + 1, slot, (size_t)(last - slot) * sizeof *slot);
+                slot->entry = (ForceEntry)(i + 1);
+                loadVar(v, p + size);
             }
             writeVar(v, val);
-            readVar(v, slot->force);
+            loadVar(v, p);
             setHeld(i, true);
             return 0;
         }
@@ -3090,6 +3142,7 @@ private:
     uint16_t _rxLen;     // characters in _rx
     uint16_t _rxWaiting; // of those, the complete requests at its start
     ForceSlot _forces[KIVO_HMI_MAX_FORCES];
+    uint8_t _forceValues[KIVO_HMI_FORCE_BYTES];
     // The reply being sent.
     ReplyKind _reply;
     bool _lineOpen;     // a line of it has started
