@@ -285,6 +285,9 @@ private:
     T _v; // the only member: the bridge reads and writes it at the object's address
 };
 
+// The device name when the sketch gives none.
+static const char KIVO_HMI_DEFAULT_NAME[] PROGMEM = "Arduino";
+
 // The engineering line's command words, in KivoHmiBridge's C_ order.
 static const char KIVO_HMI_COMMANDS[] PROGMEM =
     "HELLO\0CAPS\0LIST\0GETALL\0ENGALL\0FORCES\0PROJINFO\0PROJREAD\0GET\0SET\0WRITE\0FORCE\0"
@@ -365,7 +368,7 @@ public:
     }
 
     KivoHmiBridge()
-        : _serial(0), _deviceName("Arduino"), _table(0), _tableCount(0), _ramCount(0),
+        : _serial(0), _deviceName(KIVO_HMI_DEFAULT_NAME), _nameFlash(KIVO_HMI_FLASH_NAMES), _table(0), _tableCount(0), _ramCount(0),
           _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false), _snapText(false),
           _searching(false),
           _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
@@ -391,13 +394,28 @@ public:
 #endif
     }
 
-    void begin(Stream& serial, const char* deviceName = "Arduino")
+    // No name (or a null one) is "Arduino".
+    void begin(Stream& serial, const char* deviceName = 0)
     {
         _serial = &serial;
-        _deviceName = deviceName ? deviceName : "Arduino";
+        _deviceName = deviceName ? deviceName : KIVO_HMI_DEFAULT_NAME;
+        _nameFlash = !deviceName && KIVO_HMI_FLASH_NAMES;
         _rxLen = 0;
         _rxWaiting = 0;
         _reply = R_NONE;
+    }
+
+    // A name given with F("...") stays in flash on AVR. (A template, so that a null name
+    // still takes the overload above.)
+    template <typename N>
+    void begin(Stream& serial, const N* deviceName)
+    {
+        const __FlashStringHelper* name = deviceName; // F("...") names only
+        begin(serial, (const char*)0);
+        if (name) {
+            _deviceName = (const char*)name;
+            _nameFlash = KIVO_HMI_FLASH_NAMES;
+        }
     }
 
     void setProjectImage(const uint8_t* data, uint32_t size, uint32_t crc)
@@ -1519,7 +1537,7 @@ private:
         switch (_reply) {
         case R_HELLO:
             o.textP(KIVO_HMI_P("KIVO|HELLO|1|"));
-            o.text(_deviceName);
+            o.text(_deviceName, _nameFlash);
             return;
         case R_CAPS:
 #if KIVO_HMI_FRAMES
@@ -1535,7 +1553,7 @@ private:
             o.put('|');
             o.number(_projectCrc);
             o.put('|');
-            o.text(_deviceName);
+            o.text(_deviceName, _nameFlash);
             return;
         case R_PROJDATA:
             o.textP(KIVO_HMI_P("KIVO|PROJDATA|"));
@@ -2579,7 +2597,7 @@ private:
             refused = KIVO_HMI_P("NO_PROJECT_IMAGE");
         } else if (length == 0) {
             uint8_t name = 0;
-            while (name < 238 && _deviceName[name])
+            while (name < 238 && nameChar(_deviceName, _nameFlash, name))
                 ++name;
             count = (uint8_t)(9 + name);
         } else if (length == 5) {
@@ -2629,7 +2647,7 @@ private:
             return ((const uint8_t*)&_projectSize)[k - 1];
         if (k < 9)
             return ((const uint8_t*)&_projectCrc)[k - 5];
-        return (uint8_t)_deviceName[k - 9];
+        return (uint8_t)nameChar(_deviceName, _nameFlash, k - 9);
     }
 
     uint8_t imageByte(uint8_t i) const
@@ -3134,6 +3152,7 @@ private:
 
     Stream* _serial;
     const char* _deviceName;
+    bool _nameFlash; // _deviceName is in program memory
     const VarRef* _table;
     uint16_t _tableCount;
     VarRef _vars[KIVO_HMI_RAM_VARS > 0 ? KIVO_HMI_RAM_VARS : 1];
