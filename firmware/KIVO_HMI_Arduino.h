@@ -1886,6 +1886,11 @@ private:
         return start;
     }
 
+    char deviceNameChar(uint8_t i) const
+    {
+        return _nameFlash ? KIVO_HMI_READ_P(_deviceName + i) : _deviceName[i];
+    }
+
     bool noImage() const { return !_projectData || _projectSize == 0; }
 
     // The commands in the order the replies' kinds start with (HELLO to FORCES), then the rest.
@@ -2597,7 +2602,7 @@ private:
             refused = KIVO_HMI_P("NO_PROJECT_IMAGE");
         } else if (length == 0) {
             uint8_t name = 0;
-            while (name < 238 && nameChar(_deviceName, _nameFlash, name))
+            while (name < 238 && deviceNameChar(name))
                 ++name;
             count = (uint8_t)(9 + name);
         } else if (length == 5) {
@@ -2647,7 +2652,7 @@ private:
             return ((const uint8_t*)&_projectSize)[k - 1];
         if (k < 9)
             return ((const uint8_t*)&_projectCrc)[k - 5];
-        return (uint8_t)nameChar(_deviceName, _nameFlash, k - 9);
+        return (uint8_t)deviceNameChar((uint8_t)(k - 9));
     }
 
     uint8_t imageByte(uint8_t i) const
