@@ -11,6 +11,7 @@
 #include "core/importers/arduino_sketch_adapter.h"
 #include "core/model/json.h"
 #include "core/model/project.h"
+#include "core/online/compact_frame.h"
 #include "core/tags/tag_table.h"
 
 #include <QElapsedTimer>
@@ -18,6 +19,8 @@
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -94,6 +97,31 @@ public:
         const QStringList lines = ask(
             request, [](const QString&) { return true; }, timeout_ms);
         return lines.isEmpty() ? QString() : lines.last();
+    }
+
+    // Sends a frame and returns the first good frame that comes back (text around it is
+    // dropped); nullopt when none comes in time.
+    std::optional<compact::Frame> ask_frame(const compact::Frame& request, int timeout_ms = 5000)
+    {
+        send_raw(compact::encode_frame(request));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeout_ms) {
+            for (;;) {
+                const qsizetype open = buffer_.indexOf('\0');
+                const qsizetype close = open < 0 ? -1 : buffer_.indexOf('\0', open + 1);
+                if (close < 0)
+                    break;
+                const compact::DecodedFrame d =
+                    compact::decode_frame(buffer_.mid(open + 1, close - open - 1));
+                buffer_.remove(0, d.ok() ? close + 1 : close);
+                if (d.ok())
+                    return d.frame;
+            }
+            if (serial_.waitForReadyRead(50))
+                buffer_ += serial_.readAll();
+        }
+        return std::nullopt;
     }
 
     void drain()
@@ -432,6 +460,13 @@ TEST(BoardEndToEnd, RealisticProjectForcesItsSixteenLargestTags)
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     EXPECT_EQ(hello, "KIVO|HELLO|1|Planta Norte");
     EXPECT_EQ(field(link.ask_one("KIVO|PROJINFO"), 5), "Planta Norte");
+    // The image information as a frame: offset 0xFFFFFFFF, version, size, CRC, then the name.
+    const std::optional<compact::Frame> info = link.ask_frame({0x09, {}});
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->type, 0x89);
+    EXPECT_EQ(info->payload.mid(0, 5), QByteArray("\xFF\xFF\xFF\xFF\x01", 5));
+    EXPECT_EQ(info->payload.mid(13), QByteArray("Planta Norte"));
+    link.drain();
 
     const struct
     {
