@@ -41,6 +41,10 @@
 //                            stay out of the firmware (default 1; the generator knows)
 //   KIVO_HMI_OWN_DECIMAL     1: reals are read by the bridge's own decimal reader instead of
 //                            strtod (default 1 on AVR, 0 elsewhere)
+//   KIVO_HMI_IMAGE_SIZE      with KIVO_HMI_IMAGE_CRC: the project image is the sketch's own
+//                            constant array KIVO_PROJECT_IMAGE of that size and CRC-32, which
+//                            then costs no RAM (setProjectImage() is not needed and changes
+//                            nothing); the generator gives both
 // While replies stream, what one call of poll() does is bounded (each default in brackets):
 //   KIVO_HMI_RX_PIECE        characters taken from the stream (12)
 //   KIVO_HMI_TX_PIECE        characters of a reply line written (8)
@@ -77,6 +81,13 @@
 #endif
 #ifndef KIVO_HMI_MAX_FORCES
 #define KIVO_HMI_MAX_FORCES 16
+#endif
+#if defined(KIVO_HMI_IMAGE_SIZE) != defined(KIVO_HMI_IMAGE_CRC)
+#error "KIVO_HMI_IMAGE_SIZE and KIVO_HMI_IMAGE_CRC go together"
+#endif
+#ifdef KIVO_HMI_IMAGE_SIZE
+// Defined by the sketch after this header (in program memory on AVR).
+extern const uint8_t KIVO_PROJECT_IMAGE[];
 #endif
 #ifndef KIVO_HMI_FORCE_BYTES
 #define KIVO_HMI_FORCE_BYTES (KIVO_HMI_MAX_FORCES * 2 * (sizeof(double) > 4 ? sizeof(double) : 4))
@@ -372,7 +383,9 @@ public:
           _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false), _snapText(false),
           _searching(false),
           _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
+#ifndef KIVO_HMI_IMAGE_SIZE
           _projectData(0), _projectSize(0), _projectCrc(0),
+#endif
 #ifndef __AVR__
           _heldBase(0),
 #endif
@@ -420,9 +433,15 @@ public:
 
     void setProjectImage(const uint8_t* data, uint32_t size, uint32_t crc)
     {
+#ifdef KIVO_HMI_IMAGE_SIZE
+        (void)data; // the sketch's constant image (see KIVO_HMI_IMAGE_SIZE)
+        (void)size;
+        (void)crc;
+#else
         _projectData = data;
         _projectSize = size;
         _projectCrc = crc;
+#endif
     }
 
     // A registry of count entries in one constant table (in program memory on AVR) that
@@ -1891,7 +1910,11 @@ private:
         return _nameFlash ? KIVO_HMI_READ_P(_deviceName + i) : _deviceName[i];
     }
 
+#ifdef KIVO_HMI_IMAGE_SIZE
+    bool noImage() const { return _projectSize == 0; }
+#else
     bool noImage() const { return !_projectData || _projectSize == 0; }
+#endif
 
     // The commands in the order the replies' kinds start with (HELLO to FORCES), then the rest.
     enum : uint8_t {
@@ -2648,10 +2671,18 @@ private:
             return projectByte(_projOffset + k);
         if (k == 0)
             return 1; // format version
+#ifdef KIVO_HMI_IMAGE_SIZE
+        // Constants: shifted, so that they need no storage.
+        if (k < 5)
+            return (uint8_t)(_projectSize >> (8 * (k - 1)));
+        if (k < 9)
+            return (uint8_t)(_projectCrc >> (8 * (k - 5)));
+#else
         if (k < 5)
             return ((const uint8_t*)&_projectSize)[k - 1];
         if (k < 9)
             return ((const uint8_t*)&_projectCrc)[k - 5];
+#endif
         return (uint8_t)deviceNameChar((uint8_t)(k - 9));
     }
 
@@ -3181,9 +3212,15 @@ private:
     uint8_t _projCount;   // frame error replies: the type refused
     uint32_t _projOffset; // catalog frames: the hash so far
     Value _snap; // the value of the open line
+#ifdef KIVO_HMI_IMAGE_SIZE
+    static constexpr const uint8_t* _projectData = KIVO_PROJECT_IMAGE;
+    static const uint32_t _projectSize = (uint32_t)(KIVO_HMI_IMAGE_SIZE);
+    static const uint32_t _projectCrc = (uint32_t)(KIVO_HMI_IMAGE_CRC);
+#else
     const uint8_t* _projectData;
     uint32_t _projectSize;
     uint32_t _projectCrc;
+#endif
 #if KIVO_HMI_FRAMES
     ImageStream _image; // the read-back frame being sent
 #endif
