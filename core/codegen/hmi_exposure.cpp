@@ -413,7 +413,7 @@ ProjectImageBlock project_image_cpp(const Project& p, GenerationCache* cache)
     lines << QStringLiteral("};");
     lines << QStringLiteral("const uint32_t KIVO_PROJECT_IMAGE_SIZE = %1UL;").arg(n);
     lines << QStringLiteral("const uint32_t KIVO_PROJECT_IMAGE_CRC = %1UL;").arg(archive.crc);
-    return {lines.join(QLatin1Char('\n')), true};
+    return {lines.join(QLatin1Char('\n')), true, static_cast<std::uint32_t>(n), archive.crc};
 }
 
 JsonValue hmi_catalog(const Project& p)

@@ -43,6 +43,8 @@ struct ProjectImageBlock
 {
     QString text;         // the array with its size and CRC, or one comment line
     bool emitted = false; // the KIVO_PROJECT_IMAGE array exists
+    std::uint32_t size = 0; // of the array, when emitted
+    std::uint32_t crc = 0;
 };
 
 // True when the FQBN, in lower case, contains "avr:" (program-memory storage on the board).
