@@ -8,6 +8,10 @@
 //                            KIVO_HMI_MAX_VARS; a sketch whose registry is one flash table
 //                            handed over with setRegistry() needs none)
 //   KIVO_HMI_MAX_FORCES      entries that can be forced at the same time (default 16)
+//   KIVO_HMI_FORCE_BYTES     RAM for the values of the forces: twice the size of each forced
+//                            entry, its forced value and the one from before (default room
+//                            for KIVO_HMI_MAX_FORCES entries of the largest type; the
+//                            generator gives what its project's largest forceable tags need)
 //   KIVO_HMI_FORCE_BITS      tags declared as KivoTag (see below): one hold bit each (default 0)
 //   KIVO_HMI_RX_BUFFER       receive buffer in characters, terminator included (default 160)
 //   KIVO_HMI_STREAM_REPLIES  1: poll() writes only what the stream's transmit buffer has room
@@ -37,6 +41,10 @@
 //                            stay out of the firmware (default 1; the generator knows)
 //   KIVO_HMI_OWN_DECIMAL     1: reals are read by the bridge's own decimal reader instead of
 //                            strtod (default 1 on AVR, 0 elsewhere)
+//   KIVO_HMI_IMAGE_SIZE      with KIVO_HMI_IMAGE_CRC: the project image is the sketch's own
+//                            constant array KIVO_PROJECT_IMAGE of that size and CRC-32, which
+//                            then costs no RAM (setProjectImage() is not needed and changes
+//                            nothing); the generator gives both
 // While replies stream, what one call of poll() does is bounded (each default in brackets):
 //   KIVO_HMI_RX_PIECE        characters taken from the stream (12)
 //   KIVO_HMI_TX_PIECE        characters of a reply line written (8)
@@ -51,7 +59,7 @@
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
 // constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
 // entry is five bytes (name, pointer, packed flags); names may live in flash (pass F("name")).
-// Force and restore values exist only for the entries being forced, in a fixed pool.
+// Force and restore values exist only for the entries being forced, packed in a fixed pool.
 
 #ifndef KIVO_HMI_ARDUINO_H
 #define KIVO_HMI_ARDUINO_H
@@ -73,6 +81,16 @@
 #endif
 #ifndef KIVO_HMI_MAX_FORCES
 #define KIVO_HMI_MAX_FORCES 16
+#endif
+#if defined(KIVO_HMI_IMAGE_SIZE) != defined(KIVO_HMI_IMAGE_CRC)
+#error "KIVO_HMI_IMAGE_SIZE and KIVO_HMI_IMAGE_CRC go together"
+#endif
+#ifdef KIVO_HMI_IMAGE_SIZE
+// Defined by the sketch after this header (in program memory on AVR).
+extern const uint8_t KIVO_PROJECT_IMAGE[];
+#endif
+#ifndef KIVO_HMI_FORCE_BYTES
+#define KIVO_HMI_FORCE_BYTES (KIVO_HMI_MAX_FORCES * 2 * (sizeof(double) > 4 ? sizeof(double) : 4))
 #endif
 #ifndef KIVO_HMI_RX_BUFFER
 #define KIVO_HMI_RX_BUFFER 160
@@ -188,6 +206,8 @@ static_assert(KIVO_HMI_RAM_VARS >= 0 && KIVO_HMI_RAM_VARS <= KIVO_HMI_MAX_VARS,
               "KIVO_HMI_RAM_VARS must be between 0 and KIVO_HMI_MAX_VARS");
 static_assert(KIVO_HMI_MAX_FORCES >= 1 && KIVO_HMI_MAX_FORCES <= 255,
               "KIVO_HMI_MAX_FORCES must be between 1 and 255");
+static_assert((uint32_t)(KIVO_HMI_FORCE_BYTES) >= 2 && (uint32_t)(KIVO_HMI_FORCE_BYTES) <= 65535UL,
+              "KIVO_HMI_FORCE_BYTES must be between 2 and 65535");
 static_assert(KIVO_HMI_RX_BUFFER >= 2 && KIVO_HMI_RX_BUFFER <= 256,
               "KIVO_HMI_RX_BUFFER must be between 2 and 256");
 #if KIVO_HMI_FRAMES
@@ -276,6 +296,9 @@ private:
     T _v; // the only member: the bridge reads and writes it at the object's address
 };
 
+// The device name when the sketch gives none.
+static const char KIVO_HMI_DEFAULT_NAME[] PROGMEM = "Arduino";
+
 // The engineering line's command words, in KivoHmiBridge's C_ order.
 static const char KIVO_HMI_COMMANDS[] PROGMEM =
     "HELLO\0CAPS\0LIST\0GETALL\0ENGALL\0FORCES\0PROJINFO\0PROJREAD\0GET\0SET\0WRITE\0FORCE\0"
@@ -356,11 +379,13 @@ public:
     }
 
     KivoHmiBridge()
-        : _serial(0), _deviceName("Arduino"), _table(0), _tableCount(0), _ramCount(0),
+        : _serial(0), _deviceName(KIVO_HMI_DEFAULT_NAME), _nameFlash(KIVO_HMI_FLASH_NAMES), _table(0), _tableCount(0), _ramCount(0),
           _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false), _snapText(false),
           _searching(false),
           _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
+#ifndef KIVO_HMI_IMAGE_SIZE
           _projectData(0), _projectSize(0), _projectCrc(0),
+#endif
 #ifndef __AVR__
           _heldBase(0),
 #endif
@@ -382,20 +407,41 @@ public:
 #endif
     }
 
-    void begin(Stream& serial, const char* deviceName = "Arduino")
+    // No name (or a null one) is "Arduino".
+    void begin(Stream& serial, const char* deviceName = 0)
     {
         _serial = &serial;
-        _deviceName = deviceName ? deviceName : "Arduino";
+        _deviceName = deviceName ? deviceName : KIVO_HMI_DEFAULT_NAME;
+        _nameFlash = !deviceName && KIVO_HMI_FLASH_NAMES;
         _rxLen = 0;
         _rxWaiting = 0;
         _reply = R_NONE;
     }
 
+    // A name given with F("...") stays in flash on AVR. (A template, so that a null name
+    // still takes the overload above.)
+    template <typename N>
+    void begin(Stream& serial, const N* deviceName)
+    {
+        const __FlashStringHelper* name = deviceName; // F("...") names only
+        begin(serial, (const char*)0);
+        if (name) {
+            _deviceName = (const char*)name;
+            _nameFlash = KIVO_HMI_FLASH_NAMES;
+        }
+    }
+
     void setProjectImage(const uint8_t* data, uint32_t size, uint32_t crc)
     {
+#ifdef KIVO_HMI_IMAGE_SIZE
+        (void)data; // the sketch's constant image (see KIVO_HMI_IMAGE_SIZE)
+        (void)size;
+        (void)crc;
+#else
         _projectData = data;
         _projectSize = size;
         _projectCrc = crc;
+#endif
     }
 
     // A registry of count entries in one constant table (in program memory on AVR) that
@@ -469,26 +515,28 @@ public:
 
     void applyForces()
     {
-        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
-            const ForceSlot& slot = _forces[s];
-            if (!slot.entry)
-                continue;
-            writeVar(entryAt((uint16_t)(slot.entry - 1)), slot.force);
+        const uint8_t* p = _forceValues;
+        for (const ForceSlot* s = _forces; s < _forces + KIVO_HMI_MAX_FORCES && s->entry; ++s) {
+            const VarRef v = entryAt((uint16_t)(s->entry - 1));
+            storeVar(v, p);
+            p += 2 * typeSize(v.flags);
         }
     }
 
-    // Ends every force in registration order, restoring the values held before them.
+    // Ends every force in registration order (the slots' order), restoring the values held
+    // before them.
     void clearAllForces()
     {
-        for (;;) {
-            ForceSlot* first = 0;
-            for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s)
-                if (_forces[s].entry && (!first || _forces[s].entry < first->entry))
-                    first = &_forces[s];
-            if (!first)
-                return;
-            unforce(*first);
+        const uint8_t* p = _forceValues;
+        for (const ForceSlot* s = _forces; s < _forces + KIVO_HMI_MAX_FORCES && s->entry; ++s) {
+            const uint16_t i = (uint16_t)(s->entry - 1);
+            const VarRef v = entryAt(i);
+            const uint8_t size = (uint8_t)typeSize(v.flags);
+            setHeld(i, false);
+            storeVar(v, p + size);
+            p += 2 * size;
         }
+        memset(_forces, 0, sizeof _forces);
     }
 
     // Takes what the stream holds, answers complete requests in order and writes as much of
@@ -679,11 +727,17 @@ private:
         double asLreal;
     };
 
-    // entry: the forced entry's index plus one; 0 for a free slot.
+    // entry: the forced entry's index plus one; 0 for a free slot. The slots in use come
+    // first, in entry order; their values follow each other in _forceValues, in that order:
+    // per slot the forced value, then the value from before the force, each in the entry's
+    // own size (a byte for a BOOL).
+#if KIVO_HMI_MAX_VARS <= 255
+    typedef uint8_t ForceEntry;
+#else
+    typedef uint16_t ForceEntry;
+#endif
     struct ForceSlot {
-        uint16_t entry;
-        Value force;
-        Value restore;
+        ForceEntry entry;
     };
 
     // What is being sent. Lists go entry by entry; the others are one line.
@@ -811,24 +865,28 @@ private:
     static size_t typeSize(uint8_t flags) { return typeInfo(flags) & KIVO_HMI_SIZE_MASK; }
 
     // A variable's value into or out of a Value, a bit entry touching only its bit.
-    static void readVar(const VarRef& v, Value& out)
+    static void readVar(const VarRef& v, Value& out) { loadVar(v, (uint8_t*)&out); }
+    static void writeVar(const VarRef& v, const Value& in) { storeVar(v, (const uint8_t*)&in); }
+
+    // The same with the value in typeSize() bytes anywhere (a bit entry's: one byte, 0 or 1).
+    static void loadVar(const VarRef& v, uint8_t* out)
     {
         const uint8_t t = v.flags & F_TYPE;
         if (t >= T_BIT0)
-            out.asBool = (*(const uint8_t*)v.ptr >> (t - T_BIT0)) & 1;
+            *out = (*(const uint8_t*)v.ptr >> (t - T_BIT0)) & 1;
         else
-            memcpy(&out, v.ptr, typeSize(v.flags));
+            memcpy(out, v.ptr, typeSize(v.flags));
     }
 
-    static void writeVar(const VarRef& v, const Value& in)
+    static void storeVar(const VarRef& v, const uint8_t* in)
     {
         const uint8_t t = v.flags & F_TYPE;
         if (t >= T_BIT0) {
             const uint8_t mask = (uint8_t)(1u << (t - T_BIT0));
             uint8_t* byte = (uint8_t*)v.ptr;
-            *byte = in.asBool ? (uint8_t)(*byte | mask) : (uint8_t)(*byte & ~mask);
+            *byte = *in ? (uint8_t)(*byte | mask) : (uint8_t)(*byte & ~mask);
         } else {
-            memcpy(v.ptr, &in, typeSize(v.flags));
+            memcpy(v.ptr, in, typeSize(v.flags));
         }
     }
 
@@ -944,14 +1002,6 @@ private:
         return 0;
     }
 
-    ForceSlot* freeForce()
-    {
-        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s)
-            if (!_forces[s].entry)
-                return &_forces[s];
-        return 0;
-    }
-
     // The first forced entry at or after index; count() when there is none.
     uint16_t nextForced(uint16_t index) const
     {
@@ -964,24 +1014,57 @@ private:
         return best;
     }
 
-    // Lets go of entry i when it is forced (nothing otherwise).
-    void release(uint16_t i)
+    // The bytes that a slot's values take.
+    uint8_t forceBytes(const ForceSlot& slot) const
     {
-        ForceSlot* slot = forceOf(i);
-        if (slot)
-            unforce(*slot);
+        return (uint8_t)(2 * typeSize(flagsAt((uint16_t)(slot.entry - 1))));
     }
 
-    void unforce(ForceSlot& slot)
+    // Walks the slots in use: the slot of entry e (its index plus one), or the place where
+    // it goes (the slots stay in entry order), and where its values are; also where the slots
+    // and the values in use end.
+    __attribute__((noinline)) ForceSlot* findForce(uint16_t e, uint8_t*& at, uint8_t*& used,
+                                                   ForceSlot*& last)
     {
-        const uint16_t i = (uint16_t)(slot.entry - 1);
+        ForceSlot* slot = 0;
+        ForceSlot* s = _forces;
+        uint8_t* p = _forceValues;
+        for (; s < _forces + KIVO_HMI_MAX_FORCES && s->entry; ++s) {
+            if (!slot && s->entry >= e) {
+                slot = s;
+                at = p;
+            }
+            p += forceBytes(*s);
+        }
+        if (!slot) {
+            slot = s;
+            at = p;
+        }
+        used = p;
+        last = s;
+        return slot;
+    }
+
+    // Lets go of entry i when it is forced (nothing otherwise): the value from before the
+    // force back, the hold bit off; the slots after it move down, their values with them.
+    void release(uint16_t i)
+    {
+        uint8_t *p, *used;
+        ForceSlot* last;
+        ForceSlot* slot = findForce((uint16_t)(i + 1), p, used, last);
+        if (slot == last || slot->entry != i + 1)
+            return;
+        const VarRef v = entryAt(i);
+        const uint8_t size = (uint8_t)typeSize(v.flags);
         setHeld(i, false);
-        writeVar(entryAt(i), slot.restore);
-        slot.entry = 0;
+        storeVar(v, p + size);
+        memmove(p, p + 2 * size, (size_t)(used - p - 2 * size));
+        memmove(slot, slot + 1, (size_t)(last - slot - 1) * sizeof *slot);
+        (last - 1)->entry = 0;
     }
 
     // The hold bit of entry i, when it has one (see KivoTag).
-    void setHeld(uint16_t i, bool on)
+    __attribute__((noinline)) void setHeld(uint16_t i, bool on)
     {
 #if KIVO_HMI_FORCE_BITS > 0
 #ifdef __AVR__
@@ -1473,7 +1556,7 @@ private:
         switch (_reply) {
         case R_HELLO:
             o.textP(KIVO_HMI_P("KIVO|HELLO|1|"));
-            o.text(_deviceName);
+            o.text(_deviceName, _nameFlash);
             return;
         case R_CAPS:
 #if KIVO_HMI_FRAMES
@@ -1489,7 +1572,7 @@ private:
             o.put('|');
             o.number(_projectCrc);
             o.put('|');
-            o.text(_deviceName);
+            o.text(_deviceName, _nameFlash);
             return;
         case R_PROJDATA:
             o.textP(KIVO_HMI_P("KIVO|PROJDATA|"));
@@ -1822,7 +1905,16 @@ private:
         return start;
     }
 
+    char deviceNameChar(uint8_t i) const
+    {
+        return _nameFlash ? KIVO_HMI_READ_P(_deviceName + i) : _deviceName[i];
+    }
+
+#ifdef KIVO_HMI_IMAGE_SIZE
+    bool noImage() const { return _projectSize == 0; }
+#else
     bool noImage() const { return !_projectData || _projectSize == 0; }
+#endif
 
     // The commands in the order the replies' kinds start with (HELLO to FORCES), then the rest.
     enum : uint8_t {
@@ -1970,16 +2062,22 @@ private:
     const char* commitWrite(WriteKind kind, uint16_t i, const VarRef& v, const Value& val)
     {
         if (kind == W_FORCE) {
-            ForceSlot* slot = forceOf(i);
-            if (!slot) {
-                slot = freeForce();
-                if (!slot)
+            const uint8_t size = (uint8_t)typeSize(v.flags);
+            uint8_t *p, *used;
+            ForceSlot* last;
+            ForceSlot* slot = findForce((uint16_t)(i + 1), p, used, last);
+            if (slot == last || slot->entry != i + 1) {
+                // A new slot there: those after it move up, their values with them.
+                if (last == _forces + KIVO_HMI_MAX_FORCES ||
+                    (size_t)(used - _forceValues) + 2 * size > (size_t)(KIVO_HMI_FORCE_BYTES))
                     return KIVO_HMI_P("FORCE_LIMIT");
-                slot->entry = (uint16_t)(i + 1);
-                readVar(v, slot->restore);
+                memmove(p + 2 * size, p, (size_t)(used - p));
+                memmove(slot + 1, slot, (size_t)(last - slot) * sizeof *slot);
+                slot->entry = (ForceEntry)(i + 1);
+                loadVar(v, p + size);
             }
             writeVar(v, val);
-            readVar(v, slot->force);
+            loadVar(v, p);
             setHeld(i, true);
             return 0;
         }
@@ -2540,7 +2638,7 @@ private:
             refused = KIVO_HMI_P("NO_PROJECT_IMAGE");
         } else if (length == 0) {
             uint8_t name = 0;
-            while (name < 238 && _deviceName[name])
+            while (name < 238 && deviceNameChar(name))
                 ++name;
             count = (uint8_t)(9 + name);
         } else if (length == 5) {
@@ -2586,11 +2684,19 @@ private:
             return projectByte(_projOffset + k);
         if (k == 0)
             return 1; // format version
+#ifdef KIVO_HMI_IMAGE_SIZE
+        // Constants: shifted, so that they need no storage.
+        if (k < 5)
+            return (uint8_t)(_projectSize >> (8 * (k - 1)));
+        if (k < 9)
+            return (uint8_t)(_projectCrc >> (8 * (k - 5)));
+#else
         if (k < 5)
             return ((const uint8_t*)&_projectSize)[k - 1];
         if (k < 9)
             return ((const uint8_t*)&_projectCrc)[k - 5];
-        return (uint8_t)_deviceName[k - 9];
+#endif
+        return (uint8_t)deviceNameChar((uint8_t)(k - 9));
     }
 
     uint8_t imageByte(uint8_t i) const
@@ -3145,6 +3251,7 @@ private:
 
     Stream* _serial;
     const char* _deviceName;
+    bool _nameFlash; // _deviceName is in program memory
     const VarRef* _table;
     uint16_t _tableCount;
     VarRef _vars[KIVO_HMI_RAM_VARS > 0 ? KIVO_HMI_RAM_VARS : 1];
@@ -3153,6 +3260,7 @@ private:
     uint16_t _rxLen;     // characters in _rx
     uint16_t _rxWaiting; // of those, the complete requests at its start
     ForceSlot _forces[KIVO_HMI_MAX_FORCES];
+    uint8_t _forceValues[KIVO_HMI_FORCE_BYTES];
     // The reply being sent.
     ReplyKind _reply;
     bool _lineOpen;     // a line of it has started
@@ -3167,9 +3275,15 @@ private:
     uint8_t _projCount;   // frame error replies: the type refused
     uint32_t _projOffset; // catalog frames: the hash so far
     Value _snap; // the value of the open line
+#ifdef KIVO_HMI_IMAGE_SIZE
+    static constexpr const uint8_t* _projectData = KIVO_PROJECT_IMAGE;
+    static const uint32_t _projectSize = (uint32_t)(KIVO_HMI_IMAGE_SIZE);
+    static const uint32_t _projectCrc = (uint32_t)(KIVO_HMI_IMAGE_CRC);
+#else
     const uint8_t* _projectData;
     uint32_t _projectSize;
     uint32_t _projectCrc;
+#endif
 #if KIVO_HMI_FRAMES
     ImageStream _image; // the read-back frame being sent
 #endif
