@@ -48,6 +48,10 @@
 //   KIVO_HMI_IMAGE_STEP      bytes of an image piece checksummed or looked ahead in (16)
 //   KIVO_HMI_IMAGE_PIECE     the most image bytes a read-back frame carries (240, at most 247)
 //
+// KIVO_HMI_POLL_PROBE 1 (benchmarks only): each poll() notes the steps it took, read with
+// probeSteps() right after it, so that a sketch timing its calls can tell what the longest
+// one did. 0 (the default) compiles to nothing.
+//
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
 // constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
 // entry is five bytes (name, pointer, packed flags); names may live in flash (pass F("name")).
@@ -168,6 +172,14 @@
 #endif
 #ifndef KIVO_HMI_IMAGE_STEP
 #define KIVO_HMI_IMAGE_STEP 16
+#endif
+#ifndef KIVO_HMI_POLL_PROBE
+#define KIVO_HMI_POLL_PROBE 0
+#endif
+#if KIVO_HMI_POLL_PROBE
+#define KIVO_HMI_STEP(s) (_probeSteps = (uint16_t)(_probeSteps | (s)))
+#else
+#define KIVO_HMI_STEP(s) ((void)0)
 #endif
 static_assert(KIVO_HMI_IMAGE_PIECE >= 1 && KIVO_HMI_IMAGE_PIECE <= 247,
               "KIVO_HMI_IMAGE_PIECE must be between 1 and 247");
@@ -576,6 +588,29 @@ public:
         ++_item;
     }
 
+#if KIVO_HMI_POLL_PROBE
+    // The steps of the last poll() (see KIVO_HMI_POLL_PROBE), as bits.
+    enum : uint16_t {
+        PS_INPUT = 0x0001,        // characters taken from the stream
+        PS_FRAME_IN = 0x0002,     // a request frame closed: unstuffed and checked
+        PS_REQUEST = 0x0004,      // a request handled
+        PS_SEARCH = 0x0008,       // a piece of a name's look-up
+        PS_LINE_OPEN = 0x0010,    // a text line opened, its value taken
+        PS_VALUE_TEXT = 0x0020,   // the open line's value text made
+        PS_LINE_PIECE = 0x0040,   // a piece of a text line written
+        PS_FRAME_BUILD = 0x0080,  // a reply frame laid out
+        PS_CHANGES = 0x0100,      // entries compared for a changed-only reply
+        PS_FRAME_SEAL = 0x0200,   // a frame's values filled in, or its CRC and stuffing
+        PS_FRAME_PIECE = 0x0400,  // a piece of a frame written
+        PS_IMAGE = 0x0800,        // a step of a read-back frame
+        PS_SAMPLE_TAKE = 0x1000,  // a subscription sample taken
+        PS_SAMPLE_SEAL = 0x2000,  // a sample sealed
+        PS_SAMPLE_PIECE = 0x4000, // a piece of a sample written
+        PS_AGAIN = 0x8000         // the call went round again after a reply ended
+    };
+    uint16_t probeSteps() const { return _probeSteps; }
+#endif
+
 #if KIVO_HMI_PASS_INPUT
     // What the sketch wrote last ended its line, or not.
     void sketchWrote(uint8_t last) { _sketchMidLine = last != '\n'; }
@@ -597,6 +632,9 @@ public:
 private:
     void pollOnce()
     {
+#if KIVO_HMI_POLL_PROBE
+        _probeSteps = 0;
+#endif
 #if KIVO_HMI_STREAM_REPLIES
         // A call takes input or writes a reply's next piece, not both: each stays short. After
         // a call that took input the next one writes, so input never holds replies up.
@@ -632,17 +670,20 @@ private:
 #endif
                 if (!sendReply())
                     return; // the transmit buffer is full: the rest goes out on a later call
+                KIVO_HMI_STEP(PS_AGAIN);
                 continue;
             }
             if (_rxWaiting == 0)
                 return;
             takeLine();
+            KIVO_HMI_STEP(_searching ? PS_SEARCH : PS_REQUEST);
 #if KIVO_HMI_STREAM_REPLIES
             // A text request (a name looked up, a value parsed) is handled in one call and its
             // reply written from the next; the first line takes its value now, as when it was
             // written at once. A frame request costs nothing: its first frame is built at once.
             if (_reply != R_NONE && _reply < R_CATALOG) {
                 beginLine();
+                KIVO_HMI_STEP(PS_LINE_OPEN);
                 return;
             }
             if (_searching)
@@ -1427,16 +1468,21 @@ private:
 #else
             (void)rendered;
 #endif
-            if (!_lineOpen && !beginLine())
-                return true;
+            if (!_lineOpen) {
+                if (!beginLine())
+                    return true;
+                KIVO_HMI_STEP(PS_LINE_OPEN);
+            }
             const uint16_t left =
                 _lineLen > _lineSent ? (uint16_t)(_lineLen - _lineSent) : (uint16_t)0xFFFF;
             int room = txRoom();
             if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
                 return false;
 #if KIVO_HMI_STREAM_REPLIES
-            if (makeSnapText())
+            if (makeSnapText()) {
+                KIVO_HMI_STEP(PS_VALUE_TEXT);
                 return false; // the value's text in a call of its own, the pieces after it
+            }
 #endif
 #if KIVO_HMI_PASS_INPUT
             if (_lineSent == 0 && _sketchMidLine) {
@@ -1457,6 +1503,7 @@ private:
             renderLine(line);
             line.put('\r');
             line.put('\n');
+            KIVO_HMI_STEP(PS_LINE_PIECE);
             if (line.full) {
                 _lineSent = line.sent;
                 _lineLen = line.pos;
@@ -1591,8 +1638,12 @@ private:
                 return;
 #if KIVO_HMI_FRAMES
             if (c == 0 || inFrame()) {
+#if KIVO_HMI_POLL_PROBE
+                const uint16_t waiting = _rxWaiting;
+#endif
                 if (!receiveFrameByte((uint8_t)c))
                     return;
+                KIVO_HMI_STEP(_rxWaiting != waiting ? PS_INPUT | PS_FRAME_IN : PS_INPUT);
                 continue;
             }
 #endif
@@ -1614,6 +1665,7 @@ private:
                 return;
             }
             _serial->read();
+            KIVO_HMI_STEP(PS_INPUT);
             if (c == '\r')
                 continue;
             if (c == '\n') {
@@ -2226,6 +2278,7 @@ private:
 #endif
 #if KIVO_HMI_CHANGES
                 if (_reply == R_CHANGES) {
+                    KIVO_HMI_STEP(PS_CHANGES);
                     const uint8_t step = changesStep();
                     if (step == CHG_DONE) {
                         _reply = R_NONE;
@@ -2244,6 +2297,7 @@ private:
                     _reply = R_NONE;
                     return true;
                 }
+                KIVO_HMI_STEP(PS_FRAME_BUILD);
                 _lineOpen = true;
                 _lineSent = 0;
 #if KIVO_HMI_STREAM_REPLIES
@@ -2251,8 +2305,10 @@ private:
 #endif
             }
 #if KIVO_HMI_STREAM_REPLIES
-            if (fillPending() || sealPending())
+            if (fillPending() || sealPending()) {
+                KIVO_HMI_STEP(PS_FRAME_SEAL);
                 return false;
+            }
 #else
             fillPending();
             sealPending();
@@ -2266,6 +2322,7 @@ private:
                 room = KIVO_HMI_FRAME_PIECE; // a piece per call
 #endif
             writeStaged(room < (int)left ? (uint16_t)room : left);
+            KIVO_HMI_STEP(PS_FRAME_PIECE);
             if (_lineOpen)
                 return false;
         }
@@ -2666,6 +2723,7 @@ private:
             if (room > KIVO_HMI_FRAME_PIECE)
                 room = KIVO_HMI_FRAME_PIECE;
             const bool done = imageStep(room);
+            KIVO_HMI_STEP(PS_IMAGE);
             if (done)
                 _reply = R_NONE;
 #if KIVO_HMI_STREAM_REPLIES
@@ -2766,6 +2824,7 @@ private:
                 ++_subSeq; // the line still carries the last one: this time is skipped
             } else {
                 takeSample();
+                KIVO_HMI_STEP(PS_SAMPLE_TAKE);
 #if KIVO_HMI_STREAM_REPLIES
                 return true;
 #endif
@@ -2775,6 +2834,7 @@ private:
             _subLen = (uint8_t)sealAt(_subFrame + 2, _subLen);
             _subSent = 0;
             _subState = S_SEALED;
+            KIVO_HMI_STEP(PS_SAMPLE_SEAL);
 #if KIVO_HMI_STREAM_REPLIES
             return true;
 #endif
@@ -2792,6 +2852,7 @@ private:
         if (room > KIVO_HMI_TX_CHUNK)
             room = KIVO_HMI_TX_CHUNK;
         writeSample(room < (int)left ? (uint8_t)room : left);
+        KIVO_HMI_STEP(PS_SAMPLE_PIECE);
         return true;
 #else
         writeSample(left);
@@ -3149,6 +3210,9 @@ private:
     uint8_t _inCount;
     bool _userLine; // the line being received is the sketch's
     bool _sketchMidLine; // the sketch's output ended inside a line
+#endif
+#if KIVO_HMI_POLL_PROBE
+    uint16_t _probeSteps = 0;
 #endif
 };
 
