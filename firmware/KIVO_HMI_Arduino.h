@@ -41,10 +41,11 @@
 //   KIVO_HMI_RX_PIECE        characters taken from the stream (12)
 //   KIVO_HMI_TX_PIECE        characters of a reply line written (8)
 //   KIVO_HMI_FRAME_PIECE     bytes of a frame written (12)
-//   KIVO_HMI_SEARCH_PIECE    registry entries compared with a request's name (32)
+//   KIVO_HMI_SEARCH_PIECE    registry entries compared with a request's name, or passed over
+//                            as hidden by LIST and GETALL (24)
 //   KIVO_HMI_PART_ENTRIES    entries packed into a values frame (16)
 //   KIVO_HMI_CHANGE_PIECE    entries compared with what was last sent, for a changed-only
-//                            values reply (4; at most 16)
+//                            values reply (3; at most 16)
 //   KIVO_HMI_IMAGE_STEP      bytes of an image piece checksummed or looked ahead in (16)
 //   KIVO_HMI_IMAGE_PIECE     the most image bytes a read-back frame carries (240, at most 247)
 //
@@ -146,7 +147,7 @@
 #endif
 // The most registry entries a call of poll() compares with a request's name.
 #ifndef KIVO_HMI_SEARCH_PIECE
-#define KIVO_HMI_SEARCH_PIECE 32
+#define KIVO_HMI_SEARCH_PIECE 24
 #endif
 // The most entries a values frame carries: what one call of poll() packs stays short.
 #ifndef KIVO_HMI_PART_ENTRIES
@@ -163,7 +164,7 @@
 #define KIVO_HMI_CHANGE_BYTES KIVO_HMI_MAX_VARS
 #endif
 #ifndef KIVO_HMI_CHANGE_PIECE
-#define KIVO_HMI_CHANGE_PIECE 4
+#define KIVO_HMI_CHANGE_PIECE 3
 #endif
 // Read-back frames: the most image bytes one carries (its body stays one COBS block long),
 // and the bytes of it checksummed or looked ahead in by one call of poll().
@@ -177,7 +178,7 @@
 #define KIVO_HMI_POLL_PROBE 0
 #endif
 #if KIVO_HMI_POLL_PROBE
-#define KIVO_HMI_STEP(s) (_probeSteps = (uint16_t)(_probeSteps | (s)))
+#define KIVO_HMI_STEP(s) probeStep(s)
 #else
 #define KIVO_HMI_STEP(s) ((void)0)
 #endif
@@ -560,6 +561,7 @@ public:
         if (_reply >= R_CATALOG) {
             // A frame partly out goes out whole; between frames the sketch may write.
             if (_lineOpen) {
+                hashPending();
                 fillPending();
                 sealPending();
                 writeStaged((uint16_t)(_lineLen - _lineSent));
@@ -609,6 +611,13 @@ public:
         PS_AGAIN = 0x8000         // the call went round again after a reply ended
     };
     uint16_t probeSteps() const { return _probeSteps; }
+
+private:
+    // A call rather than the bits set in place: the probe build keeps its size near the
+    // firmware's (the large project fills an Uno).
+    __attribute__((noinline)) void probeStep(uint16_t s) { _probeSteps = (uint16_t)(_probeSteps | s); }
+
+public:
 #endif
 
 #if KIVO_HMI_PASS_INPUT
@@ -638,17 +647,14 @@ private:
 #if KIVO_HMI_STREAM_REPLIES
         // A call takes input or writes a reply's next piece, not both: each stays short. After
         // a call that took input the next one writes, so input never holds replies up.
-        const bool writeOnly = _inputCall && _reply != R_NONE;
+        bool noInput = _inputCall && _reply != R_NONE;
         _inputCall = false;
         bool took = false;
 #endif
         for (;;) {
 #if KIVO_HMI_STREAM_REPLIES
-            if (!writeOnly) {
-                const int waiting = _serial->available();
-                receive();
-                took = took || _serial->available() < waiting;
-            }
+            if (!noInput)
+                took = receive() || took;
 #else
             receive();
 #endif
@@ -678,11 +684,13 @@ private:
             takeLine();
             KIVO_HMI_STEP(_searching ? PS_SEARCH : PS_REQUEST);
 #if KIVO_HMI_STREAM_REPLIES
+            noInput = true; // no more input after a request: the rest of the call is its reply's
             // A text request (a name looked up, a value parsed) is handled in one call and its
             // reply written from the next; the first line takes its value now, as when it was
             // written at once. A frame request costs nothing: its first frame is built at once.
             if (_reply != R_NONE && _reply < R_CATALOG) {
-                beginLine();
+                if (passHidden()) // otherwise the line opens in a later call
+                    beginLine();
                 KIVO_HMI_STEP(PS_LINE_OPEN);
                 return;
             }
@@ -768,27 +776,59 @@ private:
             }
             ++pos;
         }
+        // n characters that all fall before the piece being written or after it are only
+        // counted: a line is rendered again for every piece, and walking its whole length
+        // character by character each time would cost most of a call.
+        __attribute__((noinline)) bool counted(uint16_t n)
+        {
+            if ((uint16_t)(pos + n) <= _skip) {
+                pos = (uint16_t)(pos + n);
+                return true;
+            }
+            if (pos >= _skip && _room <= 0) {
+                full = full || n > 0;
+                pos = (uint16_t)(pos + n);
+                return true;
+            }
+            return false;
+        }
+        // Characters of the line that went out in earlier pieces and are still to come here.
+        uint16_t before() const { return pos < _skip ? (uint16_t)(_skip - pos) : (uint16_t)0; }
         // A text in RAM, or one in program memory (flash true; the same on other boards).
+        // Only the characters inside the piece are read one by one.
         void text(const char* s, bool flash = false)
         {
-            for (char c; (c = nameChar(s, flash, 0)) != 0; ++s)
-                put(c);
+#ifdef __AVR__
+            const uint16_t n = (uint16_t)(flash ? strlen_P(s) : strlen(s));
+#else
+            const uint16_t n = (uint16_t)strlen(s);
+#endif
+            if (counted(n))
+                return;
+            uint16_t i = before();
+            pos = (uint16_t)(pos + i);
+            for (; i < n && _room > 0; ++i)
+                put(nameChar(s, flash, i));
+            counted((uint16_t)(n - i));
         }
         void textP(const char* s) { text(s, true); }
+        // Digits by subtracting powers of ten: a 32-bit division costs hundreds of cycles on
+        // AVR, and a ten-digit number needs several. Only counted outside the piece.
         void number(uint32_t v)
         {
-            char d[10];
-            uint8_t n = 0;
-            for (; v > 0xFFFF; v /= 10)
-                d[n++] = (char)('0' + v % 10);
-            // The rest in 16 bits: a third of the cycles of a 32-bit division on AVR.
-            uint16_t w = (uint16_t)v;
-            do {
-                d[n++] = (char)('0' + w % 10);
-                w /= 10;
-            } while (w);
-            while (n)
-                put(d[--n]);
+            uint8_t k = 0;
+            while (k < 9 && v < powerOfTen(k))
+                ++k;
+            if (counted((uint16_t)(10 - k)))
+                return;
+            for (; k < 9; ++k) {
+                const uint32_t p = powerOfTen(k);
+                char d = '0';
+                for (; v >= p; v -= p)
+                    ++d;
+                put(d);
+            }
+            put((char)('0' + v));
         }
 #if KIVO_HMI_REALS
         // Fixed point with `digits` decimals, the text the Arduino core prints for a real.
@@ -826,6 +866,19 @@ private:
 #endif
 
     private:
+        // 10^(9 - k), k from 0 to 8.
+        static uint32_t powerOfTen(uint8_t k)
+        {
+            static const uint32_t POWERS[9] PROGMEM = {1000000000UL, 100000000UL, 10000000UL,
+                                                       1000000UL,    100000UL,    10000UL,
+                                                       1000UL,       100UL,       10UL};
+#ifdef __AVR__
+            return pgm_read_dword(&POWERS[k]);
+#else
+            return POWERS[k];
+#endif
+        }
+
         Print* _out;
         char* _mem;
         uint16_t _skip;
@@ -1439,6 +1492,21 @@ private:
         return true;
     }
 
+    // LIST and GETALL show only visible entries: the hidden ones before the next line are
+    // passed over KIVO_HMI_SEARCH_PIECE per call (a project's runtime blocks are dozens of
+    // hidden entries in a row). True once the next line's entry (or the reply's end) is
+    // reached, so that opening it costs no more than a line.
+    bool passHidden()
+    {
+        if (_reply != R_LIST && _reply != R_GETALL)
+            return true;
+        const uint16_t n = count();
+        for (uint8_t k = 0; _item < n && !(flagsAt(_item) & VISIBLE); ++_item)
+            if (++k > KIVO_HMI_SEARCH_PIECE)
+                return false;
+        return true;
+    }
+
     // Opens the next line of a text reply; false (and the reply over) when none is left.
     bool beginLine()
     {
@@ -1469,9 +1537,18 @@ private:
             (void)rendered;
 #endif
             if (!_lineOpen) {
+#if KIVO_HMI_STREAM_REPLIES
+                if (!passHidden()) {
+                    KIVO_HMI_STEP(PS_LINE_OPEN);
+                    return false; // more hidden entries in the next call
+                }
+#endif
                 if (!beginLine())
                     return true;
                 KIVO_HMI_STEP(PS_LINE_OPEN);
+#if KIVO_HMI_STREAM_REPLIES
+                return false; // its value's text and its pieces in the calls after this one
+#endif
             }
             const uint16_t left =
                 _lineLen > _lineSent ? (uint16_t)(_lineLen - _lineSent) : (uint16_t)0xFFFF;
@@ -1538,16 +1615,20 @@ private:
             o.put('|');
             o.text(_deviceName);
             return;
-        case R_PROJDATA:
+        case R_PROJDATA: {
             o.textP(KIVO_HMI_P("KIVO|PROJDATA|"));
             o.number(_projOffset);
             o.put('|');
-            for (uint8_t i = 0; i < _projCount && !o.full; ++i) {
+            // The bytes whose digits went out in earlier pieces are only counted.
+            uint8_t i = (uint8_t)(o.before() / 2 < _projCount ? o.before() / 2 : _projCount);
+            o.counted((uint16_t)(2 * i));
+            for (; i < _projCount && !o.full; ++i) {
                 const uint8_t b = projectByte(_projOffset + i);
                 o.put(hexDigit(b >> 4));
                 o.put(hexDigit(b & 0x0F));
             }
             return;
+        }
         case R_ERROR:
             o.textP(KIVO_HMI_P("KIVO|ERR|"));
             o.textP(_word);
@@ -1625,8 +1706,10 @@ private:
     // Moves the characters the stream holds into the receive buffer. Complete requests wait
     // there, in order, ('\0'-terminated, the first _rxWaiting characters) while a reply is
     // being sent; when the buffer is full the rest stays in the stream until there is room.
-    void receive()
+    // True when it took any.
+    bool receive()
     {
+        bool took = false;
 #if KIVO_HMI_STREAM_REPLIES
         // A bounded number of characters per call: the rest waits in the stream's buffer.
         for (uint8_t budget = KIVO_HMI_RX_PIECE; budget && _serial->available() > 0; --budget) {
@@ -1635,14 +1718,15 @@ private:
 #endif
             const int c = _serial->peek();
             if (c < 0)
-                return;
+                return took;
 #if KIVO_HMI_FRAMES
             if (c == 0 || inFrame()) {
 #if KIVO_HMI_POLL_PROBE
                 const uint16_t waiting = _rxWaiting;
 #endif
                 if (!receiveFrameByte((uint8_t)c))
-                    return;
+                    return took;
+                took = true;
                 KIVO_HMI_STEP(_rxWaiting != waiting ? PS_INPUT | PS_FRAME_IN : PS_INPUT);
                 continue;
             }
@@ -1650,21 +1734,23 @@ private:
 #if KIVO_HMI_PASS_INPUT
             if (passOn((char)c)) {
                 _serial->read();
+                took = true;
                 continue;
             }
 #endif
             if (c != '\r' && c != '\n' && _rxLen + 1 >= rxLimit()) {
                 // No room for one more character and the terminator.
                 if (_rxWaiting > 0 || _reply != R_NONE)
-                    return; // answered requests make room; an error must wait its turn
+                    return took; // answered requests make room; an error must wait its turn
                 // A line grew past the buffer: the character is dropped and collecting
                 // restarts with the next one.
                 _serial->read();
                 _rxLen = 0;
                 startError(KIVO_HMI_P("FRAME_TOO_LONG"));
-                return;
+                return true;
             }
             _serial->read();
+            took = true;
             KIVO_HMI_STEP(PS_INPUT);
             if (c == '\r')
                 continue;
@@ -1677,6 +1763,7 @@ private:
             }
             _rx[_rxLen++] = (char)c;
         }
+        return took;
     }
 
 #if KIVO_HMI_PASS_INPUT
@@ -1889,8 +1976,12 @@ private:
         for (uint8_t c = 0; c < C_NONE; ++c) {
             if (KIVO_HMI_READ_P(p) == word[0] && eq(word, p))
                 return c;
-            while (KIVO_HMI_READ_P(p++)) {
-            }
+            // The next word: the library's loop reads flash in a third of the cycles.
+#ifdef __AVR__
+            p += strlen_P(p) + 1;
+#else
+            p += strlen(p) + 1;
+#endif
         }
         return C_NONE;
     }
@@ -2305,11 +2396,12 @@ private:
 #endif
             }
 #if KIVO_HMI_STREAM_REPLIES
-            if (fillPending() || sealPending()) {
+            if (hashPending() || fillPending() || sealPending()) {
                 KIVO_HMI_STEP(PS_FRAME_SEAL);
                 return false;
             }
 #else
+            hashPending();
             fillPending();
             sealPending();
 #endif
@@ -2390,6 +2482,8 @@ private:
             ++_item;
         } else if (_reply == R_CATALOG) {
             len = buildCatalogPart(b, room);
+            _lineLen = (uint16_t)(UNSEALED | UNHASHED | len);
+            return true;
         } else {
             len = buildValuesPart(b, room);
             _lineLen = (uint16_t)(UNSEALED | UNFILLED | len); // its values in the next call
@@ -2404,6 +2498,20 @@ private:
     static const uint16_t UNSEALED = 0x8000;
     // A values part whose layout is made but whose values are not in it yet (fillValues).
     static const uint16_t UNFILLED = 0x4000;
+    // A catalog part whose entries are not in the catalog's hash yet.
+    static const uint16_t UNHASHED = 0x2000;
+    bool hashPending()
+    {
+        if (!(_lineLen & UNHASHED))
+            return false;
+        _lineLen = (uint16_t)(_lineLen & ~UNHASHED);
+        const uint8_t* b = frameBody();
+        uint16_t hash = (uint16_t)_projOffset;
+        for (uint8_t i = 3; i < (uint8_t)_lineLen; ++i) // after type and first entry
+            hash = crcUpdate(hash, b[i]);
+        _projOffset = hash;
+        return true;
+    }
     bool fillPending()
     {
         if (!(_lineLen & UNFILLED))
@@ -2463,7 +2571,6 @@ private:
         b[len++] = F_CATALOG_PART;
         put16(b + len, _item);
         len += 2;
-        uint16_t hash = (uint16_t)_projOffset;
         for (const uint16_t n = count(); _item < n; ++_item) {
             const VarRef v = entryAt(_item);
             const bool flash = v.flags & FLASH_NAME;
@@ -2475,16 +2582,12 @@ private:
                     break; // the next part takes it
                 nameLength = (uint8_t)(room - len - 2); // a name too long for any part
             }
-            const uint8_t start = len;
             b[len++] = (uint8_t)(typeOf(v.flags) | (v.flags & (WRITABLE | VISIBLE | FORCEABLE)));
             b[len++] = nameLength;
             for (uint8_t i = 0; i < nameLength; ++i)
                 b[len++] = (uint8_t)nameChar(v.name, flash, i);
-            for (uint8_t i = start; i < len; ++i)
-                hash = crcUpdate(hash, b[i]);
         }
-        _projOffset = hash;
-        return len;
+        return len; // its entries go into the catalog's hash in a call of their own (hashPending)
     }
 
     // A values part in two calls of poll(): here its layout (which entries, the forced bits,
@@ -2849,8 +2952,8 @@ private:
         if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
             return true; // nothing else could go out either
 #if KIVO_HMI_STREAM_REPLIES
-        if (room > KIVO_HMI_TX_CHUNK)
-            room = KIVO_HMI_TX_CHUNK;
+        if (room > KIVO_HMI_FRAME_PIECE)
+            room = KIVO_HMI_FRAME_PIECE; // a piece per call, as a reply frame's
         writeSample(room < (int)left ? (uint8_t)room : left);
         KIVO_HMI_STEP(PS_SAMPLE_PIECE);
         return true;
