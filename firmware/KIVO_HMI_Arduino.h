@@ -289,10 +289,11 @@ private:
     T _v; // the only member: the bridge reads and writes it at the object's address
 };
 
-// The engineering line's command words, in KivoHmiBridge's C_ order.
-static const char KIVO_HMI_COMMANDS[] PROGMEM =
-    "HELLO\0CAPS\0LIST\0GETALL\0ENGALL\0FORCES\0PROJINFO\0PROJREAD\0GET\0SET\0WRITE\0FORCE\0"
-    "UNFORCE\0UNFORCEALL";
+// The engineering line's command words, in KivoHmiBridge's C_ order. Fixed places: a request
+// is told apart in a read of each word's first character, not a walk over every word.
+static const char KIVO_HMI_COMMANDS[][11] PROGMEM = {
+    "HELLO", "CAPS", "LIST", "GETALL", "ENGALL", "FORCES", "PROJINFO",
+    "PROJREAD", "GET", "SET", "WRITE", "FORCE", "UNFORCE", "UNFORCEALL"};
 
 // Size and signedness of each type code (VarType order) and its protocol name: the one table
 // the text lines, the frames and the value checks read.
@@ -649,7 +650,7 @@ private:
         // a call that took input the next one writes, so input never holds replies up.
         bool noInput = _inputCall && _reply != R_NONE;
         _inputCall = false;
-        bool took = false;
+        bool took = false, handled = false;
 #endif
         for (;;) {
 #if KIVO_HMI_STREAM_REPLIES
@@ -660,8 +661,8 @@ private:
 #endif
 #if KIVO_HMI_FRAMES
 #if KIVO_HMI_STREAM_REPLIES
-            // Not in a call that took input: that call's share is spent.
-            if (!took && serveSample())
+            // Not in a call that took input or handled a request: its share is spent.
+            if (!took && !handled && serveSample())
 #else
             if (serveSample())
 #endif
@@ -684,7 +685,7 @@ private:
             takeLine();
             KIVO_HMI_STEP(_searching ? PS_SEARCH : PS_REQUEST);
 #if KIVO_HMI_STREAM_REPLIES
-            noInput = true; // no more input after a request: the rest of the call is its reply's
+            noInput = handled = true; // the rest of this call is the request's reply
             // A text request (a name looked up, a value parsed) is handled in one call and its
             // reply written from the next; the first line takes its value now, as when it was
             // written at once. A frame request costs nothing: its first frame is built at once.
@@ -694,8 +695,8 @@ private:
                 KIVO_HMI_STEP(PS_LINE_OPEN);
                 return;
             }
-            if (_searching)
-                return; // the name's look-up goes on in the next call
+            if (_searching || _reply == R_NONE)
+                return; // the name's look-up goes on in the next call; the next request too
 #endif
         }
     }
@@ -1711,8 +1712,9 @@ private:
     {
         bool took = false;
 #if KIVO_HMI_STREAM_REPLIES
-        // A bounded number of characters per call: the rest waits in the stream's buffer.
-        for (uint8_t budget = KIVO_HMI_RX_PIECE; budget && _serial->available() > 0; --budget) {
+        // A bounded number of characters per call: the rest waits in the stream's buffer. An
+        // empty stream peeks -1 (below), so available() is not asked for each character.
+        for (uint8_t budget = KIVO_HMI_RX_PIECE; budget; --budget) {
 #else
         while (_serial->available() > 0) {
 #endif
@@ -1972,16 +1974,12 @@ private:
     // The command's place in the table of command words; C_NONE when it is none of them.
     static uint8_t commandOf(const char* word)
     {
-        const char* p = KIVO_HMI_COMMANDS;
+        static_assert(sizeof KIVO_HMI_COMMANDS / sizeof KIVO_HMI_COMMANDS[0] == C_NONE,
+                      "one command word per command");
         for (uint8_t c = 0; c < C_NONE; ++c) {
+            const char* p = KIVO_HMI_COMMANDS[c];
             if (KIVO_HMI_READ_P(p) == word[0] && eq(word, p))
                 return c;
-            // The next word: the library's loop reads flash in a third of the cycles.
-#ifdef __AVR__
-            p += strlen_P(p) + 1;
-#else
-            p += strlen(p) + 1;
-#endif
         }
         return C_NONE;
     }
@@ -2369,8 +2367,8 @@ private:
 #endif
 #if KIVO_HMI_CHANGES
                 if (_reply == R_CHANGES) {
-                    KIVO_HMI_STEP(PS_CHANGES);
                     const uint8_t step = changesStep();
+                    KIVO_HMI_STEP(step == CHG_DONE ? 0 : PS_CHANGES);
                     if (step == CHG_DONE) {
                         _reply = R_NONE;
                         return true;
