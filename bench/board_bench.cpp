@@ -14,8 +14,8 @@
 // back through frames.
 //
 // The probed copy is built with KIVO_HMI_POLL_PROBE, and Timer1 runs at the CPU clock: the
-// probe also keeps the cycles of the longest poll() and the steps that call took
-// (BENCH_PollCycles, BENCH_PollSteps), printed after each longest-poll figure.
+// probe also keeps the cycles of the longest poll() and the steps that call took, in one tag
+// (BENCH_PollCycles: the steps in the high 16 bits), printed after each longest-poll figure.
 //
 // The probe also adds up the time plcScan() takes (BENCH_BusyUs), which gives the cycles of
 // an average scan (16 per microsecond). The cost of forces that hold for the whole scan is
@@ -70,8 +70,8 @@ const int UNO_SRAM = 2048;
 const double POLL_MAX_MS = 0.3;
 
 // The probe's tags (see export_probed).
-const char* const PROBE_TAGS[] = {"BENCH_GapMaxUs",  "BENCH_Scans",      "BENCH_BusyUs",
-                                  "BENCH_PollMaxUs", "BENCH_PollCycles", "BENCH_PollSteps"};
+const char* const PROBE_TAGS[] = {"BENCH_GapMaxUs", "BENCH_Scans", "BENCH_BusyUs",
+                                  "BENCH_PollMaxUs", "BENCH_PollCycles"};
 
 // The bits of KivoHmiBridge::probeSteps(), in order.
 const char* const POLL_STEPS[] = {"input",        "request frame", "request",      "name search",
@@ -83,8 +83,9 @@ const char* const POLL_STEPS[] = {"input",        "request frame", "request",   
 QString poll_probe(const QMap<QString, QString>& values)
 {
     bool ok = false;
-    const int cycles = values.value(QStringLiteral("BENCH_PollCycles")).toInt(&ok);
-    const int steps = values.value(QStringLiteral("BENCH_PollSteps")).toInt();
+    const quint32 probe = quint32(values.value(QStringLiteral("BENCH_PollCycles")).toLongLong(&ok));
+    const int cycles = int(probe & 0xFFFF);
+    const int steps = int(probe >> 16);
     if (!ok || cycles <= 0)
         return QStringLiteral("no probe");
     QStringList names;
@@ -208,13 +209,10 @@ QString export_probed(const Project& p, const QString& folder, bool plain)
                        "    if (BENCH_PollMaxUs < 0) {\n"
                        "        BENCH_PollMaxUs = 0;\n"
                        "        BENCH_PollCycles = 0;\n"
-                       "        BENCH_PollSteps = 0;\n"
                        "    } else {\n"
                        "        if (took > BENCH_PollMaxUs) BENCH_PollMaxUs = took;\n"
-                       "        if ((int32_t)cycles > BENCH_PollCycles) {\n"
-                       "            BENCH_PollCycles = cycles;\n"
-                       "            BENCH_PollSteps = KIVO_HMI.probeSteps();\n"
-                       "        }\n"
+                       "        if (cycles > (uint16_t)BENCH_PollCycles)\n"
+                       "            BENCH_PollCycles = (int32_t)(((uint32_t)KIVO_HMI.probeSteps() << 16) | cycles);\n"
                        "    }\n"
                        "}\n");
     const QString ino = ArduinoCodeGenerator(probed).export_sketch(folder);

@@ -289,11 +289,22 @@ private:
     T _v; // the only member: the bridge reads and writes it at the object's address
 };
 
-// The engineering line's command words, in KivoHmiBridge's C_ order. Fixed places: a request
-// is told apart in a read of each word's first character, not a walk over every word.
-static const char KIVO_HMI_COMMANDS[][11] PROGMEM = {
-    "HELLO", "CAPS", "LIST", "GETALL", "ENGALL", "FORCES", "PROJINFO",
-    "PROJREAD", "GET", "SET", "WRITE", "FORCE", "UNFORCE", "UNFORCEALL"};
+// The engineering line's command words, in KivoHmiBridge's C_ order.
+static constexpr char KIVO_HMI_COMMANDS[] PROGMEM =
+    "HELLO\0CAPS\0LIST\0GETALL\0ENGALL\0FORCES\0PROJINFO\0PROJREAD\0GET\0SET\0WRITE\0FORCE\0"
+    "UNFORCE\0UNFORCEALL";
+// Where word k starts in it, worked out by the compiler: a request is told apart in a read of
+// each word's first character, not a walk over every word.
+constexpr uint8_t kivoHmiCommandAt(uint8_t k, uint8_t i = 0)
+{
+    return k == 0 ? i : kivoHmiCommandAt(KIVO_HMI_COMMANDS[i] == 0 ? (uint8_t)(k - 1) : k,
+                                         (uint8_t)(i + 1));
+}
+static const uint8_t KIVO_HMI_COMMAND_AT[] PROGMEM = {
+    kivoHmiCommandAt(0), kivoHmiCommandAt(1),  kivoHmiCommandAt(2),  kivoHmiCommandAt(3),
+    kivoHmiCommandAt(4), kivoHmiCommandAt(5),  kivoHmiCommandAt(6),  kivoHmiCommandAt(7),
+    kivoHmiCommandAt(8), kivoHmiCommandAt(9),  kivoHmiCommandAt(10), kivoHmiCommandAt(11),
+    kivoHmiCommandAt(12), kivoHmiCommandAt(13)};
 
 // Size and signedness of each type code (VarType order) and its protocol name: the one table
 // the text lines, the frames and the value checks read.
@@ -1974,10 +1985,9 @@ private:
     // The command's place in the table of command words; C_NONE when it is none of them.
     static uint8_t commandOf(const char* word)
     {
-        static_assert(sizeof KIVO_HMI_COMMANDS / sizeof KIVO_HMI_COMMANDS[0] == C_NONE,
-                      "one command word per command");
+        static_assert(sizeof KIVO_HMI_COMMAND_AT == C_NONE, "one command word per command");
         for (uint8_t c = 0; c < C_NONE; ++c) {
-            const char* p = KIVO_HMI_COMMANDS[c];
+            const char* p = KIVO_HMI_COMMANDS + KIVO_HMI_READ_BYTE(&KIVO_HMI_COMMAND_AT[c]);
             if (KIVO_HMI_READ_P(p) == word[0] && eq(word, p))
                 return c;
         }
@@ -2386,7 +2396,7 @@ private:
                     _reply = R_NONE;
                     return true;
                 }
-                KIVO_HMI_STEP(PS_FRAME_BUILD);
+                KIVO_HMI_STEP(_reply == R_CHANGES ? 0 : PS_FRAME_BUILD); // else noted above
                 _lineOpen = true;
                 _lineSent = 0;
 #if KIVO_HMI_STREAM_REPLIES
