@@ -2378,7 +2378,7 @@ private:
 #if KIVO_HMI_CHANGES
                 if (_reply == R_CHANGES) {
                     const uint8_t step = changesStep();
-                    KIVO_HMI_STEP(step == CHG_DONE ? 0 : PS_CHANGES);
+                    KIVO_HMI_STEP(step == CHG_DONE ? 0 : (uint16_t)PS_CHANGES);
                     if (step == CHG_DONE) {
                         _reply = R_NONE;
                         return true;
@@ -2396,7 +2396,7 @@ private:
                     _reply = R_NONE;
                     return true;
                 }
-                KIVO_HMI_STEP(_reply == R_CHANGES ? 0 : PS_FRAME_BUILD); // else noted above
+                KIVO_HMI_STEP(_reply == R_CHANGES ? 0 : (uint16_t)PS_FRAME_BUILD); // else noted above
                 _lineOpen = true;
                 _lineSent = 0;
 #if KIVO_HMI_STREAM_REPLIES
