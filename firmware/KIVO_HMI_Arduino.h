@@ -815,13 +815,11 @@ private:
 #else
             const uint16_t n = (uint16_t)strlen(s);
 #endif
-            if (counted(n))
-                return;
-            uint16_t i = before();
+            uint16_t i = before() < n ? before() : n;
             pos = (uint16_t)(pos + i);
             for (; i < n && _room > 0; ++i)
                 put(nameChar(s, flash, i));
-            counted((uint16_t)(n - i));
+            counted((uint16_t)(n - i)); // what is left after the piece
         }
         void textP(const char* s) { text(s, true); }
         // Digits by subtracting powers of ten: a 32-bit division costs hundreds of cycles on
