@@ -49,12 +49,17 @@
 //   KIVO_HMI_RX_PIECE        characters taken from the stream (12)
 //   KIVO_HMI_TX_PIECE        characters of a reply line written (8)
 //   KIVO_HMI_FRAME_PIECE     bytes of a frame written (12)
-//   KIVO_HMI_SEARCH_PIECE    registry entries compared with a request's name (32)
+//   KIVO_HMI_SEARCH_PIECE    registry entries compared with a request's name, or passed over
+//                            as hidden by LIST and GETALL (24)
 //   KIVO_HMI_PART_ENTRIES    entries packed into a values frame (16)
 //   KIVO_HMI_CHANGE_PIECE    entries compared with what was last sent, for a changed-only
-//                            values reply (4; at most 16)
+//                            values reply (3; at most 16)
 //   KIVO_HMI_IMAGE_STEP      bytes of an image piece checksummed or looked ahead in (16)
 //   KIVO_HMI_IMAGE_PIECE     the most image bytes a read-back frame carries (240, at most 247)
+//
+// KIVO_HMI_POLL_PROBE 1 (benchmarks only): each poll() notes the steps it took, read with
+// probeSteps() right after it, so that a sketch timing its calls can tell what the longest
+// one did. 0 (the default) compiles to nothing.
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
 // constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
@@ -160,7 +165,7 @@ extern const uint8_t KIVO_PROJECT_IMAGE[];
 #endif
 // The most registry entries a call of poll() compares with a request's name.
 #ifndef KIVO_HMI_SEARCH_PIECE
-#define KIVO_HMI_SEARCH_PIECE 32
+#define KIVO_HMI_SEARCH_PIECE 24
 #endif
 // The most entries a values frame carries: what one call of poll() packs stays short.
 #ifndef KIVO_HMI_PART_ENTRIES
@@ -177,7 +182,7 @@ extern const uint8_t KIVO_PROJECT_IMAGE[];
 #define KIVO_HMI_CHANGE_BYTES KIVO_HMI_MAX_VARS
 #endif
 #ifndef KIVO_HMI_CHANGE_PIECE
-#define KIVO_HMI_CHANGE_PIECE 4
+#define KIVO_HMI_CHANGE_PIECE 3
 #endif
 // Read-back frames: the most image bytes one carries (its body stays one COBS block long),
 // and the bytes of it checksummed or looked ahead in by one call of poll().
@@ -186,6 +191,14 @@ extern const uint8_t KIVO_PROJECT_IMAGE[];
 #endif
 #ifndef KIVO_HMI_IMAGE_STEP
 #define KIVO_HMI_IMAGE_STEP 16
+#endif
+#ifndef KIVO_HMI_POLL_PROBE
+#define KIVO_HMI_POLL_PROBE 0
+#endif
+#if KIVO_HMI_POLL_PROBE
+#define KIVO_HMI_STEP(s) probeStep(s)
+#else
+#define KIVO_HMI_STEP(s) ((void)0)
 #endif
 static_assert(KIVO_HMI_IMAGE_PIECE >= 1 && KIVO_HMI_IMAGE_PIECE <= 247,
               "KIVO_HMI_IMAGE_PIECE must be between 1 and 247");
@@ -300,9 +313,21 @@ private:
 static const char KIVO_HMI_DEFAULT_NAME[] PROGMEM = "Arduino";
 
 // The engineering line's command words, in KivoHmiBridge's C_ order.
-static const char KIVO_HMI_COMMANDS[] PROGMEM =
+static constexpr char KIVO_HMI_COMMANDS[] PROGMEM =
     "HELLO\0CAPS\0LIST\0GETALL\0ENGALL\0FORCES\0PROJINFO\0PROJREAD\0GET\0SET\0WRITE\0FORCE\0"
     "UNFORCE\0UNFORCEALL";
+// Where word k starts in it, worked out by the compiler: a request is told apart in a read of
+// each word's first character, not a walk over every word.
+constexpr uint8_t kivoHmiCommandAt(uint8_t k, uint8_t i = 0)
+{
+    return k == 0 ? i : kivoHmiCommandAt(KIVO_HMI_COMMANDS[i] == 0 ? (uint8_t)(k - 1) : k,
+                                         (uint8_t)(i + 1));
+}
+static const uint8_t KIVO_HMI_COMMAND_AT[] PROGMEM = {
+    kivoHmiCommandAt(0), kivoHmiCommandAt(1),  kivoHmiCommandAt(2),  kivoHmiCommandAt(3),
+    kivoHmiCommandAt(4), kivoHmiCommandAt(5),  kivoHmiCommandAt(6),  kivoHmiCommandAt(7),
+    kivoHmiCommandAt(8), kivoHmiCommandAt(9),  kivoHmiCommandAt(10), kivoHmiCommandAt(11),
+    kivoHmiCommandAt(12), kivoHmiCommandAt(13)};
 
 // Size and signedness of each type code (VarType order) and its protocol name: the one table
 // the text lines, the frames and the value checks read.
@@ -596,6 +621,7 @@ public:
         if (_reply >= R_CATALOG) {
             // A frame partly out goes out whole; between frames the sketch may write.
             if (_lineOpen) {
+                hashPending();
                 fillPending();
                 sealPending();
                 writeStaged((uint16_t)(_lineLen - _lineSent));
@@ -624,6 +650,36 @@ public:
         ++_item;
     }
 
+#if KIVO_HMI_POLL_PROBE
+    // The steps of the last poll() (see KIVO_HMI_POLL_PROBE), as bits.
+    enum : uint16_t {
+        PS_INPUT = 0x0001,        // characters taken from the stream
+        PS_FRAME_IN = 0x0002,     // a request frame closed: unstuffed and checked
+        PS_REQUEST = 0x0004,      // a request handled
+        PS_SEARCH = 0x0008,       // a piece of a name's look-up
+        PS_LINE_OPEN = 0x0010,    // a text line opened, its value taken
+        PS_VALUE_TEXT = 0x0020,   // the open line's value text made
+        PS_LINE_PIECE = 0x0040,   // a piece of a text line written
+        PS_FRAME_BUILD = 0x0080,  // a reply frame laid out
+        PS_CHANGES = 0x0100,      // entries compared for a changed-only reply
+        PS_FRAME_SEAL = 0x0200,   // a frame's values filled in, or its CRC and stuffing
+        PS_FRAME_PIECE = 0x0400,  // a piece of a frame written
+        PS_IMAGE = 0x0800,        // a step of a read-back frame
+        PS_SAMPLE_TAKE = 0x1000,  // a subscription sample taken
+        PS_SAMPLE_SEAL = 0x2000,  // a sample sealed
+        PS_SAMPLE_PIECE = 0x4000, // a piece of a sample written
+        PS_AGAIN = 0x8000         // the call went round again after a reply ended
+    };
+    uint16_t probeSteps() const { return _probeSteps; }
+
+private:
+    // A call rather than the bits set in place: the probe build keeps its size near the
+    // firmware's (the large project fills an Uno).
+    __attribute__((noinline)) void probeStep(uint16_t s) { _probeSteps = (uint16_t)(_probeSteps | s); }
+
+public:
+#endif
+
 #if KIVO_HMI_PASS_INPUT
     // What the sketch wrote last ended its line, or not.
     void sketchWrote(uint8_t last) { _sketchMidLine = last != '\n'; }
@@ -645,27 +701,27 @@ public:
 private:
     void pollOnce()
     {
+#if KIVO_HMI_POLL_PROBE
+        _probeSteps = 0;
+#endif
 #if KIVO_HMI_STREAM_REPLIES
         // A call takes input or writes a reply's next piece, not both: each stays short. After
         // a call that took input the next one writes, so input never holds replies up.
-        const bool writeOnly = _inputCall && _reply != R_NONE;
+        bool noInput = _inputCall && _reply != R_NONE;
         _inputCall = false;
-        bool took = false;
+        bool took = false, handled = false;
 #endif
         for (;;) {
 #if KIVO_HMI_STREAM_REPLIES
-            if (!writeOnly) {
-                const int waiting = _serial->available();
-                receive();
-                took = took || _serial->available() < waiting;
-            }
+            if (!noInput)
+                took = receive() || took;
 #else
             receive();
 #endif
 #if KIVO_HMI_FRAMES
 #if KIVO_HMI_STREAM_REPLIES
-            // Not in a call that took input: that call's share is spent.
-            if (!took && serveSample())
+            // Not in a call that took input or handled a request: its share is spent.
+            if (!took && !handled && serveSample())
 #else
             if (serveSample())
 #endif
@@ -680,21 +736,26 @@ private:
 #endif
                 if (!sendReply())
                     return; // the transmit buffer is full: the rest goes out on a later call
+                KIVO_HMI_STEP(PS_AGAIN);
                 continue;
             }
             if (_rxWaiting == 0)
                 return;
             takeLine();
+            KIVO_HMI_STEP(_searching ? PS_SEARCH : PS_REQUEST);
 #if KIVO_HMI_STREAM_REPLIES
+            noInput = handled = true; // the rest of this call is the request's reply
             // A text request (a name looked up, a value parsed) is handled in one call and its
             // reply written from the next; the first line takes its value now, as when it was
             // written at once. A frame request costs nothing: its first frame is built at once.
             if (_reply != R_NONE && _reply < R_CATALOG) {
-                beginLine();
+                if (passHidden()) // otherwise the line opens in a later call
+                    beginLine();
+                KIVO_HMI_STEP(PS_LINE_OPEN);
                 return;
             }
-            if (_searching)
-                return; // the name's look-up goes on in the next call
+            if (_searching || _reply == R_NONE)
+                return; // the name's look-up goes on in the next call; the next request too
 #endif
         }
     }
@@ -781,27 +842,57 @@ private:
             }
             ++pos;
         }
+        // n characters that all fall before the piece being written or after it are only
+        // counted: a line is rendered again for every piece, and walking its whole length
+        // character by character each time would cost most of a call.
+        __attribute__((noinline)) bool counted(uint16_t n)
+        {
+            if ((uint16_t)(pos + n) <= _skip) {
+                pos = (uint16_t)(pos + n);
+                return true;
+            }
+            if (pos >= _skip && _room <= 0) {
+                full = full || n > 0;
+                pos = (uint16_t)(pos + n);
+                return true;
+            }
+            return false;
+        }
+        // Characters of the line that went out in earlier pieces and are still to come here.
+        uint16_t before() const { return pos < _skip ? (uint16_t)(_skip - pos) : (uint16_t)0; }
         // A text in RAM, or one in program memory (flash true; the same on other boards).
+        // Only the characters inside the piece are read one by one.
         void text(const char* s, bool flash = false)
         {
-            for (char c; (c = nameChar(s, flash, 0)) != 0; ++s)
-                put(c);
+#ifdef __AVR__
+            const uint16_t n = (uint16_t)(flash ? strlen_P(s) : strlen(s));
+#else
+            const uint16_t n = (uint16_t)strlen(s);
+#endif
+            uint16_t i = before() < n ? before() : n;
+            pos = (uint16_t)(pos + i);
+            for (; i < n && _room > 0; ++i)
+                put(nameChar(s, flash, i));
+            counted((uint16_t)(n - i)); // what is left after the piece
         }
         void textP(const char* s) { text(s, true); }
+        // Digits by subtracting powers of ten: a 32-bit division costs hundreds of cycles on
+        // AVR, and a ten-digit number needs several. Only counted outside the piece.
         void number(uint32_t v)
         {
-            char d[10];
-            uint8_t n = 0;
-            for (; v > 0xFFFF; v /= 10)
-                d[n++] = (char)('0' + v % 10);
-            // The rest in 16 bits: a third of the cycles of a 32-bit division on AVR.
-            uint16_t w = (uint16_t)v;
-            do {
-                d[n++] = (char)('0' + w % 10);
-                w /= 10;
-            } while (w);
-            while (n)
-                put(d[--n]);
+            uint8_t k = 0;
+            while (k < 9 && v < powerOfTen(k))
+                ++k;
+            if (counted((uint16_t)(10 - k)))
+                return;
+            for (; k < 9; ++k) {
+                const uint32_t p = powerOfTen(k);
+                char d = '0';
+                for (; v >= p; v -= p)
+                    ++d;
+                put(d);
+            }
+            put((char)('0' + v));
         }
 #if KIVO_HMI_REALS
         // Fixed point with `digits` decimals, the text the Arduino core prints for a real.
@@ -839,6 +930,19 @@ private:
 #endif
 
     private:
+        // 10^(9 - k), k from 0 to 8.
+        static uint32_t powerOfTen(uint8_t k)
+        {
+            static const uint32_t POWERS[9] PROGMEM = {1000000000UL, 100000000UL, 10000000UL,
+                                                       1000000UL,    100000UL,    10000UL,
+                                                       1000UL,       100UL,       10UL};
+#ifdef __AVR__
+            return pgm_read_dword(&POWERS[k]);
+#else
+            return POWERS[k];
+#endif
+        }
+
         Print* _out;
         char* _mem;
         uint16_t _skip;
@@ -1481,6 +1585,21 @@ private:
         return true;
     }
 
+    // LIST and GETALL show only visible entries: the hidden ones before the next line are
+    // passed over KIVO_HMI_SEARCH_PIECE per call (a project's runtime blocks are dozens of
+    // hidden entries in a row). True once the next line's entry (or the reply's end) is
+    // reached, so that opening it costs no more than a line.
+    bool passHidden()
+    {
+        if (_reply != R_LIST && _reply != R_GETALL)
+            return true;
+        const uint16_t n = count();
+        for (uint8_t k = 0; _item < n && !(flagsAt(_item) & VISIBLE); ++_item)
+            if (++k > KIVO_HMI_SEARCH_PIECE)
+                return false;
+        return true;
+    }
+
     // Opens the next line of a text reply; false (and the reply over) when none is left.
     bool beginLine()
     {
@@ -1510,16 +1629,30 @@ private:
 #else
             (void)rendered;
 #endif
-            if (!_lineOpen && !beginLine())
-                return true;
+            if (!_lineOpen) {
+#if KIVO_HMI_STREAM_REPLIES
+                if (!passHidden()) {
+                    KIVO_HMI_STEP(PS_LINE_OPEN);
+                    return false; // more hidden entries in the next call
+                }
+#endif
+                if (!beginLine())
+                    return true;
+                KIVO_HMI_STEP(PS_LINE_OPEN);
+#if KIVO_HMI_STREAM_REPLIES
+                return false; // its value's text and its pieces in the calls after this one
+#endif
+            }
             const uint16_t left =
                 _lineLen > _lineSent ? (uint16_t)(_lineLen - _lineSent) : (uint16_t)0xFFFF;
             int room = txRoom();
             if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
                 return false;
 #if KIVO_HMI_STREAM_REPLIES
-            if (makeSnapText())
+            if (makeSnapText()) {
+                KIVO_HMI_STEP(PS_VALUE_TEXT);
                 return false; // the value's text in a call of its own, the pieces after it
+            }
 #endif
 #if KIVO_HMI_PASS_INPUT
             if (_lineSent == 0 && _sketchMidLine) {
@@ -1540,6 +1673,7 @@ private:
             renderLine(line);
             line.put('\r');
             line.put('\n');
+            KIVO_HMI_STEP(PS_LINE_PIECE);
             if (line.full) {
                 _lineSent = line.sent;
                 _lineLen = line.pos;
@@ -1574,16 +1708,20 @@ private:
             o.put('|');
             o.text(_deviceName, _nameFlash);
             return;
-        case R_PROJDATA:
+        case R_PROJDATA: {
             o.textP(KIVO_HMI_P("KIVO|PROJDATA|"));
             o.number(_projOffset);
             o.put('|');
-            for (uint8_t i = 0; i < _projCount && !o.full; ++i) {
+            // The bytes whose digits went out in earlier pieces are only counted.
+            uint8_t i = (uint8_t)(o.before() / 2 < _projCount ? o.before() / 2 : _projCount);
+            o.counted((uint16_t)(2 * i));
+            for (; i < _projCount && !o.full; ++i) {
                 const uint8_t b = projectByte(_projOffset + i);
                 o.put(hexDigit(b >> 4));
                 o.put(hexDigit(b & 0x0F));
             }
             return;
+        }
         case R_ERROR:
             o.textP(KIVO_HMI_P("KIVO|ERR|"));
             o.textP(_word);
@@ -1661,42 +1799,53 @@ private:
     // Moves the characters the stream holds into the receive buffer. Complete requests wait
     // there, in order, ('\0'-terminated, the first _rxWaiting characters) while a reply is
     // being sent; when the buffer is full the rest stays in the stream until there is room.
-    void receive()
+    // True when it took any.
+    bool receive()
     {
+        bool took = false;
 #if KIVO_HMI_STREAM_REPLIES
-        // A bounded number of characters per call: the rest waits in the stream's buffer.
-        for (uint8_t budget = KIVO_HMI_RX_PIECE; budget && _serial->available() > 0; --budget) {
+        // A bounded number of characters per call: the rest waits in the stream's buffer. An
+        // empty stream peeks -1 (below), so available() is not asked for each character.
+        for (uint8_t budget = KIVO_HMI_RX_PIECE; budget; --budget) {
 #else
         while (_serial->available() > 0) {
 #endif
             const int c = _serial->peek();
             if (c < 0)
-                return;
+                return took;
 #if KIVO_HMI_FRAMES
             if (c == 0 || inFrame()) {
+#if KIVO_HMI_POLL_PROBE
+                const uint16_t waiting = _rxWaiting;
+#endif
                 if (!receiveFrameByte((uint8_t)c))
-                    return;
+                    return took;
+                took = true;
+                KIVO_HMI_STEP(_rxWaiting != waiting ? PS_INPUT | PS_FRAME_IN : PS_INPUT);
                 continue;
             }
 #endif
 #if KIVO_HMI_PASS_INPUT
             if (passOn((char)c)) {
                 _serial->read();
+                took = true;
                 continue;
             }
 #endif
             if (c != '\r' && c != '\n' && _rxLen + 1 >= rxLimit()) {
                 // No room for one more character and the terminator.
                 if (_rxWaiting > 0 || _reply != R_NONE)
-                    return; // answered requests make room; an error must wait its turn
+                    return took; // answered requests make room; an error must wait its turn
                 // A line grew past the buffer: the character is dropped and collecting
                 // restarts with the next one.
                 _serial->read();
                 _rxLen = 0;
                 startError(KIVO_HMI_P("FRAME_TOO_LONG"));
-                return;
+                return true;
             }
             _serial->read();
+            took = true;
+            KIVO_HMI_STEP(PS_INPUT);
             if (c == '\r')
                 continue;
             if (c == '\n') {
@@ -1708,6 +1857,7 @@ private:
             }
             _rx[_rxLen++] = (char)c;
         }
+        return took;
     }
 
 #if KIVO_HMI_PASS_INPUT
@@ -1925,12 +2075,11 @@ private:
     // The command's place in the table of command words; C_NONE when it is none of them.
     static uint8_t commandOf(const char* word)
     {
-        const char* p = KIVO_HMI_COMMANDS;
+        static_assert(sizeof KIVO_HMI_COMMAND_AT == C_NONE, "one command word per command");
         for (uint8_t c = 0; c < C_NONE; ++c) {
+            const char* p = KIVO_HMI_COMMANDS + KIVO_HMI_READ_BYTE(&KIVO_HMI_COMMAND_AT[c]);
             if (KIVO_HMI_READ_P(p) == word[0] && eq(word, p))
                 return c;
-            while (KIVO_HMI_READ_P(p++)) {
-            }
         }
         return C_NONE;
     }
@@ -2325,6 +2474,7 @@ private:
 #if KIVO_HMI_CHANGES
                 if (_reply == R_CHANGES) {
                     const uint8_t step = changesStep();
+                    KIVO_HMI_STEP(step == CHG_DONE ? 0 : (uint16_t)PS_CHANGES);
                     if (step == CHG_DONE) {
                         _reply = R_NONE;
                         return true;
@@ -2342,6 +2492,7 @@ private:
                     _reply = R_NONE;
                     return true;
                 }
+                KIVO_HMI_STEP(_reply == R_CHANGES ? 0 : (uint16_t)PS_FRAME_BUILD); // else noted above
                 _lineOpen = true;
                 _lineSent = 0;
 #if KIVO_HMI_STREAM_REPLIES
@@ -2349,9 +2500,12 @@ private:
 #endif
             }
 #if KIVO_HMI_STREAM_REPLIES
-            if (fillPending() || sealPending())
+            if (hashPending() || fillPending() || sealPending()) {
+                KIVO_HMI_STEP(PS_FRAME_SEAL);
                 return false;
+            }
 #else
+            hashPending();
             fillPending();
             sealPending();
 #endif
@@ -2364,6 +2518,7 @@ private:
                 room = KIVO_HMI_FRAME_PIECE; // a piece per call
 #endif
             writeStaged(room < (int)left ? (uint16_t)room : left);
+            KIVO_HMI_STEP(PS_FRAME_PIECE);
             if (_lineOpen)
                 return false;
         }
@@ -2431,6 +2586,8 @@ private:
             ++_item;
         } else if (_reply == R_CATALOG) {
             len = buildCatalogPart(b, room);
+            _lineLen = (uint16_t)(UNSEALED | UNHASHED | len);
+            return true;
         } else {
             len = buildValuesPart(b, room);
             _lineLen = (uint16_t)(UNSEALED | UNFILLED | len); // its values in the next call
@@ -2445,6 +2602,20 @@ private:
     static const uint16_t UNSEALED = 0x8000;
     // A values part whose layout is made but whose values are not in it yet (fillValues).
     static const uint16_t UNFILLED = 0x4000;
+    // A catalog part whose entries are not in the catalog's hash yet.
+    static const uint16_t UNHASHED = 0x2000;
+    bool hashPending()
+    {
+        if (!(_lineLen & UNHASHED))
+            return false;
+        _lineLen = (uint16_t)(_lineLen & ~UNHASHED);
+        const uint8_t* b = frameBody();
+        uint16_t hash = (uint16_t)_projOffset;
+        for (uint8_t i = 3; i < (uint8_t)_lineLen; ++i) // after type and first entry
+            hash = crcUpdate(hash, b[i]);
+        _projOffset = hash;
+        return true;
+    }
     bool fillPending()
     {
         if (!(_lineLen & UNFILLED))
@@ -2504,7 +2675,6 @@ private:
         b[len++] = F_CATALOG_PART;
         put16(b + len, _item);
         len += 2;
-        uint16_t hash = (uint16_t)_projOffset;
         for (const uint16_t n = count(); _item < n; ++_item) {
             const VarRef v = entryAt(_item);
             const bool flash = v.flags & FLASH_NAME;
@@ -2516,16 +2686,12 @@ private:
                     break; // the next part takes it
                 nameLength = (uint8_t)(room - len - 2); // a name too long for any part
             }
-            const uint8_t start = len;
             b[len++] = (uint8_t)(typeOf(v.flags) | (v.flags & (WRITABLE | VISIBLE | FORCEABLE)));
             b[len++] = nameLength;
             for (uint8_t i = 0; i < nameLength; ++i)
                 b[len++] = (uint8_t)nameChar(v.name, flash, i);
-            for (uint8_t i = start; i < len; ++i)
-                hash = crcUpdate(hash, b[i]);
         }
-        _projOffset = hash;
-        return len;
+        return len; // its entries go into the catalog's hash in a call of their own (hashPending)
     }
 
     // A values part in two calls of poll(): here its layout (which entries, the forced bits,
@@ -2785,6 +2951,7 @@ private:
             if (room > KIVO_HMI_FRAME_PIECE)
                 room = KIVO_HMI_FRAME_PIECE;
             const bool done = imageStep(room);
+            KIVO_HMI_STEP(PS_IMAGE);
             if (done)
                 _reply = R_NONE;
 #if KIVO_HMI_STREAM_REPLIES
@@ -2885,6 +3052,7 @@ private:
                 ++_subSeq; // the line still carries the last one: this time is skipped
             } else {
                 takeSample();
+                KIVO_HMI_STEP(PS_SAMPLE_TAKE);
 #if KIVO_HMI_STREAM_REPLIES
                 return true;
 #endif
@@ -2894,6 +3062,7 @@ private:
             _subLen = (uint8_t)sealAt(_subFrame + 2, _subLen);
             _subSent = 0;
             _subState = S_SEALED;
+            KIVO_HMI_STEP(PS_SAMPLE_SEAL);
 #if KIVO_HMI_STREAM_REPLIES
             return true;
 #endif
@@ -2908,9 +3077,10 @@ private:
         if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
             return true; // nothing else could go out either
 #if KIVO_HMI_STREAM_REPLIES
-        if (room > KIVO_HMI_TX_CHUNK)
-            room = KIVO_HMI_TX_CHUNK;
+        if (room > KIVO_HMI_FRAME_PIECE)
+            room = KIVO_HMI_FRAME_PIECE; // a piece per call, as a reply frame's
         writeSample(room < (int)left ? (uint8_t)room : left);
+        KIVO_HMI_STEP(PS_SAMPLE_PIECE);
         return true;
 #else
         writeSample(left);
@@ -3318,6 +3488,9 @@ private:
     uint8_t _inCount;
     bool _userLine; // the line being received is the sketch's
     bool _sketchMidLine; // the sketch's output ended inside a line
+#endif
+#if KIVO_HMI_POLL_PROBE
+    uint16_t _probeSteps = 0;
 #endif
 };
 
