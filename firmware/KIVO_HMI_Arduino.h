@@ -372,6 +372,8 @@ static_assert(sizeof KIVO_HMI_MEMBERS / sizeof KIVO_HMI_MEMBERS[0] ==
               "every kind's members in KIVO_HMI_MEMBERS");
 
 // The kind of a block object, checked against its layout at compile time (see KIVO_HMI_BLOCK).
+template <typename T> struct KivoHmiBare { typedef T Type; };
+template <typename T> struct KivoHmiBare<T&> { typedef T Type; };
 template <typename T> struct KivoHmiIsBool { static const bool VALUE = false; };
 template <> struct KivoHmiIsBool<bool> { static const bool VALUE = true; };
 template <uint8_t K, typename T> struct KivoHmiBlockCheck {
@@ -3426,7 +3428,8 @@ void yield(void)
 // KIVO_HMI_TIMER, KIVO_HMI_COUNTER, KIVO_HMI_EDGE, KIVO_HMI_PIN; the object's type is checked
 // against the kind's layout.
 #define KIVO_HMI_BLOCK(name, object, kind) \
-    {name, (void*)&(object), KivoHmiBlockCheck<kind, decltype(object)>::KIND}
+    {name, (void*)&(object),                                                                \
+     KivoHmiBlockCheck<kind, KivoHmiBare<decltype(object)>::Type>::KIND}
 
 // A global of the user's code (an adapted sketch's) that is a project tag: a KivoTag on the
 // tag's hold bit, which the generated sketch names KIVO_TAG_BIT_<name>. Initialise it with
