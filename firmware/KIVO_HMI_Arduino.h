@@ -49,7 +49,9 @@
 //   KIVO_HMI_IMAGE_PIECE     the most image bytes a read-back frame carries (240, at most 247)
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
-// constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
+// constant table of name, address and flags per tag, and one descriptor per timer, counter,
+// edge detector or pin read-back, whose members the bridge lists itself; see
+// KIVO_HMI_BLOCK), so an entry costs no RAM there. A RAM
 // entry is five bytes (name, pointer, packed flags); names may live in flash (pass F("name")).
 // Force and restore values exist only for the entries being forced, in a fixed pool.
 
@@ -306,8 +308,9 @@ static const KivoHmiTypeInfo KIVO_HMI_TYPES[] PROGMEM = {
 //
 // A timer, counter or edge detector of the generated sketch, or a digital output's pin
 // read-back, is one descriptor (name, object, kind) instead of a registry row per member:
-// its entries are the members of its kind, named "@<name>.<member>", in the order below,
-// none of them writable, visible or forceable.
+// its entries are the members of its kind in the order below, named "@T_1.Q" (the block's
+// "@T_1" and the member's ".Q"), none of them writable, visible or forceable.
+//
 // Each kind's value is where its members start in KIVO_HMI_MEMBERS, times 8, plus how many
 // there are.
 enum KivoHmiBlockKind : uint8_t {
@@ -430,8 +433,8 @@ public:
         uint8_t flags;
     };
 
-    // One runtime block of a constant registry (see KIVO_HMI_BLOCK): its name without the
-    // "@" and the member (a program-memory string on AVR), its object and its kind.
+    // One runtime block of a constant registry (see KIVO_HMI_BLOCK): how its members' names
+    // start (a program-memory string on AVR), its object and its kind.
     struct Block {
         const char* name;
         void* object;
@@ -3334,7 +3337,7 @@ static_assert(sizeof(KivoHmiBridge::Block) == sizeof(KivoHmiBridge::VarRef) &&
 static_assert(KivoHmiBridge::T_BOOL == 0 && KivoHmiBridge::T_LONG == 4 &&
                   KivoHmiBridge::T_ULONG == 5 && KivoHmiBridge::T_BIT0 == 9 &&
                   KivoHmiBridge::FLASH_NAME == 0x80,
-              "KIVO_HMI_TIMER_MEMBERS and the others need the bridge's type codes");
+              "KIVO_HMI_MEMBERS needs the bridge's type codes");
 
 #if KIVO_HMI_PASS_INPUT
 // The Serial of an adapted sketch: reads the input the bridge hands on, writes to the port
@@ -3423,8 +3426,8 @@ void yield(void)
     {name, (void*)&(object), (uint8_t)((KivoHmiBridge::T_BIT0 + (bit)) | (access))}
 #endif
 
-// One runtime block of a constant registry: `name` is the block's name (a program-memory
-// string on AVR; "T_1" for the entries "@T_1.Q" and on), `object` the block and `kind` one of
+// One runtime block of a constant registry: `name` is how its members' names start (a
+// program-memory string on AVR; "@T_1" for "@T_1.Q" and on), `object` the block and `kind` one of
 // KIVO_HMI_TIMER, KIVO_HMI_COUNTER, KIVO_HMI_EDGE, KIVO_HMI_PIN; the object's type is checked
 // against the kind's layout.
 #define KIVO_HMI_BLOCK(name, object, kind) \
