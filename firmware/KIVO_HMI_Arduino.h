@@ -520,12 +520,14 @@ public:
                      uint16_t blockCount = 0)
     {
         const uint16_t room = (uint16_t)(KIVO_HMI_MAX_VARS - _ramCount);
-        uint32_t entries = count;
-        for (uint16_t b = 0; b < blockCount; ++b)
-            entries += KIVO_HMI_READ_BYTE(&blocks[b].kind) & 7;
         _table = table;
         _rows = count < room ? count : room;
-        _tableCount = (uint16_t)(entries < room ? entries : room);
+        uint16_t entries = _rows;
+        for (uint16_t b = 0; b < blockCount && entries < room; ++b) {
+            const uint8_t n = KIVO_HMI_READ_BYTE(&blocks[b].kind) & 7;
+            entries = (uint16_t)(room - entries > n ? entries + n : room);
+        }
+        _tableCount = entries;
         _block = blocks;
         _blockFirst = _rows;
     }
@@ -954,9 +956,7 @@ private:
         }
     }
 
-    // tail: where the name goes on, for a block's member (its member's name; see
-    // KIVO_HMI_MEMBER_NAMES), null for any other entry.
-    VarRef entryAt(uint16_t i, const char** tail = 0) const
+    VarRef entryAt(uint16_t i) const
     {
 #if KIVO_HMI_RAM_VARS > 0
         if (i >= _tableCount)
@@ -979,8 +979,6 @@ private:
         if (m) {
             v.ptr = (uint8_t*)v.ptr + KIVO_HMI_READ_BYTE(&m->offset);
             v.flags = KIVO_HMI_READ_BYTE(&m->flags);
-            if (tail)
-                *tail = KIVO_HMI_MEMBER_NAMES + KIVO_HMI_READ_BYTE(&m->name);
         }
         return v;
     }
@@ -1008,8 +1006,14 @@ private:
         if (i >= _tableCount)
             return _vars[i - _tableCount].ptr;
 #endif
-        if (i >= _rows)
-            return entryAt(i).ptr;
+        if (i >= _rows) {
+            const KivoHmiBlockMember* m = memberOf(i);
+#ifdef __AVR__
+            return (uint8_t*)pgm_read_word(&_block->object) + pgm_read_byte(&m->offset);
+#else
+            return (uint8_t*)_block->object + m->offset;
+#endif
+        }
 #ifdef __AVR__
         return (void*)pgm_read_word(&_table[i].ptr);
 #else
@@ -1035,19 +1039,39 @@ private:
         }
         _block = at;
         _blockFirst = first;
-        return KIVO_HMI_MEMBERS + (kind >> 3) + (i - first);
+        return KIVO_HMI_MEMBERS + (uint8_t)((kind >> 3) + (uint8_t)(i - first));
+    }
+
+    // Entry i's name in two pieces, the second null but for a block's member (whose name is
+    // its block's and then the member's); true when they are in program memory. A block's
+    // are read straight from its descriptor: names are compared a piece of the registry
+    // per call (see lookUp), and every block member's name starts alike.
+    bool nameOf(uint16_t i, const char* part[2]) const
+    {
+        if (i >= _rows && i < _tableCount) {
+            part[1] = KIVO_HMI_MEMBER_NAMES + KIVO_HMI_READ_BYTE(&memberOf(i)->name);
+#ifdef __AVR__
+            part[0] = (const char*)pgm_read_word(&_block->name);
+#else
+            part[0] = _block->name;
+#endif
+            return KIVO_HMI_FLASH_NAMES;
+        }
+        const VarRef v = entryAt(i);
+        part[0] = v.name;
+        part[1] = 0;
+        return v.flags & FLASH_NAME;
     }
 
     // Whether entry i is named s (which ends at its terminator or, with bar, at '|').
     bool nameIs(uint16_t i, const char* s, bool flash, bool bar) const
     {
-        const char* part[2] = {0, 0};
-        const VarRef v = entryAt(i, &part[1]);
-        part[0] = v.name;
+        const char* part[2];
+        const bool nameFlash = nameOf(i, part);
         size_t k = 0;
         for (uint8_t p = 0; p < 2; ++p)
             for (const char* c = part[p]; c; ++c, ++k) {
-                const char x = nameChar(c, v.flags & FLASH_NAME, 0);
+                const char x = nameChar(c, nameFlash, 0);
                 if (!x)
                     break;
                 const char e = nameChar(s, flash, k);
@@ -1187,11 +1211,11 @@ private:
 
     void printName(LineWriter& o, uint16_t i) const
     {
-        const char* tail = 0;
-        const VarRef v = entryAt(i, &tail);
-        o.text(v.name, v.flags & FLASH_NAME);
-        if (tail)
-            o.text(tail, v.flags & FLASH_NAME);
+        const char* part[2];
+        const bool flash = nameOf(i, part);
+        o.text(part[0], flash);
+        if (part[1])
+            o.text(part[1], flash);
     }
 
     // ASCII case-insensitive comparison of a RAM text with a constant text.
