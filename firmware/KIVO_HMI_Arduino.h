@@ -62,7 +62,9 @@
 // one did. 0 (the default) compiles to nothing.
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
-// constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
+// constant table of name, address and flags per tag, and one descriptor per timer, counter,
+// edge detector or pin read-back, whose members the bridge lists itself; see
+// KIVO_HMI_BLOCK), so an entry costs no RAM there. A RAM
 // entry is five bytes (name, pointer, packed flags); names may live in flash (pass F("name")).
 // Force and restore values exist only for the entries being forced, packed in a fixed pool.
 
@@ -71,6 +73,7 @@
 
 #include <Arduino.h>
 #include <float.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #ifdef __AVR__
@@ -349,6 +352,104 @@ static const KivoHmiTypeInfo KIVO_HMI_TYPES[] PROGMEM = {
     {1 | KIVO_HMI_SIGNED, "INT"},
 };
 
+// ---- Runtime blocks as registry items ----
+//
+// A timer, counter or edge detector of the generated sketch, or a digital output's pin
+// read-back, is one descriptor (name, object, kind) instead of a registry row per member:
+// its entries are the members of its kind in the order below, named "@T_1.Q" (the block's
+// "@T_1" and the member's ".Q"), none of them writable, visible or forceable.
+//
+// Each kind's value is where its members start in KIVO_HMI_MEMBERS, times 8, plus how many
+// there are.
+enum KivoHmiBlockKind : uint8_t {
+    KIVO_HMI_TIMER = 0 * 8 + 7,
+    KIVO_HMI_COUNTER = 7 * 8 + 4,
+    KIVO_HMI_EDGE = 11 * 8 + 1,
+    KIVO_HMI_PIN = 12 * 8 + 1
+};
+
+// The layouts the generated blocks share: the one-bit flags in the first byte, then the
+// 32-bit members (KIVO_HMI_BLOCK checks each block type against them).
+struct KivoHmiTimerShape {
+    uint8_t flags;
+    uint32_t ET;
+    uint32_t PT;
+};
+struct KivoHmiCounterShape {
+    uint8_t flags;
+    int32_t CV;
+    int32_t PV;
+};
+
+// A member of a block kind: its name (an offset into KIVO_HMI_MEMBER_NAMES), its entry
+// flags (type, see KivoHmiBridge::VarType, and FLASH_NAME) and its place in the object.
+struct KivoHmiBlockMember {
+    uint8_t name;
+    uint8_t flags;
+    uint8_t offset;
+};
+// A block entry's name is its block's and then its member's: "@T_1" ".Q", "@IO.Y_Out1"
+// ".PIN_HIGH".
+static const char KIVO_HMI_MEMBER_NAMES[] PROGMEM =
+    ".Q\0.DN\0.TT\0.EN\0.IN\0.ET\0.PT\0.CV\0.PV\0.PIN_HIGH";
+// Type codes of KivoHmiBridge::VarType (checked after the class): a flag is bit n of the
+// first byte (T_BIT0 + n); ET and PT are DWORD, CV and PV DINT, a pin read-back a BOOL.
+#define KIVO_HMI_M_BIT(n) (uint8_t)((9 + (n)) | (KIVO_HMI_FLASH_NAMES ? 0x80 : 0))
+#define KIVO_HMI_M_TYPE(t) (uint8_t)((t) | (KIVO_HMI_FLASH_NAMES ? 0x80 : 0))
+// The member table of each kind, one after the other, in each its entries' order.
+static const KivoHmiBlockMember KIVO_HMI_MEMBERS[] PROGMEM = {
+    // KIVO_HMI_TIMER
+    {0, KIVO_HMI_M_BIT(1), 0},  // Q
+    {3, KIVO_HMI_M_BIT(4), 0},  // DN
+    {7, KIVO_HMI_M_BIT(3), 0},  // TT
+    {11, KIVO_HMI_M_BIT(2), 0}, // EN
+    {15, KIVO_HMI_M_BIT(0), 0}, // IN
+    {19, KIVO_HMI_M_TYPE(5), (uint8_t)offsetof(KivoHmiTimerShape, ET)},
+    {23, KIVO_HMI_M_TYPE(5), (uint8_t)offsetof(KivoHmiTimerShape, PT)},
+    // KIVO_HMI_COUNTER
+    {0, KIVO_HMI_M_BIT(0), 0}, // Q
+    {3, KIVO_HMI_M_BIT(1), 0}, // DN
+    {27, KIVO_HMI_M_TYPE(4), (uint8_t)offsetof(KivoHmiCounterShape, CV)},
+    {31, KIVO_HMI_M_TYPE(4), (uint8_t)offsetof(KivoHmiCounterShape, PV)},
+    // KIVO_HMI_EDGE
+    {0, KIVO_HMI_M_BIT(1), 0}, // Q (bit 0 is the detector's own memory)
+    // KIVO_HMI_PIN
+    {35, KIVO_HMI_M_TYPE(0), 0}, // PIN_HIGH
+};
+#undef KIVO_HMI_M_BIT
+#undef KIVO_HMI_M_TYPE
+static_assert(sizeof KIVO_HMI_MEMBERS / sizeof KIVO_HMI_MEMBERS[0] ==
+                  (KIVO_HMI_PIN >> 3) + (KIVO_HMI_PIN & 7),
+              "every kind's members in KIVO_HMI_MEMBERS");
+
+// The kind of a block object, checked against its layout at compile time (see KIVO_HMI_BLOCK).
+template <typename T> struct KivoHmiBare { typedef T Type; };
+template <typename T> struct KivoHmiBare<T&> { typedef T Type; };
+template <typename T> struct KivoHmiIsBool { static const bool VALUE = false; };
+template <> struct KivoHmiIsBool<bool> { static const bool VALUE = true; };
+template <uint8_t K, typename T> struct KivoHmiBlockCheck {
+    static_assert(K == KIVO_HMI_EDGE, "no such block kind");
+    static const uint8_t KIND = K; // an edge detector: flags only
+};
+template <typename T> struct KivoHmiBlockCheck<KIVO_HMI_TIMER, T> {
+    static_assert(offsetof(T, ET) == offsetof(KivoHmiTimerShape, ET) &&
+                      offsetof(T, PT) == offsetof(KivoHmiTimerShape, PT) &&
+                      sizeof(((T*)0)->ET) == 4 && sizeof(((T*)0)->PT) == 4,
+                  "a timer block needs its flags, then ET and PT");
+    static const uint8_t KIND = KIVO_HMI_TIMER;
+};
+template <typename T> struct KivoHmiBlockCheck<KIVO_HMI_COUNTER, T> {
+    static_assert(offsetof(T, CV) == offsetof(KivoHmiCounterShape, CV) &&
+                      offsetof(T, PV) == offsetof(KivoHmiCounterShape, PV) &&
+                      sizeof(((T*)0)->CV) == 4 && sizeof(((T*)0)->PV) == 4,
+                  "a counter block needs its flags, then CV and PV");
+    static const uint8_t KIND = KIVO_HMI_COUNTER;
+};
+template <typename T> struct KivoHmiBlockCheck<KIVO_HMI_PIN, T> {
+    static_assert(KivoHmiIsBool<T>::VALUE, "a pin read-back is a bool");
+    static const uint8_t KIND = KIVO_HMI_PIN;
+};
+
 template <typename T> struct KivoHmiPlainInt;
 template <> struct KivoHmiPlainInt<short> { static const bool IS_SIGNED = true; };
 template <> struct KivoHmiPlainInt<unsigned short> { static const bool IS_SIGNED = false; };
@@ -380,6 +481,14 @@ public:
         uint8_t flags;
     };
 
+    // One runtime block of a constant registry (see KIVO_HMI_BLOCK): how its members' names
+    // start (a program-memory string on AVR), its object and its kind.
+    struct Block {
+        const char* name;
+        void* object;
+        uint8_t kind;
+    };
+
     // The kind of a variable's type, for entries of a constant registry table (see
     // KIVO_HMI_ENTRY); the same choice as the add() overloads.
     static constexpr uint8_t kindOf(const bool&) { return T_BOOL; }
@@ -404,7 +513,11 @@ public:
     }
 
     KivoHmiBridge()
-        : _serial(0), _deviceName(KIVO_HMI_DEFAULT_NAME), _nameFlash(KIVO_HMI_FLASH_NAMES), _table(0), _tableCount(0), _ramCount(0),
+        : _serial(0), _deviceName(KIVO_HMI_DEFAULT_NAME), _nameFlash(KIVO_HMI_FLASH_NAMES), _table(0), _tableCount(0),
+#if KIVO_HMI_RAM_VARS > 0
+          _ramCount(0),
+#endif
+          _rows(0),
           _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false), _snapText(false),
           _searching(false),
           _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
@@ -472,11 +585,22 @@ public:
     // A registry of count entries in one constant table (in program memory on AVR) that
     // lives as long as the program; its entries come first, in table order. The table's
     // names must be unique. Entries beyond KIVO_HMI_MAX_VARS are left out.
-    void setRegistry(const VarRef* table, uint16_t count)
+    // After the table's entries come those of blockCount runtime blocks (a constant array, in
+    // program memory on AVR, see KIVO_HMI_BLOCK): each block's members, in its kind's order.
+    void setRegistry(const VarRef* table, uint16_t count, const Block* blocks = 0,
+                     uint16_t blockCount = 0)
     {
         const uint16_t room = (uint16_t)(KIVO_HMI_MAX_VARS - _ramCount);
         _table = table;
-        _tableCount = count < room ? count : room;
+        _rows = count < room ? count : room;
+        uint16_t entries = _rows;
+        for (uint16_t b = 0; b < blockCount && entries < room; ++b) {
+            const uint8_t n = KIVO_HMI_READ_BYTE(&blocks[b].kind) & 7;
+            entries = (uint16_t)(room - entries > n ? entries + n : room);
+        }
+        _tableCount = entries;
+        _block = blocks;
+        _blockFirst = _rows;
     }
 
     bool add(const char* n, bool& v, bool w = true, bool vis = true, bool f = true) { return addRef(n, false, &v, T_BOOL, w, vis, f); }
@@ -996,22 +1120,40 @@ private:
 
     VarRef entryAt(uint16_t i) const
     {
+#if KIVO_HMI_RAM_VARS > 0
         if (i >= _tableCount)
             return _vars[i - _tableCount];
+#endif
+        // A block's member starts as its block (name, object, kind; laid out as a VarRef):
+        // the member's place in the object and its flags are the kind's.
+        const void* row = _table + i;
+        const KivoHmiBlockMember* m = 0;
+        if (i >= _rows) {
+            m = memberOf(i);
+            row = _block;
+        }
         VarRef v;
 #ifdef __AVR__
-        memcpy_P(&v, _table + i, sizeof v);
+        memcpy_P(&v, row, sizeof v);
 #else
-        v = _table[i];
+        memcpy(&v, row, sizeof v);
 #endif
+        if (m) {
+            v.ptr = (uint8_t*)v.ptr + KIVO_HMI_READ_BYTE(&m->offset);
+            v.flags = KIVO_HMI_READ_BYTE(&m->flags);
+        }
         return v;
     }
 
     // The flags of entry i, without copying the whole entry (list and frame loops).
     uint8_t flagsAt(uint16_t i) const
     {
+#if KIVO_HMI_RAM_VARS > 0
         if (i >= _tableCount)
             return _vars[i - _tableCount].flags;
+#endif
+        if (i >= _rows)
+            return KIVO_HMI_READ_BYTE(&memberOf(i)->flags);
 #ifdef __AVR__
         return pgm_read_byte(&_table[i].flags);
 #else
@@ -1022,8 +1164,18 @@ private:
     // The variable of entry i.
     void* ptrAt(uint16_t i) const
     {
+#if KIVO_HMI_RAM_VARS > 0
         if (i >= _tableCount)
             return _vars[i - _tableCount].ptr;
+#endif
+        if (i >= _rows) {
+            const KivoHmiBlockMember* m = memberOf(i);
+#ifdef __AVR__
+            return (uint8_t*)pgm_read_word(&_block->object) + pgm_read_byte(&m->offset);
+#else
+            return (uint8_t*)_block->object + m->offset;
+#endif
+        }
 #ifdef __AVR__
         return (void*)pgm_read_word(&_table[i].ptr);
 #else
@@ -1031,44 +1183,85 @@ private:
 #endif
     }
 
+    // The member that block entry i (at or after the table's rows) is; its block is _block
+    // from then on. Entries are mostly taken in order, so the walk starts at the block of the
+    // entry taken before.
+    const KivoHmiBlockMember* memberOf(uint16_t i) const
+    {
+        const Block* at = _block;
+        uint16_t first = _blockFirst;
+        while (i < first) {
+            --at;
+            first = (uint16_t)(first - (KIVO_HMI_READ_BYTE(&at->kind) & 7));
+        }
+        uint8_t kind;
+        while (i - first >= ((kind = KIVO_HMI_READ_BYTE(&at->kind)) & 7)) {
+            first = (uint16_t)(first + (kind & 7));
+            ++at;
+        }
+        _block = at;
+        _blockFirst = first;
+        return KIVO_HMI_MEMBERS + (uint8_t)((kind >> 3) + (uint8_t)(i - first));
+    }
+
+    // Entry i's name in two pieces, the second null but for a block's member (whose name is
+    // its block's and then the member's); true when they are in program memory. A block's
+    // are read straight from its descriptor: names are compared a piece of the registry
+    // per call (see lookUp), and every block member's name starts alike.
+    bool nameOf(uint16_t i, const char* part[2]) const
+    {
+        if (i >= _rows && i < _tableCount) {
+            part[1] = KIVO_HMI_MEMBER_NAMES + KIVO_HMI_READ_BYTE(&memberOf(i)->name);
+#ifdef __AVR__
+            part[0] = (const char*)pgm_read_word(&_block->name);
+#else
+            part[0] = _block->name;
+#endif
+            return KIVO_HMI_FLASH_NAMES;
+        }
+        const VarRef v = entryAt(i);
+        part[0] = v.name;
+        part[1] = 0;
+        return v.flags & FLASH_NAME;
+    }
+
+    // Whether entry i is named s (which ends at its terminator or, with bar, at '|').
+    bool nameIs(uint16_t i, const char* s, bool flash, bool bar) const
+    {
+        const char* part[2];
+        const bool nameFlash = nameOf(i, part);
+        size_t k = 0;
+        for (uint8_t p = 0; p < 2; ++p)
+            for (const char* c = part[p]; c; ++c, ++k) {
+                const char x = nameChar(c, nameFlash, 0);
+                if (!x)
+                    break;
+                const char e = nameChar(s, flash, k);
+                if (e != x || (bar && e == '|'))
+                    return false;
+            }
+        const char e = nameChar(s, flash, k);
+        return e == 0 || (bar && e == '|');
+    }
+
     static char nameChar(const char* s, bool flash, size_t i)
     {
         return flash ? KIVO_HMI_READ_P(s + i) : s[i];
     }
 
-    static bool sameName(const char* a, bool aFlash, const char* b, bool bFlash)
-    {
-        for (size_t i = 0;; ++i) {
-            char ca = nameChar(a, aFlash, i);
-            if (ca != nameChar(b, bFlash, i))
-                return false;
-            if (ca == 0)
-                return true;
-        }
-    }
-
     static const uint16_t NO_ENTRY = 0xFFFF;
 
-    // A linear search: entries whose first character differs cost two flash reads each, so a
-    // WRITE to a project of a few hundred entries stays well under a millisecond.
+    // A linear search (the streamed replies look names up piece by piece, see lookUp); only
+    // a name that starts with '@' is compared with the blocks' members.
     uint16_t findName(const char* name, bool flash) const
     {
-        const char first = nameChar(name, flash, 0);
-        for (uint16_t i = 0; i < _tableCount; ++i) {
-#ifdef __AVR__
-            const char* entryName = (const char*)pgm_read_word(&_table[i].name);
-            const bool entryFlash = pgm_read_byte(&_table[i].flags) & FLASH_NAME;
-#else
-            const char* entryName = _table[i].name;
-            const bool entryFlash = _table[i].flags & FLASH_NAME;
-#endif
-            if (nameChar(entryName, entryFlash, 0) == first &&
-                sameName(entryName, entryFlash, name, flash))
+        const bool block = nameChar(name, flash, 0) == '@';
+        for (uint16_t i = 0; i < count(); ++i) {
+            if (i == _rows && !block)
+                i = _tableCount;
+            if (i < count() && nameIs(i, name, flash, false))
                 return i;
         }
-        for (uint16_t i = 0; i < _ramCount; ++i)
-            if (sameName(_vars[i].name, _vars[i].flags & FLASH_NAME, name, flash))
-                return (uint16_t)(_tableCount + i);
         return NO_ENTRY;
     }
 
@@ -1085,12 +1278,19 @@ private:
             return false;
         if (findName(name, flashName) != NO_ENTRY)
             return false;
+#if KIVO_HMI_RAM_VARS > 0
         VarRef& v = _vars[_ramCount++];
         v.name = name;
         v.ptr = ptr;
         v.flags = type | (writable ? WRITABLE : 0) | (visible ? VISIBLE : 0) |
                   (forceable ? FORCEABLE : 0) | (flashName ? FLASH_NAME : 0);
         return true;
+#else
+        (void)writable;
+        (void)visible;
+        (void)forceable;
+        return false;
+#endif
     }
 
     uint16_t findVar(const char* name) const
@@ -1196,9 +1396,13 @@ private:
         o.textP(KIVO_HMI_TYPES[typeOf(flags)].name);
     }
 
-    static void printName(LineWriter& o, const VarRef& v)
+    void printName(LineWriter& o, uint16_t i) const
     {
-        o.text(v.name, v.flags & FLASH_NAME);
+        const char* part[2];
+        const bool flash = nameOf(i, part);
+        o.text(part[0], flash);
+        if (part[1])
+            o.text(part[1], flash);
     }
 
     // ASCII case-insensitive comparison of a RAM text with a constant text.
@@ -1730,7 +1934,7 @@ private:
             o.textP(KIVO_HMI_P("KIVO|ERR|"));
             o.textP(_word);
             o.put('|');
-            printName(o, entryAt(_entry));
+            printName(o, _entry);
             return;
         case R_UNFORCEALL:
             o.textP(KIVO_HMI_P("KIVO|UNFORCEALLACK"));
@@ -1740,7 +1944,7 @@ private:
             o.textP(KIVO_HMI_P("KIVO|"));
             o.textP(_word);
             o.put('|');
-            renderValueTail(o, v);
+            renderValueTail(o, _entry, v);
             return;
         }
         default:
@@ -1759,7 +1963,7 @@ private:
         const VarRef v = entryAt(_item);
         if (_reply == R_LIST) {
             o.textP(KIVO_HMI_P("KIVO|VAR|"));
-            printName(o, v);
+            printName(o, _item);
             o.put('|');
             printTypeName(o, v.flags);
             o.textP((v.flags & WRITABLE) ? KIVO_HMI_P("|RW|") : KIVO_HMI_P("|RO|"));
@@ -1767,7 +1971,7 @@ private:
                 printSnap(o, v.flags);
         } else if (_reply == R_ENG) {
             o.textP(KIVO_HMI_P("KIVO|ENG|"));
-            printName(o, v);
+            printName(o, _item);
             o.put('|');
             printTypeName(o, v.flags);
             if (!(v.flags & VISIBLE))
@@ -1781,14 +1985,14 @@ private:
             o.put((v.flags & FORCEABLE) ? '1' : '0');
         } else {
             o.textP(_reply == R_GETALL ? KIVO_HMI_P("KIVO|VAL|") : KIVO_HMI_P("KIVO|FORCESTATE|"));
-            renderValueTail(o, v);
+            renderValueTail(o, _item, v);
         }
     }
 
     // "<name>|<type>|<value>"
-    void renderValueTail(LineWriter& o, const VarRef& v)
+    void renderValueTail(LineWriter& o, uint16_t i, const VarRef& v)
     {
-        printName(o, v);
+        printName(o, i);
         o.put('|');
         printTypeName(o, v.flags);
         o.put('|');
@@ -1971,30 +2175,17 @@ private:
     // Whether entry i has the name of a field (which ends at '|' or the line's end).
     bool fieldNames(uint16_t i, const char* field) const
     {
-        const char* name;
-        bool flash;
-        if (i >= _tableCount) {
-            name = _vars[i - _tableCount].name;
-            flash = _vars[i - _tableCount].flags & FLASH_NAME;
-        } else {
+        if (i < _rows) {
 #ifdef __AVR__
             // A table's names are in program memory: most entries differ at the first
             // character, which costs two reads.
-            name = (const char*)pgm_read_word(&_table[i].name);
-            if ((char)pgm_read_byte(name) != field[0])
+            if ((char)pgm_read_byte(pgm_read_word(&_table[i].name)) != field[0])
                 return false;
-#else
-            name = _table[i].name;
 #endif
-            flash = flagsAt(i) & FLASH_NAME;
+        } else if (i < _tableCount && field[0] != '@') {
+            return false; // every block member's name starts with '@'
         }
-        for (size_t k = 0;; ++k) {
-            const char c = nameChar(name, flash, k);
-            if (c != (field[k] == '|' ? 0 : field[k]))
-                return false;
-            if (c == 0)
-                return true;
-        }
+        return nameIs(i, field, false, true);
     }
 
     uint16_t entryNamed(const char*) const { return _entry; } // found by lookUp()
@@ -2676,20 +2867,19 @@ private:
         put16(b + len, _item);
         len += 2;
         for (const uint16_t n = count(); _item < n; ++_item) {
-            const VarRef v = entryAt(_item);
-            const bool flash = v.flags & FLASH_NAME;
-            uint8_t nameLength = 0;
-            while (nameChar(v.name, flash, nameLength) && nameLength < 200)
-                ++nameLength;
+            const uint8_t flags = flagsAt(_item);
+            // The name goes where it belongs, as much of it as there is room for.
+            LineWriter name((char*)b + len + 2, (int)room - len - 2);
+            printName(name, _item);
+            uint8_t nameLength = (uint8_t)(name.pos < 200 ? name.pos : 200);
             if (len + 2 + nameLength > room) {
                 if (len > 3)
                     break; // the next part takes it
                 nameLength = (uint8_t)(room - len - 2); // a name too long for any part
             }
-            b[len++] = (uint8_t)(typeOf(v.flags) | (v.flags & (WRITABLE | VISIBLE | FORCEABLE)));
+            b[len++] = (uint8_t)(typeOf(flags) | (flags & (WRITABLE | VISIBLE | FORCEABLE)));
             b[len++] = nameLength;
-            for (uint8_t i = 0; i < nameLength; ++i)
-                b[len++] = (uint8_t)nameChar(v.name, flash, i);
+            len = (uint8_t)(len + nameLength);
         }
         return len; // its entries go into the catalog's hash in a call of their own (hashPending)
     }
@@ -3423,9 +3613,17 @@ private:
     const char* _deviceName;
     bool _nameFlash; // _deviceName is in program memory
     const VarRef* _table;
-    uint16_t _tableCount;
-    VarRef _vars[KIVO_HMI_RAM_VARS > 0 ? KIVO_HMI_RAM_VARS : 1];
+    uint16_t _tableCount; // the table's entries and its blocks' (the entries before _vars)
+#if KIVO_HMI_RAM_VARS > 0
+    VarRef _vars[KIVO_HMI_RAM_VARS];
     uint16_t _ramCount;
+#else
+    static const uint16_t _ramCount = 0;
+#endif
+    uint16_t _rows; // of the table's entries, the rows of _table; then the blocks' members
+    // Where memberOf found the entry it was asked for last: the block and its first entry.
+    mutable const Block* _block;
+    mutable uint16_t _blockFirst;
     char _rx[KIVO_HMI_RX_BUFFER];
     uint16_t _rxLen;     // characters in _rx
     uint16_t _rxWaiting; // of those, the complete requests at its start
@@ -3495,6 +3693,17 @@ private:
 };
 
 static KivoHmiBridge KIVO_HMI;
+
+// A block is read as a registry row (see entryAt).
+static_assert(sizeof(KivoHmiBridge::Block) == sizeof(KivoHmiBridge::VarRef) &&
+                  offsetof(KivoHmiBridge::Block, object) == offsetof(KivoHmiBridge::VarRef, ptr),
+              "a block is laid out as a registry row");
+
+// The block members' type codes are the bridge's.
+static_assert(KivoHmiBridge::T_BOOL == 0 && KivoHmiBridge::T_LONG == 4 &&
+                  KivoHmiBridge::T_ULONG == 5 && KivoHmiBridge::T_BIT0 == 9 &&
+                  KivoHmiBridge::FLASH_NAME == 0x80,
+              "KIVO_HMI_MEMBERS needs the bridge's type codes");
 
 #if KIVO_HMI_PASS_INPUT
 // The Serial of an adapted sketch: reads the input the bridge hands on, writes to the port
@@ -3582,6 +3791,14 @@ void yield(void)
 #define KIVO_HMI_BIT_ENTRY(name, object, bit, access) \
     {name, (void*)&(object), (uint8_t)((KivoHmiBridge::T_BIT0 + (bit)) | (access))}
 #endif
+
+// One runtime block of a constant registry: `name` is how its members' names start (a
+// program-memory string on AVR; "@T_1" for "@T_1.Q" and on), `object` the block and `kind` one of
+// KIVO_HMI_TIMER, KIVO_HMI_COUNTER, KIVO_HMI_EDGE, KIVO_HMI_PIN; the object's type is checked
+// against the kind's layout.
+#define KIVO_HMI_BLOCK(name, object, kind) \
+    {name, (void*)&(object),                                                                \
+     KivoHmiBlockCheck<kind, KivoHmiBare<decltype(object)>::Type>::KIND}
 
 // A global of the user's code (an adapted sketch's) that is a project tag: a KivoTag on the
 // tag's hold bit, which the generated sketch names KIVO_TAG_BIT_<name>. Initialise it with

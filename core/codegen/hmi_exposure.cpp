@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 // The bridge header is a resource of the static core library; its initialiser must be
@@ -272,45 +273,119 @@ std::vector<Registration> registrations(const Project& p, const RuntimeInstances
     return out;
 }
 
-// The registry as one constant table in program memory: names first (each its own flash
+// A runtime block as one registry item (the bridge lists its members, see KIVO_HMI_BLOCK),
+// named as its members' names start: "@T_1" for a timer, counter or edge detector, "@IO.Y_1"
+// for a digital output's pin read-back, whose name string the tag's shares (the tag's name
+// is its end). Same order and entries as runtime_diag_entries.
+struct BlockItem
+{
+    QString name;
+    QString object;
+    const char* kind;
+    int members;
+    bool tag_name; // name is a tag's: the string "@IO.<tag>", the tag's entry its end
+};
+
+std::vector<BlockItem> block_items(const Project& p, const RuntimeInstances& instances)
+{
+    std::vector<BlockItem> items;
+    for (const QString& name : timer_instance_names(instances))
+        items.push_back({QLatin1Char('@') + name, name, "KIVO_HMI_TIMER",
+                         int(std::size(TIMER_MEMBERS)), false});
+    for (const QString& name : sorted_instance_names(instances.counters))
+        items.push_back({QLatin1Char('@') + name, name, "KIVO_HMI_COUNTER",
+                         int(std::size(COUNTER_MEMBERS)), false});
+    for (const QString& name : sorted_instance_names(instances.edges))
+        items.push_back({QLatin1Char('@') + name, name, "KIVO_HMI_EDGE", 1, false});
+    for (const Variable& v : p.variables)
+        if (is_digital_output(v))
+            items.push_back({v.name, QStringLiteral("__kivo_pinraw_") + codegen::safe_ident(v.name),
+                             "KIVO_HMI_PIN", 1, true});
+    return items;
+}
+
+QString access_flags(const Registration& r)
+{
+    QStringList access;
+    if (r.writable)
+        access << QStringLiteral("KivoHmiBridge::WRITABLE");
+    if (r.visible)
+        access << QStringLiteral("KivoHmiBridge::VISIBLE");
+    if (r.forceable)
+        access << QStringLiteral("KivoHmiBridge::FORCEABLE");
+    return access.isEmpty() ? QStringLiteral("0") : access.join(QStringLiteral(" | "));
+}
+
+// The registry as constant tables in program memory: names first (each its own flash
 // string), then one entry per name. A repeated name keeps its first entry, as add() would.
-QStringList flash_registry(const std::vector<Registration>& entries, const QString& indent)
+// The runtime blocks' entries (what follows the tags) are one descriptor per block when
+// `blocks` lists them; the bridge names and lists their members itself.
+QStringList flash_registry(const std::vector<Registration>& entries, size_t tags,
+                           const std::vector<BlockItem>& blocks, const QString& indent)
 {
     QStringList names;
     QStringList rows;
     QSet<QString> seen;
-    for (const Registration& r : entries) {
+    QHash<QString, QString> name_ids;
+    QSet<QString> pin_tags;
+    for (const BlockItem& b : blocks)
+        if (b.tag_name)
+            pin_tags.insert(b.name);
+    const size_t row_count = blocks.empty() ? entries.size() : tags;
+    for (size_t i = 0; i < row_count; ++i) {
+        const Registration& r = entries[i];
         if (r.name.isEmpty() || seen.contains(r.name))
             continue;
         seen.insert(r.name);
         const QString id = QStringLiteral("KIVO_HMI_N%1").arg(names.size());
+        name_ids.insert(r.name, id);
+        const bool pin = pin_tags.contains(r.name);
+        const QString prefix = pin ? QStringLiteral("@IO.") : QString();
         names << indent + QStringLiteral("static const char %1[] PROGMEM = %2;")
-                              .arg(id, c_string_literal(r.name, true));
-        QStringList access;
-        if (r.writable)
-            access << QStringLiteral("KivoHmiBridge::WRITABLE");
-        if (r.visible)
-            access << QStringLiteral("KivoHmiBridge::VISIBLE");
-        if (r.forceable)
-            access << QStringLiteral("KivoHmiBridge::FORCEABLE");
-        const QString flags =
-            access.isEmpty() ? QStringLiteral("0") : access.join(QStringLiteral(" | "));
+                              .arg(id, c_string_literal(prefix + r.name, true));
+        const QString name = pin ? id + QStringLiteral(" + 4") : id;
         if (r.bit >= 0)
             rows << indent + QStringLiteral("    KIVO_HMI_BIT_ENTRY(%1, %2, %3, %4)")
-                                 .arg(id, r.address)
+                                 .arg(name, r.address)
                                  .arg(r.bit)
-                                 .arg(flags);
+                                 .arg(access_flags(r));
         else
-            rows << indent +
-                        QStringLiteral("    KIVO_HMI_ENTRY(%1, %2, %3)").arg(id, r.address, flags);
+            rows << indent + QStringLiteral("    KIVO_HMI_ENTRY(%1, %2, %3)")
+                                 .arg(name, r.address, access_flags(r));
     }
-    QStringList lines = names;
-    lines << indent + QStringLiteral("static constexpr KivoHmiBridge::VarRef KIVO_HMI_TABLE[] "
+    QStringList block_names;
+    QStringList block_rows;
+    for (const BlockItem& b : blocks) {
+        QString id = b.tag_name ? name_ids.value(b.name) : QString();
+        if (id.isEmpty()) {
+            id = QStringLiteral("KIVO_HMI_B%1").arg(block_names.size());
+            const QString name = b.tag_name ? QStringLiteral("@IO.") + b.name : b.name;
+            block_names << indent + QStringLiteral("static const char %1[] PROGMEM = %2;")
+                                        .arg(id, c_string_literal(name, true));
+        }
+        block_rows << indent + QStringLiteral("    KIVO_HMI_BLOCK(%1, %2, %3)")
+                                   .arg(id, b.object, QString::fromLatin1(b.kind));
+    }
+    QStringList lines = names + block_names;
+    QString table = QStringLiteral("0, 0");
+    if (!rows.isEmpty()) {
+        lines << indent + QStringLiteral("static constexpr KivoHmiBridge::VarRef KIVO_HMI_TABLE[] "
+                                         "PROGMEM = {");
+        lines << rows.join(QStringLiteral(",\n"));
+        lines << indent + QStringLiteral("};");
+        table = QStringLiteral("KIVO_HMI_TABLE, sizeof KIVO_HMI_TABLE / sizeof KIVO_HMI_TABLE[0]");
+    }
+    if (block_rows.isEmpty()) {
+        lines << indent + QStringLiteral("KIVO_HMI.setRegistry(%1);").arg(table);
+        return lines;
+    }
+    lines << indent + QStringLiteral("static constexpr KivoHmiBridge::Block KIVO_HMI_BLOCKS[] "
                                      "PROGMEM = {");
-    lines << rows.join(QStringLiteral(",\n"));
+    lines << block_rows.join(QStringLiteral(",\n"));
     lines << indent + QStringLiteral("};");
-    lines << indent + QStringLiteral("KIVO_HMI.setRegistry(KIVO_HMI_TABLE, sizeof KIVO_HMI_TABLE "
-                                     "/ sizeof KIVO_HMI_TABLE[0]);");
+    lines << indent + QStringLiteral("KIVO_HMI.setRegistry(%1, KIVO_HMI_BLOCKS, sizeof "
+                                     "KIVO_HMI_BLOCKS / sizeof KIVO_HMI_BLOCKS[0]);")
+                          .arg(table);
     return lines;
 }
 
@@ -331,9 +406,24 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
         lines << indent + QStringLiteral("KIVO_HMI.setProjectImage(KIVO_PROJECT_IMAGE, "
                                          "KIVO_PROJECT_IMAGE_SIZE, KIVO_PROJECT_IMAGE_CRC);");
     const std::vector<Registration> entries = registrations(p, instances);
-    // On AVR boards the registry costs no RAM: a constant table in flash (names included).
+    // On AVR boards the registry costs no RAM: constant tables in flash (names included).
     if (is_avr_fqbn(p.fqbn) && !entries.empty()) {
-        lines << flash_registry(entries, indent);
+        std::vector<BlockItem> blocks = block_items(p, instances);
+        // The blocks stand for the diagnostic entries only when their members are those
+        // entries, each named once (a repeated name keeps its first entry).
+        const size_t tags = p.variables.size();
+        size_t members = 0;
+        for (const BlockItem& b : blocks)
+            members += size_t(b.members);
+        QSet<QString> names;
+        bool repeated = false;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            repeated = repeated || (i >= tags && names.contains(entries[i].name));
+            names.insert(entries[i].name);
+        }
+        if (tags + members != entries.size() || repeated)
+            blocks.clear();
+        lines << flash_registry(entries, tags, blocks, indent);
         return lines.join(QLatin1Char('\n'));
     }
     // Hand-written registrations in the user's set-up code come first here.

@@ -11,6 +11,7 @@
 #include "core/importers/arduino_sketch_adapter.h"
 #include "core/model/json.h"
 #include "core/model/project.h"
+#include "core/online/compact_catalog.h"
 #include "core/online/compact_frame.h"
 #include "core/tags/tag_table.h"
 
@@ -122,6 +123,27 @@ public:
                 buffer_ += serial_.readAll();
         }
         return std::nullopt;
+    }
+
+    // Sends one request frame and feeds the bytes that come back to `take` (text and frames
+    // as they are split) until it says the reply is complete.
+    bool exchange_frames(const QByteArray& frame,
+                         const std::function<bool(const compact::StreamSplitter::Piece&)>& take,
+                         int timeout_ms = 5000)
+    {
+        serial_.write(frame);
+        serial_.waitForBytesWritten(1000);
+        compact::StreamSplitter splitter;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeout_ms) {
+            if (!serial_.waitForReadyRead(50))
+                continue;
+            for (const compact::StreamSplitter::Piece& piece : splitter.feed(serial_.readAll()))
+                if (take(piece))
+                    return true;
+        }
+        return false;
     }
 
     void drain()
@@ -655,6 +677,78 @@ TEST(BoardEndToEnd, AddedDigitalInputIsTrueWhilePressed)
     ASSERT_EQ(board.command("pin 2 released").value_or(QString()), "ok");
     EXPECT_TRUE(board.wait_pin_level(13, 0));
     EXPECT_EQ(link.ask_one("KIVO|GET|DI_1"), "KIVO|VAL|DI_1|BOOL|0");
+}
+
+// The registry of a project with every kind of runtime block (the realistic project's TON,
+// TOF, TP, CTU, CTD, R_TRIG and F_TRIG, an RTO, and its pin read-backs) as the board lists it:
+// every ENGALL and LIST line, the answers to requests that name block members, and the
+// catalog frames' entry count and hash. The kept expectation was taken from the firmware in
+// which each of those entries was a row of its own with its own name string.
+TEST(BoardEndToEnd, RegistryOfEveryBlockKindIsTheKeptOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Project p = bench::realistic_project();
+    p.variables.push_back(bench::tag(QStringLiteral("M_R"), "BOOL", "M", {}));
+    p.ladder.push_back(bench::rung(
+        int(p.ladder.size()) + 1,
+        {bench::el("CONTACT", QStringLiteral("X_In6")),
+         bench::el("RTO", QStringLiteral("T_R"), QStringLiteral("700"), false,
+                   QStringLiteral("M_3")),
+         bench::el("COIL", QStringLiteral("M_R"))}));
+    VirtualBoardProcess board;
+    Link link;
+    QString hello;
+    boot(p, dir.path(), board, link, &hello);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    ASSERT_TRUE(hello.startsWith("KIVO|HELLO|1|")) << hello.toStdString();
+    // The inputs rest HIGH: past the longest preset (3 s) every timer output is settled;
+    // only the elapsed times go on counting, so their values are left out.
+    QThread::msleep(3500);
+
+    auto until = [](const char* word) {
+        return [word](const QString& l) { return l == QLatin1String(word); };
+    };
+    QStringList seen;
+    for (QString line : link.ask("KIVO|ENGALL", until("KIVO|ENDENG"), 15000)) {
+        if (field(line, 2).endsWith(QLatin1String(".ET")))
+            line = line.section(QLatin1Char('|'), 0, 4) + QStringLiteral("|ET|") +
+                   line.section(QLatin1Char('|'), 6);
+        seen << line;
+    }
+    seen << link.ask("KIVO|LIST", until("KIVO|END"), 15000);
+    const char* const requests[] = {
+        "KIVO|GET|@T_1.Q",      "KIVO|GET|@T_3.EN",     "KIVO|GET|@T_6.PT",
+        "KIVO|GET|@T_R.PT",     "KIVO|GET|@T_R.IN",     "KIVO|GET|@C_3.PV",
+        "KIVO|GET|@C_4.CV",     "KIVO|GET|@E_2.Q",      "KIVO|GET|@IO.Y_Out6.PIN_HIGH",
+        "KIVO|GET|@T_1",        "KIVO|GET|@T_1.",       "KIVO|GET|@T_1.QX",
+        "KIVO|GET|@T_1.q",      "KIVO|GET|T_1.Q",       "KIVO|GET|@C_1.ET",
+        "KIVO|GET|@IO.Y_Out1",  "KIVO|GET|@E_3.Q",      "KIVO|WRITE|@T_2.PT|5",
+        "KIVO|FORCE|@C_1.CV|3", "KIVO|UNFORCE|@E_1.Q",  "KIVO|GET|M_R",
+    };
+    for (const char* r : requests)
+        seen << QString::fromLatin1(r) + QStringLiteral(" -> ") +
+                    link.ask_one(QString::fromLatin1(r));
+    link.drain();
+
+    compact::CatalogReader reader;
+    const bool complete = link.exchange_frames(
+        compact::encode_frame({compact::CatalogRequest, {}}), [&](const compact::StreamSplitter::Piece& piece) {
+            if (piece.kind != compact::StreamSplitter::Piece::Kind::Frame)
+                return false;
+            EXPECT_TRUE(reader.add(piece.frame)) << int(piece.frame.type);
+            return reader.complete();
+        });
+    ASSERT_TRUE(complete);
+    seen << QStringLiteral("CATALOG|%1|%2")
+                .arg(reader.catalog().entries.size())
+                .arg(reader.catalog().hash, 4, 16, QLatin1Char('0'));
+
+    QFile kept(QStringLiteral(TEST_DATA_DIR "/firmware/every_block_kind_registry.txt"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList expected =
+        QString::fromUtf8(kept.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(seen.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
 }
 
 } // namespace

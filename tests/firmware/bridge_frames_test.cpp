@@ -1038,3 +1038,217 @@ TEST_F(BridgeFramesTest, ImagePieceSizesAndRefusalsFollowTheTextForm)
                               .arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(image.data()) + 1, 2).toHex().toUpper()))
                               .toStdString());
 }
+
+namespace {
+
+// Runtime blocks laid out as the generated sketch declares them.
+struct BlockTimer
+{
+    bool IN : 1;
+    bool Q : 1;
+    bool EN : 1;
+    bool TT : 1;
+    bool DN : 1;
+    bool last : 1;
+    uint32_t ET;
+    uint32_t PT;
+    unsigned long t0;
+};
+struct BlockCounter
+{
+    bool Q : 1;
+    bool DN : 1;
+    bool last : 1;
+    int32_t CV;
+    int32_t PV;
+};
+struct BlockEdge
+{
+    bool last : 1;
+    bool Q : 1;
+};
+
+// One bridge on its own line: text requests and frame requests, each answered in full.
+struct BlockBoard
+{
+    TestStream stream;
+    KivoHmiBridge bridge;
+
+    std::string poll(const std::string& bytes)
+    {
+        stream.feed(bytes);
+        std::string out;
+        for (int quiet = 0, i = 0; quiet < 32 && i < 200000; ++i) {
+            const size_t before = stream.output.size();
+            bridge.poll();
+            quiet = stream.input.empty() && stream.output.size() == before ? quiet + 1 : 0;
+            out += stream.take();
+        }
+        return out;
+    }
+
+    std::vector<Frame> frames(std::uint8_t type)
+    {
+        StreamSplitter splitter;
+        std::vector<Frame> out;
+        const std::string bytes = poll(encode_frame({type, {}}).toStdString());
+        for (auto& p : splitter.feed(QByteArrayView(bytes.data(), qsizetype(bytes.size()))))
+            if (p.kind == StreamSplitter::Piece::Kind::Frame)
+                out.push_back(p.frame);
+        return out;
+    }
+};
+
+// A registry of tags and runtime blocks of every kind, served twice: once with a row per
+// entry and a name string each (as the bridge was given them before), once with the blocks
+// as descriptors. Every line, every frame and every answer to a name is the same.
+TEST(BridgeBlocks, DescriptorsServeWhatARowPerMemberServes)
+{
+    static BlockTimer timers[9];
+    static BlockCounter counters[3];
+    static BlockEdge edges[2];
+    static bool outputs[2] = {true, false};
+    static bool pins[2] = {false, true};
+    static int16_t level = 0;
+    static bool extra = false;
+    for (int t = 0; t < 9; ++t) {
+        timers[t] = BlockTimer{t % 2 == 0, t % 3 == 0, true, t % 4 == 0, t % 5 == 0, false,
+                               uint32_t(1000 * t + 7), uint32_t(500 * t), 0};
+    }
+    for (int c = 0; c < 3; ++c)
+        counters[c] = BlockCounter{c == 1, c == 2, true, -3 + c * 100000, 10 + c};
+    edges[0] = BlockEdge{true, false};
+    edges[1] = BlockEdge{false, true};
+
+    using B = KivoHmiBridge;
+    const uint8_t rw = B::WRITABLE | B::VISIBLE | B::FORCEABLE;
+    // Rows: the tags, then each member with its own name.
+    static std::vector<std::string> names;
+    names = {"Y_1", "Y_2", "LEVEL"};
+    std::vector<B::VarRef> rows = {KIVO_HMI_ENTRY(0, outputs[0], rw),
+                                   KIVO_HMI_ENTRY(0, outputs[1], rw),
+                                   KIVO_HMI_ENTRY(0, level, B::VISIBLE | B::FORCEABLE)};
+    const char* const timer_members[] = {"Q", "DN", "TT", "EN", "IN"};
+    const int timer_bits[] = {1, 4, 3, 2, 0};
+    for (int t = 0; t < 9; ++t) {
+        const std::string block = "@T" + std::to_string(t) + ".";
+        for (int m = 0; m < 5; ++m) {
+            names.push_back(block + timer_members[m]);
+            rows.push_back(KIVO_HMI_BIT_ENTRY(0, timers[t], timer_bits[m], 0));
+        }
+        names.push_back(block + "ET");
+        rows.push_back(KIVO_HMI_ENTRY(0, timers[t].ET, 0));
+        names.push_back(block + "PT");
+        rows.push_back(KIVO_HMI_ENTRY(0, timers[t].PT, 0));
+    }
+    for (int c = 0; c < 3; ++c) {
+        const std::string block = "@C" + std::to_string(c) + ".";
+        names.insert(names.end(), {block + "Q", block + "DN", block + "CV", block + "PV"});
+        rows.push_back(KIVO_HMI_BIT_ENTRY(0, counters[c], 0, 0));
+        rows.push_back(KIVO_HMI_BIT_ENTRY(0, counters[c], 1, 0));
+        rows.push_back(KIVO_HMI_ENTRY(0, counters[c].CV, 0));
+        rows.push_back(KIVO_HMI_ENTRY(0, counters[c].PV, 0));
+    }
+    for (int e = 0; e < 2; ++e) {
+        names.push_back("@E" + std::to_string(e) + ".Q");
+        rows.push_back(KIVO_HMI_BIT_ENTRY(0, edges[e], 1, 0));
+    }
+    for (int y = 0; y < 2; ++y) {
+        names.push_back("@IO.Y_" + std::to_string(y + 1) + ".PIN_HIGH");
+        rows.push_back(KIVO_HMI_ENTRY(0, pins[y], 0));
+    }
+    ASSERT_EQ(rows.size(), names.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i].name = names[i].c_str();
+
+    // Descriptors: the tags' rows (an output's name string starts with "@IO.", which its
+    // pin read-back's block is named by), then one descriptor per block.
+    static std::vector<std::string> block_names;
+    block_names = {"@IO.Y_1", "@IO.Y_2"};
+    for (int t = 0; t < 9; ++t)
+        block_names.push_back("@T" + std::to_string(t));
+    for (int c = 0; c < 3; ++c)
+        block_names.push_back("@C" + std::to_string(c));
+    for (int e = 0; e < 2; ++e)
+        block_names.push_back("@E" + std::to_string(e));
+    std::vector<B::VarRef> tags(rows.begin(), rows.begin() + 3);
+    tags[0].name = block_names[0].c_str() + 4;
+    tags[1].name = block_names[1].c_str() + 4;
+    std::vector<B::Block> blocks;
+    for (int t = 0; t < 9; ++t)
+        blocks.push_back(KIVO_HMI_BLOCK(block_names[2 + t].c_str(), timers[t], KIVO_HMI_TIMER));
+    for (int c = 0; c < 3; ++c)
+        blocks.push_back(
+            KIVO_HMI_BLOCK(block_names[11 + c].c_str(), counters[c], KIVO_HMI_COUNTER));
+    for (int e = 0; e < 2; ++e)
+        blocks.push_back(KIVO_HMI_BLOCK(block_names[14 + e].c_str(), edges[e], KIVO_HMI_EDGE));
+    blocks.push_back(KIVO_HMI_BLOCK(block_names[0].c_str(), pins[0], KIVO_HMI_PIN));
+    blocks.push_back(KIVO_HMI_BLOCK(block_names[1].c_str(), pins[1], KIVO_HMI_PIN));
+
+    BlockBoard before, after;
+    before.bridge.begin(before.stream, "B");
+    before.bridge.setRegistry(rows.data(), uint16_t(rows.size()));
+    after.bridge.begin(after.stream, "B");
+    after.bridge.setRegistry(tags.data(), uint16_t(tags.size()), blocks.data(),
+                             uint16_t(blocks.size()));
+    // A RAM entry comes after the table's entries in both, blocks included.
+    ASSERT_TRUE(before.bridge.add("EXTRA", extra));
+    ASSERT_TRUE(after.bridge.add("EXTRA", extra));
+    EXPECT_FALSE(after.bridge.add("@T3.ET", level)); // a block member's name is taken
+    EXPECT_FALSE(after.bridge.add("@IO.Y_2.PIN_HIGH", level));
+    EXPECT_TRUE(after.bridge.add("@T3.E", level));
+    EXPECT_TRUE(before.bridge.add("@T3.E", level));
+    ASSERT_EQ(after.bridge.count(), rows.size() + 2);
+    ASSERT_EQ(after.bridge.count(), before.bridge.count());
+
+    const std::string engall = before.poll("KIVO|ENGALL\n");
+    EXPECT_EQ(after.poll("KIVO|ENGALL\n"), engall);
+    for (const char* line :
+         {"KIVO|ENG|@T4.ET|DWORD|NONE|4007|0|0\r\n", "KIVO|ENG|@T3.Q|BOOL|NONE|1|0|0\r\n",
+          "KIVO|ENG|@T3.TT|BOOL|NONE|0|0|0\r\n", "KIVO|ENG|@C2.CV|DINT|NONE|199997|0|0\r\n",
+          "KIVO|ENG|@E1.Q|BOOL|NONE|1|0|0\r\n", "KIVO|ENG|@IO.Y_2.PIN_HIGH|BOOL|NONE|1|0|0\r\n",
+          "KIVO|ENG|Y_1|BOOL|RW|1|0|1\r\n", "KIVO|ENG|@T3.E|INT|RW|0|0|1\r\n"})
+        EXPECT_NE(engall.find(line), std::string::npos) << line;
+    EXPECT_EQ(after.poll("KIVO|LIST\n"), before.poll("KIVO|LIST\n"));
+
+    // Every name, asked for from the last to the first (the search goes through the
+    // registry a piece per call), and names that are almost a member's.
+    std::string requests;
+    for (size_t i = names.size(); i-- > 0;)
+        requests += "KIVO|GET|" + names[i] + "\n";
+    for (const char* r :
+         {"KIVO|GET|@T3", "KIVO|GET|@T3.", "KIVO|GET|@T3.ETX", "KIVO|GET|@T3.et", "KIVO|GET|T3.ET",
+          "KIVO|GET|@T9.Q", "KIVO|GET|@IO.Y_1", "KIVO|GET|@IO.Y_1.", "KIVO|GET|@IO.Y_1.PIN",
+          "KIVO|GET|Y_1.PIN_HIGH", "KIVO|GET|@", "KIVO|GET|@T3.E", "KIVO|GET|EXTRA",
+          "KIVO|WRITE|@T2.PT|9", "KIVO|FORCE|@C0.CV|3", "KIVO|UNFORCE|@E0.Q",
+          "KIVO|WRITE|Y_2|1", "KIVO|FORCE|LEVEL|-4", "KIVO|GET|@T8.PT|junk"})
+        requests += std::string(r) + "\n";
+    // Both bridges serve the same variables: each starts from the same values.
+    const std::string answers = before.poll(requests);
+    EXPECT_EQ(outputs[1], true);
+    EXPECT_EQ(level, -4);
+    outputs[1] = false;
+    level = 0;
+    EXPECT_EQ(after.poll(requests), answers);
+    EXPECT_NE(answers.find("KIVO|VAL|@IO.Y_1.PIN_HIGH|BOOL|0\r\n"), std::string::npos);
+    EXPECT_NE(answers.find("KIVO|VAL|@T0.Q|BOOL|1\r\n"), std::string::npos);
+    EXPECT_NE(answers.find("KIVO|WRITEACK|Y_2|BOOL|1\r\n"), std::string::npos);
+    EXPECT_EQ(outputs[1], true);
+    EXPECT_EQ(level, -4);
+
+    // The frames: the catalog with its hash, then the values, byte for byte.
+    const std::vector<Frame> catalog = before.frames(CatalogRequest);
+    EXPECT_EQ(after.frames(CatalogRequest), catalog);
+    CatalogReader reader;
+    for (const Frame& f : catalog)
+        EXPECT_TRUE(reader.add(f));
+    ASSERT_TRUE(reader.complete());
+    EXPECT_EQ(reader.catalog().entries.size(), rows.size() + 2);
+    timers[5].ET = 123456;
+    counters[0].DN = true;
+    const std::vector<Frame> values = before.frames(ValuesRequest);
+    EXPECT_GE(values.size(), 2u);
+    EXPECT_EQ(after.frames(ValuesRequest), values);
+}
+
+} // namespace

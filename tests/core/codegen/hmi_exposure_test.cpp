@@ -134,8 +134,9 @@ TEST(HmiSetup, RegistrationLines)
                                     "#define KIVO_HMI_RX_BUFFER 160\n"
                                     "#define KIVO_HMI_CHANGE_BYTES 6");
 
-    // AVR: the registry is one constant table in flash, names included; a repeated tag name
-    // keeps its first entry, as add() would.
+    // AVR: the registry is constant tables in flash, names included; a repeated tag name
+    // keeps its first entry, as add() would. The tags are rows; each runtime block is one
+    // descriptor named as its entries start, and the pin read-back's shares the tag's string.
     p.fqbn = "arduino:avr:uno";
     p.variables.push_back(tag("N", "DINT", "M", "", "RO"));
     const QStringList avr = hmi_setup(p, inst, false).split('\n');
@@ -145,33 +146,23 @@ TEST(HmiSetup, RegistrationLines)
         "    static const char KIVO_HMI_N0[] PROGMEM = \"X\";",
         "    static const char KIVO_HMI_N1[] PROGMEM = \"N\";",
         "    static const char KIVO_HMI_N2[] PROGMEM = \"H\";",
-        "    static const char KIVO_HMI_N3[] PROGMEM = \"Q1\";",
-        "    static const char KIVO_HMI_N4[] PROGMEM = \"@P.Q\";",
-        "    static const char KIVO_HMI_N5[] PROGMEM = \"@P.DN\";",
-        "    static const char KIVO_HMI_N6[] PROGMEM = \"@P.TT\";",
-        "    static const char KIVO_HMI_N7[] PROGMEM = \"@P.EN\";",
-        "    static const char KIVO_HMI_N8[] PROGMEM = \"@P.IN\";",
-        "    static const char KIVO_HMI_N9[] PROGMEM = \"@P.ET\";",
-        "    static const char KIVO_HMI_N10[] PROGMEM = \"@P.PT\";",
-        "    static const char KIVO_HMI_N11[] PROGMEM = \"@IO.Q1.PIN_HIGH\";",
+        "    static const char KIVO_HMI_N3[] PROGMEM = \"@IO.Q1\";",
+        "    static const char KIVO_HMI_B0[] PROGMEM = \"@P\";",
         "    static constexpr KivoHmiBridge::VarRef KIVO_HMI_TABLE[] PROGMEM = {",
         "        KIVO_HMI_ENTRY(KIVO_HMI_N0, X, KivoHmiBridge::VISIBLE | "
         "KivoHmiBridge::FORCEABLE),",
         "        KIVO_HMI_ENTRY(KIVO_HMI_N1, N, KivoHmiBridge::WRITABLE | KivoHmiBridge::VISIBLE | "
         "KivoHmiBridge::FORCEABLE),",
         "        KIVO_HMI_ENTRY(KIVO_HMI_N2, H, KivoHmiBridge::FORCEABLE),",
-        "        KIVO_HMI_ENTRY(KIVO_HMI_N3, Q1, KivoHmiBridge::FORCEABLE),",
-        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N4, P, 1, 0),",
-        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N5, P, 4, 0),",
-        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N6, P, 3, 0),",
-        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N7, P, 2, 0),",
-        "        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N8, P, 0, 0),",
-        "        KIVO_HMI_ENTRY(KIVO_HMI_N9, P.ET, 0),",
-        "        KIVO_HMI_ENTRY(KIVO_HMI_N10, P.PT, 0),",
-        "        KIVO_HMI_ENTRY(KIVO_HMI_N11, __kivo_pinraw_Q1, 0)",
+        "        KIVO_HMI_ENTRY(KIVO_HMI_N3 + 4, Q1, KivoHmiBridge::FORCEABLE)",
+        "    };",
+        "    static constexpr KivoHmiBridge::Block KIVO_HMI_BLOCKS[] PROGMEM = {",
+        "        KIVO_HMI_BLOCK(KIVO_HMI_B0, P, KIVO_HMI_TIMER),",
+        "        KIVO_HMI_BLOCK(KIVO_HMI_N3, __kivo_pinraw_Q1, KIVO_HMI_PIN)",
         "    };",
         "    KIVO_HMI.setRegistry(KIVO_HMI_TABLE, sizeof KIVO_HMI_TABLE / sizeof "
-        "KIVO_HMI_TABLE[0]);",
+        "KIVO_HMI_TABLE[0], KIVO_HMI_BLOCKS, sizeof KIVO_HMI_BLOCKS / sizeof "
+        "KIVO_HMI_BLOCKS[0]);",
     };
     EXPECT_EQ(avr, expected_avr);
     // The forces' values: X, N (the first of the two), H and Q1 in their own sizes, twice.
@@ -179,6 +170,41 @@ TEST(HmiSetup, RegistrationLines)
                                     "#define KIVO_HMI_RAM_VARS 0\n#define KIVO_HMI_RX_BUFFER 160\n"
                                     "#define KIVO_HMI_CHANGE_BYTES 7\n"
                                     "#define KIVO_HMI_FORCE_BYTES 16");
+
+    // Every kind of block; a project with no tag has no table.
+    RuntimeInstances kinds;
+    kinds.on_delay << "T2";
+    kinds.retentive_on_delay << "T1";
+    kinds.counters << "C";
+    kinds.edges << "E";
+    Project bare;
+    bare.fqbn = "arduino:avr:uno";
+    const QString blocks = hmi_setup(bare, kinds, false);
+    EXPECT_TRUE(blocks.contains("    static const char KIVO_HMI_B0[] PROGMEM = \"@T1\";\n"
+                                "    static const char KIVO_HMI_B1[] PROGMEM = \"@T2\";\n"
+                                "    static const char KIVO_HMI_B2[] PROGMEM = \"@C\";\n"
+                                "    static const char KIVO_HMI_B3[] PROGMEM = \"@E\";\n"
+                                "    static constexpr KivoHmiBridge::Block KIVO_HMI_BLOCKS[] PROGMEM = {\n"
+                                "        KIVO_HMI_BLOCK(KIVO_HMI_B0, T1, KIVO_HMI_TIMER),\n"
+                                "        KIVO_HMI_BLOCK(KIVO_HMI_B1, T2, KIVO_HMI_TIMER),\n"
+                                "        KIVO_HMI_BLOCK(KIVO_HMI_B2, C, KIVO_HMI_COUNTER),\n"
+                                "        KIVO_HMI_BLOCK(KIVO_HMI_B3, E, KIVO_HMI_EDGE)\n"
+                                "    };\n"
+                                "    KIVO_HMI.setRegistry(0, 0, KIVO_HMI_BLOCKS,"))
+        << blocks.toStdString();
+    EXPECT_FALSE(blocks.contains("KIVO_HMI_TABLE")) << blocks.toStdString();
+
+    // Two outputs of one name would make two read-backs of one name, of which the bridge
+    // would list the second: the registry stays one row per entry, the second left out.
+    p.variables.push_back(tag("Q1", "BOOL", "Q", "12", "RW"));
+    const QString repeated = hmi_setup(p, inst, false);
+    EXPECT_FALSE(repeated.contains("KIVO_HMI_BLOCK")) << repeated.toStdString();
+    EXPECT_EQ(repeated.count("__kivo_pinraw_Q1"), 1) << repeated.toStdString();
+    EXPECT_TRUE(repeated.contains("        KIVO_HMI_BIT_ENTRY(KIVO_HMI_N4, P, 1, 0),\n"))
+        << repeated.toStdString();
+    EXPECT_TRUE(repeated.contains("KIVO_HMI.setRegistry(KIVO_HMI_TABLE, sizeof KIVO_HMI_TABLE / "
+                                  "sizeof KIVO_HMI_TABLE[0]);"))
+        << repeated.toStdString();
 
     p.hmi.enabled = false;
     EXPECT_EQ(hmi_setup(p, inst, true), "");
