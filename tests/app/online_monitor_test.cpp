@@ -8,9 +8,11 @@
 #include "core/codegen/arduino_code_generator.h"
 #include "core/model/json.h"
 #include "core/online/online_link.h"
+#include "tests/app/child_named.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/virtual_board.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -18,11 +20,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <csignal>
@@ -325,6 +329,48 @@ TEST_F(OnlineMonitorTest, OnlyCommandsThatNeedThePortEndTheLink)
     }
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("saved.kivoplc"))));
     EXPECT_EQ(script.count(QStringLiteral("save")), 1);
+}
+
+TEST_F(OnlineMonitorTest, AWarmRestartFromTheMenuIsConfirmedAndTheBoardStartsAgain)
+{
+    open(Project::demo());
+    go_online();
+    ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
+    ASSERT_TRUE(monitor->link().restart_available());
+    auto* button = child_named<QToolButton>(monitor, "monitorRestart");
+    ASSERT_NE(button, nullptr);
+    // Picks `text` in the button's menu as a user does: the menu is open while it is clicked.
+    const auto pick = [&](const QString& text) {
+        QTimer::singleShot(100, [text] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* a : menu->actions())
+                if (a->text() == text)
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    monitor->write_tag(QStringLiteral("Setpoint"), QStringLiteral("555"));
+    ASSERT_TRUE(wait_for([&] { return cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_VALUE) == QLatin1String("555"); }));
+
+    // Declined: nothing is sent.
+    script.answers = {false};
+    pick(QStringLiteral("Reinicio en caliente"));
+    ASSERT_TRUE(wait_for([&] { return script.count(QStringLiteral("question")) == 1; }));
+    EXPECT_EQ(script.asked.back().title, QStringLiteral("Reinicio en caliente"));
+    QTest::qWait(300);
+    EXPECT_FALSE(console_has(QStringLiteral("< KIVO|RESTARTACK|WARM")));
+
+    script.answers = {true};
+    pick(QStringLiteral("Reinicio en caliente"));
+    ASSERT_TRUE(wait_for([&] { return console_has(QStringLiteral("< KIVO|RESTARTACK|WARM")); }));
+    // The program starts again (the demo keeps nothing): the link finds it by itself.
+    ASSERT_TRUE(wait_for([&] {
+        return monitor->link().firmware_catalog_ready() &&
+               cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_VALUE) ==
+                   QLatin1String("100");
+    }, 10000));
+    EXPECT_TRUE(monitor->is_online());
 }
 
 TEST_F(OnlineMonitorTest, BoardErrorsAreShownAndTheLinkStaysUp)
