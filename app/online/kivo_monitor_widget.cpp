@@ -106,12 +106,9 @@ KivoMonitorWidget::KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineS
         QStringLiteral("Descarga el proyecto Ladder/ST almacenado por KIVO dentro del firmware."));
     for (QPushButton* b : {connect_btn, hello_btn, refresh_btn, recover_btn})
         bar->addWidget(b);
-    restart_btn = new QToolButton(this);
+    restart_btn = new QPushButton(QStringLiteral("Reiniciar PLC"));
     restart_btn->setObjectName(QStringLiteral("monitorRestart"));
-    restart_btn->setText(QStringLiteral("Reiniciar PLC"));
     restart_btn->setToolTip(QStringLiteral("Reinicia el programa de la placa ONLINE"));
-    restart_btn->setPopupMode(QToolButton::InstantPopup);
-    restart_btn->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto* restart_menu = new QMenu(restart_btn);
     restart_menu->addAction(QStringLiteral("Reinicio en caliente"), this,
                             [this] { restart_program(false); });

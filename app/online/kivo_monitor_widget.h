@@ -112,7 +112,7 @@ private:
     QPushButton* refresh_btn = nullptr;
     QPushButton* recover_btn = nullptr;
     // "Reiniciar PLC": a menu of the warm and the cold restart.
-    QToolButton* restart_btn = nullptr;
+    QPushButton* restart_btn = nullptr;
     QLabel* status_label = nullptr;
     QLabel* firmware_label = nullptr;
     QLabel* note_label = nullptr;

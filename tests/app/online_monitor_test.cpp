@@ -337,7 +337,7 @@ TEST_F(OnlineMonitorTest, AWarmRestartFromTheMenuIsConfirmedAndTheBoardStartsAga
     go_online();
     ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
     ASSERT_TRUE(monitor->link().restart_available());
-    auto* button = child_named<QToolButton>(monitor, "monitorRestart");
+    auto* button = child_named<QPushButton>(monitor, "monitorRestart");
     ASSERT_NE(button, nullptr);
     // Picks `text` in the button's menu as a user does: the menu is open while it is clicked.
     const auto pick = [&](const QString& text) {
