@@ -373,6 +373,54 @@ TEST_F(OnlineMonitorTest, AWarmRestartFromTheMenuIsConfirmedAndTheBoardStartsAga
     EXPECT_TRUE(monitor->is_online());
 }
 
+TEST_F(OnlineMonitorTest, ABoardThatLostItsRetentiveValuesSaysSoOnce)
+{
+    Project p = Project::demo();
+    p.retain_interval_s = 1;
+    for (Variable& v : p.variables)
+        if (v.name == QLatin1String("Setpoint"))
+            v.retentive = true;
+    ASSERT_EQ(upload(p), QString());
+    open(p);
+    // A new board's EEPROM holds nothing: noted in the console, not a box.
+    go_online();
+    ASSERT_TRUE(wait_for([&] {
+        return console_lines().filter(QStringLiteral("RETENTIVOS:")).size() == 1;
+    }));
+    EXPECT_TRUE(console_lines().filter(QStringLiteral("RETENTIVOS:")).first().contains(
+        QStringLiteral("la EEPROM no tenía valores guardados")));
+    EXPECT_EQ(script.count(QStringLiteral("warning")), 0);
+    // A value to lose: written, then kept in a record once the interval has passed.
+    ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
+    monitor->write_tag(QStringLiteral("Setpoint"), QStringLiteral("4242"));
+    ASSERT_TRUE(wait_for([&] {
+        return cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_VALUE) ==
+               QLatin1String("4242");
+    }));
+    QTest::qWait(2500);
+    monitor->disconnect_serial();
+
+    // Another retentive set: the values kept are another layout's and are lost. Said to the
+    // first connection only.
+    for (Variable& v : p.variables)
+        if (v.name == QLatin1String("Counter"))
+            v.retentive = true;
+    ASSERT_EQ(upload(p), QString());
+    open(p);
+    go_online();
+    ASSERT_TRUE(wait_for([&] { return script.count(QStringLiteral("warning")) == 1; }));
+    EXPECT_EQ(script.asked.back().title, QStringLiteral("Valores retentivos reiniciados"));
+    EXPECT_TRUE(script.asked.back().text.contains(QStringLiteral("otra disposición")))
+        << script.asked.back().text.toStdString();
+    monitor->disconnect_serial();
+    go_online();
+    ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
+    QTest::qWait(300);
+    EXPECT_EQ(script.count(QStringLiteral("warning")), 1);
+    monitor->disconnect_serial();
+    ASSERT_EQ(upload(Project::demo()), QString()); // the other tests' project again
+}
+
 TEST_F(OnlineMonitorTest, BoardErrorsAreShownAndTheLinkStaysUp)
 {
     open(Project::demo());
