@@ -46,6 +46,7 @@ soak: build
 	KIVO_SOAK_SECONDS=1800 ./build/tests/cli/kivo_cli_tests --gtest_filter='OnlineSoak.*'
 	KIVO_FAULT_WRITES=100 ./build/tests/cli/kivo_cli_tests --gtest_filter='OnlineThroughFaults.Writes*'
 	KIVO_TREND_SECONDS=600 ./build/tests/cli/kivo_cli_tests --gtest_filter='TrendVirtualBoard.*'
+	KIVO_RETAIN_LIVES=360 ./build/tests/cli/kivo_cli_tests --gtest_filter='RetainVirtualUno.AValueChangingEveryScan*'
 
 # The benchmarks: flash and SRAM of the benchmark projects on the AVR toolchain and the longest
 # interval between two PLC scans on a virtual Uno while ONLINE; then the studio's figures, each

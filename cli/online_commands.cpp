@@ -49,6 +49,10 @@ struct Options
     int period_ms = 50;
     double seconds = -1;
     QString csv_path;
+    // restart
+    bool cold = false;
+    bool warm = false;
+    bool yes = false;
     QStringList positional;
 };
 
@@ -87,6 +91,12 @@ bool parse_options(const QStringList& args, const QStringList& allowed, Options&
             o.interactive = true;
         } else if (a == QLatin1String("--reset")) {
             o.reset = true;
+        } else if (a == QLatin1String("--cold")) {
+            o.cold = true;
+        } else if (a == QLatin1String("--warm")) {
+            o.warm = true;
+        } else if (a == QLatin1String("--yes")) {
+            o.yes = true;
         } else if (a == QLatin1String("--port")) {
             if (!value(o.port))
                 return false;
@@ -202,6 +212,19 @@ public:
             if (!online && opened_)
                 lost_ = true;
         });
+        // What the board reports once, unasked, is worth a line whatever the command.
+        QObject::connect(&link_, &OnlineLink::boardInfo,
+                         [this](const QString& kind, const QString& detail) {
+                             if (kind == QLatin1String("RETAIN_RESET"))
+                                 io_.err << QStringLiteral("note: the board started from the "
+                                                           "initial retentive values (%1)")
+                                                .arg(terminal_safe(detail))
+                                         << Qt::endl;
+                             else
+                                 io_.err << QStringLiteral("note: the board reports %1 %2")
+                                                .arg(terminal_safe(kind), terminal_safe(detail))
+                                         << Qt::endl;
+                         });
     }
 
     ~Session() { close(); }
@@ -876,6 +899,67 @@ int run_unforce_all(const QStringList& args, Io& io)
     return s.await_reply(QStringLiteral("UNFORCEALLACK"), QString());
 }
 
+// Restarts the program on the board. A restart stops the machine's program for a moment and
+// a cold one loses the retentive values, so it is confirmed first: at the terminal, or by
+// --yes when no one can answer.
+int run_restart(const QStringList& args, Io& io)
+{
+    const QString usage = QStringLiteral("restart --port P (--cold | --warm) [--yes] [--baud B]");
+    Options o;
+    if (const int code = parse_command(args, LINK_OPTIONS + QStringList{"--cold", "--warm", "--yes"},
+                                       QStringLiteral("restart"), usage, 0, QString(), io, o))
+        return code;
+    if (o.cold == o.warm)
+        return fail(io, QStringLiteral("restart: give exactly one of --cold and --warm "
+                                       "(usage: kivoplc %1)")
+                            .arg(usage));
+    if (!o.yes) {
+        if (!isatty(STDIN_FILENO))
+            return fail(io, QStringLiteral("restart: not confirmed; add --yes to restart without "
+                                           "asking"));
+        io.out << (o.cold ? QStringLiteral("Cold restart of the program on %1: the retentive "
+                                           "values are cleared. Continue? [y/N] ")
+                          : QStringLiteral("Warm restart of the program on %1: the retentive "
+                                           "values are kept. Continue? [y/N] "))
+                      .arg(o.port)
+               << Qt::flush;
+        QTextStream in(stdin);
+        const QString answer = in.readLine().trimmed().toLower();
+        if (answer != QLatin1String("y") && answer != QLatin1String("yes") &&
+            answer != QLatin1String("s") && answer != QLatin1String("si") &&
+            answer != QLatin1String("sí"))
+            return fail(io, QStringLiteral("restart: cancelled"));
+    }
+    Session s(io, o, QStringLiteral("restart"));
+    if (const int code = s.open())
+        return code;
+    OnlineLink& link = s.link();
+    const CommandOutcome outcome = link.restart_program(o.cold);
+    if (outcome == CommandOutcome::NotInFirmware)
+        return s.error(QStringLiteral("the firmware on the board has no restart command; upload "
+                                      "the project again with this version"));
+    const QString why = s.refusal(outcome, QString());
+    if (!why.isEmpty())
+        return s.error(why);
+    if (const int code = s.await_reply(QStringLiteral("RESTARTACK"), QString()))
+        return code;
+    // Done once the restarted program answers again.
+    bool back = false;
+    const auto conn = QObject::connect(&link, &OnlineLink::catalogReceived, [&] { back = true; });
+    const bool ok = wait_until([&] { return back || s.lost(); }, s.left());
+    QObject::disconnect(conn);
+    if (s.lost())
+        return s.lost_error();
+    if (!ok)
+        return s.error(QStringLiteral("the board did not answer again within %1 s of the restart")
+                           .arg(o.timeout_ms / 1000.0));
+    io.out << (o.cold ? QStringLiteral("restarted (cold): the program started from its initial "
+                                       "values")
+                      : QStringLiteral("restarted (warm): the retentive values were kept"))
+           << Qt::endl;
+    return 0;
+}
+
 int run_recover(const QStringList& args, Io& io)
 {
     const QString usage =
@@ -1080,6 +1164,11 @@ const Registrar recover_command({QStringLiteral("recover"),
                                  QStringLiteral("recover --port P OUT.kivoplc"),
                                  QStringLiteral("read the project embedded in a board back"),
                                  &run_recover, 65});
+const Registrar restart_command({QStringLiteral("restart"),
+                                 QStringLiteral("restart --port P --cold|--warm [--yes]"),
+                                 QStringLiteral("restart the program on the board (cold: clear "
+                                                "the retentive values)"),
+                                 &run_restart, 67});
 const Registrar trend_command({QStringLiteral("trend"),
                                QStringLiteral("trend --port P --tags A,B [--period MS] "
                                               "--seconds N --csv OUT.csv"),

@@ -78,6 +78,7 @@
 #include <string.h>
 #ifdef __AVR__
 #include <avr/pgmspace.h>
+#include <avr/wdt.h>
 #include <util/crc16.h>
 #endif
 
@@ -318,7 +319,7 @@ static const char KIVO_HMI_DEFAULT_NAME[] PROGMEM = "Arduino";
 // The engineering line's command words, in KivoHmiBridge's C_ order.
 static constexpr char KIVO_HMI_COMMANDS[] PROGMEM =
     "HELLO\0CAPS\0LIST\0GETALL\0ENGALL\0FORCES\0PROJINFO\0PROJREAD\0GET\0SET\0WRITE\0FORCE\0"
-    "UNFORCE\0UNFORCEALL";
+    "UNFORCE\0UNFORCEALL\0RESTART";
 // Where word k starts in it, worked out by the compiler: a request is told apart in a read of
 // each word's first character, not a walk over every word.
 constexpr uint8_t kivoHmiCommandAt(uint8_t k, uint8_t i = 0)
@@ -330,7 +331,7 @@ static const uint8_t KIVO_HMI_COMMAND_AT[] PROGMEM = {
     kivoHmiCommandAt(0), kivoHmiCommandAt(1),  kivoHmiCommandAt(2),  kivoHmiCommandAt(3),
     kivoHmiCommandAt(4), kivoHmiCommandAt(5),  kivoHmiCommandAt(6),  kivoHmiCommandAt(7),
     kivoHmiCommandAt(8), kivoHmiCommandAt(9),  kivoHmiCommandAt(10), kivoHmiCommandAt(11),
-    kivoHmiCommandAt(12), kivoHmiCommandAt(13)};
+    kivoHmiCommandAt(12), kivoHmiCommandAt(13), kivoHmiCommandAt(14)};
 
 // Size and signedness of each type code (VarType order) and its protocol name: the one table
 // the text lines, the frames and the value checks read.
@@ -693,12 +694,28 @@ public:
     // A call made while one is running (from yield(), say) does nothing.
     void poll()
     {
-        if (!_serial || _busy)
-            return;
-        _busy = true;
-        pollOnce();
-        _busy = false;
+        serve();
+        if (_restart && _reply == R_NONE && !_busy)
+            restartNow(); // from the loop's call only: never in the middle of a scan
     }
+
+    // Said once, after the next HELLO answer, as "KIVO|INFO|<note>" (a text in program
+    // memory): what the sketch wants the next client to know about its start.
+    void noteOnce(const char* note) { _note = note; }
+
+    // Called just before a restart asked over the link (cold: true), to save or clear what
+    // must survive it.
+    void onRestart(void (*hook)(bool cold)) { _restartHook = hook; }
+
+#ifndef __AVR__
+    // Host builds cannot reset: the restart asked (RESTART_WARM, RESTART_COLD), taken once.
+    uint8_t takeRestart()
+    {
+        const uint8_t r = _restarted;
+        _restarted = 0;
+        return r;
+    }
+#endif
 
     bool begun() const { return _serial != 0; }
 
@@ -718,10 +735,10 @@ public:
     {
 #if KIVO_HMI_FRAMES
         _midScan = true;
-        poll();
+        serve();
         _midScan = false;
 #else
-        poll();
+        serve();
 #endif
     }
 
@@ -822,7 +839,35 @@ public:
     }
 #endif
 
+    enum : uint8_t { RESTART_WARM = 1, RESTART_COLD = 2 };
+
 private:
+    void serve()
+    {
+        if (!_serial || _busy)
+            return;
+        _busy = true;
+        pollOnce();
+        _busy = false;
+    }
+
+    // The answer is out: the hook saves or clears, then the watchdog resets the board.
+    void restartNow()
+    {
+        _serial->flush();
+        if (_restartHook)
+            _restartHook(_restart == RESTART_COLD);
+#ifdef __AVR__
+        noInterrupts();
+        wdt_enable(WDTO_15MS);
+        for (;;) {
+        }
+#else
+        _restarted = _restart;
+        _restart = 0;
+#endif
+    }
+
     void pollOnce()
     {
 #if KIVO_HMI_POLL_PROBE
@@ -928,7 +973,7 @@ private:
     // What is being sent. Lists go entry by entry; the others are one line.
     enum ReplyKind : uint8_t {
         R_NONE, R_HELLO, R_CAPS, R_LIST, R_GETALL, R_ENG, R_FORCES, R_PROJINFO, R_PROJDATA,
-        R_VALUE, R_ERROR, R_ERROR_VAR, R_UNFORCEALL,
+        R_VALUE, R_ERROR, R_ERROR_VAR, R_UNFORCEALL, R_RESTART,
         // Frame replies, a frame at a time (see the compact form below).
         R_CATALOG, R_VALUES, R_FRAME_ERROR, R_FRAME_ACK, R_SUB_ACK,
         R_CHANGES, // changed-only values (see the changed-only block below)
@@ -1779,6 +1824,11 @@ private:
             break;
         case R_ENG:
             break;
+        case R_HELLO:
+            // The HELLO line, then the note once when there is one.
+            if (_item > 1)
+                _note = 0;
+            return _item == 0 || (_item == 1 && _note);
         default:
             return _item == 0;
         }
@@ -1893,15 +1943,24 @@ private:
         const uint16_t n = count();
         switch (_reply) {
         case R_HELLO:
+            if (_item == 1) { // the note that follows the first HELLO answer
+                o.textP(KIVO_HMI_P("KIVO|INFO|"));
+                o.textP(_note);
+                return;
+            }
             o.textP(KIVO_HMI_P("KIVO|HELLO|1|"));
             o.text(_deviceName, _nameFlash);
+            return;
+        case R_RESTART:
+            o.textP(KIVO_HMI_P("KIVO|RESTARTACK|"));
+            o.textP(_restart == RESTART_COLD ? KIVO_HMI_P("COLD") : KIVO_HMI_P("WARM"));
             return;
         case R_CAPS:
 #if KIVO_HMI_FRAMES
             o.textP(KIVO_HMI_P(
-                "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE"));
+                "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE,RESTART"));
 #else
-            o.textP(KIVO_HMI_P("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ"));
+            o.textP(KIVO_HMI_P("KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,RESTART"));
 #endif
             return;
         case R_PROJINFO:
@@ -2260,7 +2319,7 @@ private:
     // The commands in the order the replies' kinds start with (HELLO to FORCES), then the rest.
     enum : uint8_t {
         C_HELLO, C_CAPS, C_LIST, C_GETALL, C_ENGALL, C_FORCES, C_PROJINFO, C_PROJREAD, C_GET,
-        C_SET, C_WRITE, C_FORCE, C_UNFORCE, C_UNFORCEALL, C_NONE
+        C_SET, C_WRITE, C_FORCE, C_UNFORCE, C_UNFORCEALL, C_RESTART, C_NONE
     };
 
     // The command's place in the table of command words; C_NONE when it is none of them.
@@ -2339,6 +2398,15 @@ private:
         } else if (command == C_UNFORCEALL) {
             clearAllForces();
             startReply(R_UNFORCEALL);
+        } else if (command == C_RESTART) {
+            const char* kind = nextToken(cursor);
+            if (!kind || !kind[0])
+                startError(KIVO_HMI_P("MISSING_VALUE"));
+            else if (eq(kind, KIVO_HMI_P("COLD")) || eq(kind, KIVO_HMI_P("WARM"))) {
+                _restart = kind[0] == 'C' ? RESTART_COLD : RESTART_WARM;
+                startReply(R_RESTART); // the program restarts once the answer is out
+            } else
+                startError(KIVO_HMI_P("BAD_VALUE"));
         } else {
             startError(KIVO_HMI_P("UNKNOWN_COMMAND"));
         }
@@ -3659,6 +3727,12 @@ private:
     uint16_t _heldBase; // the entry of hold bit 0
 #endif
     bool _busy; // poll() is running
+    const char* _note = 0;            // said once after the next HELLO answer (noteOnce)
+    void (*_restartHook)(bool) = 0;   // see onRestart
+    uint8_t _restart = 0;             // a restart asked: RESTART_WARM or RESTART_COLD
+#ifndef __AVR__
+    uint8_t _restarted = 0;
+#endif
 #if KIVO_HMI_FRAMES
     // The subscription: the entries sampled, the period and the next sample time; the sample
     // being sent (built, sealed and written from _subFrame).
@@ -3704,6 +3778,17 @@ static_assert(KivoHmiBridge::T_BOOL == 0 && KivoHmiBridge::T_LONG == 4 &&
                   KivoHmiBridge::T_ULONG == 5 && KivoHmiBridge::T_BIT0 == 9 &&
                   KivoHmiBridge::FLASH_NAME == 0x80,
               "KIVO_HMI_MEMBERS needs the bridge's type codes");
+
+#ifdef __AVR__
+// A restart asked over the link is a watchdog reset, and the watchdog stays on after it: it is
+// switched off before anything else runs, or it would reset the board again and again.
+void kivoHmiWatchdogOff(void) __attribute__((naked, used, section(".init3")));
+void kivoHmiWatchdogOff(void)
+{
+    MCUSR = 0;
+    wdt_disable();
+}
+#endif
 
 #if KIVO_HMI_PASS_INPUT
 // The Serial of an adapted sketch: reads the input the bridge hands on, writes to the port

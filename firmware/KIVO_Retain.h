@@ -34,6 +34,7 @@ enum : uint8_t {
     KIVO_RETAIN_EMPTY = 1,  // an erased EEPROM
     KIVO_RETAIN_LAYOUT = 2, // records of another layout only
     KIVO_RETAIN_CRC = 3,    // records of this layout, none with a good CRC
+    KIVO_RETAIN_COLD = 4,   // this layout's records cleared by a cold restart
 };
 
 class KivoRetainStore
@@ -64,6 +65,45 @@ public:
         _reported = true;
         return r;
     }
+    // The link's note of a start from the initial values, "RETAIN_RESET|<why>" (program
+    // memory).
+    const char* resetNote() const
+    {
+        switch (_reason) {
+        case KIVO_RETAIN_LAYOUT: return PSTR("RETAIN_RESET|layout");
+        case KIVO_RETAIN_CRC: return PSTR("RETAIN_RESET|crc");
+        case KIVO_RETAIN_COLD: return PSTR("RETAIN_RESET|cold");
+        default: return PSTR("RETAIN_RESET|empty");
+        }
+    }
+
+    // Just before a restart asked over the link (it may wait for the EEPROM). Warm: what
+    // changed since the last record is saved, so the restarted program finds it. Cold: this
+    // layout's records are marked cleared (their hash inverted), so the program starts from
+    // the initial values and says why.
+    void beforeRestart(bool cold)
+    {
+        if (cold) {
+            const uint16_t size = _recordSize();
+            for (uint16_t s = 0; s < _slots; ++s) {
+                const uint16_t at = (uint16_t)(s * size);
+                if (_ee32(at) != _hash)
+                    continue;
+                for (uint8_t i = 0; i < 4; ++i)
+                    eeprom_update_byte((uint8_t*)(uintptr_t)(at + i),
+                                       (uint8_t)(~_hash >> (8 * i)));
+            }
+            return;
+        }
+        while (_pos >= 0)
+            _writeStep();
+        if (!_snapshot())
+            return;
+        _beginRecord();
+        while (_pos >= 0)
+            _writeStep();
+    }
+
     uint32_t sequence() const { return _seq; }
     bool writing() const { return _pos >= 0; }
 
@@ -78,16 +118,22 @@ public:
             return;
         if (!_snapshot())
             return; // nothing changed: checked again on the next call
+        _beginRecord();
+        _writeStep();
+    }
+
+private:
+    // The snapshot in the buffer becomes the next record, in the slot after the newest.
+    void _beginRecord()
+    {
         _last = millis();
         ++_seq;
         _put32(4, _seq);
         _slot = (uint16_t)((_slot + 1) % _slots);
         _crc = 0xFFFF;
         _pos = 0;
-        _writeStep();
     }
 
-private:
     uint16_t _recordSize() const { return (uint16_t)(HEADER + _data + 2); }
 
     void _put32(uint16_t at, uint32_t v)
@@ -156,7 +202,7 @@ private:
     void _load()
     {
         const uint16_t size = _recordSize();
-        bool found = false, hashSeen = false, blank = true;
+        bool found = false, hashSeen = false, blank = true, cleared = false;
         uint16_t best = 0;
         uint32_t bestSeq = 0;
         for (uint16_t s = 0; s < _slots; ++s) {
@@ -167,7 +213,10 @@ private:
                         blank = false;
                         break;
                     }
-            if (_ee32(at) != _hash)
+            const uint32_t hash = _ee32(at);
+            if (hash == ~_hash)
+                cleared = true;
+            if (hash != _hash)
                 continue;
             hashSeen = true;
             uint16_t crc = 0xFFFF;
@@ -206,7 +255,10 @@ private:
             // The initial values count as the last record: nothing is written until one changes.
             _slot = (uint16_t)(_slots - 1);
             _seq = 0;
-            _reason = hashSeen ? KIVO_RETAIN_CRC : (blank ? KIVO_RETAIN_EMPTY : KIVO_RETAIN_LAYOUT);
+            _reason = hashSeen  ? KIVO_RETAIN_CRC
+                      : cleared ? KIVO_RETAIN_COLD
+                      : blank   ? KIVO_RETAIN_EMPTY
+                                : KIVO_RETAIN_LAYOUT;
             _put32(4, 0);
             _snapshot();
         }

@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -22,6 +23,8 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace kivo {
 
@@ -103,6 +106,16 @@ KivoMonitorWidget::KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineS
         QStringLiteral("Descarga el proyecto Ladder/ST almacenado por KIVO dentro del firmware."));
     for (QPushButton* b : {connect_btn, hello_btn, refresh_btn, recover_btn})
         bar->addWidget(b);
+    restart_btn = new QPushButton(QStringLiteral("Reiniciar PLC"));
+    restart_btn->setObjectName(QStringLiteral("monitorRestart"));
+    restart_btn->setToolTip(QStringLiteral("Reinicia el programa de la placa ONLINE"));
+    auto* restart_menu = new QMenu(restart_btn);
+    restart_menu->addAction(QStringLiteral("Reinicio en caliente"), this,
+                            [this] { restart_program(false); });
+    restart_menu->addAction(QStringLiteral("Reinicio en frío"), this,
+                            [this] { restart_program(true); });
+    restart_btn->setMenu(restart_menu);
+    bar->addWidget(restart_btn);
     settings_btn = new QToolButton(this);
     settings_btn->setObjectName(QStringLiteral("monitorSettings"));
     settings_btn->setText(QStringLiteral("Ajustes del canal"));
@@ -237,6 +250,11 @@ KivoMonitorWidget::KivoMonitorWidget(std::unique_ptr<OnlineSession> own, OnlineS
             &KivoMonitorWidget::_update_sync_state);
     connect(&link_, &OnlineLink::tagReported, this, &KivoMonitorWidget::tag_reported);
     connect(&link_, &OnlineLink::boardError, this, &KivoMonitorWidget::board_error);
+    connect(&link_, &OnlineLink::boardInfo, this, &KivoMonitorWidget::board_info);
+    connect(&link_, &OnlineLink::programRestarting, this, [this](bool cold) {
+        set_status(cold ? QStringLiteral("PLC reiniciado en frío; reconectando…")
+                        : QStringLiteral("PLC reiniciado en caliente; reconectando…"));
+    });
     // The row keeps the board's value: the link reads the values again after such a reply.
     connect(&link_, &OnlineLink::commandEchoed, this, [this](const CommandEcho& echo) {
         if (!echo.text().isEmpty()) // a refusal has the board error's own box
@@ -634,6 +652,56 @@ void KivoMonitorWidget::unforce_all()
                           QStringLiteral("¿Quitar todos los forzados activos?")))
         return;
     link_.unforce_all();
+}
+
+void KivoMonitorWidget::restart_program(bool cold)
+{
+    const QString title = cold ? QStringLiteral("Reinicio en frío")
+                               : QStringLiteral("Reinicio en caliente");
+    if (!link_.is_open()) {
+        prompts.warning(this, title, QStringLiteral("Conecte ONLINE con la placa primero."));
+        return;
+    }
+    if (!link_.restart_available()) {
+        prompts.warning(this, title,
+                        QStringLiteral("El firmware de la placa no admite reinicios desde el "
+                                       "canal. Cargue de nuevo el proyecto con esta versión."));
+        return;
+    }
+    const QString text =
+        cold ? QStringLiteral("El programa del PLC se reinicia y los valores retentivos se "
+                              "borran: contadores, consignas y horas vuelven a sus valores "
+                              "iniciales. Las salidas se apagan mientras arranca.\n\n"
+                              "¿Reiniciar en frío?")
+             : QStringLiteral("El programa del PLC se reinicia conservando los valores "
+                              "retentivos; los demás vuelven a sus valores iniciales. Las "
+                              "salidas se apagan mientras arranca.\n\n¿Reiniciar en caliente?");
+    if (!prompts.question(this, title, text))
+        return;
+    cold_restart_asked_ = cold;
+    report_outcome(link_.restart_program(cold), QString());
+}
+
+void KivoMonitorWidget::board_info(const QString& kind, const QString& detail)
+{
+    if (kind != QLatin1String("RETAIN_RESET"))
+        return;
+    const bool expected = std::exchange(cold_restart_asked_, false);
+    QString why;
+    if (detail == QLatin1String("layout"))
+        why = QStringLiteral("los valores guardados eran de otra disposición (cambiaron los "
+                             "valores retentivos, sus tipos o su orden)");
+    else if (detail == QLatin1String("crc"))
+        why = QStringLiteral("los valores guardados en la EEPROM estaban dañados");
+    else
+        why = QStringLiteral("la EEPROM no tenía valores guardados");
+    const QString text =
+        QStringLiteral("La placa arrancó con los valores iniciales: %1.").arg(why);
+    Q_EMIT log(QStringLiteral("RETENTIVOS: ") + text);
+    set_status(QStringLiteral("ONLINE — valores retentivos reiniciados"));
+    // An erased EEPROM (a new board, a cold restart) is not news; the others lost values.
+    if (!expected && detail != QLatin1String("empty"))
+        prompts.warning(this, QStringLiteral("Valores retentivos reiniciados"), text);
 }
 
 void KivoMonitorWidget::engineering_command(const QString& name, const QString& command,

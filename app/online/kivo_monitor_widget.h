@@ -72,6 +72,8 @@ public:
     void force_selected(const std::optional<QString>& value = std::nullopt);
     void unforce_selected();
     void unforce_all();
+    // "Reinicio en frío" (retentive values cleared) or "Reinicio en caliente", confirmed first.
+    void restart_program(bool cold);
     // WRITE, FORCE or UNFORCE asked by the Ladder editor; connects first when offline.
     void engineering_command(const QString& name, const QString& command,
                              const QString& value = QString());
@@ -109,6 +111,8 @@ private:
     QPushButton* hello_btn = nullptr;
     QPushButton* refresh_btn = nullptr;
     QPushButton* recover_btn = nullptr;
+    // "Reiniciar PLC": a menu of the warm and the cold restart.
+    QPushButton* restart_btn = nullptr;
     QLabel* status_label = nullptr;
     QLabel* firmware_label = nullptr;
     QLabel* note_label = nullptr;
@@ -140,6 +144,7 @@ private:
                    const QString& value, bool forced, const QString& area, const QString& comment);
     void tag_reported(const TagReport& report);
     void board_error(BoardErrorKind kind, const QString& message);
+    void board_info(const QString& kind, const QString& detail);
     void catalog_received();
     void show_readback(const ReadbackProgress& progress);
     const Variable* project_tag(const QString& name) const;
@@ -157,6 +162,9 @@ private:
     // A board that restarts when the port opens misses the handshake; it is repeated once
     // after the first catalog of a connection.
     bool handshake_repeated_ = false;
+    // A cold restart was asked: the board's note that it started without retentive values
+    // is then expected, not news.
+    bool cold_restart_asked_ = false;
     // Recovery asked while offline: requested once the new link has its first catalog.
     bool archive_after_catalog_ = false;
     QTimer readback_watch_;

@@ -83,6 +83,14 @@ OnlinePanel::OnlinePanel(const StudioContext& context, std::function<QString()> 
                 {QStringLiteral("ONLINE / OFFLINE"), QStringLiteral("F5"), QStringLiteral("online"),
                  QStringLiteral("Conectar monitor y canal engineering")},
                 [this] { toggle(); });
+    actions.add(QStringLiteral("plc.restart_warm"),
+                {QStringLiteral("Reinicio en caliente"), QString(), QString(),
+                 QStringLiteral("Reinicia el programa ONLINE conservando los valores retentivos")},
+                [this] { page_->restart_program(false); });
+    actions.add(QStringLiteral("plc.restart_cold"),
+                {QStringLiteral("Reinicio en frío"), QString(), QString(),
+                 QStringLiteral("Reinicia el programa ONLINE borrando los valores retentivos")},
+                [this] { page_->restart_program(true); });
     actions.add(QStringLiteral("plc.bar.online"),
                 {QStringLiteral("ONLINE"), QStringLiteral("F5"), QStringLiteral("online"),
                  QStringLiteral("Conectar con el Arduino")},

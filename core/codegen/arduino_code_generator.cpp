@@ -184,6 +184,7 @@ QString ArduinoCodeGenerator::_setup_function(const QString& hmi_setup_lines) co
     return QStringLiteral("void setup() {\n") + _io_setup() + QLatin1Char('\n') + retain +
            p->cpp_setup +
            QLatin1Char('\n') + hmi_setup_lines + QLatin1Char('\n') +
+           (_retain() && p->hmi.enabled ? retain_link_lines() + QLatin1Char('\n') : QString()) +
            (modbus_in_sketch(*p) ? modbus_setup_lines(*p) + QLatin1Char('\n') : QString()) +
            QStringLiteral(
                "    // Drive every mapped Q to its declared initial PLC state immediately.\n"

@@ -116,6 +116,16 @@ QString retain_setup_line(const Project&)
         "KIVO_RETAIN_HASH, KIVO_RETAIN_SLOTS, KIVO_RETAIN_INTERVAL_MS, KIVO_RETAIN_BUFFER);");
 }
 
+QString retain_link_lines()
+{
+    return QStringLiteral(
+        "    // The link says once that the retentive values started from the initial ones; a\n"
+        "    // restart asked over it saves them first (warm) or clears them (cold).\n"
+        "    if (KIVO_Retain.takeReset())\n"
+        "        KIVO_HMI.noteOnce(KIVO_Retain.resetNote());\n"
+        "    KIVO_HMI.onRestart([](bool cold) { KIVO_Retain.beforeRestart(cold); });");
+}
+
 QString retain_header_text()
 {
     static const bool registered = (init_retain_firmware_resource(), true);

@@ -20,6 +20,8 @@ QString retain_table(const Project& p);
 
 // setup()'s line: the newest good record copied into the values.
 QString retain_setup_line(const Project& p);
+// Set-up lines after the link's: its note of a retentive reset and its restart hook.
+QString retain_link_lines();
 
 // The global that holds a VAR RETAIN variable of a Structured Text block.
 QString retain_st_global(const QString& block, const QString& variable);

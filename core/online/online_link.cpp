@@ -232,8 +232,8 @@ std::optional<OnlineLink::Expected> OnlineLink::expected_reply(const QString& li
         e.value = f.mid(3).join(QLatin1Char('|')); // the bridge's value is the rest of the line
         return e;
     }
-    if (c == QLatin1String("UNFORCE"))
-        return one(c + QStringLiteral("ACK"), name);
+    if (c == QLatin1String("UNFORCE") || c == QLatin1String("RESTART"))
+        return one(c + QStringLiteral("ACK"), c == QLatin1String("RESTART") ? QString() : name);
     return one(QStringLiteral("ERR")); // an unknown command
 }
 
@@ -714,6 +714,12 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
     Q_EMIT log(QStringLiteral("PLC ONLINE conectado a ") + port);
     Q_EMIT onlineChanged(true);
 
+    begin_handshake();
+    return ConnectError::None;
+}
+
+void OnlineLink::begin_handshake()
+{
     send(QStringLiteral("KIVO|HELLO"));
     hello_timer_.start();
     caps_answered_ = false;
@@ -724,7 +730,6 @@ ConnectError OnlineLink::connect_serial(const QString& port, int baud, QString* 
     catalog_waits_for_caps_ = false;
     caps_timer_.start();
     engall_timer_.start(ENGALL_DELAY_MS);
-    return ConnectError::None;
 }
 
 void OnlineLink::disconnect_serial()
@@ -1038,7 +1043,10 @@ void OnlineLink::handle_line(const QString& line)
         static const QSet<QString> text_only{QStringLiteral("ENGALL"), QStringLiteral("WRITE"),
                                              QStringLiteral("FORCE"), QStringLiteral("UNFORCE"),
                                              QStringLiteral("PROJECT_READ")};
-        const bool plain = clean && QSet<QString>(words.begin(), words.end()) == text_only;
+        // The text-only firmware's list, with or without the restart command.
+        QSet<QString> given(words.begin(), words.end());
+        given.remove(QStringLiteral("RESTART"));
+        const bool plain = clean && given == text_only;
         if (!caps_answered_ && frames_allowed_ && !offers_frames && !plain &&
             (clean ? ++caps_without_frames_ < CAPS_REFUSALS : ++caps_damaged_ < CAPS_WAITS)) {
             send(QStringLiteral("KIVO|CAPS"), true);
@@ -1102,6 +1110,23 @@ void OnlineLink::handle_line(const QString& line)
         }
     } else if (command == QLatin1String("ERR")) {
         handle_error_reply(f);
+    } else if (command == QLatin1String("INFO")) {
+        if (f.size() >= 3)
+            Q_EMIT boardInfo(f[2], f.mid(3).join(QLatin1Char('|')));
+    } else if (command == QLatin1String("RESTARTACK")) {
+        Q_EMIT lineReceived(f);
+        const bool cold = f.value(2) == QLatin1String("COLD");
+        Q_EMIT programRestarting(cold);
+        // The board resets now: what it said of the program before is over, and the
+        // handshake starts again (its HELLO is asked until the new program answers).
+        if (port_) {
+            for (auto it = forces_.begin(); it != forces_.end(); ++it)
+                it.value() = false; // a reset ends every force
+            clear_link_state();
+            Q_EMIT firmwareStateChanged();
+            begin_handshake();
+        }
+        return;
     }
     Q_EMIT lineReceived(f);
 }
@@ -1405,6 +1430,17 @@ CommandOutcome OnlineLink::unforce_all()
         return CommandOutcome::Offline;
     return send(QStringLiteral("KIVO|UNFORCEALL")) ? CommandOutcome::Sent
                                                    : CommandOutcome::SendFailed;
+}
+
+CommandOutcome OnlineLink::restart_program(bool cold)
+{
+    if (!port_)
+        return CommandOutcome::Offline;
+    if (!restart_available())
+        return CommandOutcome::NotInFirmware;
+    return send(cold ? QStringLiteral("KIVO|RESTART|COLD") : QStringLiteral("KIVO|RESTART|WARM"))
+               ? CommandOutcome::Sent
+               : CommandOutcome::SendFailed;
 }
 
 void OnlineLink::restart_refresh()

@@ -190,6 +190,11 @@ public:
     CommandOutcome unforce_tag(const QString& name);
     // "KIVO|UNFORCEALL"; no tag guard.
     CommandOutcome unforce_all();
+    // Restarts the program on the board: warm keeps the retentive values, cold clears them
+    // first. The board answers "RESTARTACK", then resets; the link synchronises again by
+    // itself. Refused (NotInFirmware) when CAPS does not list RESTART.
+    CommandOutcome restart_program(bool cold);
+    bool restart_available() const { return capabilities_.contains(QStringLiteral("RESTART")); }
 
     // Starts the project read-back on the open link; false when offline.
     bool request_project_archive();
@@ -299,6 +304,10 @@ Q_SIGNALS:
     // not taken, the text is logged (an ERR answer has its own boardError) and the board's
     // values are read again (one ENGALL).
     void commandEchoed(const kivo::CommandEcho& echo);
+    // The board acknowledged a restart and resets now.
+    void programRestarting(bool cold);
+    // "KIVO|INFO|<kind>|<detail>": something the board reports once, unasked.
+    void boardInfo(const QString& kind, const QString& detail);
     void projectArchiveReceived(const QByteArray& project_json, const QString& name);
     void projectArchiveFailed(const QString& message);
     void projectProgress(const kivo::ReadbackProgress& progress);
@@ -369,6 +378,7 @@ private:
     void _request_next_project_chunk();
     void _project_fail(const QString& message);
     void restart_refresh();
+    void begin_handshake();
     // The read-back's first request: through frames when the board has them (on a link just
     // synchronized its CAPS answer is awaited first), else "KIVO|PROJINFO".
     void begin_readback(bool fresh_link);

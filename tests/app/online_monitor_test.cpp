@@ -8,9 +8,11 @@
 #include "core/codegen/arduino_code_generator.h"
 #include "core/model/json.h"
 #include "core/online/online_link.h"
+#include "tests/app/child_named.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/virtual_board.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -18,11 +20,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <csignal>
@@ -325,6 +329,96 @@ TEST_F(OnlineMonitorTest, OnlyCommandsThatNeedThePortEndTheLink)
     }
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("saved.kivoplc"))));
     EXPECT_EQ(script.count(QStringLiteral("save")), 1);
+}
+
+TEST_F(OnlineMonitorTest, AWarmRestartFromTheMenuIsConfirmedAndTheBoardStartsAgain)
+{
+    open(Project::demo());
+    go_online();
+    ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
+    ASSERT_TRUE(monitor->link().restart_available());
+    auto* button = child_named<QPushButton>(monitor, "monitorRestart");
+    ASSERT_NE(button, nullptr);
+    // Picks `text` in the button's menu as a user does: the menu is open while it is clicked.
+    const auto pick = [&](const QString& text) {
+        QTimer::singleShot(100, [text] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* a : menu->actions())
+                if (a->text() == text)
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    monitor->write_tag(QStringLiteral("Setpoint"), QStringLiteral("555"));
+    ASSERT_TRUE(wait_for([&] { return cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_VALUE) == QLatin1String("555"); }));
+
+    // Declined: nothing is sent.
+    script.answers = {false};
+    pick(QStringLiteral("Reinicio en caliente"));
+    ASSERT_TRUE(wait_for([&] { return script.count(QStringLiteral("question")) == 1; }));
+    EXPECT_EQ(script.asked.back().title, QStringLiteral("Reinicio en caliente"));
+    QTest::qWait(300);
+    EXPECT_FALSE(console_has(QStringLiteral("< KIVO|RESTARTACK|WARM")));
+
+    script.answers = {true};
+    pick(QStringLiteral("Reinicio en caliente"));
+    ASSERT_TRUE(wait_for([&] { return console_has(QStringLiteral("< KIVO|RESTARTACK|WARM")); }));
+    // The program starts again (the demo keeps nothing): the link finds it by itself.
+    ASSERT_TRUE(wait_for([&] {
+        return monitor->link().firmware_catalog_ready() &&
+               cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_VALUE) ==
+                   QLatin1String("100");
+    }, 10000));
+    EXPECT_TRUE(monitor->is_online());
+}
+
+TEST_F(OnlineMonitorTest, ABoardThatLostItsRetentiveValuesSaysSoOnce)
+{
+    Project p = Project::demo();
+    p.retain_interval_s = 1;
+    for (Variable& v : p.variables)
+        if (v.name == QLatin1String("Setpoint"))
+            v.retentive = true;
+    ASSERT_EQ(upload(p), QString());
+    open(p);
+    // A new board's EEPROM holds nothing: noted in the console, not a box.
+    go_online();
+    ASSERT_TRUE(wait_for([&] {
+        return console_lines().filter(QStringLiteral("RETENTIVOS:")).size() == 1;
+    }));
+    EXPECT_TRUE(console_lines().filter(QStringLiteral("RETENTIVOS:")).first().contains(
+        QStringLiteral("la EEPROM no tenía valores guardados")));
+    EXPECT_EQ(script.count(QStringLiteral("warning")), 0);
+    // A value to lose: written, then kept in a record once the interval has passed.
+    ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
+    monitor->write_tag(QStringLiteral("Setpoint"), QStringLiteral("4242"));
+    ASSERT_TRUE(wait_for([&] {
+        return cell(QStringLiteral("Setpoint"), KivoMonitorWidget::COL_VALUE) ==
+               QLatin1String("4242");
+    }));
+    QTest::qWait(2500);
+    monitor->disconnect_serial();
+
+    // Another retentive set: the values kept are another layout's and are lost. Said to the
+    // first connection only.
+    for (Variable& v : p.variables)
+        if (v.name == QLatin1String("Counter"))
+            v.retentive = true;
+    ASSERT_EQ(upload(p), QString());
+    open(p);
+    go_online();
+    ASSERT_TRUE(wait_for([&] { return script.count(QStringLiteral("warning")) == 1; }));
+    EXPECT_EQ(script.asked.back().title, QStringLiteral("Valores retentivos reiniciados"));
+    EXPECT_TRUE(script.asked.back().text.contains(QStringLiteral("otra disposición")))
+        << script.asked.back().text.toStdString();
+    monitor->disconnect_serial();
+    go_online();
+    ASSERT_TRUE(wait_for([&] { return monitor->link().firmware_catalog_ready(); }));
+    QTest::qWait(300);
+    EXPECT_EQ(script.count(QStringLiteral("warning")), 1);
+    monitor->disconnect_serial();
+    ASSERT_EQ(upload(Project::demo()), QString()); // the other tests' project again
 }
 
 TEST_F(OnlineMonitorTest, BoardErrorsAreShownAndTheLinkStaysUp)

@@ -112,11 +112,14 @@ protected:
                    : QStringLiteral("upload failed (%1): %2\n%3").arg(up.code).arg(up.out, up.err);
     }
 
-    static std::map<QString, QString> online()
+    // The tags' values; what the command wrote to stderr goes to `err` when given.
+    static std::map<QString, QString> online(QString* err = nullptr)
     {
         const CliResult r = run_kivoplc({QStringLiteral("online"), QStringLiteral("--json"),
                                          QStringLiteral("--port"), board_->port()});
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        if (err)
+            *err = r.err;
         std::map<QString, QString> out;
         for (const auto& t :
              QJsonDocument::fromJson(r.out.toUtf8()).object().value("tags").toArray())
@@ -270,7 +273,13 @@ TEST_F(RetainVirtualUno, AnotherRetentiveSetStartsFromTheInitialValues)
     const QString path = dir_->filePath(QStringLiteral("changed.kivoplc"));
     changed.save(path);
     ASSERT_EQ(upload(path), QString());
-    std::map<QString, QString> now = online();
+    QString note;
+    std::map<QString, QString> now = online(&note);
+    // Said once, to the first client after the start.
+    EXPECT_TRUE(note.contains(QStringLiteral("initial retentive values (layout)")))
+        << note.toStdString();
+    online(&note);
+    EXPECT_FALSE(note.contains(QStringLiteral("retentive"))) << note.toStdString();
     EXPECT_EQ(now.at(QStringLiteral("Setpoint")), QStringLiteral("100"));
     EXPECT_EQ(now.at(QStringLiteral("Counter")), QStringLiteral("0"));
     EXPECT_LT(now.at(QStringLiteral("Ticks")).toLongLong(), 1000);
@@ -309,8 +318,10 @@ TEST_F(RetainVirtualUno, AValueChangingEveryScanWritesOnceAnIntervalAtMost)
     const std::map<int, qint64> first = cell_writes();
     const qint64 start = records(first);
     // Lives of 10 s of simulated time each, run as fast as the simulator goes; Scans changes
-    // on every scan.
-    constexpr int LIVES = 30;
+    // on every scan. Five minutes here, a simulated hour in make soak (KIVO_RETAIN_LIVES=360).
+    const int LIVES = qEnvironmentVariableIntValue("KIVO_RETAIN_LIVES") > 0
+                          ? qEnvironmentVariableIntValue("KIVO_RETAIN_LIVES")
+                          : 30;
     constexpr qint64 LIFE_MS = 10000;
     for (int i = 0; i < LIVES; ++i)
         ASSERT_TRUE(board_->command(QStringLiteral("reset --power %1").arg(LIFE_MS * 1000), 60000)
@@ -327,4 +338,37 @@ TEST_F(RetainVirtualUno, AValueChangingEveryScanWritesOnceAnIntervalAtMost)
         most = std::max(most, n - (was == first.end() ? 0 : was->second));
     }
     EXPECT_LE(most, written / layout.slots + 1);
+}
+
+TEST_F(RetainVirtualUno, AWarmRestartKeepsTheRetentiveValuesAndAColdOneClearsThem)
+{
+    const auto restart = [](const char* kind) {
+        return run_kivoplc({QStringLiteral("restart"), QString::fromLatin1(kind),
+                            QStringLiteral("--yes"), QStringLiteral("--port"), board_->port()},
+                           {}, 30000);
+    };
+    write("Setpoint", "321");
+    CliResult r = restart("--warm");
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("KIVO|RESTARTACK|WARM"))) << r.out.toStdString();
+    std::map<QString, QString> now = online();
+    EXPECT_EQ(now.at(QStringLiteral("Setpoint")), QStringLiteral("321"));
+
+    r = restart("--cold");
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("initial retentive values (cold)")))
+        << r.err.toStdString();
+    now = online();
+    EXPECT_EQ(now.at(QStringLiteral("Setpoint")), QStringLiteral("100"));
+    EXPECT_EQ(now.at(QStringLiteral("Counter")), QStringLiteral("0"));
+    // Cleared for good, not only for this start: a power cut brings back no old record.
+    ASSERT_TRUE(board_->command(QStringLiteral("reset --power 0")).has_value());
+    EXPECT_EQ(online().at(QStringLiteral("Setpoint")), QStringLiteral("100"));
+
+    // Without a confirmation nothing is sent.
+    const CliResult refused = run_kivoplc(
+        {QStringLiteral("restart"), QStringLiteral("--cold"), QStringLiteral("--port"),
+         board_->port()});
+    EXPECT_NE(refused.code, 0);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("--yes"))) << refused.err.toStdString();
 }

@@ -227,7 +227,7 @@ TEST(BoardEndToEnd, DemoProjectOnAVirtualUno)
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     EXPECT_EQ(hello, "KIVO|HELLO|1|KIVO Arduino PLC");
     EXPECT_EQ(link.ask_one("KIVO|CAPS"),
-              "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE");
+              "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE,RESTART");
 
     auto engall = [&] {
         return link.ask("KIVO|ENGALL", [](const QString& l) { return l == "KIVO|ENDENG"; });

@@ -102,7 +102,7 @@ TEST(BridgePollTest, RepliesAreTheSameBytesAtAnyTransmitRoom)
         std::string reply;
     } cases[] = {
         {"KIVO|CAPS",
-         "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE\r\n"},
+         "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE,RESTART\r\n"},
         {"KIVO|LIST",
          "KIVO|VAR|Big|DWORD|RW|4294967295\r\nKIVO|VAR|Min|DINT|RW|-2147483648\r\n"
          "KIVO|VAR|W|WORD|RW|65535\r\nKIVO|VAR|R|REAL|RW|1.500000\r\nKIVO|VAR|X|BOOL|RW|1\r\n"

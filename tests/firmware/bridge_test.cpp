@@ -94,7 +94,7 @@ TEST_F(BridgeTest, ProtocolTable)
 {
     const ProtocolCase cases[] = {
         {"KIVO|HELLO", {"KIVO|HELLO|1|Planta \"1\""}},
-        {"KIVO|CAPS", {"KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE"}},
+        {"KIVO|CAPS", {"KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE,RESTART"}},
         {"KIVO|LIST",
          {"KIVO|VAR|X|BOOL|RW|0", "KIVO|VAR|N|INT|RW|0", "KIVO|VAR|R|REAL|RW|0.000000",
           "KIVO|VAR|B8|BYTE|RW|0", "KIVO|VAR|W|WORD|RW|0", "KIVO|VAR|D|DINT|RW|0",
@@ -131,6 +131,9 @@ TEST_F(BridgeTest, ProtocolTable)
         {"KIVO|UNFORCE|Y", {"KIVO|ERR|UNKNOWN_VAR"}},
         {"KIVO|UNFORCE|N", {"KIVO|UNFORCEACK|N|INT|0"}},
         {"KIVO|UNFORCEALL", {"KIVO|UNFORCEALLACK"}},
+        {"KIVO|RESTART", {"KIVO|ERR|MISSING_VALUE"}},
+        {"KIVO|RESTART|cold", {"KIVO|ERR|BAD_VALUE"}},
+        {"KIVO|RESTART|HOT", {"KIVO|ERR|BAD_VALUE"}},
         {"KIVO|", {"KIVO|ERR|UNKNOWN_COMMAND"}},
         {"KIVO|hello", {"KIVO|ERR|UNKNOWN_COMMAND"}},
         {"KIVO|HELLOX", {"KIVO|ERR|UNKNOWN_COMMAND"}},
@@ -142,6 +145,54 @@ TEST_F(BridgeTest, ProtocolTable)
     };
     for (const ProtocolCase& c : cases)
         EXPECT_EQ(ask(c.request), c.reply) << c.request;
+}
+
+// What the hook of the last restart was called with: 0 none, 1 warm, 2 cold.
+int restart_hook_calls = 0;
+bool restart_hook_cold = false;
+
+TEST_F(BridgeTest, ARestartIsAnsweredFirstThenTheHookRunsOnce)
+{
+    restart_hook_calls = 0;
+    bridge.onRestart([](bool cold) {
+        ++restart_hook_calls;
+        restart_hook_cold = cold;
+    });
+    for (const bool cold : {false, true}) {
+        restart_hook_calls = 0;
+        stream.feed(cold ? "KIVO|RESTART|COLD\n" : "KIVO|RESTART|WARM\n");
+        // The hook waits for the whole answer: the board resets right after it.
+        std::string out;
+        while (out.find("\r\n") == std::string::npos) {
+            ASSERT_EQ(restart_hook_calls, 0) << out;
+            bridge.poll();
+            out += stream.take();
+        }
+        EXPECT_EQ(out, cold ? "KIVO|RESTARTACK|COLD\r\n" : "KIVO|RESTARTACK|WARM\r\n");
+        bridge.poll();
+        EXPECT_EQ(restart_hook_calls, 1);
+        EXPECT_EQ(restart_hook_cold, cold);
+        EXPECT_EQ(bridge.takeRestart(), cold ? KivoHmiBridge::RESTART_COLD
+                                             : KivoHmiBridge::RESTART_WARM);
+        settle(bridge, stream);
+        EXPECT_EQ(restart_hook_calls, 1);
+    }
+    // Never from a poll inside the sketch's code (a wait in the scan): only between scans.
+    stream.feed("KIVO|RESTART|WARM\n");
+    for (int i = 0; i < 200; ++i)
+        bridge.pollMidScan();
+    EXPECT_EQ(stream.take(), "KIVO|RESTARTACK|WARM\r\n");
+    EXPECT_EQ(bridge.takeRestart(), 0);
+    bridge.poll();
+    EXPECT_EQ(bridge.takeRestart(), KivoHmiBridge::RESTART_WARM);
+}
+
+TEST_F(BridgeTest, ANoteFollowsTheFirstHelloAnswerOnly)
+{
+    bridge.noteOnce("RETAIN_RESET|layout");
+    EXPECT_EQ(ask("KIVO|CAPS").size(), 1u); // not with other answers
+    EXPECT_EQ(ask("KIVO|HELLO"), (Lines{"KIVO|HELLO|1|Planta \"1\"", "KIVO|INFO|RETAIN_RESET|layout"}));
+    EXPECT_EQ(ask("KIVO|HELLO"), (Lines{"KIVO|HELLO|1|Planta \"1\""}));
 }
 
 TEST_F(BridgeTest, ValueConversions)
@@ -564,7 +615,7 @@ TEST_F(BridgeTest, OverlongLineAnswersFrameTooLong)
     settle(bridge, stream);
     EXPECT_EQ(split(stream.take()),
               (Lines{"KIVO|VAL|X|BOOL|0",
-                     "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE"}));
+                     "KIVO|CAPS|ENGALL,WRITE,FORCE,UNFORCE,PROJECT_READ,FRAMES,SUBSCRIBE,RESTART"}));
 }
 
 // A reply line's value text is kept in the top of the receive buffer while the line goes out

@@ -62,6 +62,8 @@ public:
     virtual size_t write(uint8_t c) = 0;
     // As in the core: a Print that cannot tell its transmit room reports none.
     virtual int availableForWrite() { return 0; }
+    // Waits until what was written has left; nothing is ever pending here.
+    virtual void flush() {}
 
     size_t write(const char* s) { return print(s); }
     size_t print(const char* s)
