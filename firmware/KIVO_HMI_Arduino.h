@@ -2936,10 +2936,22 @@ private:
         len += 2;
         for (const uint16_t n = count(); _item < n; ++_item) {
             const uint8_t flags = flagsAt(_item);
-            // The name goes where it belongs, as much of it as there is room for.
-            LineWriter name((char*)b + len + 2, (int)room - len - 2);
-            printName(name, _item);
-            uint8_t nameLength = (uint8_t)(name.pos < 200 ? name.pos : 200);
+            // The name goes where it belongs, as much of it as there is room for; copied a
+            // character at a time (through a LineWriter a part costs most of a call).
+            const char* part[2];
+            const bool flash = nameOf(_item, part);
+            const int space = (int)room - len - 2;
+            uint8_t* name = b + len + 2;
+            uint8_t nameLength = 0;
+            for (uint8_t k = 0; k < 2; ++k)
+                for (const char* c = part[k]; c && nameLength < 200; ++c) {
+                    const char x = nameChar(c, flash, 0);
+                    if (!x)
+                        break;
+                    if (nameLength < space)
+                        name[nameLength] = (uint8_t)x;
+                    ++nameLength;
+                }
             if (len + 2 + nameLength > room) {
                 if (len > 3)
                     break; // the next part takes it
