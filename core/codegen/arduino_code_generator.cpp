@@ -83,8 +83,11 @@ QString ArduinoCodeGenerator::_include_list() const
         lines << hmi_defines(*p, _instances()).split(QLatin1Char('\n'));
         lines << QStringLiteral("#include \"KIVO_HMI_Arduino.h\"");
     }
-    if (modbus_in_sketch(*p))
+    if (modbus_in_sketch(*p)) {
+        if (const QString defines = modbus_defines(*p); !defines.isEmpty())
+            lines << defines;
         lines << QStringLiteral("#include \"KIVO_Modbus.h\"");
+    }
     if (_retain())
         lines << QStringLiteral("#include \"KIVO_Retain.h\"");
     for (const QString& entry : p->libraries) {
