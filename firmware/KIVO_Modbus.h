@@ -1,4 +1,5 @@
-// KIVO Modbus RTU slave: serves the project's Modbus map on a hardware serial port.
+// KIVO Modbus RTU slave: serves the project's Modbus map on a hardware serial port, or on the
+// USB port beside the engineering link (KivoModbusShared, below).
 //
 // The map is one constant table (in program memory on AVR) of KivoModbusEntry, sorted by
 // table, then address, with no two entries sharing an address. An entry is one value: a bit
@@ -14,7 +15,8 @@
 // Sized at compile time (define before including):
 //   KIVO_MODBUS_RX_BUFFER  the longest request accepted, CRC included (default 256: the
 //                          longest valid request is 255 bytes, a write of 123 registers or of
-//                          1968 coils; a longer frame is dropped unanswered)
+//                          1968 coils; a longer frame is dropped unanswered). On a 2 KB
+//                          board the generator gives the longest write its map can take.
 //   KIVO_MODBUS_RX_PIECE   bytes taken from the port per call (16)
 //   KIVO_MODBUS_TX_PIECE   reply bytes written per call (6; 2 of bits)
 //   KIVO_MODBUS_STEP       entries checked or written per call (4)
