@@ -780,18 +780,23 @@ bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds, bool 
                 gap_ok ? "met" : "MISSED");
     std::printf("| modbus    | longest single KIVO_Modbus.poll(): %.3f ms (target <= %.1f ms %s)\n",
                 poll_ms, POLL_MAX_MS, poll_ok ? "met" : "MISSED");
+    Project probed = p; // the map as export_probed built it, probe tags included
+    for (const char* name : PROBE_TAGS)
+        probed.variables.push_back(bench::tag(QString::fromLatin1(name), "DINT", "M", {}));
     if (usb)
         // The link's poll routes the port too; it meets the link's own targets elsewhere.
         std::printf("| modbus    | longest single KIVO_HMI.poll() meanwhile: %s ms; SRAM %d B "
                     "(request buffer %d B)\n",
                     link_poll ? qPrintable(QString::number(link_poll->toDouble() / 1000.0, 'f', 3))
                               : "?",
-                    sram, modbus_request_buffer(p));
+                    sram, modbus_request_buffer(probed));
     return gap_ok && poll_ok && clean;
 }
 
 // What Modbus on the shared USB port costs the realistic and the large Uno projects (flash and
 // SRAM against the same project without it), with the request buffer sized to each map.
+// Figures only: the large project already fills the Uno's flash, and a build that overflows
+// it says by how much. False when a build fails for another reason.
 bool modbus_usb_size_row(const ArduinoCLI& cli, const QString& folder)
 {
     std::printf("\nModbus on the USB port beside the link, arduino:avr:uno\n");
@@ -811,12 +816,21 @@ bool modbus_usb_size_row(const ArduinoCLI& cli, const QString& folder)
             const ToolResult r = cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
             flash[i] = size_figure(r.text, "Sketch uses (\\d+) bytes");
             sram[i] = size_figure(r.text, "Global variables use (\\d+) bytes");
-            if (r.code != 0 || flash[i] < 0 || sram[i] < 0)
+            if (r.code == 0 && flash[i] >= 0 && sram[i] >= 0)
+                continue;
+            const int over = size_figure(r.text, "overflowed by (\\d+) bytes");
+            if (i == 1 && over > 0) {
+                error = QStringLiteral("with Modbus: does not fit the Uno's flash (%1 B without it; "
+                                       "overflowed by %2 B)")
+                            .arg(flash[0])
+                            .arg(over);
+            } else {
                 error = QStringLiteral("build failed: ") + r.text.right(400);
+                met = false;
+            }
         }
         if (!error.isEmpty()) {
             std::printf("| %-9s | %s\n", name, qPrintable(error.simplified()));
-            met = false;
             continue;
         }
         const int free = UNO_SRAM - sram[1];
