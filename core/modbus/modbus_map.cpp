@@ -399,6 +399,16 @@ QStringList config_errors(const Project& project)
                        .arg(project.hmi.baud);
         if (m.de_pin >= 0)
             out << QStringLiteral("Modbus: el pin de dirección RS-485 solo se usa con Serial1–3");
+        // With the link on, the link's own check refuses tags on the port's pins.
+        const BoardPins* board = project.hmi.enabled ? nullptr : BoardPins::find(project.fqbn);
+        for (const Variable& v : project.variables) {
+            if (!board || v.pin.trimmed().isEmpty())
+                continue;
+            const std::optional<BoardPins::Pin> pin = board->pin(v.pin);
+            if (pin && pin->digital >= 0 && board->is_serial(pin->digital))
+                out << QStringLiteral("Modbus: el pin %1 de %2 es del puerto USB")
+                           .arg(v.pin.trimmed(), v.name.trimmed());
+        }
         return out;
     }
     const std::vector<int> pins = port_pins(project.fqbn, m.port);

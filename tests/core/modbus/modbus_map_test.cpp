@@ -314,6 +314,14 @@ TEST(ModbusConfig, SettingsAreCheckedAgainstBoardAndLink)
              p.modbus.port = QStringLiteral("Serial1");
              p.modbus.unit_id = 75;
          }, ""},
+        {"a tag on the USB port's pins, the link off", "arduino:avr:uno", [](Project& p) {
+             p.hmi.enabled = false;
+             p.variables[0].pin = QStringLiteral("1");
+         }, "es del puerto USB"},
+        {"D1 on a Leonardo, whose USB port has no pins", "arduino:avr:leonardo", [](Project& p) {
+             p.hmi.enabled = false;
+             p.variables[0].pin = QStringLiteral("1");
+         }, ""},
         {"USB on a Nano", "arduino:avr:nano", [](Project&) {}, ""},
         {"USB on a Mega", "arduino:avr:mega", [](Project&) {}, ""},
         {"USB on a Leonardo", "arduino:avr:leonardo", [](Project&) {}, ""},
