@@ -13,6 +13,10 @@
 // BENCH_PollMaxUs: a poll() must never hold the scan up for long, also while the project is read
 // back through frames.
 //
+// The probed copy is built with KIVO_HMI_POLL_PROBE, and Timer1 runs at the CPU clock: the
+// probe also keeps the cycles of the longest poll() and the steps that call took, in one tag
+// (BENCH_PollCycles: the steps in the high 16 bits), printed after each longest-poll figure.
+//
 // The probe also adds up the time plcScan() takes (BENCH_BusyUs), which gives the cycles of
 // an average scan (16 per microsecond). The cost of forces that hold for the whole scan is
 // reported against the same project with plain variables instead of KivoTag ones (what a
@@ -23,8 +27,10 @@
 // the samples that arrive per second and how late each board stamp is against the board's own
 // sample times (the period's grid from the first stamp), together with the longest poll().
 //
-// Usage: kivo_board_bench [--seconds N] [--no-board] [--keep DIR]
+// Usage: kivo_board_bench [--seconds N] [--no-board] [--keep DIR] [--poll-only]
 // --keep DIR builds in DIR and leaves the sketches and their ELF files there (for avr-nm).
+// --poll-only runs only what measures the longest poll(): the probed projects and the
+// subscribed runs (no plain-variable baselines, no Modbus or retentive rows).
 //
 // A last table measures the Modbus slave on a virtual Mega: a master (pymodbus) reads 120
 // holding registers back to back over Serial1 while the probe keeps the longest interval
@@ -68,7 +74,32 @@ const double POLL_MAX_MS = 0.3;
 
 // The probe's tags (see export_probed).
 const char* const PROBE_TAGS[] = {"BENCH_GapMaxUs", "BENCH_Scans", "BENCH_BusyUs",
-                                  "BENCH_PollMaxUs"};
+                                  "BENCH_PollMaxUs", "BENCH_PollCycles"};
+
+// The bits of KivoHmiBridge::probeSteps(), in order.
+const char* const POLL_STEPS[] = {"input",        "request frame", "request",      "name search",
+                                  "line opened",  "value text",    "line piece",   "frame built",
+                                  "changes compared", "frame sealed", "frame piece", "read-back step",
+                                  "sample taken", "sample sealed", "sample piece", "again"};
+
+// What the probe says of the longest poll() it saw: its cycles and steps.
+QString poll_probe(const QMap<QString, QString>& values)
+{
+    bool ok = false;
+    const quint32 probe = quint32(values.value(QStringLiteral("BENCH_PollCycles")).toLongLong(&ok));
+    const int cycles = int(probe & 0xFFFF);
+    const int steps = int(probe >> 16);
+    if (!ok || cycles <= 0)
+        return QStringLiteral("no probe");
+    QStringList names;
+    for (int bit = 0; bit < 16; ++bit)
+        if (steps & (1 << bit))
+            names << QString::fromLatin1(POLL_STEPS[bit]);
+    return QStringLiteral("%1 cycles (%2 ms): %3")
+        .arg(cycles)
+        .arg(cycles / 16000.0, 0, 'f', 3)
+        .arg(names.isEmpty() ? QStringLiteral("nothing") : names.join(QStringLiteral(" + ")));
+}
 
 struct Row
 {
@@ -86,6 +117,7 @@ struct Row
     std::optional<double> poll_ms;     // longest single poll() ONLINE
     std::optional<double> text_poll_ms; // the same with a client of the text protocol only
     std::optional<double> readback_poll_ms; // the longest during a read-back through frames
+    QString poll_probe, text_poll_probe, readback_poll_probe; // see poll_probe()
     QString error;
 };
 
@@ -99,6 +131,7 @@ struct SubscriptionRow
     qint64 missed = 0;           // sample times the board skipped (sequence jumps)
     qint64 latest_stamp_ms = -1; // of every stamp against its place on the period's grid
     std::optional<double> poll_ms;
+    QString poll_probe;
     QString error;
 };
 const double SUB_MIN_RATE = 20.0; // samples per second and tag
@@ -170,11 +203,20 @@ QString export_probed(const Project& p, const QString& folder, bool plain)
                        "    BENCH_BusyUs += (int32_t)(micros() - kivo_bench_last);\n"
                        "}\n"
                        "void kivo_bench_poll() {\n"
+                       "    if (TCCR1B != 1) { TCCR1A = 0; TCCR1B = 1; } // Timer1 counts cycles\n"
                        "    const unsigned long start = micros();\n"
+                       "    const uint16_t c0 = TCNT1;\n"
                        "    KIVO_HMI.poll();\n"
+                       "    const uint16_t cycles = (uint16_t)(TCNT1 - c0);\n"
                        "    const int32_t took = (int32_t)(micros() - start);\n"
-                       "    if (BENCH_PollMaxUs < 0) BENCH_PollMaxUs = 0;\n"
-                       "    else if (took > BENCH_PollMaxUs) BENCH_PollMaxUs = took;\n"
+                       "    if (BENCH_PollMaxUs < 0) {\n"
+                       "        BENCH_PollMaxUs = 0;\n"
+                       "        BENCH_PollCycles = 0;\n"
+                       "    } else {\n"
+                       "        if (took > BENCH_PollMaxUs) BENCH_PollMaxUs = took;\n"
+                       "        if (cycles > (uint16_t)BENCH_PollCycles)\n"
+                       "            BENCH_PollCycles = (int32_t)(((uint32_t)KIVO_HMI.probeSteps() << 16) | cycles);\n"
+                       "    }\n"
                        "}\n");
     const QString ino = ArduinoCodeGenerator(probed).export_sketch(folder);
     const bool ok = rewrite(ino, [plain](QString text) {
@@ -182,6 +224,10 @@ QString export_probed(const Project& p, const QString& folder, bool plain)
         if (!text.contains(poll))
             return QString();
         text.replace(poll, QStringLiteral("void loop() {\n    kivo_bench_poll();\n"));
+        const QString include = QStringLiteral("#include \"KIVO_HMI_Arduino.h\"\n");
+        if (!text.contains(include))
+            return QString();
+        text.replace(include, QStringLiteral("#define KIVO_HMI_POLL_PROBE 1\n") + include);
         const QString head = QStringLiteral("void plcScan() {\n");
         const QString tail = QStringLiteral("    KIVO_syncPhysicalOutputs();\n}\n\nvoid loop() {");
         if (!text.contains(head) || !text.contains(tail))
@@ -280,8 +326,10 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
     row.scans = link.values().value(QStringLiteral("BENCH_Scans")).toInt();
     bool poll_ok = false;
     const double poll_us = link.values().value(QStringLiteral("BENCH_PollMaxUs")).toDouble(&poll_ok);
-    if (poll_ok && replies > 0)
+    if (poll_ok && replies > 0) {
         row.poll_ms = poll_us / 1000.0;
+        row.poll_probe = poll_probe(link.values());
+    }
     if (row.scans > scans0)
         row.scan_cycles = 16.0 * (figure("BENCH_BusyUs") - busy0) / (row.scans - scans0);
     if (ok && replies > 0)
@@ -307,8 +355,10 @@ void measure_gap(const ArduinoCLI& cli, const Project& p, const QString& folder,
         bool read_ok = false;
         const double read_us =
             link.values().value(QStringLiteral("BENCH_PollMaxUs")).toDouble(&read_ok);
-        if (back && read_ok && replies > 0)
+        if (back && read_ok && replies > 0) {
             row.readback_poll_ms = read_us / 1000.0;
+            row.readback_poll_probe = poll_probe(link.values());
+        }
     }
     link.disconnect_serial();
 
@@ -406,8 +456,10 @@ void measure_subscription(const ArduinoCLI& cli, const Project& p, const QString
     QObject::disconnect(done);
     bool ok = false;
     const double poll_us = link.values().value(QStringLiteral("BENCH_PollMaxUs")).toDouble(&ok);
-    if (ok && replies > 0)
+    if (ok && replies > 0) {
         row.poll_ms = poll_us / 1000.0;
+        row.poll_probe = poll_probe(link.values());
+    }
     link.unsubscribe();
     link.disconnect_serial();
 }
@@ -424,6 +476,7 @@ int main(int argc, char** argv)
     int seconds = 10;
     bool with_board = true;
     QString keep;
+    bool poll_only = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--seconds") && i + 1 < args.size())
@@ -432,8 +485,11 @@ int main(int argc, char** argv)
             with_board = false;
         else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
             keep = args[++i];
+        else if (args[i] == QLatin1String("--poll-only"))
+            poll_only = true;
         else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--no-board] [--keep DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds N] [--no-board] [--keep DIR] [--poll-only]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -485,8 +541,11 @@ int main(int argc, char** argv)
             measure_gap(cli, c.project, dir.filePath(QStringLiteral("probe_text_") + row.project),
                         seconds, text, false, false);
             row.text_poll_ms = text.poll_ms;
+            row.text_poll_probe = text.poll_probe;
         }
         rows.push_back(row);
+        if (poll_only)
+            continue;
 
         // The same project with plain variables: what holding forces costs.
         Row base;
@@ -558,16 +617,24 @@ int main(int argc, char** argv)
         if (row.scan_cycles)
             std::printf("| %-9s | average plcScan() ONLINE: %.0f cycles\n", "", *row.scan_cycles);
         bool poll_ok = true;
-        for (const auto& [form, ms] : {std::pair{"frames", row.poll_ms},
-                                       std::pair{"text lines", row.text_poll_ms},
-                                       std::pair{"read-back", row.readback_poll_ms}}) {
-            if (!ms)
+        struct PollFigure
+        {
+            const char* form;
+            std::optional<double> ms;
+            QString probe;
+        };
+        for (const PollFigure& f : {PollFigure{"frames", row.poll_ms, row.poll_probe},
+                                    PollFigure{"text lines", row.text_poll_ms, row.text_poll_probe},
+                                    PollFigure{"read-back", row.readback_poll_ms,
+                                               row.readback_poll_probe}}) {
+            if (!f.ms)
                 continue;
-            const bool ok = *ms <= POLL_MAX_MS;
+            const bool ok = *f.ms <= POLL_MAX_MS;
             poll_ok = poll_ok && ok;
             std::printf("| %-9s | longest single poll() ONLINE, %-10s: %.3f ms (target <= %.1f ms "
-                        "%s)\n",
-                        "", form, *ms, POLL_MAX_MS, ok ? "met" : "MISSED");
+                        "%s) | longest by cycles: %s\n",
+                        "", f.form, *f.ms, POLL_MAX_MS, ok ? "met" : "MISSED",
+                        qPrintable(f.probe));
         }
         met = met && sram_ok && flash_ok && gap_ok && poll_ok;
     }
@@ -601,6 +668,7 @@ int main(int argc, char** argv)
                     ? qPrintable(QStringLiteral("%1 ms").arg(*subscribed.poll_ms, 0, 'f', 3))
                     : "not measured",
                 POLL_MAX_MS, poll_ok ? "met" : "MISSED");
+            std::printf("|   longest poll() by cycles: %s\n", qPrintable(subscribed.poll_probe));
             if (targets)
                 met = met && rate_ok && late_ok && poll_ok;
             else
@@ -631,6 +699,8 @@ int main(int argc, char** argv)
                     row.flash, row.flash - base.flash, row.sram, row.sram - base.sram,
                     qPrintable(cycles));
     }
+    if (poll_only)
+        return met ? 0 : 1;
     if (with_board)
         met = modbus_row(cli, dir.filePath(QStringLiteral("modbus")), seconds, false) && met;
     met = modbus_usb_size_row(cli, dir.filePath(QStringLiteral("modbus_usb_size"))) && met;

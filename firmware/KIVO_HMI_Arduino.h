@@ -8,6 +8,10 @@
 //                            KIVO_HMI_MAX_VARS; a sketch whose registry is one flash table
 //                            handed over with setRegistry() needs none)
 //   KIVO_HMI_MAX_FORCES      entries that can be forced at the same time (default 16)
+//   KIVO_HMI_FORCE_BYTES     RAM for the values of the forces: twice the size of each forced
+//                            entry, its forced value and the one from before (default room
+//                            for KIVO_HMI_MAX_FORCES entries of the largest type; the
+//                            generator gives what its project's largest forceable tags need)
 //   KIVO_HMI_FORCE_BITS      tags declared as KivoTag (see below): one hold bit each (default 0)
 //   KIVO_HMI_RX_BUFFER       receive buffer in characters, terminator included (default 160)
 //   KIVO_HMI_STREAM_REPLIES  1: poll() writes only what the stream's transmit buffer has room
@@ -37,21 +41,30 @@
 //                            stay out of the firmware (default 1; the generator knows)
 //   KIVO_HMI_OWN_DECIMAL     1: reals are read by the bridge's own decimal reader instead of
 //                            strtod (default 1 on AVR, 0 elsewhere)
+//   KIVO_HMI_IMAGE_SIZE      with KIVO_HMI_IMAGE_CRC: the project image is the sketch's own
+//                            constant array KIVO_PROJECT_IMAGE of that size and CRC-32, which
+//                            then costs no RAM (setProjectImage() is not needed and changes
+//                            nothing); the generator gives both
 // While replies stream, what one call of poll() does is bounded (each default in brackets):
 //   KIVO_HMI_RX_PIECE        characters taken from the stream (12)
 //   KIVO_HMI_TX_PIECE        characters of a reply line written (8)
 //   KIVO_HMI_FRAME_PIECE     bytes of a frame written (12)
-//   KIVO_HMI_SEARCH_PIECE    registry entries compared with a request's name (32)
+//   KIVO_HMI_SEARCH_PIECE    registry entries compared with a request's name, or passed over
+//                            as hidden by LIST and GETALL (24)
 //   KIVO_HMI_PART_ENTRIES    entries packed into a values frame (16)
 //   KIVO_HMI_CHANGE_PIECE    entries compared with what was last sent, for a changed-only
-//                            values reply (4; at most 16)
+//                            values reply (3; at most 16)
 //   KIVO_HMI_IMAGE_STEP      bytes of an image piece checksummed or looked ahead in (16)
 //   KIVO_HMI_IMAGE_PIECE     the most image bytes a read-back frame carries (240, at most 247)
+//
+// KIVO_HMI_POLL_PROBE 1 (benchmarks only): each poll() notes the steps it took, read with
+// probeSteps() right after it, so that a sketch timing its calls can tell what the longest
+// one did. 0 (the default) compiles to nothing.
 //
 // RAM is scarce on AVR boards: a generated sketch keeps its registry in program memory (one
 // constant table of name, address and flags per entry), so an entry costs no RAM there. A RAM
 // entry is five bytes (name, pointer, packed flags); names may live in flash (pass F("name")).
-// Force and restore values exist only for the entries being forced, in a fixed pool.
+// Force and restore values exist only for the entries being forced, packed in a fixed pool.
 
 #ifndef KIVO_HMI_ARDUINO_H
 #define KIVO_HMI_ARDUINO_H
@@ -73,6 +86,16 @@
 #endif
 #ifndef KIVO_HMI_MAX_FORCES
 #define KIVO_HMI_MAX_FORCES 16
+#endif
+#if defined(KIVO_HMI_IMAGE_SIZE) != defined(KIVO_HMI_IMAGE_CRC)
+#error "KIVO_HMI_IMAGE_SIZE and KIVO_HMI_IMAGE_CRC go together"
+#endif
+#ifdef KIVO_HMI_IMAGE_SIZE
+// Defined by the sketch after this header (in program memory on AVR).
+extern const uint8_t KIVO_PROJECT_IMAGE[];
+#endif
+#ifndef KIVO_HMI_FORCE_BYTES
+#define KIVO_HMI_FORCE_BYTES (KIVO_HMI_MAX_FORCES * 2 * (sizeof(double) > 4 ? sizeof(double) : 4))
 #endif
 #ifndef KIVO_HMI_RX_BUFFER
 #define KIVO_HMI_RX_BUFFER 160
@@ -142,7 +165,7 @@
 #endif
 // The most registry entries a call of poll() compares with a request's name.
 #ifndef KIVO_HMI_SEARCH_PIECE
-#define KIVO_HMI_SEARCH_PIECE 32
+#define KIVO_HMI_SEARCH_PIECE 24
 #endif
 // The most entries a values frame carries: what one call of poll() packs stays short.
 #ifndef KIVO_HMI_PART_ENTRIES
@@ -159,7 +182,7 @@
 #define KIVO_HMI_CHANGE_BYTES KIVO_HMI_MAX_VARS
 #endif
 #ifndef KIVO_HMI_CHANGE_PIECE
-#define KIVO_HMI_CHANGE_PIECE 4
+#define KIVO_HMI_CHANGE_PIECE 3
 #endif
 // Read-back frames: the most image bytes one carries (its body stays one COBS block long),
 // and the bytes of it checksummed or looked ahead in by one call of poll().
@@ -168,6 +191,14 @@
 #endif
 #ifndef KIVO_HMI_IMAGE_STEP
 #define KIVO_HMI_IMAGE_STEP 16
+#endif
+#ifndef KIVO_HMI_POLL_PROBE
+#define KIVO_HMI_POLL_PROBE 0
+#endif
+#if KIVO_HMI_POLL_PROBE
+#define KIVO_HMI_STEP(s) probeStep(s)
+#else
+#define KIVO_HMI_STEP(s) ((void)0)
 #endif
 static_assert(KIVO_HMI_IMAGE_PIECE >= 1 && KIVO_HMI_IMAGE_PIECE <= 247,
               "KIVO_HMI_IMAGE_PIECE must be between 1 and 247");
@@ -188,6 +219,8 @@ static_assert(KIVO_HMI_RAM_VARS >= 0 && KIVO_HMI_RAM_VARS <= KIVO_HMI_MAX_VARS,
               "KIVO_HMI_RAM_VARS must be between 0 and KIVO_HMI_MAX_VARS");
 static_assert(KIVO_HMI_MAX_FORCES >= 1 && KIVO_HMI_MAX_FORCES <= 255,
               "KIVO_HMI_MAX_FORCES must be between 1 and 255");
+static_assert((uint32_t)(KIVO_HMI_FORCE_BYTES) >= 2 && (uint32_t)(KIVO_HMI_FORCE_BYTES) <= 65535UL,
+              "KIVO_HMI_FORCE_BYTES must be between 2 and 65535");
 static_assert(KIVO_HMI_RX_BUFFER >= 2 && KIVO_HMI_RX_BUFFER <= 256,
               "KIVO_HMI_RX_BUFFER must be between 2 and 256");
 #if KIVO_HMI_FRAMES
@@ -276,10 +309,25 @@ private:
     T _v; // the only member: the bridge reads and writes it at the object's address
 };
 
+// The device name when the sketch gives none.
+static const char KIVO_HMI_DEFAULT_NAME[] PROGMEM = "Arduino";
+
 // The engineering line's command words, in KivoHmiBridge's C_ order.
-static const char KIVO_HMI_COMMANDS[] PROGMEM =
+static constexpr char KIVO_HMI_COMMANDS[] PROGMEM =
     "HELLO\0CAPS\0LIST\0GETALL\0ENGALL\0FORCES\0PROJINFO\0PROJREAD\0GET\0SET\0WRITE\0FORCE\0"
     "UNFORCE\0UNFORCEALL";
+// Where word k starts in it, worked out by the compiler: a request is told apart in a read of
+// each word's first character, not a walk over every word.
+constexpr uint8_t kivoHmiCommandAt(uint8_t k, uint8_t i = 0)
+{
+    return k == 0 ? i : kivoHmiCommandAt(KIVO_HMI_COMMANDS[i] == 0 ? (uint8_t)(k - 1) : k,
+                                         (uint8_t)(i + 1));
+}
+static const uint8_t KIVO_HMI_COMMAND_AT[] PROGMEM = {
+    kivoHmiCommandAt(0), kivoHmiCommandAt(1),  kivoHmiCommandAt(2),  kivoHmiCommandAt(3),
+    kivoHmiCommandAt(4), kivoHmiCommandAt(5),  kivoHmiCommandAt(6),  kivoHmiCommandAt(7),
+    kivoHmiCommandAt(8), kivoHmiCommandAt(9),  kivoHmiCommandAt(10), kivoHmiCommandAt(11),
+    kivoHmiCommandAt(12), kivoHmiCommandAt(13)};
 
 // Size and signedness of each type code (VarType order) and its protocol name: the one table
 // the text lines, the frames and the value checks read.
@@ -356,11 +404,13 @@ public:
     }
 
     KivoHmiBridge()
-        : _serial(0), _deviceName("Arduino"), _table(0), _tableCount(0), _ramCount(0),
+        : _serial(0), _deviceName(KIVO_HMI_DEFAULT_NAME), _nameFlash(KIVO_HMI_FLASH_NAMES), _table(0), _tableCount(0), _ramCount(0),
           _rxLen(0), _rxWaiting(0), _reply(R_NONE), _lineOpen(false), _snapForced(false), _snapText(false),
           _searching(false),
           _item(0), _lineSent(0), _lineLen(0), _entry(0), _word(0), _projCount(0), _projOffset(0),
+#ifndef KIVO_HMI_IMAGE_SIZE
           _projectData(0), _projectSize(0), _projectCrc(0),
+#endif
 #ifndef __AVR__
           _heldBase(0),
 #endif
@@ -382,20 +432,41 @@ public:
 #endif
     }
 
-    void begin(Stream& serial, const char* deviceName = "Arduino")
+    // No name (or a null one) is "Arduino".
+    void begin(Stream& serial, const char* deviceName = 0)
     {
         _serial = &serial;
-        _deviceName = deviceName ? deviceName : "Arduino";
+        _deviceName = deviceName ? deviceName : KIVO_HMI_DEFAULT_NAME;
+        _nameFlash = !deviceName && KIVO_HMI_FLASH_NAMES;
         _rxLen = 0;
         _rxWaiting = 0;
         _reply = R_NONE;
     }
 
+    // A name given with F("...") stays in flash on AVR. (A template, so that a null name
+    // still takes the overload above.)
+    template <typename N>
+    void begin(Stream& serial, const N* deviceName)
+    {
+        const __FlashStringHelper* name = deviceName; // F("...") names only
+        begin(serial, (const char*)0);
+        if (name) {
+            _deviceName = (const char*)name;
+            _nameFlash = KIVO_HMI_FLASH_NAMES;
+        }
+    }
+
     void setProjectImage(const uint8_t* data, uint32_t size, uint32_t crc)
     {
+#ifdef KIVO_HMI_IMAGE_SIZE
+        (void)data; // the sketch's constant image (see KIVO_HMI_IMAGE_SIZE)
+        (void)size;
+        (void)crc;
+#else
         _projectData = data;
         _projectSize = size;
         _projectCrc = crc;
+#endif
     }
 
     // A registry of count entries in one constant table (in program memory on AVR) that
@@ -469,26 +540,28 @@ public:
 
     void applyForces()
     {
-        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
-            const ForceSlot& slot = _forces[s];
-            if (!slot.entry)
-                continue;
-            writeVar(entryAt((uint16_t)(slot.entry - 1)), slot.force);
+        const uint8_t* p = _forceValues;
+        for (const ForceSlot* s = _forces; s < _forces + KIVO_HMI_MAX_FORCES && s->entry; ++s) {
+            const VarRef v = entryAt((uint16_t)(s->entry - 1));
+            storeVar(v, p);
+            p += 2 * typeSize(v.flags);
         }
     }
 
-    // Ends every force in registration order, restoring the values held before them.
+    // Ends every force in registration order (the slots' order), restoring the values held
+    // before them.
     void clearAllForces()
     {
-        for (;;) {
-            ForceSlot* first = 0;
-            for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s)
-                if (_forces[s].entry && (!first || _forces[s].entry < first->entry))
-                    first = &_forces[s];
-            if (!first)
-                return;
-            unforce(*first);
+        const uint8_t* p = _forceValues;
+        for (const ForceSlot* s = _forces; s < _forces + KIVO_HMI_MAX_FORCES && s->entry; ++s) {
+            const uint16_t i = (uint16_t)(s->entry - 1);
+            const VarRef v = entryAt(i);
+            const uint8_t size = (uint8_t)typeSize(v.flags);
+            setHeld(i, false);
+            storeVar(v, p + size);
+            p += 2 * size;
         }
+        memset(_forces, 0, sizeof _forces);
     }
 
     // Takes what the stream holds, answers complete requests in order and writes as much of
@@ -548,6 +621,7 @@ public:
         if (_reply >= R_CATALOG) {
             // A frame partly out goes out whole; between frames the sketch may write.
             if (_lineOpen) {
+                hashPending();
                 fillPending();
                 sealPending();
                 writeStaged((uint16_t)(_lineLen - _lineSent));
@@ -576,6 +650,36 @@ public:
         ++_item;
     }
 
+#if KIVO_HMI_POLL_PROBE
+    // The steps of the last poll() (see KIVO_HMI_POLL_PROBE), as bits.
+    enum : uint16_t {
+        PS_INPUT = 0x0001,        // characters taken from the stream
+        PS_FRAME_IN = 0x0002,     // a request frame closed: unstuffed and checked
+        PS_REQUEST = 0x0004,      // a request handled
+        PS_SEARCH = 0x0008,       // a piece of a name's look-up
+        PS_LINE_OPEN = 0x0010,    // a text line opened, its value taken
+        PS_VALUE_TEXT = 0x0020,   // the open line's value text made
+        PS_LINE_PIECE = 0x0040,   // a piece of a text line written
+        PS_FRAME_BUILD = 0x0080,  // a reply frame laid out
+        PS_CHANGES = 0x0100,      // entries compared for a changed-only reply
+        PS_FRAME_SEAL = 0x0200,   // a frame's values filled in, or its CRC and stuffing
+        PS_FRAME_PIECE = 0x0400,  // a piece of a frame written
+        PS_IMAGE = 0x0800,        // a step of a read-back frame
+        PS_SAMPLE_TAKE = 0x1000,  // a subscription sample taken
+        PS_SAMPLE_SEAL = 0x2000,  // a sample sealed
+        PS_SAMPLE_PIECE = 0x4000, // a piece of a sample written
+        PS_AGAIN = 0x8000         // the call went round again after a reply ended
+    };
+    uint16_t probeSteps() const { return _probeSteps; }
+
+private:
+    // A call rather than the bits set in place: the probe build keeps its size near the
+    // firmware's (the large project fills an Uno).
+    __attribute__((noinline)) void probeStep(uint16_t s) { _probeSteps = (uint16_t)(_probeSteps | s); }
+
+public:
+#endif
+
 #if KIVO_HMI_PASS_INPUT
     // What the sketch wrote last ended its line, or not.
     void sketchWrote(uint8_t last) { _sketchMidLine = last != '\n'; }
@@ -597,27 +701,27 @@ public:
 private:
     void pollOnce()
     {
+#if KIVO_HMI_POLL_PROBE
+        _probeSteps = 0;
+#endif
 #if KIVO_HMI_STREAM_REPLIES
         // A call takes input or writes a reply's next piece, not both: each stays short. After
         // a call that took input the next one writes, so input never holds replies up.
-        const bool writeOnly = _inputCall && _reply != R_NONE;
+        bool noInput = _inputCall && _reply != R_NONE;
         _inputCall = false;
-        bool took = false;
+        bool took = false, handled = false;
 #endif
         for (;;) {
 #if KIVO_HMI_STREAM_REPLIES
-            if (!writeOnly) {
-                const int waiting = _serial->available();
-                receive();
-                took = took || _serial->available() < waiting;
-            }
+            if (!noInput)
+                took = receive() || took;
 #else
             receive();
 #endif
 #if KIVO_HMI_FRAMES
 #if KIVO_HMI_STREAM_REPLIES
-            // Not in a call that took input: that call's share is spent.
-            if (!took && serveSample())
+            // Not in a call that took input or handled a request: its share is spent.
+            if (!took && !handled && serveSample())
 #else
             if (serveSample())
 #endif
@@ -632,21 +736,26 @@ private:
 #endif
                 if (!sendReply())
                     return; // the transmit buffer is full: the rest goes out on a later call
+                KIVO_HMI_STEP(PS_AGAIN);
                 continue;
             }
             if (_rxWaiting == 0)
                 return;
             takeLine();
+            KIVO_HMI_STEP(_searching ? PS_SEARCH : PS_REQUEST);
 #if KIVO_HMI_STREAM_REPLIES
+            noInput = handled = true; // the rest of this call is the request's reply
             // A text request (a name looked up, a value parsed) is handled in one call and its
             // reply written from the next; the first line takes its value now, as when it was
             // written at once. A frame request costs nothing: its first frame is built at once.
             if (_reply != R_NONE && _reply < R_CATALOG) {
-                beginLine();
+                if (passHidden()) // otherwise the line opens in a later call
+                    beginLine();
+                KIVO_HMI_STEP(PS_LINE_OPEN);
                 return;
             }
-            if (_searching)
-                return; // the name's look-up goes on in the next call
+            if (_searching || _reply == R_NONE)
+                return; // the name's look-up goes on in the next call; the next request too
 #endif
         }
     }
@@ -679,11 +788,17 @@ private:
         double asLreal;
     };
 
-    // entry: the forced entry's index plus one; 0 for a free slot.
+    // entry: the forced entry's index plus one; 0 for a free slot. The slots in use come
+    // first, in entry order; their values follow each other in _forceValues, in that order:
+    // per slot the forced value, then the value from before the force, each in the entry's
+    // own size (a byte for a BOOL).
+#if KIVO_HMI_MAX_VARS <= 255
+    typedef uint8_t ForceEntry;
+#else
+    typedef uint16_t ForceEntry;
+#endif
     struct ForceSlot {
-        uint16_t entry;
-        Value force;
-        Value restore;
+        ForceEntry entry;
     };
 
     // What is being sent. Lists go entry by entry; the others are one line.
@@ -727,27 +842,57 @@ private:
             }
             ++pos;
         }
+        // n characters that all fall before the piece being written or after it are only
+        // counted: a line is rendered again for every piece, and walking its whole length
+        // character by character each time would cost most of a call.
+        __attribute__((noinline)) bool counted(uint16_t n)
+        {
+            if ((uint16_t)(pos + n) <= _skip) {
+                pos = (uint16_t)(pos + n);
+                return true;
+            }
+            if (pos >= _skip && _room <= 0) {
+                full = full || n > 0;
+                pos = (uint16_t)(pos + n);
+                return true;
+            }
+            return false;
+        }
+        // Characters of the line that went out in earlier pieces and are still to come here.
+        uint16_t before() const { return pos < _skip ? (uint16_t)(_skip - pos) : (uint16_t)0; }
         // A text in RAM, or one in program memory (flash true; the same on other boards).
+        // Only the characters inside the piece are read one by one.
         void text(const char* s, bool flash = false)
         {
-            for (char c; (c = nameChar(s, flash, 0)) != 0; ++s)
-                put(c);
+#ifdef __AVR__
+            const uint16_t n = (uint16_t)(flash ? strlen_P(s) : strlen(s));
+#else
+            const uint16_t n = (uint16_t)strlen(s);
+#endif
+            uint16_t i = before() < n ? before() : n;
+            pos = (uint16_t)(pos + i);
+            for (; i < n && _room > 0; ++i)
+                put(nameChar(s, flash, i));
+            counted((uint16_t)(n - i)); // what is left after the piece
         }
         void textP(const char* s) { text(s, true); }
+        // Digits by subtracting powers of ten: a 32-bit division costs hundreds of cycles on
+        // AVR, and a ten-digit number needs several. Only counted outside the piece.
         void number(uint32_t v)
         {
-            char d[10];
-            uint8_t n = 0;
-            for (; v > 0xFFFF; v /= 10)
-                d[n++] = (char)('0' + v % 10);
-            // The rest in 16 bits: a third of the cycles of a 32-bit division on AVR.
-            uint16_t w = (uint16_t)v;
-            do {
-                d[n++] = (char)('0' + w % 10);
-                w /= 10;
-            } while (w);
-            while (n)
-                put(d[--n]);
+            uint8_t k = 0;
+            while (k < 9 && v < powerOfTen(k))
+                ++k;
+            if (counted((uint16_t)(10 - k)))
+                return;
+            for (; k < 9; ++k) {
+                const uint32_t p = powerOfTen(k);
+                char d = '0';
+                for (; v >= p; v -= p)
+                    ++d;
+                put(d);
+            }
+            put((char)('0' + v));
         }
 #if KIVO_HMI_REALS
         // Fixed point with `digits` decimals, the text the Arduino core prints for a real.
@@ -785,6 +930,19 @@ private:
 #endif
 
     private:
+        // 10^(9 - k), k from 0 to 8.
+        static uint32_t powerOfTen(uint8_t k)
+        {
+            static const uint32_t POWERS[9] PROGMEM = {1000000000UL, 100000000UL, 10000000UL,
+                                                       1000000UL,    100000UL,    10000UL,
+                                                       1000UL,       100UL,       10UL};
+#ifdef __AVR__
+            return pgm_read_dword(&POWERS[k]);
+#else
+            return POWERS[k];
+#endif
+        }
+
         Print* _out;
         char* _mem;
         uint16_t _skip;
@@ -811,24 +969,28 @@ private:
     static size_t typeSize(uint8_t flags) { return typeInfo(flags) & KIVO_HMI_SIZE_MASK; }
 
     // A variable's value into or out of a Value, a bit entry touching only its bit.
-    static void readVar(const VarRef& v, Value& out)
+    static void readVar(const VarRef& v, Value& out) { loadVar(v, (uint8_t*)&out); }
+    static void writeVar(const VarRef& v, const Value& in) { storeVar(v, (const uint8_t*)&in); }
+
+    // The same with the value in typeSize() bytes anywhere (a bit entry's: one byte, 0 or 1).
+    static void loadVar(const VarRef& v, uint8_t* out)
     {
         const uint8_t t = v.flags & F_TYPE;
         if (t >= T_BIT0)
-            out.asBool = (*(const uint8_t*)v.ptr >> (t - T_BIT0)) & 1;
+            *out = (*(const uint8_t*)v.ptr >> (t - T_BIT0)) & 1;
         else
-            memcpy(&out, v.ptr, typeSize(v.flags));
+            memcpy(out, v.ptr, typeSize(v.flags));
     }
 
-    static void writeVar(const VarRef& v, const Value& in)
+    static void storeVar(const VarRef& v, const uint8_t* in)
     {
         const uint8_t t = v.flags & F_TYPE;
         if (t >= T_BIT0) {
             const uint8_t mask = (uint8_t)(1u << (t - T_BIT0));
             uint8_t* byte = (uint8_t*)v.ptr;
-            *byte = in.asBool ? (uint8_t)(*byte | mask) : (uint8_t)(*byte & ~mask);
+            *byte = *in ? (uint8_t)(*byte | mask) : (uint8_t)(*byte & ~mask);
         } else {
-            memcpy(v.ptr, &in, typeSize(v.flags));
+            memcpy(v.ptr, in, typeSize(v.flags));
         }
     }
 
@@ -944,14 +1106,6 @@ private:
         return 0;
     }
 
-    ForceSlot* freeForce()
-    {
-        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s)
-            if (!_forces[s].entry)
-                return &_forces[s];
-        return 0;
-    }
-
     // The first forced entry at or after index; count() when there is none.
     uint16_t nextForced(uint16_t index) const
     {
@@ -964,24 +1118,57 @@ private:
         return best;
     }
 
-    // Lets go of entry i when it is forced (nothing otherwise).
-    void release(uint16_t i)
+    // The bytes that a slot's values take.
+    uint8_t forceBytes(const ForceSlot& slot) const
     {
-        ForceSlot* slot = forceOf(i);
-        if (slot)
-            unforce(*slot);
+        return (uint8_t)(2 * typeSize(flagsAt((uint16_t)(slot.entry - 1))));
     }
 
-    void unforce(ForceSlot& slot)
+    // Walks the slots in use: the slot of entry e (its index plus one), or the place where
+    // it goes (the slots stay in entry order), and where its values are; also where the slots
+    // and the values in use end.
+    __attribute__((noinline)) ForceSlot* findForce(uint16_t e, uint8_t*& at, uint8_t*& used,
+                                                   ForceSlot*& last)
     {
-        const uint16_t i = (uint16_t)(slot.entry - 1);
+        ForceSlot* slot = 0;
+        ForceSlot* s = _forces;
+        uint8_t* p = _forceValues;
+        for (; s < _forces + KIVO_HMI_MAX_FORCES && s->entry; ++s) {
+            if (!slot && s->entry >= e) {
+                slot = s;
+                at = p;
+            }
+            p += forceBytes(*s);
+        }
+        if (!slot) {
+            slot = s;
+            at = p;
+        }
+        used = p;
+        last = s;
+        return slot;
+    }
+
+    // Lets go of entry i when it is forced (nothing otherwise): the value from before the
+    // force back, the hold bit off; the slots after it move down, their values with them.
+    void release(uint16_t i)
+    {
+        uint8_t *p, *used;
+        ForceSlot* last;
+        ForceSlot* slot = findForce((uint16_t)(i + 1), p, used, last);
+        if (slot == last || slot->entry != i + 1)
+            return;
+        const VarRef v = entryAt(i);
+        const uint8_t size = (uint8_t)typeSize(v.flags);
         setHeld(i, false);
-        writeVar(entryAt(i), slot.restore);
-        slot.entry = 0;
+        storeVar(v, p + size);
+        memmove(p, p + 2 * size, (size_t)(used - p - 2 * size));
+        memmove(slot, slot + 1, (size_t)(last - slot - 1) * sizeof *slot);
+        (last - 1)->entry = 0;
     }
 
     // The hold bit of entry i, when it has one (see KivoTag).
-    void setHeld(uint16_t i, bool on)
+    __attribute__((noinline)) void setHeld(uint16_t i, bool on)
     {
 #if KIVO_HMI_FORCE_BITS > 0
 #ifdef __AVR__
@@ -1398,6 +1585,21 @@ private:
         return true;
     }
 
+    // LIST and GETALL show only visible entries: the hidden ones before the next line are
+    // passed over KIVO_HMI_SEARCH_PIECE per call (a project's runtime blocks are dozens of
+    // hidden entries in a row). True once the next line's entry (or the reply's end) is
+    // reached, so that opening it costs no more than a line.
+    bool passHidden()
+    {
+        if (_reply != R_LIST && _reply != R_GETALL)
+            return true;
+        const uint16_t n = count();
+        for (uint8_t k = 0; _item < n && !(flagsAt(_item) & VISIBLE); ++_item)
+            if (++k > KIVO_HMI_SEARCH_PIECE)
+                return false;
+        return true;
+    }
+
     // Opens the next line of a text reply; false (and the reply over) when none is left.
     bool beginLine()
     {
@@ -1427,16 +1629,30 @@ private:
 #else
             (void)rendered;
 #endif
-            if (!_lineOpen && !beginLine())
-                return true;
+            if (!_lineOpen) {
+#if KIVO_HMI_STREAM_REPLIES
+                if (!passHidden()) {
+                    KIVO_HMI_STEP(PS_LINE_OPEN);
+                    return false; // more hidden entries in the next call
+                }
+#endif
+                if (!beginLine())
+                    return true;
+                KIVO_HMI_STEP(PS_LINE_OPEN);
+#if KIVO_HMI_STREAM_REPLIES
+                return false; // its value's text and its pieces in the calls after this one
+#endif
+            }
             const uint16_t left =
                 _lineLen > _lineSent ? (uint16_t)(_lineLen - _lineSent) : (uint16_t)0xFFFF;
             int room = txRoom();
             if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
                 return false;
 #if KIVO_HMI_STREAM_REPLIES
-            if (makeSnapText())
+            if (makeSnapText()) {
+                KIVO_HMI_STEP(PS_VALUE_TEXT);
                 return false; // the value's text in a call of its own, the pieces after it
+            }
 #endif
 #if KIVO_HMI_PASS_INPUT
             if (_lineSent == 0 && _sketchMidLine) {
@@ -1457,6 +1673,7 @@ private:
             renderLine(line);
             line.put('\r');
             line.put('\n');
+            KIVO_HMI_STEP(PS_LINE_PIECE);
             if (line.full) {
                 _lineSent = line.sent;
                 _lineLen = line.pos;
@@ -1473,7 +1690,7 @@ private:
         switch (_reply) {
         case R_HELLO:
             o.textP(KIVO_HMI_P("KIVO|HELLO|1|"));
-            o.text(_deviceName);
+            o.text(_deviceName, _nameFlash);
             return;
         case R_CAPS:
 #if KIVO_HMI_FRAMES
@@ -1489,18 +1706,22 @@ private:
             o.put('|');
             o.number(_projectCrc);
             o.put('|');
-            o.text(_deviceName);
+            o.text(_deviceName, _nameFlash);
             return;
-        case R_PROJDATA:
+        case R_PROJDATA: {
             o.textP(KIVO_HMI_P("KIVO|PROJDATA|"));
             o.number(_projOffset);
             o.put('|');
-            for (uint8_t i = 0; i < _projCount && !o.full; ++i) {
+            // The bytes whose digits went out in earlier pieces are only counted.
+            uint8_t i = (uint8_t)(o.before() / 2 < _projCount ? o.before() / 2 : _projCount);
+            o.counted((uint16_t)(2 * i));
+            for (; i < _projCount && !o.full; ++i) {
                 const uint8_t b = projectByte(_projOffset + i);
                 o.put(hexDigit(b >> 4));
                 o.put(hexDigit(b & 0x0F));
             }
             return;
+        }
         case R_ERROR:
             o.textP(KIVO_HMI_P("KIVO|ERR|"));
             o.textP(_word);
@@ -1578,42 +1799,53 @@ private:
     // Moves the characters the stream holds into the receive buffer. Complete requests wait
     // there, in order, ('\0'-terminated, the first _rxWaiting characters) while a reply is
     // being sent; when the buffer is full the rest stays in the stream until there is room.
-    void receive()
+    // True when it took any.
+    bool receive()
     {
+        bool took = false;
 #if KIVO_HMI_STREAM_REPLIES
-        // A bounded number of characters per call: the rest waits in the stream's buffer.
-        for (uint8_t budget = KIVO_HMI_RX_PIECE; budget && _serial->available() > 0; --budget) {
+        // A bounded number of characters per call: the rest waits in the stream's buffer. An
+        // empty stream peeks -1 (below), so available() is not asked for each character.
+        for (uint8_t budget = KIVO_HMI_RX_PIECE; budget; --budget) {
 #else
         while (_serial->available() > 0) {
 #endif
             const int c = _serial->peek();
             if (c < 0)
-                return;
+                return took;
 #if KIVO_HMI_FRAMES
             if (c == 0 || inFrame()) {
+#if KIVO_HMI_POLL_PROBE
+                const uint16_t waiting = _rxWaiting;
+#endif
                 if (!receiveFrameByte((uint8_t)c))
-                    return;
+                    return took;
+                took = true;
+                KIVO_HMI_STEP(_rxWaiting != waiting ? PS_INPUT | PS_FRAME_IN : PS_INPUT);
                 continue;
             }
 #endif
 #if KIVO_HMI_PASS_INPUT
             if (passOn((char)c)) {
                 _serial->read();
+                took = true;
                 continue;
             }
 #endif
             if (c != '\r' && c != '\n' && _rxLen + 1 >= rxLimit()) {
                 // No room for one more character and the terminator.
                 if (_rxWaiting > 0 || _reply != R_NONE)
-                    return; // answered requests make room; an error must wait its turn
+                    return took; // answered requests make room; an error must wait its turn
                 // A line grew past the buffer: the character is dropped and collecting
                 // restarts with the next one.
                 _serial->read();
                 _rxLen = 0;
                 startError(KIVO_HMI_P("FRAME_TOO_LONG"));
-                return;
+                return true;
             }
             _serial->read();
+            took = true;
+            KIVO_HMI_STEP(PS_INPUT);
             if (c == '\r')
                 continue;
             if (c == '\n') {
@@ -1625,6 +1857,7 @@ private:
             }
             _rx[_rxLen++] = (char)c;
         }
+        return took;
     }
 
 #if KIVO_HMI_PASS_INPUT
@@ -1822,7 +2055,16 @@ private:
         return start;
     }
 
+    char deviceNameChar(uint8_t i) const
+    {
+        return _nameFlash ? KIVO_HMI_READ_P(_deviceName + i) : _deviceName[i];
+    }
+
+#ifdef KIVO_HMI_IMAGE_SIZE
+    bool noImage() const { return _projectSize == 0; }
+#else
     bool noImage() const { return !_projectData || _projectSize == 0; }
+#endif
 
     // The commands in the order the replies' kinds start with (HELLO to FORCES), then the rest.
     enum : uint8_t {
@@ -1833,12 +2075,11 @@ private:
     // The command's place in the table of command words; C_NONE when it is none of them.
     static uint8_t commandOf(const char* word)
     {
-        const char* p = KIVO_HMI_COMMANDS;
+        static_assert(sizeof KIVO_HMI_COMMAND_AT == C_NONE, "one command word per command");
         for (uint8_t c = 0; c < C_NONE; ++c) {
+            const char* p = KIVO_HMI_COMMANDS + KIVO_HMI_READ_BYTE(&KIVO_HMI_COMMAND_AT[c]);
             if (KIVO_HMI_READ_P(p) == word[0] && eq(word, p))
                 return c;
-            while (KIVO_HMI_READ_P(p++)) {
-            }
         }
         return C_NONE;
     }
@@ -1970,16 +2211,22 @@ private:
     const char* commitWrite(WriteKind kind, uint16_t i, const VarRef& v, const Value& val)
     {
         if (kind == W_FORCE) {
-            ForceSlot* slot = forceOf(i);
-            if (!slot) {
-                slot = freeForce();
-                if (!slot)
+            const uint8_t size = (uint8_t)typeSize(v.flags);
+            uint8_t *p, *used;
+            ForceSlot* last;
+            ForceSlot* slot = findForce((uint16_t)(i + 1), p, used, last);
+            if (slot == last || slot->entry != i + 1) {
+                // A new slot there: those after it move up, their values with them.
+                if (last == _forces + KIVO_HMI_MAX_FORCES ||
+                    (size_t)(used - _forceValues) + 2 * size > (size_t)(KIVO_HMI_FORCE_BYTES))
                     return KIVO_HMI_P("FORCE_LIMIT");
-                slot->entry = (uint16_t)(i + 1);
-                readVar(v, slot->restore);
+                memmove(p + 2 * size, p, (size_t)(used - p));
+                memmove(slot + 1, slot, (size_t)(last - slot) * sizeof *slot);
+                slot->entry = (ForceEntry)(i + 1);
+                loadVar(v, p + size);
             }
             writeVar(v, val);
-            readVar(v, slot->force);
+            loadVar(v, p);
             setHeld(i, true);
             return 0;
         }
@@ -2227,6 +2474,7 @@ private:
 #if KIVO_HMI_CHANGES
                 if (_reply == R_CHANGES) {
                     const uint8_t step = changesStep();
+                    KIVO_HMI_STEP(step == CHG_DONE ? 0 : (uint16_t)PS_CHANGES);
                     if (step == CHG_DONE) {
                         _reply = R_NONE;
                         return true;
@@ -2244,6 +2492,7 @@ private:
                     _reply = R_NONE;
                     return true;
                 }
+                KIVO_HMI_STEP(_reply == R_CHANGES ? 0 : (uint16_t)PS_FRAME_BUILD); // else noted above
                 _lineOpen = true;
                 _lineSent = 0;
 #if KIVO_HMI_STREAM_REPLIES
@@ -2251,9 +2500,12 @@ private:
 #endif
             }
 #if KIVO_HMI_STREAM_REPLIES
-            if (fillPending() || sealPending())
+            if (hashPending() || fillPending() || sealPending()) {
+                KIVO_HMI_STEP(PS_FRAME_SEAL);
                 return false;
+            }
 #else
+            hashPending();
             fillPending();
             sealPending();
 #endif
@@ -2266,6 +2518,7 @@ private:
                 room = KIVO_HMI_FRAME_PIECE; // a piece per call
 #endif
             writeStaged(room < (int)left ? (uint16_t)room : left);
+            KIVO_HMI_STEP(PS_FRAME_PIECE);
             if (_lineOpen)
                 return false;
         }
@@ -2333,6 +2586,8 @@ private:
             ++_item;
         } else if (_reply == R_CATALOG) {
             len = buildCatalogPart(b, room);
+            _lineLen = (uint16_t)(UNSEALED | UNHASHED | len);
+            return true;
         } else {
             len = buildValuesPart(b, room);
             _lineLen = (uint16_t)(UNSEALED | UNFILLED | len); // its values in the next call
@@ -2347,6 +2602,20 @@ private:
     static const uint16_t UNSEALED = 0x8000;
     // A values part whose layout is made but whose values are not in it yet (fillValues).
     static const uint16_t UNFILLED = 0x4000;
+    // A catalog part whose entries are not in the catalog's hash yet.
+    static const uint16_t UNHASHED = 0x2000;
+    bool hashPending()
+    {
+        if (!(_lineLen & UNHASHED))
+            return false;
+        _lineLen = (uint16_t)(_lineLen & ~UNHASHED);
+        const uint8_t* b = frameBody();
+        uint16_t hash = (uint16_t)_projOffset;
+        for (uint8_t i = 3; i < (uint8_t)_lineLen; ++i) // after type and first entry
+            hash = crcUpdate(hash, b[i]);
+        _projOffset = hash;
+        return true;
+    }
     bool fillPending()
     {
         if (!(_lineLen & UNFILLED))
@@ -2406,7 +2675,6 @@ private:
         b[len++] = F_CATALOG_PART;
         put16(b + len, _item);
         len += 2;
-        uint16_t hash = (uint16_t)_projOffset;
         for (const uint16_t n = count(); _item < n; ++_item) {
             const VarRef v = entryAt(_item);
             const bool flash = v.flags & FLASH_NAME;
@@ -2418,16 +2686,12 @@ private:
                     break; // the next part takes it
                 nameLength = (uint8_t)(room - len - 2); // a name too long for any part
             }
-            const uint8_t start = len;
             b[len++] = (uint8_t)(typeOf(v.flags) | (v.flags & (WRITABLE | VISIBLE | FORCEABLE)));
             b[len++] = nameLength;
             for (uint8_t i = 0; i < nameLength; ++i)
                 b[len++] = (uint8_t)nameChar(v.name, flash, i);
-            for (uint8_t i = start; i < len; ++i)
-                hash = crcUpdate(hash, b[i]);
         }
-        _projOffset = hash;
-        return len;
+        return len; // its entries go into the catalog's hash in a call of their own (hashPending)
     }
 
     // A values part in two calls of poll(): here its layout (which entries, the forced bits,
@@ -2444,7 +2708,8 @@ private:
             const bool isBool = typeOf(flags) == T_BOOL;
             const uint8_t size = isBool ? 0 : (uint8_t)typeSize(flags);
             const uint8_t nb = (uint8_t)(bools + isBool);
-            if (4 + ((n + 8) >> 3) + ((nb + 7) >> 3) + bytes + size > room)
+            if ((uint8_t)(4 + (uint8_t)((uint8_t)(n + 8) >> 3) + (uint8_t)((uint8_t)(nb + 7) >> 3) +
+                          bytes + size) > room)
                 break;
             ++n;
             bools = nb;
@@ -2459,7 +2724,7 @@ private:
         for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
             const uint16_t e = _forces[s].entry;
             if (e > first && e - 1 < first + n)
-                forced[(e - 1 - first) >> 3] |= (uint8_t)(1u << ((e - 1 - first) & 7));
+                setBit(forced, (uint8_t)(e - 1 - first));
         }
         const uint8_t len = (uint8_t)(valuesAt + bytes);
         b[len] = valuesAt; // the CRC's place, until the seal
@@ -2474,26 +2739,38 @@ private:
         const uint8_t n = b[3];
         uint8_t* boolBits = b + 4 + ((n + 7) >> 3);
         uint8_t* values = b + b[len];
-        uint8_t mask = 1;
-        for (uint16_t i = first; i < first + n; ++i) {
-            const uint8_t t = flagsAt(i) & F_TYPE;
-            const uint8_t* p = (const uint8_t*)ptrAt(i);
-            if (t == T_BOOL || t >= T_BIT0) {
-                if (t == T_BOOL ? *p != 0 : (*p >> (t - T_BIT0)) & 1)
-                    *boolBits |= mask;
-                mask = (uint8_t)(mask << 1);
-                if (!mask) {
-                    mask = 1;
-                    ++boolBits;
-                }
-            } else {
-                // Straight from the variable: both ends are little-endian.
-                const uint8_t size = (uint8_t)typeSize(t);
-                memcpy(values, p, size);
+        uint8_t bools = 0;
+        for (uint8_t k = 0; k < n; ++k) {
+            // A BOOL's 0 or 1 lands where the next value goes (or in the CRC's place).
+            const uint8_t size = packValue((uint16_t)(first + k), values);
+            if (size) {
                 values += size;
+            } else {
+                if (*values)
+                    setBit(boolBits, bools);
+                ++bools;
             }
         }
     }
+
+    // Entry i's value as the values frames carry it: a BOOL's (a bit entry's too) as 0 or 1
+    // at `to`, returning 0; any other's bytes copied to `to` straight from the variable (both
+    // ends are little-endian), returning how many.
+    __attribute__((noinline)) uint8_t packValue(uint16_t i, uint8_t* to) const
+    {
+        const VarRef v = entryAt(i);
+        const uint8_t t = v.flags & F_TYPE;
+        const uint8_t* p = (const uint8_t*)v.ptr;
+        if (t == T_BOOL || t >= T_BIT0) {
+            *to = t == T_BOOL ? *p != 0 : (*p >> (t - T_BIT0)) & 1;
+            return 0;
+        }
+        const uint8_t size = (uint8_t)typeSize(t);
+        memcpy(to, p, size);
+        return size;
+    }
+
+    static void setBit(uint8_t* bits, uint8_t k) { bits[k >> 3] |= (uint8_t)(1u << (k & 7)); }
 
     // ---- Raw read-back of the project image ----
     //
@@ -2527,7 +2804,7 @@ private:
             refused = KIVO_HMI_P("NO_PROJECT_IMAGE");
         } else if (length == 0) {
             uint8_t name = 0;
-            while (name < 238 && _deviceName[name])
+            while (name < 238 && deviceNameChar(name))
                 ++name;
             count = (uint8_t)(9 + name);
         } else if (length == 5) {
@@ -2573,11 +2850,19 @@ private:
             return projectByte(_projOffset + k);
         if (k == 0)
             return 1; // format version
+#ifdef KIVO_HMI_IMAGE_SIZE
+        // Constants: shifted, so that they need no storage.
+        if (k < 5)
+            return (uint8_t)(_projectSize >> (8 * (k - 1)));
+        if (k < 9)
+            return (uint8_t)(_projectCrc >> (8 * (k - 5)));
+#else
         if (k < 5)
             return ((const uint8_t*)&_projectSize)[k - 1];
         if (k < 9)
             return ((const uint8_t*)&_projectCrc)[k - 5];
-        return (uint8_t)_deviceName[k - 9];
+#endif
+        return (uint8_t)deviceNameChar((uint8_t)(k - 9));
     }
 
     uint8_t imageByte(uint8_t i) const
@@ -2666,6 +2951,7 @@ private:
             if (room > KIVO_HMI_FRAME_PIECE)
                 room = KIVO_HMI_FRAME_PIECE;
             const bool done = imageStep(room);
+            KIVO_HMI_STEP(PS_IMAGE);
             if (done)
                 _reply = R_NONE;
 #if KIVO_HMI_STREAM_REPLIES
@@ -2766,6 +3052,7 @@ private:
                 ++_subSeq; // the line still carries the last one: this time is skipped
             } else {
                 takeSample();
+                KIVO_HMI_STEP(PS_SAMPLE_TAKE);
 #if KIVO_HMI_STREAM_REPLIES
                 return true;
 #endif
@@ -2775,6 +3062,7 @@ private:
             _subLen = (uint8_t)sealAt(_subFrame + 2, _subLen);
             _subSent = 0;
             _subState = S_SEALED;
+            KIVO_HMI_STEP(PS_SAMPLE_SEAL);
 #if KIVO_HMI_STREAM_REPLIES
             return true;
 #endif
@@ -2789,9 +3077,10 @@ private:
         if (room < (left < KIVO_HMI_TX_CHUNK ? (int)left : KIVO_HMI_TX_CHUNK))
             return true; // nothing else could go out either
 #if KIVO_HMI_STREAM_REPLIES
-        if (room > KIVO_HMI_TX_CHUNK)
-            room = KIVO_HMI_TX_CHUNK;
+        if (room > KIVO_HMI_FRAME_PIECE)
+            room = KIVO_HMI_FRAME_PIECE; // a piece per call, as a reply frame's
         writeSample(room < (int)left ? (uint8_t)room : left);
+        KIVO_HMI_STEP(PS_SAMPLE_PIECE);
         return true;
 #else
         writeSample(left);
@@ -2892,7 +3181,7 @@ private:
     // value bytes.
     //
     // What was sent is remembered compactly: two bits (value, forced) per BOOL, counted from
-    // the end of _chgSnap, and an 8-bit hash per other entry, from its start. A change that
+    // the end of _chg.snap, and an 8-bit hash per other entry, from its start. A change that
     // leaves the hash alone is not sent; the check then differs from the client's own, which
     // asks for every value again: a missed change costs a whole reply, never a stale value.
     enum : uint8_t {
@@ -2903,167 +3192,217 @@ private:
         CHG_DONE = 2,     // the reply is over
         CHG_WHOLE = 0x80,
         CHG_LAST = 0x40,
-        CHG_NO_ROOM = 0x40 // in _chgHead: _chgSnap was too small for this registry
+        CHG_NO_ROOM = 0x40 // in _chg.head: _chg.snap was too small for this registry
+    };
+
+// The changed-only steps below are kept general, not specialised for the one bridge object
+// (GCC's noclone; other compilers have no such pass to stop).
+#if defined(__GNUC__) && !defined(__clang__)
+#define KIVO_HMI_NOCLONE __attribute__((noclone))
+#else
+#define KIVO_HMI_NOCLONE
+#endif
+#if KIVO_HMI_CHANGE_BYTES < 256
+    typedef uint8_t ChangeAt;
+#else
+    typedef uint16_t ChangeAt;
+#endif
+    struct ChangeRun {
+        uint16_t token;     // of the last reply sent whole; 0: none
+        uint16_t next;      // of the reply being sent
+        ChangeAt lo;        // hashes kept, from the start of snap
+        ChangeAt top;       // BOOLs are kept below it, from the end: the next in snap[top - 1]
+        uint8_t boolMask;   // at the bits 3 << (2 * k) of that byte
+        uint8_t sum1, sum2; // the check so far
+        uint8_t head;       // whole, no room, the frame's number
+        uint8_t len;        // of the frame being filled; 0: none
+        uint8_t bools;      // BOOLs in it
+        uint8_t place;      // bytes of an entry's place: 0 in a whole reply, 1, or 2
+        uint8_t snap[KIVO_HMI_CHANGE_BYTES > 0 ? KIVO_HMI_CHANGE_BYTES : 1];
     };
 
     void startChanges(const uint8_t* p)
     {
+        ChangeRun& c = _chg;
         const uint16_t acked = (uint16_t)(p[0] | (p[1] << 8));
         const uint16_t token = (uint16_t)(p[2] | (p[3] << 8));
         startFrames(R_CHANGES);
-        const bool whole = acked == 0 || acked != _chgToken || token == 0;
+        const bool whole = acked == 0 || acked != c.token || token == 0;
         // Until this reply is out whole, no client can go on from an older one.
-        _chgToken = 0;
+        c.token = 0;
         if (_reply == R_NONE)
             return;
-        _chgNew = token;
-        _chgHead = whole ? (uint8_t)CHG_WHOLE : (uint8_t)0;
-        _chgLen = 0;
-        _chgByte = 0;
-        _chgBit = 0;
-        _chgSum1 = 0;
-        _chgSum2 = 0;
-    }
-
-    static uint8_t valueHash(const uint8_t* p, uint8_t size, bool forced)
-    {
-        // h * 31 + byte: 31 is odd, so a change of one byte (or of the forced flag alone)
-        // always changes it.
-        uint8_t h = forced ? 0x5A : 0;
-        for (uint8_t i = 0; i < size; ++i)
-            h = (uint8_t)((uint8_t)(h << 5) - h + p[i]);
-        return h;
+        c.next = token;
+        // The reply's state (what lies between the tokens and the memory) starts at zero.
+        memset((uint8_t*)&c + offsetof(ChangeRun, lo), 0,
+               offsetof(ChangeRun, snap) - offsetof(ChangeRun, lo));
+        c.top = KIVO_HMI_CHANGE_BYTES;
+        c.boolMask = 3;
+        if (whole)
+            c.head = CHG_WHOLE;
+        else
+            c.place = count() > 255 ? 2 : 1;
     }
 
     // The frame being filled: head, token (2), n, forced bits (2), BOOL bits (2), then for a
     // whole reply the first entry (2), then the entries.
     enum : uint8_t { CHG_N = 4, CHG_FORCED = 5, CHG_BOOLS = 7, CHG_FIRST = 9 };
 
-    // Closes the frame being filled; the last one ends with the check.
-    __attribute__((noinline)) void closeChanges(bool last)
-    {
-        uint8_t* b = frameBody();
-        uint8_t len = _chgLen;
-        b[1] = (uint8_t)((_chgHead & (CHG_WHOLE | 0x3F)) | (last ? CHG_LAST : 0));
-        if (last) {
-            b[len++] = _chgSum1;
-            b[len++] = _chgSum2;
-        }
-        _lineLen = (uint16_t)(UNSEALED | len); // sealed by the next call (sealPending)
-        _chgHead = (uint8_t)((_chgHead & 0xC0) | ((_chgHead + 1) & 0x3F));
-        _chgLen = 0;
-    }
-
     // Compares up to KIVO_HMI_CHANGE_PIECE entries with what was sent and puts those that
-    // changed into the frame being filled. The state lives in locals while it runs: members
-    // at the far end of the bridge cost code at every touch.
-    __attribute__((noinline)) uint8_t changesStep()
+    // changed into the frame being filled; the last frame ends with the check.
+    uint8_t changesStep()
     {
+        ChangeRun& c = _chg;
         const uint16_t total = count();
-        uint16_t item = _item;
-        if (item > total)
+        if (_item > total)
             return CHG_DONE;
         uint8_t* b = frameBody();
-        uint8_t head = _chgHead;
-        const bool whole = head & CHG_WHOLE;
-        uint8_t len = _chgLen;
-        uint8_t nb = _chgNB;
-        uint16_t byteAt = _chgByte, bitAt = _chgBit;
-        uint8_t s1 = _chgSum1, s2 = _chgSum2;
-        if (len == 0) {
-            memset(b, 0, CHG_FIRST);
-            b[0] = F_CHANGES_PART;
-            put16(b + 2, _chgNew);
-            len = CHG_FIRST;
-            nb = 0;
-            if (whole) {
-                put16(b + CHG_FIRST, item);
-                len = CHG_FIRST + 2;
-            }
+        if (c.len == 0)
+            openChanges(c, b, _item);
+        // Which of this call's entries are forced: one walk over the force slots.
+        uint8_t forced[KIVO_HMI_CHANGE_PIECE] = {};
+        for (uint8_t s = 0; s < KIVO_HMI_MAX_FORCES; ++s) {
+            const uint16_t e = _forces[s].entry;
+            const uint16_t k = (uint16_t)(e - 1 - _item);
+            if (e && k < KIVO_HMI_CHANGE_PIECE)
+                forced[k] = FORCED_ENTRY;
         }
-        // Room for the CRC and the check after the entries.
-        const uint8_t room = (uint8_t)(bodyRoom() - 4);
-        const uint8_t placeBytes = whole ? 0 : total > 255 ? 2 : 1;
-        uint8_t result = CHG_SCANNING;
-        for (uint8_t k = 0; k < KIVO_HMI_CHANGE_PIECE && item < total; ++k) {
-            VarRef v;
-            v.flags = flagsAt(item);
-            v.ptr = ptrAt(item);
-            Value val;
-            readVar(v, val);
-            const bool isBool = isBoolType(v.flags);
-            const uint8_t size = isBool ? 0 : (uint8_t)typeSize(v.flags);
-            const uint8_t forced = forceOf(item) ? 1 : 0;
-            const uint8_t state = (uint8_t)(forced | ((isBool && val.asBool) ? 2 : 0));
-            // Its place in the memory of what was sent: BOOLs from the end, two bits each.
-            uint16_t at = byteAt;
-            uint8_t shift = 0, mask = 0xFF, mark = state;
-            if (isBool) {
-                at = (uint16_t)(KIVO_HMI_CHANGE_BYTES - 1 - (bitAt >> 2));
-                shift = (uint8_t)((bitAt & 3) << 1);
-                mask = 3;
-            } else {
-                mark = valueHash((const uint8_t*)&val, size, forced);
+        bool last = false;
+        for (uint8_t k = 0;; ++k) {
+            const uint16_t i = _item;
+            if (i >= total) {
+                last = true;
+                break;
             }
-            const bool fits =
-                (uint16_t)(byteAt + (isBool ? 0 : 1) + ((bitAt + isBool + 3) >> 2)) <=
-                (uint16_t)KIVO_HMI_CHANGE_BYTES;
-            if (!fits)
-                head |= CHG_NO_ROOM;
-            if (whole || !fits || ((_chgSnap[at] >> shift) & mask) != mark) {
-                const uint8_t n = b[CHG_N];
-                if (n == 16 || len + placeBytes + size > room) {
-                    result = CHG_FRAME; // this entry opens the next frame
-                    break;
-                }
-                if (placeBytes) {
-                    b[len++] = (uint8_t)item;
-                    if (placeBytes == 2)
-                        b[len++] = (uint8_t)(item >> 8);
-                }
-                memcpy(b + len, &val, size);
-                len = (uint8_t)(len + size);
-                if (forced)
-                    b[CHG_FORCED + (n >> 3)] |= (uint8_t)(1u << (n & 7));
-                if (isBool) {
-                    if (val.asBool)
-                        b[CHG_BOOLS + (nb >> 3)] |= (uint8_t)(1u << (nb & 7));
-                    ++nb;
-                }
-                b[CHG_N] = (uint8_t)(n + 1);
-                if (fits)
-                    _chgSnap[at] = (uint8_t)((_chgSnap[at] & ~(mask << shift)) | (mark << shift));
-            }
-            // The check: state byte, then a non-BOOL's bytes.
-            const uint8_t* p = (const uint8_t*)&val;
-            for (int8_t j = -1; j < (int8_t)size; ++j) {
-                s1 = (uint8_t)(s1 + (j < 0 ? state : p[j]));
-                s2 = (uint8_t)(s2 + s1);
-            }
-            if (isBool)
-                ++bitAt;
-            else
-                ++byteAt;
-            ++item;
+            if (k == KIVO_HMI_CHANGE_PIECE)
+                return CHG_SCANNING; // the comparison goes on in the next call
+            uint8_t val[sizeof(Value)];
+            const uint8_t size = packValue(i, val);
+            // Room for the CRC and the check after the entries.
+            if (!changeEntry(c, b, val, i, (uint8_t)(size | forced[k]),
+                             (uint8_t)(bodyRoom() - 4)))
+                break; // this entry opens the next frame
+            _item = (uint16_t)(i + 1);
         }
-        _chgSum1 = s1;
-        _chgSum2 = s2;
-        _chgByte = byteAt;
-        _chgBit = bitAt;
-        _chgNB = nb;
-        _chgLen = len;
-        _chgHead = head;
-        _item = item;
-        if (result == CHG_SCANNING && item < total)
-            return CHG_SCANNING;
-        const bool last = result == CHG_SCANNING;
-        closeChanges(last);
-        if (last) {
+        if (last)
             ++_item; // the next step ends the reply
-            // From now on a client that took this reply whole goes on from it.
-            _chgToken = (head & CHG_NO_ROOM) ? (uint16_t)0 : _chgNew;
-        }
+        _lineLen = (uint16_t)(UNSEALED | closeChanges(c, b, last)); // sealed by the next call
         return CHG_FRAME;
+    }
+
+    // The head of a new frame.
+    KIVO_HMI_NOCLONE static void openChanges(ChangeRun& c, uint8_t* b, uint16_t item)
+    {
+        memset(b, 0, CHG_FIRST);
+        b[0] = F_CHANGES_PART;
+        put16(b + 2, c.next);
+        c.len = CHG_FIRST;
+        c.bools = 0;
+        if (!c.place) {
+            put16(b + CHG_FIRST, item);
+            c.len = CHG_FIRST + 2;
+        }
+    }
+
+    // Closes the frame being filled (the last one with the check); its length.
+    __attribute__((noinline)) KIVO_HMI_NOCLONE static uint8_t closeChanges(ChangeRun& c,
+                                                                            uint8_t* b, bool last)
+    {
+        const uint8_t head = c.head;
+        uint8_t len = c.len;
+        b[1] = (uint8_t)((head & (CHG_WHOLE | 0x3F)) | (last ? CHG_LAST : 0));
+        if (last) {
+            b[len++] = c.sum1;
+            b[len++] = c.sum2;
+            // From now on a client that took this reply whole goes on from it.
+            c.token = (head & CHG_NO_ROOM) ? (uint16_t)0 : c.next;
+        }
+        c.head = (uint8_t)((head & 0xC0) | ((head + 1) & 0x3F));
+        c.len = 0;
+        return len;
+    }
+
+    static const uint8_t FORCED_ENTRY = 0x80; // with an entry's value size: it is forced
+
+    // One entry (its value as packValue gives it, its size and FORCED_ENTRY) against what
+    // was sent: into the frame when it changed (or the reply is whole), then into the check.
+    // False when it changed but the frame has no room for it (`room`: what the frame's
+    // entries may fill). Static and not specialised: what it touches is reached from two
+    // pointers, which costs less code on AVR than the bridge's far members.
+    __attribute__((noinline)) KIVO_HMI_NOCLONE static bool changeEntry(ChangeRun& c, uint8_t* b,
+                                                                        const uint8_t* val,
+                                                                        uint16_t i, uint8_t kind,
+                                                                        uint8_t room)
+    {
+        const uint8_t size = kind & 0x0F;
+        const uint8_t forced = kind >> 7;
+        uint8_t state = forced;
+        if (!size)
+            state |= (uint8_t)(val[0] << 1);
+        // The check (state byte, then a non-BOOL's bytes) and the hash, h * 31 + byte: 31 is
+        // odd, so a change of one byte (or of the forced flag alone) always changes it.
+        uint8_t s1 = (uint8_t)(c.sum1 + state);
+        uint8_t s2 = (uint8_t)(c.sum2 + s1);
+        uint8_t mark = forced ? 0x5A : 0;
+        for (uint8_t j = 0; j < size; ++j) {
+            s1 = (uint8_t)(s1 + val[j]);
+            s2 = (uint8_t)(s2 + s1);
+            mark = (uint8_t)((uint8_t)(mark << 5) - mark + val[j]);
+        }
+        // Its place in the memory of what was sent: a hash byte, or a BOOL's two bits. A
+        // hash takes a byte no BOOL uses. Once an entry finds no room, none after it does.
+        uint8_t mask = 0xFF;
+        ChangeAt at = c.lo;
+        uint8_t need = c.boolMask != 3;
+        if (!size) {
+            mask = c.boolMask;
+            mark = (uint8_t)(state * (mask & 0x55));
+            at = (ChangeAt)(c.top - 1);
+            need = 0;
+        }
+        const bool keep = !(c.head & CHG_NO_ROOM) && (ChangeAt)(c.top - c.lo) > need;
+        uint8_t now = 0;
+        bool changed = true;
+        if (keep) {
+            const uint8_t old = c.snap[at];
+            now = (uint8_t)((old & ~mask) | mark);
+            changed = now != old;
+        } else {
+            c.head |= CHG_NO_ROOM;
+        }
+        if (changed || !c.place) {
+            const uint8_t n = b[CHG_N];
+            uint8_t len = c.len;
+            if (n == 16 || (uint8_t)(len + c.place + size) > room)
+                return false;
+            if (c.place) {
+                b[len++] = (uint8_t)i;
+                if (c.place == 2)
+                    b[len++] = (uint8_t)(i >> 8);
+            }
+            memcpy(b + len, val, size);
+            c.len = (uint8_t)(len + size);
+            if (forced)
+                setBit(b + CHG_FORCED, n);
+            if (!size) {
+                if (val[0])
+                    setBit(b + CHG_BOOLS, c.bools);
+                ++c.bools;
+            }
+            b[CHG_N] = (uint8_t)(n + 1);
+        }
+        c.sum1 = s1;
+        c.sum2 = s2;
+        if (keep) {
+            c.snap[at] = now;
+            if (size) {
+                ++c.lo;
+            } else if (!(c.boolMask = (uint8_t)(c.boolMask << 2))) {
+                c.boolMask = 3;
+                --c.top;
+            }
+        }
+        return true;
     }
 #endif
 
@@ -3082,6 +3421,7 @@ private:
 
     Stream* _serial;
     const char* _deviceName;
+    bool _nameFlash; // _deviceName is in program memory
     const VarRef* _table;
     uint16_t _tableCount;
     VarRef _vars[KIVO_HMI_RAM_VARS > 0 ? KIVO_HMI_RAM_VARS : 1];
@@ -3090,6 +3430,7 @@ private:
     uint16_t _rxLen;     // characters in _rx
     uint16_t _rxWaiting; // of those, the complete requests at its start
     ForceSlot _forces[KIVO_HMI_MAX_FORCES];
+    uint8_t _forceValues[KIVO_HMI_FORCE_BYTES];
     // The reply being sent.
     ReplyKind _reply;
     bool _lineOpen;     // a line of it has started
@@ -3104,9 +3445,15 @@ private:
     uint8_t _projCount;   // frame error replies: the type refused
     uint32_t _projOffset; // catalog frames: the hash so far
     Value _snap; // the value of the open line
+#ifdef KIVO_HMI_IMAGE_SIZE
+    static constexpr const uint8_t* _projectData = KIVO_PROJECT_IMAGE;
+    static const uint32_t _projectSize = (uint32_t)(KIVO_HMI_IMAGE_SIZE);
+    static const uint32_t _projectCrc = (uint32_t)(KIVO_HMI_IMAGE_CRC);
+#else
     const uint8_t* _projectData;
     uint32_t _projectSize;
     uint32_t _projectCrc;
+#endif
 #if KIVO_HMI_FRAMES
     ImageStream _image; // the read-back frame being sent
 #endif
@@ -3130,15 +3477,7 @@ private:
 #endif
 #if KIVO_HMI_CHANGES
     // Changed-only values: what was sent, and the reply being sent.
-    uint8_t _chgSnap[KIVO_HMI_CHANGE_BYTES > 0 ? KIVO_HMI_CHANGE_BYTES : 1];
-    uint16_t _chgToken = 0; // of the last reply sent whole; 0: none
-    uint16_t _chgNew = 0;   // of the reply being sent
-    uint16_t _chgByte = 0;  // hashes compared so far
-    uint16_t _chgBit = 0;   // BOOLs compared so far
-    uint8_t _chgSum1 = 0, _chgSum2 = 0; // the check so far
-    uint8_t _chgHead = 0;   // whole, no room, the frame's number
-    uint8_t _chgLen = 0;    // of the frame being filled; 0: none
-    uint8_t _chgNB = 0;     // BOOLs in it
+    ChangeRun _chg = {};
 #endif
 #if KIVO_HMI_STREAM_REPLIES
     bool _inputCall; // the last call took input, so this one writes
@@ -3149,6 +3488,9 @@ private:
     uint8_t _inCount;
     bool _userLine; // the line being received is the sketch's
     bool _sketchMidLine; // the sketch's output ended inside a line
+#endif
+#if KIVO_HMI_POLL_PROBE
+    uint16_t _probeSteps = 0;
 #endif
 };
 

@@ -76,11 +76,15 @@ int ArduinoCodeGenerator::_scan_period() const
     return std::max(1, p->scan_ms);
 }
 
-QString ArduinoCodeGenerator::_include_list() const
+QString ArduinoCodeGenerator::_include_list(const ProjectImageBlock* image) const
 {
     QStringList lines{QStringLiteral("#include <Arduino.h>")};
     if (p->hmi.enabled) {
         lines << hmi_defines(*p, _instances()).split(QLatin1Char('\n'));
+        // The image is a constant of the sketch: on AVR the bridge keeps none of it in RAM.
+        if (image && image->emitted && is_avr_fqbn(p->fqbn))
+            lines << QStringLiteral("#define KIVO_HMI_IMAGE_SIZE %1UL").arg(image->size)
+                  << QStringLiteral("#define KIVO_HMI_IMAGE_CRC %1UL").arg(image->crc);
         lines << QStringLiteral("#include \"KIVO_HMI_Arduino.h\"");
     }
     if (modbus_in_sketch(*p)) {
@@ -289,9 +293,9 @@ QString ArduinoCodeGenerator::generate()
     }
     // The image is taken before Ladder translation places unplaced elements, so the board
     // carries the project exactly as it was handed over.
-    const QString includes = _include_list();
-    const RuntimeClasses runtime = _runtime_classes();
     const ProjectImageBlock image = _project_image_cpp();
+    const QString includes = _include_list(&image);
+    const RuntimeClasses runtime = _runtime_classes();
 
     QString out;
     out += _header_comment() + QLatin1Char('\n');

@@ -93,7 +93,9 @@ public:
     static QString sketch_name(const QString& project_name);
 
     // ---- sketch assembly ----
-    QString _include_list() const;
+    // With the project image that the sketch embeds: on AVR the bridge takes its size and
+    // CRC as constants.
+    QString _include_list(const ProjectImageBlock* image = nullptr) const;
     QString _header_comment() const;
     QString _block_prototypes() const;
     // The blocks' functions; the VAR RETAIN variables' globals go to retain_globals.

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <vector>
 
 // The bridge header is a resource of the static core library; its initialiser must be
 // referenced from outside any namespace so that the linker keeps it.
@@ -133,14 +135,49 @@ int hmi_change_bytes(const Project& p, const RuntimeInstances& instances)
         else
             ++bools;
     }
-    // A 2 KB AVR cannot spare a byte per entry of a large registry: past the cap the
-    // entries that do not fit are sent in every reply and the next one is whole, which is
-    // what a board without the memory does anyway. A Mega has room for more.
+    // A 2 KB AVR cannot spare a byte per entry of a large registry, and a memory too small
+    // for the whole registry is of no use: the bridge then sends every reply whole (the
+    // entries that do not fit are in each one, and no reply is one to go on from). So past
+    // the cap the board keeps none. A Mega has room for more.
     const QString fqbn = p.fqbn.trimmed().toLower();
     const long long cap = !is_avr_fqbn(p.fqbn)                    ? INT_MAX
                           : fqbn.startsWith(QLatin1String("arduino:avr:mega")) ? 1024
                                                                   : 64;
-    return static_cast<int>(std::clamp<long long>(bytes + (bools + 3) / 4, 1, cap));
+    const long long need = bytes + (bools + 3) / 4;
+    return need > cap ? 0 : static_cast<int>(std::max<long long>(need, 1));
+}
+
+// The bridge's room for the values of its forces (on AVR): the forced value and the one
+// from before of each of the HMI_MAX_FORCES largest forceable entries, in their size on the
+// board. Every tag is forceable; a tag whose C++ type the project's own code declares (an
+// adapted sketch's, an alias) and a hand-written registration count as the largest, 4 bytes
+// (a double is a float there).
+int hmi_force_bytes(const Project& p)
+{
+    std::vector<int> sizes;
+    QSet<QString> seen;
+    for (const Variable& v : p.variables) {
+        if (v.name.isEmpty() || seen.contains(v.name))
+            continue; // the registry keeps a name's first entry
+        seen.insert(v.name);
+        const QString type = v.data_type.trimmed().toUpper();
+        int size = 4;
+        if (v.source.toUpper() != QLatin1String("ARDUINO") && v.alias_of.trimmed().isEmpty()) {
+            if (type == QLatin1String("BOOL") || type == QLatin1String("BYTE"))
+                size = 1;
+            else if (type == QLatin1String("INT") || type == QLatin1String("WORD"))
+                size = 2;
+        }
+        sizes.push_back(size);
+    }
+    sizes.insert(sizes.end(), static_cast<size_t>(hmi_sketch_registrations(p)), 4);
+    std::sort(sizes.begin(), sizes.end(), std::greater<int>());
+    if (sizes.size() > static_cast<size_t>(HMI_MAX_FORCES))
+        sizes.resize(static_cast<size_t>(HMI_MAX_FORCES));
+    int bytes = 0;
+    for (const int size : sizes)
+        bytes += 2 * size;
+    return std::max(bytes, 2);
 }
 
 } // namespace
@@ -156,6 +193,8 @@ QString hmi_defines(const Project& p, const RuntimeInstances& instances)
         lines << QStringLiteral("#define KIVO_HMI_RAM_VARS %1").arg(hmi_sketch_registrations(p));
     lines << QStringLiteral("#define KIVO_HMI_RX_BUFFER 160");
     lines << QStringLiteral("#define KIVO_HMI_CHANGE_BYTES %1").arg(hmi_change_bytes(p, instances));
+    if (is_avr_fqbn(p.fqbn))
+        lines << QStringLiteral("#define KIVO_HMI_FORCE_BYTES %1").arg(hmi_force_bytes(p));
     // Without a REAL or LREAL entry the bridge leaves its real formatting and parsing out
     // (the project's own C++ may register anything, so it keeps them).
     const bool reals =
@@ -289,10 +328,12 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
     const bool shared = modbus_shares_usb(p);
     if (shared)
         lines << modbus_usb_link_lines(p);
+    // On AVR the device name stays in flash.
+    const QString name = c_string_literal(p.hmi.device_name);
     lines << indent + QStringLiteral("KIVO_HMI.begin(%1, %2);")
                           .arg(shared ? QStringLiteral("KIVO_Modbus_USB.link")
                                       : QStringLiteral("Serial"),
-                               c_string_literal(p.hmi.device_name));
+                               is_avr_fqbn(p.fqbn) ? QStringLiteral("F(%1)").arg(name) : name);
     if (image_emitted)
         lines << indent + QStringLiteral("KIVO_HMI.setProjectImage(KIVO_PROJECT_IMAGE, "
                                          "KIVO_PROJECT_IMAGE_SIZE, KIVO_PROJECT_IMAGE_CRC);");
@@ -379,7 +420,7 @@ ProjectImageBlock project_image_cpp(const Project& p, GenerationCache* cache)
     lines << QStringLiteral("};");
     lines << QStringLiteral("const uint32_t KIVO_PROJECT_IMAGE_SIZE = %1UL;").arg(n);
     lines << QStringLiteral("const uint32_t KIVO_PROJECT_IMAGE_CRC = %1UL;").arg(archive.crc);
-    return {lines.join(QLatin1Char('\n')), true};
+    return {lines.join(QLatin1Char('\n')), true, static_cast<std::uint32_t>(n), archive.crc};
 }
 
 JsonValue hmi_catalog(const Project& p)

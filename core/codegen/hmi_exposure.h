@@ -43,6 +43,8 @@ struct ProjectImageBlock
 {
     QString text;         // the array with its size and CRC, or one comment line
     bool emitted = false; // the KIVO_PROJECT_IMAGE array exists
+    std::uint32_t size = 0; // of the array, when emitted
+    std::uint32_t crc = 0;
 };
 
 // True when the FQBN, in lower case, contains "avr:" (program-memory storage on the board).
@@ -53,6 +55,9 @@ std::vector<DiagEntry> runtime_diag_entries(const Project& p, const RuntimeInsta
 
 // The most entries the bridge's registry can hold (its index is 16-bit, one value is "none").
 constexpr int HMI_MAX_REGISTRATIONS = 65534;
+
+// The most entries the bridge forces at the same time (its KIVO_HMI_MAX_FORCES).
+constexpr int HMI_MAX_FORCES = 16;
 
 // Registrations written by hand in the project's C++ code (KIVO_HMI_EXPOSE, KIVO_PLC_REGISTER,
 // KIVO_HMI.add, KIVO_HMI.addBit outside comments and strings), one per call as written: the
@@ -71,8 +76,10 @@ QHash<QString, int> hmi_tag_bits(const Project& p);
 // The bridge sizing lines that precede the header include, joined by "\n":
 // "#define KIVO_HMI_MAX_VARS <n>", "#define KIVO_HMI_FORCE_BITS <tags>", on AVR targets "#define
 // KIVO_HMI_RAM_VARS <k>" (the project's registry is a flash table there; k is the hand-written
-// registrations), then "#define KIVO_HMI_RX_BUFFER 160", and
-// "#define KIVO_HMI_SKETCH_INPUT 64" when the project's C++ globals use the bridge's Serial.
+// registrations), then "#define KIVO_HMI_RX_BUFFER 160", "#define KIVO_HMI_CHANGE_BYTES <b>"
+// (none past what the board can spare), on AVR targets "#define KIVO_HMI_FORCE_BYTES <f>" (what
+// the largest forceable tags need), and "#define KIVO_HMI_SKETCH_INPUT 64" when the project's
+// C++ globals use the bridge's Serial.
 QString hmi_defines(const Project& p, const RuntimeInstances& instances);
 
 // The link set-up lines of setup() (serial speed, bridge start, project image, registration

@@ -11,6 +11,7 @@
 #include "core/importers/arduino_sketch_adapter.h"
 #include "core/model/json.h"
 #include "core/model/project.h"
+#include "core/online/compact_frame.h"
 #include "core/tags/tag_table.h"
 
 #include <QElapsedTimer>
@@ -18,6 +19,8 @@
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -94,6 +97,31 @@ public:
         const QStringList lines = ask(
             request, [](const QString&) { return true; }, timeout_ms);
         return lines.isEmpty() ? QString() : lines.last();
+    }
+
+    // Sends a frame and returns the first good frame that comes back (text around it is
+    // dropped); nullopt when none comes in time.
+    std::optional<compact::Frame> ask_frame(const compact::Frame& request, int timeout_ms = 5000)
+    {
+        send_raw(compact::encode_frame(request));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeout_ms) {
+            for (;;) {
+                const qsizetype open = buffer_.indexOf('\0');
+                const qsizetype close = open < 0 ? -1 : buffer_.indexOf('\0', open + 1);
+                if (close < 0)
+                    break;
+                const compact::DecodedFrame d =
+                    compact::decode_frame(buffer_.mid(open + 1, close - open - 1));
+                buffer_.remove(0, d.ok() ? close + 1 : close);
+                if (d.ok())
+                    return d.frame;
+            }
+            if (serial_.waitForReadyRead(50))
+                buffer_ += serial_.readAll();
+        }
+        return std::nullopt;
     }
 
     void drain()
@@ -414,6 +442,76 @@ TEST(BoardEndToEnd, LargeProjectOnAVirtualUno)
                      "KIVO|FORCEACK|MR_12|REAL|-7.250000", "KIVO|UNFORCEACK|MR_12|REAL|0.000000"}));
 
     EXPECT_EQ(read_back(link, archive), p);
+}
+
+// The realistic project keeps the values of its forces in what its 16 largest tags need (the
+// REALs, DINTs and INTs, then BOOLs): all of them forced at once fit, the seventeenth finds no
+// slot, and every value comes back. Its device name is kept in flash.
+TEST(BoardEndToEnd, RealisticProjectForcesItsSixteenLargestTags)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Project p = bench::realistic_project();
+    p.hmi.device_name = QStringLiteral("Planta Norte");
+    VirtualBoardProcess board;
+    Link link;
+    QString hello;
+    boot(p, dir.path(), board, link, &hello);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    EXPECT_EQ(hello, "KIVO|HELLO|1|Planta Norte");
+    EXPECT_EQ(field(link.ask_one("KIVO|PROJINFO"), 5), "Planta Norte");
+    // The image information as a frame: offset 0xFFFFFFFF, version, size, CRC, then the name.
+    const std::optional<compact::Frame> info = link.ask_frame({0x09, {}});
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->type, 0x89);
+    EXPECT_EQ(info->payload.mid(0, 5), QByteArray("\xFF\xFF\xFF\xFF\x01", 5));
+    EXPECT_EQ(info->payload.mid(13), QByteArray("Planta Norte"));
+    link.drain();
+
+    const struct
+    {
+        const char* name;
+        const char* type;
+        const char* value;
+    } forces[] = {{"M_8", "REAL", "-2.500000"}, {"M_9", "REAL", "1000.250000"},
+                  {"M_6", "DINT", "-2000000000"}, {"M_7", "DINT", "123456"},
+                  {"AI_Nivel", "INT", "-5"}, {"AI_Temp", "INT", "777"},
+                  {"AQ_Valvula", "INT", "128"}, {"M_4", "INT", "-32768"},
+                  {"M_5", "INT", "32767"}, {"M_1", "BOOL", "1"}, {"M_2", "BOOL", "1"},
+                  {"M_3", "BOOL", "1"}, {"Y_Out1", "BOOL", "1"}, {"Y_Out2", "BOOL", "1"},
+                  {"Y_Out3", "BOOL", "1"}, {"Y_Out4", "BOOL", "1"}};
+    // In an order other than the registry's: slots and values are kept in entry order.
+    for (int k = 15; k >= 0; k -= 2)
+        EXPECT_EQ(link.ask_one(QStringLiteral("KIVO|FORCE|%1|%2")
+                                   .arg(QLatin1String(forces[k].name), forces[k].value)),
+                  QStringLiteral("KIVO|FORCEACK|%1|%2|%3")
+                      .arg(QLatin1String(forces[k].name), forces[k].type, forces[k].value));
+    for (int k = 0; k < 16; k += 2)
+        EXPECT_EQ(link.ask_one(QStringLiteral("KIVO|FORCE|%1|%2")
+                                   .arg(QLatin1String(forces[k].name), forces[k].value)),
+                  QStringLiteral("KIVO|FORCEACK|%1|%2|%3")
+                      .arg(QLatin1String(forces[k].name), forces[k].type, forces[k].value));
+    EXPECT_EQ(link.ask_one("KIVO|FORCE|Y_Out5|1"), "KIVO|ERR|FORCE_LIMIT");
+    QThread::msleep(100); // scans: the logic writes the outputs, the inputs are read
+    const QStringList held = link.ask("KIVO|FORCES", [](const QString& l) {
+        return l == "KIVO|ENDFORCES";
+    });
+    ASSERT_EQ(held.size(), 17) << held.join('\n').toStdString();
+    for (const auto& f : forces)
+        EXPECT_TRUE(held.contains(
+            QStringLiteral("KIVO|FORCESTATE|%1|%2|%3").arg(QLatin1String(f.name), f.type, f.value)))
+            << f.name;
+    EXPECT_TRUE(board.wait_pin_level(8, 1)); // Y_Out1 forced on against its timer
+    // One taken off in the middle: the others hold on, M_6 against the ADD of every scan.
+    EXPECT_EQ(link.ask_one("KIVO|UNFORCE|M_7"), "KIVO|UNFORCEACK|M_7|DINT|0");
+    QThread::msleep(50);
+    EXPECT_EQ(link.ask_one("KIVO|GET|M_6"), "KIVO|VAL|M_6|DINT|-2000000000");
+    EXPECT_EQ(link.ask_one("KIVO|GET|M_8"), "KIVO|VAL|M_8|REAL|-2.500000");
+    EXPECT_EQ(link.ask_one("KIVO|GET|M_9"), "KIVO|VAL|M_9|REAL|1000.250000");
+    EXPECT_EQ(link.ask_one("KIVO|UNFORCEALL"), "KIVO|UNFORCEALLACK");
+    EXPECT_EQ(link.ask_one("KIVO|GET|M_9"), "KIVO|VAL|M_9|REAL|0.000000");
+    EXPECT_EQ(link.ask_one("KIVO|GET|M_5"), "KIVO|VAL|M_5|INT|0");
+    EXPECT_TRUE(board.wait_pin_level(8, 0));
 }
 
 // A coil writes Motor 1 on every scan and a TON in the next network follows Motor; an ST

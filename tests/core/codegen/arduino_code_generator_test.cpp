@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using kivo::ArduinoCodeGenerator;
 using kivo::Project;
 using kivo::test::element;
@@ -154,6 +156,36 @@ TEST(SketchAssembly, IncludeListLibrariesAndDuplicates)
         Project p = minimal();
         p.libraries = c.libraries;
         EXPECT_EQ(ArduinoCodeGenerator(p)._include_list().toStdString(), c.includes);
+    }
+}
+
+// On AVR the bridge takes the embedded image's size and CRC as constants, given before the
+// header; without an embedded image, or beyond AVR, it is handed over in setup() only.
+TEST(SketchAssembly, AvrBridgeTakesTheEmbeddedImageAsConstants)
+{
+    Project p = minimal();
+    p.hmi.enabled = true;
+    p.fqbn = QStringLiteral("arduino:avr:uno");
+    const auto archive = ArduinoCodeGenerator(p).project_archive();
+    const QString size =
+        QStringLiteral("#define KIVO_HMI_IMAGE_SIZE %1UL").arg(archive.compressed.size());
+    const QString crc = QStringLiteral("#define KIVO_HMI_IMAGE_CRC %1UL").arg(archive.crc);
+    const QStringList lines = ArduinoCodeGenerator(p).generate().split(QLatin1Char('\n'));
+    const qsizetype header = lines.indexOf(QStringLiteral("#include \"KIVO_HMI_Arduino.h\""));
+    ASSERT_GT(header, 0);
+    EXPECT_TRUE(lines.mid(0, header).contains(size));
+    EXPECT_TRUE(lines.mid(0, header).contains(crc));
+    EXPECT_TRUE(lines.contains(QStringLiteral("const uint32_t KIVO_PROJECT_IMAGE_CRC = %1UL;")
+                                   .arg(archive.crc)));
+    const std::function<void(Project&)> changes[] = {
+        [](Project& q) { q.embed_project = false; },
+        [](Project& q) { q.fqbn = QStringLiteral("esp32:esp32:esp32"); }};
+    for (const auto& change : changes) {
+        Project other = p;
+        change(other);
+        const QString text = ArduinoCodeGenerator(other).generate();
+        EXPECT_FALSE(text.contains(QLatin1String("KIVO_HMI_IMAGE_SIZE"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("KIVO_HMI_IMAGE_CRC")));
     }
 }
 

@@ -141,7 +141,7 @@ TEST(HmiSetup, RegistrationLines)
     const QStringList avr = hmi_setup(p, inst, false).split('\n');
     const QStringList expected_avr = {
         "    Serial.begin(57600);",
-        "    KIVO_HMI.begin(Serial, \"Planta A\\\\1\");",
+        "    KIVO_HMI.begin(Serial, F(\"Planta A\\\\1\"));",
         "    static const char KIVO_HMI_N0[] PROGMEM = \"X\";",
         "    static const char KIVO_HMI_N1[] PROGMEM = \"N\";",
         "    static const char KIVO_HMI_N2[] PROGMEM = \"H\";",
@@ -174,9 +174,11 @@ TEST(HmiSetup, RegistrationLines)
         "KIVO_HMI_TABLE[0]);",
     };
     EXPECT_EQ(avr, expected_avr);
+    // The forces' values: X, N (the first of the two), H and Q1 in their own sizes, twice.
     EXPECT_EQ(hmi_defines(p, inst), "#define KIVO_HMI_MAX_VARS 13\n#define KIVO_HMI_FORCE_BITS 4\n"
                                     "#define KIVO_HMI_RAM_VARS 0\n#define KIVO_HMI_RX_BUFFER 160\n"
-                                    "#define KIVO_HMI_CHANGE_BYTES 7");
+                                    "#define KIVO_HMI_CHANGE_BYTES 7\n"
+                                    "#define KIVO_HMI_FORCE_BYTES 16");
 
     p.hmi.enabled = false;
     EXPECT_EQ(hmi_setup(p, inst, true), "");
@@ -203,32 +205,82 @@ TEST(HmiExposure, RealRoutinesOnlyWhenAnEntryCanBeReal)
     EXPECT_FALSE(hmi_defines(registers, inst).contains(no_reals));
 }
 
-// The memory of what the last changed-only reply sent is a byte per number: on a 2 KB AVR it
-// stops at 64 bytes (the rest goes in every reply), a Mega and boards beyond AVR keep it all.
+// The memory of what the last changed-only reply sent is a byte per number: on a 2 KB AVR up
+// to 64 bytes, and none for a registry that needs more (it could not serve a changed-only
+// reply); a Mega and boards beyond AVR keep it all.
 TEST(HmiSetup, ChangedOnlyMemoryFitsTheBoard)
 {
-    Project p = Project::blank();
-    for (int i = 0; i < 300; ++i) {
-        Variable v;
-        v.name = QStringLiteral("N_%1").arg(i);
-        v.data_type = QStringLiteral("INT");
-        p.variables.push_back(v);
-    }
     const struct
     {
         const char* fqbn;
+        int numbers;
         int bytes;
-    } cases[] = {{"arduino:avr:uno", 64},
-                 {"arduino:avr:nano:cpu=atmega328old", 64},
-                 {"arduino:avr:mega", 300},
-                 {"arduino:samd:mkrzero", 300}};
+    } cases[] = {{"arduino:avr:uno", 64, 64},
+                 {"arduino:avr:uno", 65, 0},
+                 {"arduino:avr:uno", 300, 0},
+                 {"arduino:avr:nano:cpu=atmega328old", 300, 0},
+                 {"arduino:avr:mega", 300, 300},
+                 {"arduino:avr:mega", 1025, 0},
+                 {"arduino:samd:mkrzero", 300, 300}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fqbn);
+        SCOPED_TRACE(std::string(c.fqbn) + " " + std::to_string(c.numbers));
+        Project p = Project::blank();
+        for (int i = 0; i < c.numbers; ++i) {
+            Variable v;
+            v.name = QStringLiteral("N_%1").arg(i);
+            v.data_type = QStringLiteral("INT");
+            p.variables.push_back(v);
+        }
         p.fqbn = QString::fromLatin1(c.fqbn);
         EXPECT_TRUE(hmi_defines(p, {}).contains(
             QStringLiteral("#define KIVO_HMI_CHANGE_BYTES %1\n").arg(c.bytes)))
             << hmi_defines(p, {}).toStdString();
     }
+}
+
+// On AVR the bridge keeps the values of its forces in the bytes that the 16 largest forceable
+// entries need, twice (forced and from before); a tag whose type the project's own C++
+// declares and a hand-written registration count as the largest size.
+TEST(HmiSetup, ForceValuesFitTheLargestForceableTags)
+{
+    auto tags = [](const char* type, int n, const char* prefix) {
+        std::vector<Variable> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(tag(QStringLiteral("%1_%2").arg(QLatin1String(prefix)).arg(i),
+                              QLatin1String(type), "M", ""));
+        return out;
+    };
+    auto force_bytes = [](const Project& p) {
+        static const QRegularExpression re(QStringLiteral("#define KIVO_HMI_FORCE_BYTES (\\d+)"));
+        const QRegularExpressionMatch m = re.match(hmi_defines(p, {}));
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    Project p;
+    p.fqbn = "arduino:avr:uno";
+    EXPECT_EQ(force_bytes(p), 2); // no tag: still room for a BOOL
+    for (const auto& group : {tags("BOOL", 10, "B"), tags("INT", 3, "I"), tags("word", 1, "W"),
+                              tags("REAL", 2, "R"), tags("DINT", 1, "D"), tags("BYTE", 2, "Y")})
+        p.variables.insert(p.variables.end(), group.begin(), group.end());
+    // 16 largest of 19: R, R, D (4), I, I, I, W (2), Y, Y and seven BOOLs (1).
+    EXPECT_EQ(force_bytes(p), 2 * (3 * 4 + 4 * 2 + 9 * 1));
+    Project repeated = p;
+    repeated.variables.push_back(tag("B_0", "LREAL", "M", "")); // the first B_0 stays
+    EXPECT_EQ(force_bytes(repeated), force_bytes(p));
+    Project adapted = p;
+    adapted.variables[0].source = QStringLiteral("arduino");
+    adapted.variables[1].alias_of = QStringLiteral("R_0");
+    EXPECT_EQ(force_bytes(adapted), 2 * (5 * 4 + 4 * 2 + 7 * 1));
+    Project registers = p;
+    registers.cpp_setup = QStringLiteral("KIVO_HMI_EXPOSE(a, true);\nKIVO_HMI.add(\"b\", b);");
+    EXPECT_EQ(force_bytes(registers), 2 * (5 * 4 + 4 * 2 + 7 * 1));
+    // Sixteen 4-byte tags take what the bridge keeps without the figure.
+    Project large = p;
+    const std::vector<Variable> reals = tags("REAL", 20, "MR");
+    large.variables.insert(large.variables.end(), reals.begin(), reals.end());
+    EXPECT_EQ(force_bytes(large), 16 * 2 * 4);
+    // Beyond AVR the default stays.
+    large.fqbn = "esp32:esp32:esp32";
+    EXPECT_EQ(force_bytes(large), -1);
 }
 
 TEST(HmiSetup, StringLiteralsCannotBreak)
