@@ -34,9 +34,12 @@
 //
 // A last table measures the Modbus slave on a virtual Mega: a master (pymodbus) reads 120
 // holding registers back to back over Serial1 while the probe keeps the longest interval
-// between scan starts and the longest KIVO_Modbus.poll().
+// between scan starts and the longest KIVO_Modbus.poll(); then what Modbus on the Uno's USB
+// port costs the realistic and large projects, and the same master on a virtual Uno's USB
+// port, shared with the engineering link.
 
 #include "core/codegen/arduino_code_generator.h"
+#include "core/codegen/modbus_sketch.h"
 #include "core/model/project.h"
 #include "core/online/online_link.h"
 #include "core/toolchain/arduino_cli.h"
@@ -463,7 +466,8 @@ void measure_subscription(const ArduinoCLI& cli, const Project& p, const QString
 
 } // namespace
 
-bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds);
+bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds, bool usb);
+bool modbus_usb_size_row(const ArduinoCLI& cli, const QString& folder);
 bool retain_row(const ArduinoCLI& cli, const QString& folder, int seconds, bool with_board);
 
 int main(int argc, char** argv)
@@ -698,7 +702,10 @@ int main(int argc, char** argv)
     if (poll_only)
         return met ? 0 : 1;
     if (with_board)
-        met = modbus_row(cli, dir.filePath(QStringLiteral("modbus")), seconds) && met;
+        met = modbus_row(cli, dir.filePath(QStringLiteral("modbus")), seconds, false) && met;
+    met = modbus_usb_size_row(cli, dir.filePath(QStringLiteral("modbus_usb_size"))) && met;
+    if (with_board)
+        met = modbus_row(cli, dir.filePath(QStringLiteral("modbus_usb")), seconds, true) && met;
     met = retain_row(cli, dir.filePath(QStringLiteral("retain")), seconds, with_board) && met;
     return met ? 0 : 1;
 }
@@ -748,10 +755,16 @@ QString modbus_python()
 // back to back by a Modbus master at 115200 (see MODBUS_MASTER) while nobody is on the USB
 // port; the probe of export_probed gives the longest interval between scan starts, and one
 // more around KIVO_Modbus.poll() its longest call. Prints the rows; false when a target is
-// missed or a request failed.
-bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds)
+// missed or a request failed. With `usb`: a virtual Uno with Modbus on the USB port shared
+// with the link; the link reads the probe before and after the master holds the port, and
+// the slave's poll includes the demultiplexer's routing.
+bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds, bool usb)
 {
-    std::printf("\nModbus RTU slave, arduino:avr:mega on Serial1 at 115200\n");
+    if (usb)
+        std::printf("\nModbus RTU slave, arduino:avr:uno on the USB port shared with the link, "
+                    "at 115200\n");
+    else
+        std::printf("\nModbus RTU slave, arduino:avr:mega on Serial1 at 115200\n");
     const auto fail = [](const QString& why) {
         std::printf("| modbus    | %s\n", qPrintable(why.simplified()));
         return false;
@@ -761,13 +774,13 @@ bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds)
         return fail(QStringLiteral("pymodbus is missing (scripts/install-deps.sh)"));
     Project p;
     p.name = QStringLiteral("ModbusBench");
-    p.fqbn = QStringLiteral("arduino:avr:mega");
+    p.fqbn = usb ? QStringLiteral("arduino:avr:uno") : QStringLiteral("arduino:avr:mega");
     p.scan_ms = 10;
     for (int i = 0; i < 120; ++i)
         p.variables.push_back(bench::tag(QStringLiteral("HR_%1").arg(i), "INT", "M", {}));
     p.variables.push_back(bench::tag(QStringLiteral("BENCH_MbPollMaxUs"), "DINT", "M", {}));
     p.modbus.enabled = true;
-    p.modbus.port = QStringLiteral("Serial1");
+    p.modbus.port = usb ? QStringLiteral("USB") : QStringLiteral("Serial1");
     p.cpp_globals = QStringLiteral("void kivo_bench_modbus_poll() {\n"
                                    "    const unsigned long start = micros();\n"
                                    "    KIVO_Modbus.poll();\n"
@@ -791,14 +804,17 @@ bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds)
     ToolResult r = cli.compile_sketch(sketch, p.fqbn);
     if (r.code != 0)
         return fail(QStringLiteral("probe build failed: ") + r.text.right(400));
-    VirtualBoardProcess board({}, {QStringLiteral("--board"), QStringLiteral("mega"),
-                                   QStringLiteral("--no-open-reset")});
+    const int sram = size_figure(r.text, "Global variables use (\\d+) bytes");
+    VirtualBoardProcess board({}, usb ? QStringList{QStringLiteral("--no-open-reset")}
+                                      : QStringList{QStringLiteral("--board"), QStringLiteral("mega"),
+                                                    QStringLiteral("--no-open-reset")});
     if (!board.start())
         return fail(board.error());
     r = cli.upload_sketch(sketch, p.fqbn, board.port());
     if (r.code != 0)
         return fail(QStringLiteral("upload failed: ") + r.text.right(400));
-    const QString serial1 = QFileInfo(board.port()).dir().filePath(QStringLiteral("serial1"));
+    const QString serial1 =
+        usb ? board.port() : QFileInfo(board.port()).dir().filePath(QStringLiteral("serial1"));
     // Start-up is not measured.
     QThread::msleep(500);
     for (const char* request : {"KIVO|WRITE|BENCH_GapMaxUs|0", "KIVO|WRITE|BENCH_MbPollMaxUs|-1"})
@@ -814,6 +830,8 @@ bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds)
     const std::optional<QString> poll =
         ask_value(board.port(), QStringLiteral("KIVO|GET|BENCH_MbPollMaxUs"));
     const std::optional<QString> scans = ask_value(board.port(), QStringLiteral("KIVO|GET|BENCH_Scans"));
+    const std::optional<QString> link_poll =
+        ask_value(board.port(), QStringLiteral("KIVO|GET|BENCH_PollMaxUs"));
     const int replies = polled.section(QLatin1Char(' '), 1, 1).toInt();
     if (!gap || !poll || replies <= 0)
         return fail(QStringLiteral("no figures (master: %1; %2)")
@@ -832,7 +850,66 @@ bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds)
                 gap_ok ? "met" : "MISSED");
     std::printf("| modbus    | longest single KIVO_Modbus.poll(): %.3f ms (target <= %.1f ms %s)\n",
                 poll_ms, POLL_MAX_MS, poll_ok ? "met" : "MISSED");
+    Project probed = p; // the map as export_probed built it, probe tags included
+    for (const char* name : PROBE_TAGS)
+        probed.variables.push_back(bench::tag(QString::fromLatin1(name), "DINT", "M", {}));
+    if (usb)
+        // The link's poll routes the port too; it meets the link's own targets elsewhere.
+        std::printf("| modbus    | longest single KIVO_HMI.poll() meanwhile: %s ms; SRAM %d B "
+                    "(request buffer %d B)\n",
+                    link_poll ? qPrintable(QString::number(link_poll->toDouble() / 1000.0, 'f', 3))
+                              : "?",
+                    sram, modbus_request_buffer(probed));
     return gap_ok && poll_ok && clean;
+}
+
+// What Modbus on the shared USB port costs the realistic and the large Uno projects (flash and
+// SRAM against the same project without it), with the request buffer sized to each map.
+// Figures only: the large project already fills the Uno's flash, and a build that overflows
+// it says by how much. False when a build fails for another reason.
+bool modbus_usb_size_row(const ArduinoCLI& cli, const QString& folder)
+{
+    std::printf("\nModbus on the USB port beside the link, arduino:avr:uno\n");
+    bool met = true;
+    for (const bool large : {false, true}) {
+        const char* name = large ? "large" : "realistic";
+        const Project without = large ? bench::large_project() : bench::realistic_project();
+        Project with = without;
+        with.modbus.enabled = true;
+        with.modbus.port = QStringLiteral("USB");
+        int flash[2] = {-1, -1}, sram[2] = {-1, -1};
+        QString error;
+        for (int i = 0; i < 2 && error.isEmpty(); ++i) {
+            const Project& p = i == 0 ? without : with;
+            const QString ino = ArduinoCodeGenerator(p).export_sketch(QDir(folder).filePath(
+                QStringLiteral("%1_%2").arg(QLatin1String(name)).arg(i)));
+            const ToolResult r = cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
+            flash[i] = size_figure(r.text, "Sketch uses (\\d+) bytes");
+            sram[i] = size_figure(r.text, "Global variables use (\\d+) bytes");
+            if (r.code == 0 && flash[i] >= 0 && sram[i] >= 0)
+                continue;
+            const int over = size_figure(r.text, "overflowed by (\\d+) bytes");
+            if (i == 1 && over > 0) {
+                error = QStringLiteral("with Modbus: does not fit the Uno's flash (%1 B without it; "
+                                       "overflowed by %2 B)")
+                            .arg(flash[0])
+                            .arg(over);
+            } else {
+                error = QStringLiteral("build failed: ") + r.text.right(400);
+                met = false;
+            }
+        }
+        if (!error.isEmpty()) {
+            std::printf("| %-9s | %s\n", name, qPrintable(error.simplified()));
+            continue;
+        }
+        const int free = UNO_SRAM - sram[1];
+        std::printf("| %-9s | flash %d B (%+d B), SRAM %d B (%+d B, request buffer %d B), "
+                    "%d B free (%.1f %%)\n",
+                    name, flash[1], flash[1] - flash[0], sram[1], sram[1] - sram[0],
+                    modbus_request_buffer(with), free, 100.0 * free / UNO_SRAM);
+    }
+    return met;
 }
 
 namespace {

@@ -1,4 +1,5 @@
-// KIVO Modbus RTU slave: serves the project's Modbus map on a hardware serial port.
+// KIVO Modbus RTU slave: serves the project's Modbus map on a hardware serial port, or on the
+// USB port beside the engineering link (KivoModbusShared, below).
 //
 // The map is one constant table (in program memory on AVR) of KivoModbusEntry, sorted by
 // table, then address, with no two entries sharing an address. An entry is one value: a bit
@@ -14,7 +15,8 @@
 // Sized at compile time (define before including):
 //   KIVO_MODBUS_RX_BUFFER  the longest request accepted, CRC included (default 256: the
 //                          longest valid request is 255 bytes, a write of 123 registers or of
-//                          1968 coils; a longer frame is dropped unanswered)
+//                          1968 coils; a longer frame is dropped unanswered). On a 2 KB
+//                          board the generator gives the longest write its map can take.
 //   KIVO_MODBUS_RX_PIECE   bytes taken from the port per call (16)
 //   KIVO_MODBUS_TX_PIECE   reply bytes written per call (6; 2 of bits)
 //   KIVO_MODBUS_STEP       entries checked or written per call (4)
@@ -614,5 +616,199 @@ private:
 };
 
 static KivoModbusSlave KIVO_Modbus;
+
+// One port shared by the engineering link and the slave (the USB port): the bridge is begun
+// with `link`, the slave with `modbus`, and the bytes of the port go to one of them a burst at
+// a time. Only one master holds the port at a time, so bursts never interleave.
+//
+// Between two link requests (the link's last byte ended a line or a compact frame), a byte
+// equal to the unit id starts a Modbus burst: it and the bytes after it go to the slave until
+// 3.5 characters of silence. 'K' (a "KIVO|" line), 0x00 (a compact frame), '\r' and '\n' go to
+// the link, and so does anything else when the sketch reads the port's other lines itself;
+// otherwise a burst that is neither (a Modbus request for another unit) is dropped whole, so
+// the bridge never holds half of it. When the link has been silent for
+// KIVO_MODBUS_LINK_IDLE_MS in the middle of a request (the studio closed the port mid-line,
+// or a line is typed by hand), the unit id starts a Modbus burst again and anything else goes
+// on to the link.
+//
+// So the unit id must not be 'K', '\r', '\n' or 0x00, and a broadcast (unit 0) cannot be told
+// from a compact frame's 0x00: it goes to the link, which drops it as a damaged frame, and is
+// never carried out on a shared port.
+//
+// Writes of both sides go straight to the port, availableForWrite() with them.
+#ifndef KIVO_MODBUS_LINK_IDLE_MS
+#define KIVO_MODBUS_LINK_IDLE_MS 500
+#endif
+
+class KivoModbusShared {
+public:
+    class Side : public Stream {
+    public:
+        Side(KivoModbusShared* mux, uint8_t who) : _mux(mux), _who(who) {}
+        int available() override { return _mux->_available(_who); }
+        int peek() override { return _mux->_peek(_who); }
+        int read() override { return _mux->_read(_who); }
+        // Not marked override: not every core's Print declares it virtual.
+        int availableForWrite() { return _mux->_port ? _mux->_port->availableForWrite() : 0; }
+        size_t write(uint8_t c) override { return _mux->_port ? _mux->_port->write(c) : 0; }
+        using Print::write;
+
+    private:
+        KivoModbusShared* _mux;
+        uint8_t _who;
+    };
+
+    KivoModbusShared() : link(this, O_LINK), modbus(this, O_MODBUS) {}
+
+    // The port must already be begun at `baud`.
+    void begin(Stream& port, uint8_t unit, uint32_t baud)
+    {
+        _port = &port;
+        _unit = unit;
+        _silence = baud > 19200 ? 1750UL : (38500000UL + baud - 1) / baud;
+        _owner = O_FREE;
+        _ended = true;
+        _frame = false;
+    }
+
+    Side link;
+    Side modbus;
+
+private:
+    enum Owner { O_FREE, O_LINK, O_MODBUS, O_DROP };
+
+    static bool _linkStart(int c)
+    {
+#if defined(KIVO_HMI_PASS_INPUT) && KIVO_HMI_PASS_INPUT
+        (void)c;
+        return true; // the sketch's own lines
+#else
+        return c == 'K' || c == 0 || c == '\r' || c == '\n';
+#endif
+    }
+
+    // Decides who the next byte of the port is for.
+    void _route()
+    {
+        if (!_port)
+            return;
+        if (_owner == O_MODBUS || _owner == O_DROP) {
+            if (_port->available() > 0) {
+                _heard = true;
+                if (_owner == O_DROP)
+                    for (uint8_t n = 0; n < 16 && _port->available() > 0; ++n)
+                        _port->read();
+                return;
+            }
+            // Silence is counted from the first call that found the port empty.
+            const unsigned long now = micros();
+            if (_heard) {
+                _heard = false;
+                _quiet = now;
+                return;
+            }
+            if ((unsigned long)(now - _quiet) < _silence)
+                return;
+            _owner = O_FREE;
+            _ended = true;
+            return;
+        }
+        if (_owner == O_LINK) {
+            if (_port->available() > 0 ||
+                (unsigned long)(millis() - _linkAt) < (unsigned long)KIVO_MODBUS_LINK_IDLE_MS)
+                return;
+            _owner = O_FREE; // silent in the middle of a request
+            _ended = false;
+            return;
+        }
+        if (_port->available() <= 0)
+            return;
+        const int c = _port->peek();
+        if (c == _unit) {
+            _owner = O_MODBUS;
+            _heard = true;
+        } else if (!_ended || _linkStart(c)) {
+            _owner = O_LINK;
+            _linkAt = millis();
+        } else {
+            _owner = O_DROP;
+            _heard = true;
+        }
+    }
+
+    int _available(uint8_t who)
+    {
+        _route();
+        return _owner == who ? _port->available() : 0;
+    }
+
+    int _peek(uint8_t who)
+    {
+        _route();
+        return _owner == who ? _port->peek() : -1;
+    }
+
+    int _read(uint8_t who)
+    {
+        _route();
+        if (_owner != who)
+            return -1;
+        const int c = _port->read();
+        if (c >= 0 && who == O_LINK)
+            _linkByte((uint8_t)c);
+        return c;
+    }
+
+    // Follows the link's requests as the bridge reads them: a line ends at '\n'; a compact
+    // frame opens with 0x00 and ends at the next 0x00 after some content; a frame longer than
+    // any request was text after all (the bridge goes back to text there too).
+    void _linkByte(uint8_t c)
+    {
+        _linkAt = millis();
+        if (_frame) {
+            if (c == 0) {
+                if (_content) {
+                    _frame = false;
+                    _end();
+                }
+                return;
+            }
+            if (_content < _frameMax) {
+                ++_content;
+                return;
+            }
+            _frame = false;
+        }
+        if (c == 0) {
+            _frame = true;
+            _content = 0;
+        } else if (c == '\n') {
+            _end();
+        }
+    }
+
+    void _end()
+    {
+        _owner = O_FREE;
+        _ended = true;
+    }
+
+#ifdef KIVO_HMI_FRAME_IN_MAX
+    static const uint8_t _frameMax = KIVO_HMI_FRAME_IN_MAX;
+#else
+    static const uint8_t _frameMax = 40;
+#endif
+
+    Stream* _port = 0;
+    uint8_t _unit = 1;
+    uint8_t _owner = O_FREE;
+    bool _ended = true; // the link's last request is complete
+    bool _heard = false; // a byte was waiting at the last look (Modbus or dropped burst)
+    bool _frame = false; // the link is inside a compact frame
+    uint8_t _content = 0; // bytes of that frame so far
+    unsigned long _silence = 1750;
+    unsigned long _quiet = 0;
+    unsigned long _linkAt = 0;
+};
 
 #endif

@@ -87,8 +87,11 @@ QString ArduinoCodeGenerator::_include_list(const ProjectImageBlock* image) cons
                   << QStringLiteral("#define KIVO_HMI_IMAGE_CRC %1UL").arg(image->crc);
         lines << QStringLiteral("#include \"KIVO_HMI_Arduino.h\"");
     }
-    if (modbus_in_sketch(*p))
+    if (modbus_in_sketch(*p)) {
+        if (const QString defines = modbus_defines(*p); !defines.isEmpty())
+            lines << defines;
         lines << QStringLiteral("#include \"KIVO_Modbus.h\"");
+    }
     if (_retain())
         lines << QStringLiteral("#include \"KIVO_Retain.h\"");
     for (const QString& entry : p->libraries) {

@@ -1,4 +1,5 @@
 #include "core/codegen/hmi_exposure.h"
+#include "core/codegen/modbus_sketch.h"
 
 #include "core/codegen/generation_cache.h"
 
@@ -398,10 +399,16 @@ QString hmi_setup(const Project& p, const RuntimeInstances& instances, bool imag
     const QString indent = QStringLiteral("    ");
     QStringList lines;
     lines << indent + QStringLiteral("Serial.begin(%1);").arg(p.hmi.baud);
+    // Modbus on the USB port: the bridge reads the port through the demultiplexer.
+    const bool shared = modbus_shares_usb(p);
+    if (shared)
+        lines << modbus_usb_link_lines(p);
     // On AVR the device name stays in flash.
     const QString name = c_string_literal(p.hmi.device_name);
-    lines << indent + QStringLiteral("KIVO_HMI.begin(Serial, %1);")
-                          .arg(is_avr_fqbn(p.fqbn) ? QStringLiteral("F(%1)").arg(name) : name);
+    lines << indent + QStringLiteral("KIVO_HMI.begin(%1, %2);")
+                          .arg(shared ? QStringLiteral("KIVO_Modbus_USB.link")
+                                      : QStringLiteral("Serial"),
+                               is_avr_fqbn(p.fqbn) ? QStringLiteral("F(%1)").arg(name) : name);
     if (image_emitted)
         lines << indent + QStringLiteral("KIVO_HMI.setProjectImage(KIVO_PROJECT_IMAGE, "
                                          "KIVO_PROJECT_IMAGE_SIZE, KIVO_PROJECT_IMAGE_CRC);");

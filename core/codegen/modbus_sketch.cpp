@@ -72,7 +72,61 @@ QString pointer_of(const modbus::MapEntry& e)
 
 bool modbus_in_sketch(const Project& p)
 {
-    return p.modbus.enabled && p.modbus.port.startsWith(QLatin1String("Serial"));
+    return p.modbus.enabled && (p.modbus.port.startsWith(QLatin1String("Serial")) ||
+                                p.modbus.port == QLatin1String("USB"));
+}
+
+bool modbus_shares_usb(const Project& p)
+{
+    return modbus_in_sketch(p) && p.modbus.port == QLatin1String("USB") && p.hmi.enabled;
+}
+
+int modbus_request_buffer(const Project& p)
+{
+    const QString fqbn = p.fqbn.trimmed().toLower();
+    if (!is_avr_fqbn(fqbn) || fqbn.startsWith(QLatin1String("arduino:avr:mega")))
+        return 0;
+    // On a 2 KB board the buffer holds the longest write that can succeed: the longest run of
+    // writable holding registers or coils with no gap (a longer one meets an address outside
+    // the map or a read-only one). Reads and single writes are 8 bytes.
+    const modbus::ModbusMap map = modbus::map_of(p);
+    int longest = 8;
+    int run = 0, next = -1;
+    modbus::Table table = modbus::Table::Coil;
+    for (const modbus::MapEntry& e : map.entries) {
+        const bool bits = e.table == modbus::Table::Coil;
+        if (!e.writable || (!bits && e.table != modbus::Table::HoldingRegister)) {
+            run = 0;
+            next = -1;
+            continue;
+        }
+        if (e.table != table || e.address != next)
+            run = 0;
+        table = e.table;
+        run += e.count;
+        next = e.address + e.count;
+        // Unit, function, address, quantity, byte count, the values, the CRC.
+        const int bytes = bits ? 9 + (std::min(run, 1968) + 7) / 8 : 9 + 2 * std::min(run, 123);
+        longest = std::max(longest, bytes);
+    }
+    return longest;
+}
+
+QString modbus_defines(const Project& p)
+{
+    const int buffer = modbus_request_buffer(p);
+    if (buffer <= 0)
+        return {};
+    return QStringLiteral("#define KIVO_MODBUS_RX_BUFFER %1").arg(buffer);
+}
+
+QString modbus_usb_link_lines(const Project& p)
+{
+    return QStringLiteral("    // The USB port is shared: requests for unit %1 go to the Modbus "
+                          "slave, the rest to the link.\n"
+                          "    KIVO_Modbus_USB.begin(Serial, %1, %2UL);")
+        .arg(p.modbus.unit_id)
+        .arg(p.hmi.baud);
 }
 
 QStringList modbus_build_errors(const Project& p)
@@ -80,9 +134,6 @@ QStringList modbus_build_errors(const Project& p)
     QStringList out;
     if (!p.modbus.enabled)
         return out;
-    if (p.modbus.port == QLatin1String("USB"))
-        out << QStringLiteral(
-            "Modbus por el puerto USB aún no está disponible; use Serial1–3 en una Mega");
     out << modbus::config_errors(p);
     out << modbus::map_of(p).errors;
     out.removeDuplicates();
@@ -109,6 +160,9 @@ QString modbus_map_table(const Project& p)
                      .arg(pointer_of(e), modbus::reference(e.table, e.address));
     }
     lines << QStringLiteral("};");
+    if (modbus_shares_usb(p))
+        lines << QStringLiteral("// The USB port between the engineering link and the slave.")
+              << QStringLiteral("static KivoModbusShared KIVO_Modbus_USB;");
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -123,6 +177,26 @@ QString modbus_serial_config(const ModbusConfig& m)
 QString modbus_setup_lines(const Project& p)
 {
     const ModbusConfig& m = p.modbus;
+    const QString little =
+        m.word_order == QLatin1String("little") ? QStringLiteral("true") : QStringLiteral("false");
+    if (m.port == QLatin1String("USB")) {
+        // Shared with the link, whose set-up has begun the port and the demultiplexer.
+        if (p.hmi.enabled)
+            return QStringLiteral("    // Modbus RTU slave on the USB port, beside the link.\n"
+                                  "    KIVO_Modbus.begin(KIVO_Modbus_USB.modbus, %1, %2UL, -1, "
+                                  "KIVO_MODBUS_MAP, KIVO_MODBUS_ENTRIES, %3);")
+                .arg(m.unit_id)
+                .arg(p.hmi.baud)
+                .arg(little);
+        return QStringLiteral("    // Modbus RTU slave on the USB port.\n"
+                              "    Serial.begin(%1UL, %2);\n"
+                              "    KIVO_Modbus.begin(Serial, %3, %1UL, -1, KIVO_MODBUS_MAP, "
+                              "KIVO_MODBUS_ENTRIES, %4);")
+            .arg(m.baud)
+            .arg(modbus_serial_config(m))
+            .arg(m.unit_id)
+            .arg(little);
+    }
     const QString port = m.port;
     const QString n = port.mid(QStringLiteral("Serial").size());
     QString status = QStringLiteral(", 0, 0");

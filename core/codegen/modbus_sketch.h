@@ -10,8 +10,23 @@
 
 namespace kivo {
 
-// Whether the sketch carries the slave: Modbus enabled on a hardware Serial1–3.
+// Whether the sketch carries the slave: Modbus enabled on the USB port or Serial1–3.
 bool modbus_in_sketch(const Project& p);
+
+// Modbus on the USB port with the engineering link on: the two share the port through
+// KivoModbusShared (KIVO_Modbus_USB), the bridge begun with its link side.
+bool modbus_shares_usb(const Project& p);
+
+// The slave's request buffer in bytes on a board of 2 KB SRAM (the longest write the map can
+// take); 0 elsewhere, where the header's default holds any valid request.
+int modbus_request_buffer(const Project& p);
+
+// The slave's sizing defines, before the header is included; empty for the defaults.
+QString modbus_defines(const Project& p);
+
+// With modbus_shares_usb(): the link set-up's line that begins the demultiplexer on Serial,
+// before the bridge is begun with KIVO_Modbus_USB.link.
+QString modbus_usb_link_lines(const Project& p);
 
 // The build check's errors of the Modbus settings and map; empty while Modbus is off.
 QStringList modbus_build_errors(const Project& p);

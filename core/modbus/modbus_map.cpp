@@ -382,6 +382,16 @@ QStringList config_errors(const Project& project)
         return out;
     }
     if (usb) {
+        // On the shared port a request is told from the link's by its first byte: the unit
+        // id must not be one a line or a compact frame starts with.
+        if (project.hmi.enabled && (m.unit_id == '\n' || m.unit_id == '\r' || m.unit_id == 'K'))
+            out << QStringLiteral("Modbus: por el puerto USB la dirección de esclavo %1 se "
+                                  "confunde con el enlace de ingeniería (es el carácter %2); "
+                                  "use otra, que no sea 10, 13 ni 75")
+                       .arg(m.unit_id)
+                       .arg(m.unit_id == 'K'    ? QStringLiteral("«K»")
+                            : m.unit_id == '\r' ? QStringLiteral("retorno de carro")
+                                                : QStringLiteral("salto de línea"));
         if (project.hmi.enabled &&
             (m.baud != project.hmi.baud || m.parity != QLatin1String("none") || m.stop_bits != 1))
             out << QStringLiteral("Modbus: por el puerto USB comparte la línea con el enlace de "
@@ -389,6 +399,16 @@ QStringList config_errors(const Project& project)
                        .arg(project.hmi.baud);
         if (m.de_pin >= 0)
             out << QStringLiteral("Modbus: el pin de dirección RS-485 solo se usa con Serial1–3");
+        // With the link on, the link's own check refuses tags on the port's pins.
+        const BoardPins* board = project.hmi.enabled ? nullptr : BoardPins::find(project.fqbn);
+        for (const Variable& v : project.variables) {
+            if (!board || v.pin.trimmed().isEmpty())
+                continue;
+            const std::optional<BoardPins::Pin> pin = board->pin(v.pin);
+            if (pin && pin->digital >= 0 && board->is_serial(pin->digital))
+                out << QStringLiteral("Modbus: el pin %1 de %2 es del puerto USB")
+                           .arg(v.pin.trimmed(), v.name.trimmed());
+        }
         return out;
     }
     const std::vector<int> pins = port_pins(project.fqbn, m.port);

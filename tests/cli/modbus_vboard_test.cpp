@@ -135,6 +135,69 @@ def real(x):
     return list(struct.unpack('>HH', struct.pack('>f', x)))
 )PY";
 
+// mbpoll once against `port` for `unit`: the values it printed by 0-based reference.
+std::map<int, QString> run_mbpoll(const QString& mbpoll, const QString& port, int unit,
+                                  const QStringList& args, int* code, QString* output)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(mbpoll, QStringList{"-m", "rtu", "-a", QString::number(unit), "-b", "115200", "-P",
+                                "none", "-0", "-1", "-o", "1"} +
+                        args + QStringList{port});
+    EXPECT_TRUE(p.waitForFinished(20000));
+    const QString out = QString::fromUtf8(p.readAll());
+    if (code)
+        *code = p.exitCode();
+    if (output)
+        *output = out;
+    std::map<int, QString> values;
+    static const QRegularExpression line(QStringLiteral("^\\[(\\d+)\\]:\\s+(\\S+)"),
+                                         QRegularExpression::MultilineOption);
+    for (auto m = line.globalMatch(out); m.hasNext();) {
+        const auto match = m.next();
+        values[match.captured(1).toInt()] = match.captured(2);
+    }
+    return values;
+}
+
+// The replies of a pymodbus script (see PY_PRELUDE) on `port`, one JSON object per request.
+std::vector<QJsonObject> run_pymodbus(const QString& python, const QString& port,
+                                      const QString& script)
+{
+    QProcess p;
+    p.start(python, {QStringLiteral("-c"), QString::fromLatin1(PY_PRELUDE) + script, port});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    std::vector<QJsonObject> out;
+    for (const QByteArray& l : p.readAllStandardOutput().split('\n'))
+        if (!l.trimmed().isEmpty())
+            out.push_back(QJsonDocument::fromJson(l).object());
+    return out;
+}
+
+// Tag → value text, as `kivoplc online --json` shows it over the USB port.
+std::map<QString, QString> online_values(const QString& port)
+{
+    const CliResult r = run_kivoplc(
+        {QStringLiteral("online"), QStringLiteral("--json"), QStringLiteral("--port"), port});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    std::map<QString, QString> out;
+    for (const auto& t : QJsonDocument::fromJson(r.out.toUtf8()).object().value("tags").toArray())
+        out[t.toObject().value("name").toString()] = t.toObject().value("value").toString();
+    return out;
+}
+
+int board_pin_level(VirtualBoardProcess& board, int pin)
+{
+    const QJsonObject pins =
+        QJsonDocument::fromJson(board.command(QStringLiteral("pins")).value_or(QString()).toUtf8())
+            .object();
+    for (const auto& p : pins.value("pins").toArray())
+        if (p.toObject().value("pin").toInt() == pin)
+            return p.toObject().value("level").toInt();
+    return -1;
+}
+
 class ModbusVirtualMega : public ::testing::Test
 {
 protected:
@@ -201,65 +264,19 @@ protected:
     static std::map<int, QString> mbpoll(const QStringList& args, int* code = nullptr,
                                          QString* output = nullptr)
     {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(mbpoll_, QStringList{"-m", "rtu", "-a", QString::number(UNIT), "-b", "115200",
-                                     "-P", "none", "-0", "-1", "-o", "1"} +
-                             args + QStringList{serial1_});
-        EXPECT_TRUE(p.waitForFinished(20000));
-        const QString out = QString::fromUtf8(p.readAll());
-        if (code)
-            *code = p.exitCode();
-        if (output)
-            *output = out;
-        std::map<int, QString> values;
-        static const QRegularExpression line(QStringLiteral("^\\[(\\d+)\\]:\\s+(\\S+)"),
-                                             QRegularExpression::MultilineOption);
-        for (auto m = line.globalMatch(out); m.hasNext();) {
-            const auto match = m.next();
-            values[match.captured(1).toInt()] = match.captured(2);
-        }
-        return values;
+        return run_mbpoll(mbpoll_, serial1_, UNIT, args, code, output);
     }
 
     // The replies of a pymodbus script (see PY_PRELUDE), one JSON object per request.
     static std::vector<QJsonObject> pymodbus(const QString& script)
     {
-        QProcess p;
-        p.start(python_, {QStringLiteral("-c"), QString::fromLatin1(PY_PRELUDE) + script,
-                          serial1_});
-        EXPECT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        std::vector<QJsonObject> out;
-        for (const QByteArray& l : p.readAllStandardOutput().split('\n'))
-            if (!l.trimmed().isEmpty())
-                out.push_back(QJsonDocument::fromJson(l).object());
-        return out;
+        return run_pymodbus(python_, serial1_, script);
     }
 
     // Tag → value text, as `kivoplc online --json` shows it over the USB port.
-    static std::map<QString, QString> online()
-    {
-        const CliResult r = run_kivoplc(
-            {QStringLiteral("online"), QStringLiteral("--json"), QStringLiteral("--port"),
-             board_->port()});
-        EXPECT_EQ(r.code, 0) << r.err.toStdString();
-        std::map<QString, QString> out;
-        for (const auto& t : QJsonDocument::fromJson(r.out.toUtf8()).object().value("tags").toArray())
-            out[t.toObject().value("name").toString()] = t.toObject().value("value").toString();
-        return out;
-    }
+    static std::map<QString, QString> online() { return online_values(board_->port()); }
 
-    static int pin_level(int pin)
-    {
-        const QJsonObject pins =
-            QJsonDocument::fromJson(board_->command(QStringLiteral("pins")).value_or(QString()).toUtf8())
-                .object();
-        for (const auto& p : pins.value("pins").toArray())
-            if (p.toObject().value("pin").toInt() == pin)
-                return p.toObject().value("level").toInt();
-        return -1;
-    }
+    static int pin_level(int pin) { return board_pin_level(*board_, pin); }
 
     static std::unique_ptr<QTemporaryDir> dir_;
     static std::unique_ptr<VirtualBoardProcess> board_;
@@ -435,6 +452,185 @@ TEST_F(ModbusVirtualMega, TheEngineeringLinkKeepsWorkingDuringModbusTraffic)
     }
     ASSERT_EQ(after.count(4), 1u);
     EXPECT_EQ(after.at(4), QStringLiteral("424242"));
+}
+
+// The same map on a virtual Uno, whose only port is the USB one: the engineering link and
+// the Modbus masters take turns on it, each holding the port while it runs.
+class ModbusVirtualUno : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (VirtualBoardProcess::program().isEmpty())
+            return;
+        mbpoll_ = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
+        python_ = pymodbus_python();
+        if (mbpoll_.isEmpty() || python_.isEmpty())
+            return;
+        use_only_the_build_trees_arduino_cli();
+        dir_ = std::make_unique<QTemporaryDir>();
+        project_path_ = dir_->filePath(QStringLiteral("modbus_uno.kivoplc"));
+        Project p = modbus_project();
+        p.name = QStringLiteral("ModbusUno");
+        p.fqbn = QStringLiteral("arduino:avr:uno");
+        p.modbus.port = QStringLiteral("USB");
+        p.save(project_path_);
+        board_ = std::make_unique<VirtualBoardProcess>(
+            QString(), QStringList{QStringLiteral("--no-open-reset")});
+        if (!board_->start()) {
+            setup_error_ = board_->error();
+            return;
+        }
+        const CliResult up = run_kivoplc(
+            {QStringLiteral("upload"), project_path_, QStringLiteral("--port"), board_->port()},
+            {}, 300000);
+        if (up.code != 0)
+            setup_error_ =
+                QStringLiteral("upload failed (%1): %2\n%3").arg(up.code).arg(up.out, up.err);
+    }
+    static void TearDownTestSuite()
+    {
+        board_.reset();
+        dir_.reset();
+    }
+
+    void SetUp() override
+    {
+        if (VirtualBoardProcess::program().isEmpty())
+            GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
+        if (mbpoll_.isEmpty() || python_.isEmpty()) {
+            const QString missing = QStringLiteral("the Modbus clients mbpoll and "
+                                                   "python3-pymodbus (scripts/install-deps.sh)");
+            if (qEnvironmentVariableIsSet("CI"))
+                FAIL() << "missing " << missing.toStdString();
+            GTEST_SKIP() << "missing " << missing.toStdString();
+        }
+        ASSERT_TRUE(setup_error_.isEmpty()) << setup_error_.toStdString();
+        ASSERT_TRUE(board_->running());
+    }
+
+    static std::map<int, QString> mbpoll(const QStringList& args, int* code = nullptr,
+                                         QString* output = nullptr)
+    {
+        return run_mbpoll(mbpoll_, board_->port(), UNIT, args, code, output);
+    }
+    static std::vector<QJsonObject> pymodbus(const QString& script)
+    {
+        return run_pymodbus(python_, board_->port(), script);
+    }
+    static std::map<QString, QString> online() { return online_values(board_->port()); }
+    static int pin_level(int pin) { return board_pin_level(*board_, pin); }
+
+    static std::unique_ptr<QTemporaryDir> dir_;
+    static std::unique_ptr<VirtualBoardProcess> board_;
+    static QString project_path_;
+    static QString setup_error_;
+    static QString mbpoll_;
+    static QString python_;
+};
+
+std::unique_ptr<QTemporaryDir> ModbusVirtualUno::dir_;
+std::unique_ptr<VirtualBoardProcess> ModbusVirtualUno::board_;
+QString ModbusVirtualUno::project_path_;
+QString ModbusVirtualUno::setup_error_;
+QString ModbusVirtualUno::mbpoll_;
+QString ModbusVirtualUno::python_;
+
+TEST_F(ModbusVirtualUno, TheUsbPortServesModbusBetweenTwoLinkSessions)
+{
+    ASSERT_EQ(board_->command(QStringLiteral("pin 2 high")), QStringLiteral("ok"));
+    ASSERT_EQ(board_->command(QStringLiteral("analog A0 407")), QStringLiteral("ok"));
+    QTest::qWait(300);
+    // A session first, then Modbus, then a session again: each one alone on the port.
+    const std::map<QString, QString> before = online();
+    ASSERT_EQ(before.count(QStringLiteral("Level")), 1u);
+    EXPECT_EQ(before.at(QStringLiteral("Raw")), QStringLiteral("407"));
+
+    struct Case
+    {
+        QStringList args;
+        int reference;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {{"-t", "0", "-r", "0", "-c", "3"}, 1, "Y_Hot"},
+        {{"-t", "1", "-r", "0", "-c", "1"}, 0, "X_In"},
+        {{"-t", "3", "-r", "0", "-c", "1"}, 0, "Raw"},
+        {{"-t", "4:float", "-B", "-r", "0", "-c", "2"}, 2, "Limit"},
+        {{"-t", "4:int", "-B", "-r", "4", "-c", "1"}, 4, "Count"},
+        {{"-t", "4", "-r", "6", "-c", "1"}, 6, "Setpoint"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        int code = -1;
+        QString out;
+        const std::map<int, QString> values = mbpoll(c.args, &code, &out);
+        ASSERT_EQ(code, 0) << out.toStdString();
+        ASSERT_EQ(values.count(c.reference), 1u) << out.toStdString();
+        EXPECT_DOUBLE_EQ(values.at(c.reference).toDouble(),
+                         before.at(QString::fromLatin1(c.tag)).toDouble())
+            << "mbpoll " << values.at(c.reference).toStdString();
+    }
+    EXPECT_EQ(before.at(QStringLiteral("X_In")), QStringLiteral("1"));
+    EXPECT_EQ(before.at(QStringLiteral("Count")), QStringLiteral("-5"));
+
+    const std::map<QString, QString> after = online();
+    ASSERT_EQ(after.count(QStringLiteral("Raw")), 1u);
+    EXPECT_EQ(after.at(QStringLiteral("Raw")), QStringLiteral("407"));
+    EXPECT_EQ(after.at(QStringLiteral("Setpoint")), before.at(QStringLiteral("Setpoint")));
+}
+
+TEST_F(ModbusVirtualUno, WritesOverUsbReachThePinAndTheLogic)
+{
+    const std::vector<QJsonObject> r = pymodbus(QStringLiteral(R"PY(
+call(c.write_coil, 0, True, slave=7)
+call(c.write_registers, 0, real(150.0), slave=7)
+call(c.read_holding_registers, 0, 2, slave=7)
+)PY"));
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_TRUE(r[0].value("ok").toBool()) << QJsonDocument(r[0]).toJson().toStdString();
+    EXPECT_TRUE(r[1].value("ok").toBool()) << QJsonDocument(r[1]).toJson().toStdString();
+    EXPECT_EQ(r[2].value("registers").toArray(), (QJsonArray{0x4316, 0x0000}));
+    EXPECT_TRUE(QTest::qWaitFor([] { return pin_level(13) == 1 && pin_level(12) == 1; }, 3000))
+        << "pin 13 " << pin_level(13) << ", pin 12 " << pin_level(12);
+    const std::map<QString, QString> link = online();
+    ASSERT_EQ(link.count(QStringLiteral("Level")), 1u);
+    EXPECT_DOUBLE_EQ(link.at(QStringLiteral("Level")).toDouble(), 150.0);
+    EXPECT_EQ(link.at(QStringLiteral("Y_Lamp")), QStringLiteral("1"));
+
+    const std::vector<QJsonObject> back = pymodbus(QStringLiteral(R"PY(
+call(c.write_registers, 0, real(99.5), slave=7)
+call(c.write_coil, 0, False, slave=7)
+)PY"));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_TRUE(back[0].value("ok").toBool() && back[1].value("ok").toBool());
+    EXPECT_TRUE(QTest::qWaitFor([] { return pin_level(13) == 0 && pin_level(12) == 0; }, 3000));
+}
+
+TEST_F(ModbusVirtualUno, BadRequestsOverUsbAndTheLinkAfterThem)
+{
+    const std::vector<QJsonObject> r = pymodbus(QStringLiteral(R"PY(
+call(c.read_holding_registers, 7, 1, slave=7)          # nothing at 7
+call(c.read_coils, 2, 2, slave=7)                      # coil 3 is not mapped
+call(c.read_holding_registers, 0, 2, slave=9)          # another unit
+call(c.read_holding_registers, 6, 1, slave=7)          # the slave still answers
+call(c.write_registers, 0, [0] * 12, slave=7)          # longer than the map can take
+call(c.read_holding_registers, 6, 1, slave=7)          # and it still answers
+)PY"));
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_EQ(r[0].value("exception").toInt(), 2) << QJsonDocument(r[0]).toJson().toStdString();
+    EXPECT_EQ(r[1].value("exception").toInt(), 2) << QJsonDocument(r[1]).toJson().toStdString();
+    EXPECT_TRUE(r[2].contains("error")) << QJsonDocument(r[2]).toJson().toStdString();
+    EXPECT_TRUE(r[3].value("ok").toBool()) << QJsonDocument(r[3]).toJson().toStdString();
+    // A request longer than the 2 KB board's buffer is dropped unanswered, nothing written.
+    EXPECT_TRUE(r[4].contains("error")) << QJsonDocument(r[4]).toJson().toStdString();
+    EXPECT_TRUE(r[5].value("ok").toBool()) << QJsonDocument(r[5]).toJson().toStdString();
+    EXPECT_EQ(r[5].value("registers").toArray(), r[3].value("registers").toArray());
+    // The link right after them.
+    const std::map<QString, QString> link = online();
+    ASSERT_EQ(link.count(QStringLiteral("Setpoint")), 1u);
+    EXPECT_EQ(link.at(QStringLiteral("Setpoint")),
+              QString::number(r[3].value("registers").toArray().at(0).toInt()));
 }
 
 } // namespace

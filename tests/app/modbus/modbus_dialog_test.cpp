@@ -57,12 +57,13 @@ TEST(ModbusDialog, SettingsAreCheckedAsTheyAreChosen)
     QTest::mouseClick(child<QCheckBox>(dialog, "modbusEnabled"), Qt::LeftButton, {},
                       QPoint(8, 8));
     EXPECT_TRUE(dialog.config().enabled);
-    // The USB port is not served yet: said at once, not at the next build.
-    EXPECT_FALSE(errors->isHidden());
-    EXPECT_TRUE(errors->text().contains(QStringLiteral("USB aún no está disponible")));
+    // The USB port, shared with the engineering link at its own 8N1 speed, is fine.
+    EXPECT_TRUE(errors->isHidden()) << errors->text().toStdString();
 
-    // Even parity on the USB port also clashes with the engineering link's 8N1.
+    // Even parity on the USB port clashes with the engineering link's 8N1: said at once, not
+    // at the next build.
     choose(child<QComboBox>(dialog, "modbusParity"), QStringLiteral("Par"));
+    EXPECT_FALSE(errors->isHidden());
     EXPECT_TRUE(errors->text().contains(QStringLiteral("comparte la línea")));
 
     // On Serial2 it is fine, at 19200 baud with a direction pin.

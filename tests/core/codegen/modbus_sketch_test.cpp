@@ -1,5 +1,6 @@
-// The Modbus slave in the generated sketch: what a project with Modbus on Serial1–3 adds,
-// that nothing changes without it, the build check's refusals, and a real build for the Mega.
+// The Modbus slave in the generated sketch: what a project with Modbus on Serial1–3 or the
+// shared USB port adds, that nothing changes without it, the build check's refusals, the
+// request buffer of 2 KB boards, and real builds.
 
 #include "core/codegen/arduino_code_generator.h"
 #include "core/codegen/modbus_sketch.h"
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace kivo;
 
@@ -147,24 +150,142 @@ TEST(ModbusSketch, WithoutModbusOnASerialPortTheSketchIsUnchanged)
     Project off = plain;
     off.modbus = every_kind().modbus;
     off.modbus.enabled = false;
-    Project usb = off;
-    usb.modbus.enabled = true;
-    usb.modbus.port = QStringLiteral("USB");
-    usb.modbus.de_pin = -1;
-    usb.modbus.baud = 115200;
-    usb.modbus.parity = QStringLiteral("none");
-    usb.modbus.stop_bits = 1;
-    for (const Project* p : {&off, &usb}) {
-        EXPECT_EQ(ArduinoCodeGenerator(*p).generate(), expected);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString ino = ArduinoCodeGenerator(*p).export_sketch(dir.path());
-        EXPECT_FALSE(QFileInfo::exists(QFileInfo(ino).dir().filePath(QStringLiteral("KIVO_Modbus.h"))));
-    }
-    // The USB port is refused by the build check until the shared port exists.
-    EXPECT_TRUE(ArduinoCodeGenerator(usb).physical_io_issues().errors.contains(QStringLiteral(
-        "Modbus por el puerto USB aún no está disponible; use Serial1–3 en una Mega")));
+    EXPECT_EQ(ArduinoCodeGenerator(off).generate(), expected);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ino = ArduinoCodeGenerator(off).export_sketch(dir.path());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(ino).dir().filePath(QStringLiteral("KIVO_Modbus.h"))));
     EXPECT_TRUE(ArduinoCodeGenerator(off).physical_io_issues().errors.filter(QStringLiteral("Modbus")).isEmpty());
+}
+
+// Modbus on the USB port of an Uno.
+Project on_usb()
+{
+    Project p = every_kind();
+    p.fqbn = QStringLiteral("arduino:avr:uno");
+    p.modbus.port = QStringLiteral("USB");
+    p.modbus.unit_id = 7;
+    p.modbus.de_pin = -1;
+    p.modbus.baud = 115200;
+    p.modbus.parity = QStringLiteral("none");
+    p.modbus.stop_bits = 1;
+    return p;
+}
+
+TEST(ModbusSketch, OnUsbTheLinkAndTheSlaveShareThePortThroughTheDemultiplexer)
+{
+    const Project p = on_usb();
+    ASSERT_TRUE(ArduinoCodeGenerator(p).physical_io_issues().errors.isEmpty())
+        << ArduinoCodeGenerator(p).physical_io_issues().errors.join('\n').toStdString();
+    const QString sketch = ArduinoCodeGenerator(p).generate();
+    EXPECT_TRUE(sketch.contains(QStringLiteral("#include \"KIVO_Modbus.h\"")));
+    EXPECT_TRUE(sketch.contains(QStringLiteral("static KivoModbusShared KIVO_Modbus_USB;")));
+    // The demultiplexer is begun on Serial before the bridge reads through it.
+    const qsizetype serial = sketch.indexOf(QStringLiteral("    Serial.begin(115200);\n"));
+    const qsizetype mux = sketch.indexOf(QStringLiteral("    KIVO_Modbus_USB.begin(Serial, 7, 115200UL);\n"));
+    const qsizetype bridge = sketch.indexOf(QStringLiteral("    KIVO_HMI.begin(KIVO_Modbus_USB.link, "));
+    const qsizetype slave = sketch.indexOf(QStringLiteral(
+        "    KIVO_Modbus.begin(KIVO_Modbus_USB.modbus, 7, 115200UL, -1, KIVO_MODBUS_MAP, "
+        "KIVO_MODBUS_ENTRIES, true);"));
+    ASSERT_GE(serial, 0) << sketch.toStdString();
+    EXPECT_LT(serial, mux);
+    EXPECT_LT(mux, bridge);
+    EXPECT_LT(bridge, slave);
+    EXPECT_FALSE(sketch.contains(QStringLiteral("KIVO_HMI.begin(Serial,")));
+    EXPECT_TRUE(sketch.contains(QStringLiteral("    KIVO_HMI.poll();\n    KIVO_Modbus.poll();\n")));
+
+    // Without the link the slave has the port to itself, in its own frame format.
+    Project alone = p;
+    alone.hmi.enabled = false;
+    alone.modbus.baud = 9600;
+    alone.modbus.parity = QStringLiteral("even");
+    ASSERT_TRUE(ArduinoCodeGenerator(alone).physical_io_issues().errors.isEmpty())
+        << ArduinoCodeGenerator(alone).physical_io_issues().errors.join('\n').toStdString();
+    const QString own = ArduinoCodeGenerator(alone).generate();
+    EXPECT_FALSE(own.contains(QStringLiteral("KIVO_Modbus_USB")));
+    EXPECT_TRUE(own.contains(QStringLiteral("    Serial.begin(9600UL, SERIAL_8E1);\n"
+                                            "    KIVO_Modbus.begin(Serial, 7, 9600UL, -1, "
+                                            "KIVO_MODBUS_MAP, KIVO_MODBUS_ENTRIES, true);")))
+        << own.toStdString();
+}
+
+TEST(ModbusSketch, On2KBoardsTheRequestBufferHoldsTheLongestWriteTheMapTakes)
+{
+    struct Case
+    {
+        const char* what;
+        const char* fqbn;
+        std::function<void(Project&)> change;
+        int buffer; // 0: the header's default
+    };
+    const auto tags = [](Project& p, int count, const char* type) {
+        p.variables.clear();
+        for (int i = 0; i < count; ++i)
+            p.variables.push_back(number(QStringLiteral("N_%1").arg(i), QString::fromLatin1(type)));
+    };
+    const Case cases[] = {
+        {"a Mega keeps any request", "arduino:avr:mega", [&](Project& p) { tags(p, 3, "INT"); }, 0},
+        {"three INTs", "arduino:avr:uno", [&](Project& p) { tags(p, 3, "INT"); }, 9 + 6},
+        {"three REALs", "arduino:avr:nano", [&](Project& p) { tags(p, 3, "REAL"); }, 9 + 12},
+        {"120 INTs", "arduino:avr:uno", [&](Project& p) { tags(p, 120, "INT"); }, 9 + 240},
+        {"200 INTs: at most 123 registers a write", "arduino:avr:uno",
+         [&](Project& p) { tags(p, 200, "INT"); }, 9 + 246},
+        {"a read-only tag splits the run", "arduino:avr:uno", [&](Project& p) {
+             tags(p, 5, "INT");
+             p.variables[2].hmi_access = QStringLiteral("RO");
+         }, 9 + 4},
+        {"a gap splits the run", "arduino:avr:leonardo", [&](Project& p) {
+             tags(p, 4, "INT");
+             p.variables[3].modbus_address = 10;
+         }, 9 + 6},
+        {"20 coils", "arduino:avr:uno", [&](Project& p) {
+             tags(p, 20, "BOOL");
+         }, 9 + 3},
+        {"only inputs: reads and single writes", "arduino:avr:uno", [&](Project& p) {
+             tags(p, 0, "INT");
+             p.variables.push_back(number(QStringLiteral("X"), QStringLiteral("BOOL")));
+             p.variables.back().area = QStringLiteral("I");
+             p.variables.back().hmi_access = QStringLiteral("RO");
+         }, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Project p = on_usb();
+        p.ladder.clear();
+        p.fqbn = QString::fromLatin1(c.fqbn);
+        c.change(p);
+        EXPECT_EQ(modbus_request_buffer(p), c.buffer);
+        const QString sketch = ArduinoCodeGenerator(p).generate();
+        const QString define = QStringLiteral("#define KIVO_MODBUS_RX_BUFFER %1\n#include \"KIVO_Modbus.h\"")
+                                   .arg(c.buffer);
+        EXPECT_EQ(sketch.contains(define), c.buffer > 0) << c.buffer;
+        EXPECT_EQ(sketch.contains(QStringLiteral("KIVO_MODBUS_RX_BUFFER")), c.buffer > 0);
+    }
+}
+
+// Compiled with the real toolchain for every board the USB port is offered on.
+TEST(ModbusSketch, OnUsbBuildsForEveryBoard)
+{
+    const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
+    ASSERT_TRUE(cli.executable().has_value()) << "no arduino-cli and no stand-in under " KIVO_BINARY_DIR;
+    for (const char* fqbn : {"arduino:avr:uno", "arduino:avr:nano", "arduino:avr:mega",
+                             "arduino:avr:leonardo"}) {
+        SCOPED_TRACE(fqbn);
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(link ? "with the link" : "alone");
+            Project p = on_usb();
+            p.fqbn = QString::fromLatin1(fqbn);
+            p.hmi.enabled = link;
+            ASSERT_TRUE(ArduinoCodeGenerator(p).physical_io_issues().errors.isEmpty())
+                << ArduinoCodeGenerator(p).physical_io_issues().errors.join('\n').toStdString();
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const QString ino = ArduinoCodeGenerator(p).export_sketch(dir.path());
+            const ToolResult r = cli.compile_sketch(QFileInfo(ino).absolutePath(), p.fqbn);
+            EXPECT_EQ(r.code, 0) << r.text.toStdString();
+            EXPECT_FALSE(r.text.contains(QStringLiteral("warning:"))) << r.text.toStdString();
+        }
+    }
 }
 
 TEST(ModbusSketch, TheBuildCheckCarriesTheSettingsAndMapErrors)

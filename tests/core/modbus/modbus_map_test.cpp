@@ -299,6 +299,32 @@ TEST(ModbusConfig, SettingsAreCheckedAgainstBoardAndLink)
          }, "ya lo usa"},
         {"direction pin on USB", "arduino:avr:uno", [](Project& p) { p.modbus.de_pin = 4; },
          "solo se usa con Serial1"},
+        // On the shared port a request starting with 'K', '\r' or '\n' would be the link's.
+        {"unit id 'K' beside the link", "arduino:avr:uno",
+         [](Project& p) { p.modbus.unit_id = 75; }, "dirección de esclavo 75 se confunde"},
+        {"unit id CR beside the link", "arduino:avr:nano",
+         [](Project& p) { p.modbus.unit_id = 13; }, "retorno de carro"},
+        {"unit id LF beside the link", "arduino:avr:leonardo",
+         [](Project& p) { p.modbus.unit_id = 10; }, "salto de línea"},
+        {"unit id 'K' with the port to itself", "arduino:avr:uno", [](Project& p) {
+             p.hmi.enabled = false;
+             p.modbus.unit_id = 75;
+         }, ""},
+        {"unit id 'K' on Serial1", "arduino:avr:mega", [](Project& p) {
+             p.modbus.port = QStringLiteral("Serial1");
+             p.modbus.unit_id = 75;
+         }, ""},
+        {"a tag on the USB port's pins, the link off", "arduino:avr:uno", [](Project& p) {
+             p.hmi.enabled = false;
+             p.variables[0].pin = QStringLiteral("1");
+         }, "es del puerto USB"},
+        {"D1 on a Leonardo, whose USB port has no pins", "arduino:avr:leonardo", [](Project& p) {
+             p.hmi.enabled = false;
+             p.variables[0].pin = QStringLiteral("1");
+         }, ""},
+        {"USB on a Nano", "arduino:avr:nano", [](Project&) {}, ""},
+        {"USB on a Mega", "arduino:avr:mega", [](Project&) {}, ""},
+        {"USB on a Leonardo", "arduino:avr:leonardo", [](Project&) {}, ""},
         {"no such port", "arduino:avr:mega",
          [](Project& p) { p.modbus.port = QStringLiteral("Serial9"); }, "no existe"},
         {"word order", "arduino:avr:uno",
