@@ -651,6 +651,12 @@ public:
         // Not marked override: not every core's Print declares it virtual.
         int availableForWrite() { return _mux->_port ? _mux->_port->availableForWrite() : 0; }
         size_t write(uint8_t c) override { return _mux->_port ? _mux->_port->write(c) : 0; }
+        // Waits for the port, as the bridge does before a restart. Not marked override either.
+        void flush()
+        {
+            if (_mux->_port)
+                _mux->_port->flush();
+        }
         using Print::write;
 
     private:

@@ -633,4 +633,21 @@ call(c.read_holding_registers, 6, 1, slave=7)          # and it still answers
               QString::number(r[3].value("registers").toArray().at(0).toInt()));
 }
 
+TEST_F(ModbusVirtualUno, ARestartOverTheSharedPortIsAnsweredAndModbusServesAfterIt)
+{
+    // The acknowledgement must leave the port before the watchdog resets the board, also
+    // through the port's sharing.
+    const CliResult r = run_kivoplc({QStringLiteral("restart"), QStringLiteral("--warm"),
+                                     QStringLiteral("--yes"), QStringLiteral("--port"),
+                                     board_->port()},
+                                    {}, 30000);
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("KIVO|RESTARTACK|WARM"))) << r.out.toStdString();
+    int code = -1;
+    QString out;
+    const std::map<int, QString> values = mbpoll({"-t", "4", "-r", "6", "-c", "1"}, &code, &out);
+    ASSERT_EQ(code, 0) << out.toStdString();
+    EXPECT_EQ(values.count(6), 1u) << out.toStdString();
+}
+
 } // namespace
