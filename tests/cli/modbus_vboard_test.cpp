@@ -198,10 +198,16 @@ int board_pin_level(VirtualBoardProcess& board, int pin)
     return -1;
 }
 
-class ModbusVirtualMega : public ::testing::Test
+// A virtual board running a Modbus project, compiled and uploaded once for its suite (each
+// suite, Derived, has a board of its own), and the two Modbus clients nobody here wrote.
+template <typename Derived> class ModbusBoardTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    // The board started with `board_args` and `p` uploaded to it; the clients talk to the
+    // board's serial port `modbus_serial` (as its `info` names it), or to its USB port when
+    // that is empty.
+    static void start(const Project& p, const QStringList& board_args,
+                      const QString& modbus_serial)
     {
         if (VirtualBoardProcess::program().isEmpty())
             return;
@@ -211,13 +217,9 @@ protected:
             return;
         use_only_the_build_trees_arduino_cli();
         dir_ = std::make_unique<QTemporaryDir>();
-        project_path_ = dir_->filePath(QStringLiteral("modbus.kivoplc"));
-        modbus_project().save(project_path_);
-        // Opening the USB port must not restart the board: values written over Modbus are
-        // checked across engineering-link sessions.
-        board_ = std::make_unique<VirtualBoardProcess>(
-            QString(), QStringList{QStringLiteral("--board"), QStringLiteral("mega"),
-                                   QStringLiteral("--no-open-reset")});
+        project_path_ = dir_->filePath(p.name + QStringLiteral(".kivoplc"));
+        p.save(project_path_);
+        board_ = std::make_unique<VirtualBoardProcess>(QString(), board_args);
         if (!board_->start()) {
             setup_error_ = board_->error();
             return;
@@ -230,12 +232,16 @@ protected:
                 QStringLiteral("upload failed (%1): %2\n%3").arg(up.code).arg(up.out, up.err);
             return;
         }
+        if (modbus_serial.isEmpty()) {
+            modbus_port_ = board_->port();
+            return;
+        }
         const QJsonObject info =
             QJsonDocument::fromJson(board_->command(QStringLiteral("info")).value_or(QString()).toUtf8())
                 .object();
-        serial1_ = info.value("serial").toObject().value("Serial1").toString();
-        if (serial1_.isEmpty())
-            setup_error_ = QStringLiteral("the virtual Mega lists no Serial1: ") +
+        modbus_port_ = info.value("serial").toObject().value(modbus_serial).toString();
+        if (modbus_port_.isEmpty())
+            setup_error_ = QStringLiteral("the virtual board lists no %1: ").arg(modbus_serial) +
                            QJsonDocument(info).toJson(QJsonDocument::Compact);
     }
     static void TearDownTestSuite()
@@ -260,17 +266,17 @@ protected:
         ASSERT_TRUE(board_->running());
     }
 
-    // mbpoll once against Serial1: the values it printed by 0-based reference.
+    // mbpoll once: the values it printed by 0-based reference.
     static std::map<int, QString> mbpoll(const QStringList& args, int* code = nullptr,
                                          QString* output = nullptr)
     {
-        return run_mbpoll(mbpoll_, serial1_, UNIT, args, code, output);
+        return run_mbpoll(mbpoll_, modbus_port_, UNIT, args, code, output);
     }
 
     // The replies of a pymodbus script (see PY_PRELUDE), one JSON object per request.
     static std::vector<QJsonObject> pymodbus(const QString& script)
     {
-        return run_pymodbus(python_, serial1_, script);
+        return run_pymodbus(python_, modbus_port_, script);
     }
 
     // Tag → value text, as `kivoplc online --json` shows it over the USB port.
@@ -278,22 +284,27 @@ protected:
 
     static int pin_level(int pin) { return board_pin_level(*board_, pin); }
 
-    static std::unique_ptr<QTemporaryDir> dir_;
-    static std::unique_ptr<VirtualBoardProcess> board_;
-    static QString project_path_;
-    static QString setup_error_;
-    static QString mbpoll_;
-    static QString python_;
-    static QString serial1_;
+    static inline std::unique_ptr<QTemporaryDir> dir_;
+    static inline std::unique_ptr<VirtualBoardProcess> board_;
+    static inline QString project_path_;
+    static inline QString setup_error_;
+    static inline QString mbpoll_;
+    static inline QString python_;
+    static inline QString modbus_port_;
 };
 
-std::unique_ptr<QTemporaryDir> ModbusVirtualMega::dir_;
-std::unique_ptr<VirtualBoardProcess> ModbusVirtualMega::board_;
-QString ModbusVirtualMega::project_path_;
-QString ModbusVirtualMega::setup_error_;
-QString ModbusVirtualMega::mbpoll_;
-QString ModbusVirtualMega::python_;
-QString ModbusVirtualMega::serial1_;
+class ModbusVirtualMega : public ModbusBoardTest<ModbusVirtualMega>
+{
+protected:
+    // Opening the USB port must not restart the board: values written over Modbus are
+    // checked across engineering-link sessions.
+    static void SetUpTestSuite()
+    {
+        start(modbus_project(),
+              {QStringLiteral("--board"), QStringLiteral("mega"), QStringLiteral("--no-open-reset")},
+              QStringLiteral("Serial1"));
+    }
+};
 
 TEST_F(ModbusVirtualMega, EveryTableReadsWhatTheEngineeringLinkShows)
 {
@@ -428,7 +439,7 @@ TEST_F(ModbusVirtualMega, TheEngineeringLinkKeepsWorkingDuringModbusTraffic)
     poller.setProcessChannelMode(QProcess::MergedChannels);
     poller.start(stdbuf, QStringList{"-oL", mbpoll_, "-m", "rtu", "-a", QString::number(UNIT),
                                      "-b", "115200", "-P", "none", "-0", "-l", "20", "-o", "1",
-                                     "-t", "4", "-r", "0", "-c", "7", serial1_});
+                                     "-t", "4", "-r", "0", "-c", "7", modbus_port_});
     ASSERT_TRUE(poller.waitForStarted());
     QTest::qWait(500);
     ASSERT_EQ(run_kivoplc({"write", "--port", board_->port(), "Count", "424242"}).code, 0);
@@ -456,85 +467,18 @@ TEST_F(ModbusVirtualMega, TheEngineeringLinkKeepsWorkingDuringModbusTraffic)
 
 // The same map on a virtual Uno, whose only port is the USB one: the engineering link and
 // the Modbus masters take turns on it, each holding the port while it runs.
-class ModbusVirtualUno : public ::testing::Test
+class ModbusVirtualUno : public ModbusBoardTest<ModbusVirtualUno>
 {
 protected:
     static void SetUpTestSuite()
     {
-        if (VirtualBoardProcess::program().isEmpty())
-            return;
-        mbpoll_ = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
-        python_ = pymodbus_python();
-        if (mbpoll_.isEmpty() || python_.isEmpty())
-            return;
-        use_only_the_build_trees_arduino_cli();
-        dir_ = std::make_unique<QTemporaryDir>();
-        project_path_ = dir_->filePath(QStringLiteral("modbus_uno.kivoplc"));
         Project p = modbus_project();
         p.name = QStringLiteral("ModbusUno");
         p.fqbn = QStringLiteral("arduino:avr:uno");
         p.modbus.port = QStringLiteral("USB");
-        p.save(project_path_);
-        board_ = std::make_unique<VirtualBoardProcess>(
-            QString(), QStringList{QStringLiteral("--no-open-reset")});
-        if (!board_->start()) {
-            setup_error_ = board_->error();
-            return;
-        }
-        const CliResult up = run_kivoplc(
-            {QStringLiteral("upload"), project_path_, QStringLiteral("--port"), board_->port()},
-            {}, 300000);
-        if (up.code != 0)
-            setup_error_ =
-                QStringLiteral("upload failed (%1): %2\n%3").arg(up.code).arg(up.out, up.err);
+        start(p, {QStringLiteral("--no-open-reset")}, QString());
     }
-    static void TearDownTestSuite()
-    {
-        board_.reset();
-        dir_.reset();
-    }
-
-    void SetUp() override
-    {
-        if (VirtualBoardProcess::program().isEmpty())
-            GTEST_SKIP() << "kivo-vboard was not built (libsimavr missing)";
-        if (mbpoll_.isEmpty() || python_.isEmpty()) {
-            const QString missing = QStringLiteral("the Modbus clients mbpoll and "
-                                                   "python3-pymodbus (scripts/install-deps.sh)");
-            if (qEnvironmentVariableIsSet("CI"))
-                FAIL() << "missing " << missing.toStdString();
-            GTEST_SKIP() << "missing " << missing.toStdString();
-        }
-        ASSERT_TRUE(setup_error_.isEmpty()) << setup_error_.toStdString();
-        ASSERT_TRUE(board_->running());
-    }
-
-    static std::map<int, QString> mbpoll(const QStringList& args, int* code = nullptr,
-                                         QString* output = nullptr)
-    {
-        return run_mbpoll(mbpoll_, board_->port(), UNIT, args, code, output);
-    }
-    static std::vector<QJsonObject> pymodbus(const QString& script)
-    {
-        return run_pymodbus(python_, board_->port(), script);
-    }
-    static std::map<QString, QString> online() { return online_values(board_->port()); }
-    static int pin_level(int pin) { return board_pin_level(*board_, pin); }
-
-    static std::unique_ptr<QTemporaryDir> dir_;
-    static std::unique_ptr<VirtualBoardProcess> board_;
-    static QString project_path_;
-    static QString setup_error_;
-    static QString mbpoll_;
-    static QString python_;
 };
-
-std::unique_ptr<QTemporaryDir> ModbusVirtualUno::dir_;
-std::unique_ptr<VirtualBoardProcess> ModbusVirtualUno::board_;
-QString ModbusVirtualUno::project_path_;
-QString ModbusVirtualUno::setup_error_;
-QString ModbusVirtualUno::mbpoll_;
-QString ModbusVirtualUno::python_;
 
 TEST_F(ModbusVirtualUno, TheUsbPortServesModbusBetweenTwoLinkSessions)
 {
