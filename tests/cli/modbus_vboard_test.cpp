@@ -284,6 +284,37 @@ protected:
 
     static int pin_level(int pin) { return board_pin_level(*board_, pin); }
 
+    // A coil → the output pin 13; a REAL set-point in two registers → the comparison's output,
+    // pin 12, and the link shows both; then below the limit again and the lamp off.
+    static void writes_reach_the_pins_and_the_logic()
+    {
+        const std::vector<QJsonObject> r = pymodbus(QStringLiteral(R"PY(
+call(c.write_coil, 0, True, slave=7)
+call(c.write_registers, 0, real(150.0), slave=7)
+call(c.read_holding_registers, 0, 2, slave=7)
+)PY"));
+        ASSERT_EQ(r.size(), 3u);
+        EXPECT_TRUE(r[0].value("ok").toBool()) << QJsonDocument(r[0]).toJson().toStdString();
+        EXPECT_TRUE(r[1].value("ok").toBool()) << QJsonDocument(r[1]).toJson().toStdString();
+        // 150.0f is 0x43160000.
+        EXPECT_EQ(r[2].value("registers").toArray(), (QJsonArray{0x4316, 0x0000}));
+        EXPECT_TRUE(QTest::qWaitFor([] { return pin_level(13) == 1 && pin_level(12) == 1; }, 3000))
+            << "pin 13 " << pin_level(13) << ", pin 12 " << pin_level(12);
+        const std::map<QString, QString> link = online();
+        ASSERT_EQ(link.count(QStringLiteral("Level")), 1u);
+        EXPECT_DOUBLE_EQ(link.at(QStringLiteral("Level")).toDouble(), 150.0);
+        EXPECT_EQ(link.at(QStringLiteral("Y_Lamp")), QStringLiteral("1"));
+        EXPECT_EQ(link.at(QStringLiteral("Y_Hot")), QStringLiteral("1"));
+
+        const std::vector<QJsonObject> back = pymodbus(QStringLiteral(R"PY(
+call(c.write_registers, 0, real(99.5), slave=7)
+call(c.write_coils, 0, [False], slave=7)
+)PY"));
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_TRUE(back[0].value("ok").toBool() && back[1].value("ok").toBool());
+        EXPECT_TRUE(QTest::qWaitFor([] { return pin_level(13) == 0 && pin_level(12) == 0; }, 3000));
+    }
+
     static inline std::unique_ptr<QTemporaryDir> dir_;
     static inline std::unique_ptr<VirtualBoardProcess> board_;
     static inline QString project_path_;
@@ -358,32 +389,9 @@ TEST_F(ModbusVirtualMega, EveryTableReadsWhatTheEngineeringLinkShows)
 
 TEST_F(ModbusVirtualMega, WritesReachThePinsAndTheLogic)
 {
-    // A coil → the output pin; a REAL set-point in two registers → the comparison's output.
-    const std::vector<QJsonObject> r = pymodbus(QStringLiteral(R"PY(
-call(c.write_coil, 0, True, slave=7)
-call(c.write_registers, 0, real(150.0), slave=7)
-call(c.read_holding_registers, 0, 2, slave=7)
-)PY"));
-    ASSERT_EQ(r.size(), 3u);
-    EXPECT_TRUE(r[0].value("ok").toBool()) << QJsonDocument(r[0]).toJson().toStdString();
-    EXPECT_TRUE(r[1].value("ok").toBool()) << QJsonDocument(r[1]).toJson().toStdString();
-    // 150.0f is 0x43160000.
-    EXPECT_EQ(r[2].value("registers").toArray(), (QJsonArray{0x4316, 0x0000}));
-    EXPECT_TRUE(QTest::qWaitFor([] { return pin_level(13) == 1 && pin_level(12) == 1; }, 3000))
-        << "pin 13 " << pin_level(13) << ", pin 12 " << pin_level(12);
-    const std::map<QString, QString> link = online();
-    EXPECT_DOUBLE_EQ(link.at(QStringLiteral("Level")).toDouble(), 150.0);
-    EXPECT_EQ(link.at(QStringLiteral("Y_Lamp")), QStringLiteral("1"));
-    EXPECT_EQ(link.at(QStringLiteral("Y_Hot")), QStringLiteral("1"));
-
-    // Below the limit again, and the lamp off: both pins follow.
-    const std::vector<QJsonObject> back = pymodbus(QStringLiteral(R"PY(
-call(c.write_registers, 0, real(99.5), slave=7)
-call(c.write_coils, 0, [False], slave=7)
-)PY"));
-    ASSERT_EQ(back.size(), 2u);
-    EXPECT_TRUE(back[0].value("ok").toBool() && back[1].value("ok").toBool());
-    EXPECT_TRUE(QTest::qWaitFor([] { return pin_level(13) == 0 && pin_level(12) == 0; }, 3000));
+    writes_reach_the_pins_and_the_logic();
+    if (HasFatalFailure())
+        return;
 
     // A forced tag reports its forced value, and the force holds against a Modbus write.
     ASSERT_EQ(run_kivoplc({"force", "--port", board_->port(), "Setpoint", "555"}).code, 0);
@@ -526,29 +534,7 @@ TEST_F(ModbusVirtualUno, TheUsbPortServesModbusBetweenTwoLinkSessions)
 
 TEST_F(ModbusVirtualUno, WritesOverUsbReachThePinAndTheLogic)
 {
-    const std::vector<QJsonObject> r = pymodbus(QStringLiteral(R"PY(
-call(c.write_coil, 0, True, slave=7)
-call(c.write_registers, 0, real(150.0), slave=7)
-call(c.read_holding_registers, 0, 2, slave=7)
-)PY"));
-    ASSERT_EQ(r.size(), 3u);
-    EXPECT_TRUE(r[0].value("ok").toBool()) << QJsonDocument(r[0]).toJson().toStdString();
-    EXPECT_TRUE(r[1].value("ok").toBool()) << QJsonDocument(r[1]).toJson().toStdString();
-    EXPECT_EQ(r[2].value("registers").toArray(), (QJsonArray{0x4316, 0x0000}));
-    EXPECT_TRUE(QTest::qWaitFor([] { return pin_level(13) == 1 && pin_level(12) == 1; }, 3000))
-        << "pin 13 " << pin_level(13) << ", pin 12 " << pin_level(12);
-    const std::map<QString, QString> link = online();
-    ASSERT_EQ(link.count(QStringLiteral("Level")), 1u);
-    EXPECT_DOUBLE_EQ(link.at(QStringLiteral("Level")).toDouble(), 150.0);
-    EXPECT_EQ(link.at(QStringLiteral("Y_Lamp")), QStringLiteral("1"));
-
-    const std::vector<QJsonObject> back = pymodbus(QStringLiteral(R"PY(
-call(c.write_registers, 0, real(99.5), slave=7)
-call(c.write_coil, 0, False, slave=7)
-)PY"));
-    ASSERT_EQ(back.size(), 2u);
-    EXPECT_TRUE(back[0].value("ok").toBool() && back[1].value("ok").toBool());
-    EXPECT_TRUE(QTest::qWaitFor([] { return pin_level(13) == 0 && pin_level(12) == 0; }, 3000));
+    writes_reach_the_pins_and_the_logic();
 }
 
 TEST_F(ModbusVirtualUno, BadRequestsOverUsbAndTheLinkAfterThem)
