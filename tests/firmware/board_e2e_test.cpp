@@ -533,7 +533,13 @@ TEST(BoardEndToEnd, RealisticProjectForcesItsSixteenLargestTags)
     EXPECT_EQ(link.ask_one("KIVO|UNFORCEALL"), "KIVO|UNFORCEALLACK");
     EXPECT_EQ(link.ask_one("KIVO|GET|M_9"), "KIVO|VAL|M_9|REAL|0.000000");
     EXPECT_EQ(link.ask_one("KIVO|GET|M_5"), "KIVO|VAL|M_5|INT|0");
-    EXPECT_TRUE(board.wait_pin_level(8, 0));
+    // What the board says when the pin stays up (seen once under a loaded machine).
+    EXPECT_TRUE(board.wait_pin_level(8, 0))
+        << "pin 8 " << board.pin_level(8) << "; " << link.ask_one("KIVO|GET|Y_Out1").toStdString()
+        << "; " << link.ask_one("KIVO|GET|X_In1").toStdString() << "; "
+        << link.ask("KIVO|FORCES", [](const QString& l) { return l == "KIVO|ENDFORCES"; })
+               .join(' ')
+               .toStdString();
 }
 
 // A coil writes Motor 1 on every scan and a TON in the next network follows Motor; an ST
