@@ -242,6 +242,36 @@ QString export_probed(const Project& p, const QString& folder, bool plain)
 }
 
 // One request on the raw port; the value field of its reply.
+// A probed sketch of p (see export_probed) in which loop()'s call of `object`.poll()
+// (KIVO_Modbus, KIVO_Retain) is timed too: its longest call in microseconds goes to the DINT
+// tag `tag`, which starts measuring once written -1. The sketch's path, or an empty one.
+QString export_poll_timed(Project p, const QString& folder, const QString& object,
+                          const QString& tag)
+{
+    p.variables.push_back(bench::tag(tag, "DINT", "M", {}));
+    p.cpp_globals = QStringLiteral("void kivo_bench_timed_poll() {\n"
+                                   "    const unsigned long start = micros();\n"
+                                   "    %1.poll();\n"
+                                   "    const int32_t took = (int32_t)(micros() - start);\n"
+                                   "    if (%2 < 0) %2 = 0;\n"
+                                   "    else if (took > %2) %2 = took;\n"
+                                   "}\n")
+                        .arg(object, tag);
+    const QString sketch = export_probed(p, folder, false);
+    if (sketch.isEmpty())
+        return {};
+    const QString ino = QDir(sketch).filePath(QFileInfo(sketch).fileName() + QStringLiteral(".ino"));
+    const bool timed = rewrite(ino, [&object](QString text) {
+        // loop()'s call, after the link's (which export_probed already measures).
+        const QString poll = QStringLiteral("    kivo_bench_poll();\n    %1.poll();\n").arg(object);
+        if (!text.contains(poll))
+            return QString();
+        return text.replace(poll, QStringLiteral("    kivo_bench_poll();\n"
+                                                 "    kivo_bench_timed_poll();\n"));
+    });
+    return timed ? sketch : QString();
+}
+
 std::optional<QString> ask_value(const QString& port, const QString& request)
 {
     QSerialPort serial;
@@ -778,28 +808,11 @@ bool modbus_row(const ArduinoCLI& cli, const QString& folder, int seconds, bool 
     p.scan_ms = 10;
     for (int i = 0; i < 120; ++i)
         p.variables.push_back(bench::tag(QStringLiteral("HR_%1").arg(i), "INT", "M", {}));
-    p.variables.push_back(bench::tag(QStringLiteral("BENCH_MbPollMaxUs"), "DINT", "M", {}));
     p.modbus.enabled = true;
     p.modbus.port = usb ? QStringLiteral("USB") : QStringLiteral("Serial1");
-    p.cpp_globals = QStringLiteral("void kivo_bench_modbus_poll() {\n"
-                                   "    const unsigned long start = micros();\n"
-                                   "    KIVO_Modbus.poll();\n"
-                                   "    const int32_t took = (int32_t)(micros() - start);\n"
-                                   "    if (BENCH_MbPollMaxUs < 0) BENCH_MbPollMaxUs = 0;\n"
-                                   "    else if (took > BENCH_MbPollMaxUs) BENCH_MbPollMaxUs = took;\n"
-                                   "}\n");
-    const QString sketch = export_probed(p, folder, false);
+    const QString sketch = export_poll_timed(p, folder, QStringLiteral("KIVO_Modbus"),
+                                             QStringLiteral("BENCH_MbPollMaxUs"));
     if (sketch.isEmpty())
-        return fail(QStringLiteral("probe not inserted"));
-    const QString ino = QDir(sketch).filePath(QFileInfo(sketch).fileName() + QStringLiteral(".ino"));
-    if (!rewrite(ino, [](QString text) {
-            // loop()'s call, after the link's (which export_probed already measures).
-            const QString poll = QStringLiteral("    kivo_bench_poll();\n    KIVO_Modbus.poll();\n");
-            if (!text.contains(poll))
-                return QString();
-            return text.replace(poll, QStringLiteral("    kivo_bench_poll();\n"
-                                                     "    kivo_bench_modbus_poll();\n"));
-        }))
         return fail(QStringLiteral("Modbus probe not inserted"));
     ToolResult r = cli.compile_sketch(sketch, p.fqbn);
     if (r.code != 0)
@@ -969,29 +982,12 @@ bool retain_row(const ArduinoCLI& cli, const QString& folder, int seconds, bool 
     if (!with_board)
         return true;
 
-    Project probed = kept;
-    probed.variables.push_back(bench::tag(QStringLiteral("BENCH_RetPollMaxUs"), "DINT", "M", {}));
-    probed.cpp_globals = QStringLiteral("void kivo_bench_retain_poll() {\n"
-                                        "    const unsigned long start = micros();\n"
-                                        "    KIVO_Retain.poll();\n"
-                                        "    const int32_t took = (int32_t)(micros() - start);\n"
-                                        "    if (BENCH_RetPollMaxUs < 0) BENCH_RetPollMaxUs = 0;\n"
-                                        "    else if (took > BENCH_RetPollMaxUs) BENCH_RetPollMaxUs = took;\n"
-                                        "}\n");
-    const QString sketch = export_probed(probed, QDir(folder).filePath(QStringLiteral("probe")), false);
+    const QString sketch =
+        export_poll_timed(kept, QDir(folder).filePath(QStringLiteral("probe")),
+                          QStringLiteral("KIVO_Retain"), QStringLiteral("BENCH_RetPollMaxUs"));
     if (sketch.isEmpty())
-        return fail(QStringLiteral("probe not inserted"));
-    const QString ino = QDir(sketch).filePath(QFileInfo(sketch).fileName() + QStringLiteral(".ino"));
-    if (!rewrite(ino, [](QString text) {
-            // loop()'s call, after the link's (the probe's own call stays as it is).
-            const QString poll = QStringLiteral("    kivo_bench_poll();\n    KIVO_Retain.poll();\n");
-            if (!text.contains(poll))
-                return QString();
-            return text.replace(poll, QStringLiteral("    kivo_bench_poll();\n"
-                                                     "    kivo_bench_retain_poll();\n"));
-        }))
         return fail(QStringLiteral("retentive probe not inserted"));
-    ToolResult r = cli.compile_sketch(sketch, probed.fqbn);
+    ToolResult r = cli.compile_sketch(sketch, kept.fqbn);
     if (r.code != 0)
         return fail(QStringLiteral("probe build failed: ") + r.text.right(400));
     QTemporaryDir eeprom;
@@ -999,7 +995,7 @@ bool retain_row(const ArduinoCLI& cli, const QString& folder, int seconds, bool 
                                    eeprom.filePath(QStringLiteral("bench.eeprom"))});
     if (!board.start())
         return fail(board.error());
-    r = cli.upload_sketch(sketch, probed.fqbn, board.port());
+    r = cli.upload_sketch(sketch, kept.fqbn, board.port());
     if (r.code != 0)
         return fail(QStringLiteral("upload failed: ") + r.text.right(400));
     QThread::msleep(500); // start-up (the load) is not measured

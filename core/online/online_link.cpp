@@ -512,17 +512,7 @@ void OnlineLink::handle_frame(const compact::Frame& frame)
         return;
     frame_wait_ = 0;
     frame_retries_ = 0;
-    const std::vector<compact::EntryValue>& values = values_reader_.values();
-    for (size_t i = 0; i < values.size() && port_; ++i) {
-        const compact::CatalogEntry& e = frame_catalog_.entries[i];
-        handle_line(QStringList{QStringLiteral("KIVO"), QStringLiteral("ENG"), e.name,
-                                e.type_name(), e.access(), values[i].value,
-                                values[i].forced ? QStringLiteral("1") : QStringLiteral("0"),
-                                e.forceable ? QStringLiteral("1") : QStringLiteral("0")}
-                        .join(QLatin1Char('|')));
-    }
-    if (port_)
-        handle_line(QStringLiteral("KIVO|ENDENG"));
+    take_frame_values(values_reader_.values());
 }
 
 void OnlineLink::reset_changes()

@@ -284,6 +284,40 @@ protected:
 
     static int pin_level(int pin) { return board_pin_level(*board_, pin); }
 
+    // Every table as mbpoll reads it shows what the engineering link showed (`link`): mbpoll's
+    // table and reference, then the tag.
+    static void expect_every_table_shows(const std::map<QString, QString>& link)
+    {
+        const struct
+        {
+            QStringList args;
+            int reference;
+            const char* tag;
+        } cases[] = {
+            {{"-t", "0", "-r", "0", "-c", "3"}, 0, "Y_Lamp"},
+            {{"-t", "0", "-r", "0", "-c", "3"}, 1, "Y_Hot"},
+            {{"-t", "0", "-r", "0", "-c", "3"}, 2, "M_Done"},
+            {{"-t", "1", "-r", "0", "-c", "1"}, 0, "X_In"},
+            {{"-t", "3", "-r", "0", "-c", "1"}, 0, "Raw"},
+            {{"-t", "4:float", "-B", "-r", "0", "-c", "2"}, 0, "Level"},
+            {{"-t", "4:float", "-B", "-r", "0", "-c", "2"}, 2, "Limit"},
+            {{"-t", "4:int", "-B", "-r", "4", "-c", "1"}, 4, "Count"},
+            {{"-t", "4", "-r", "6", "-c", "1"}, 6, "Setpoint"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.tag);
+            int code = -1;
+            QString out;
+            const std::map<int, QString> values = mbpoll(c.args, &code, &out);
+            ASSERT_EQ(code, 0) << out.toStdString();
+            ASSERT_EQ(values.count(c.reference), 1u) << out.toStdString();
+            const QString expected = link.at(QString::fromLatin1(c.tag));
+            EXPECT_DOUBLE_EQ(values.at(c.reference).toDouble(), expected.toDouble())
+                << "mbpoll " << values.at(c.reference).toStdString() << ", link "
+                << expected.toStdString();
+        }
+    }
+
     // A coil → the output pin 13; a REAL set-point in two registers → the comparison's output,
     // pin 12, and the link shows both; then below the limit again and the lamp off.
     static void writes_reach_the_pins_and_the_logic()
@@ -345,36 +379,7 @@ TEST_F(ModbusVirtualMega, EveryTableReadsWhatTheEngineeringLinkShows)
     QTest::qWait(300);
     const std::map<QString, QString> link = online();
     ASSERT_EQ(link.count(QStringLiteral("Level")), 1u);
-
-    struct Case
-    {
-        QStringList args; // mbpoll's table and reference
-        int reference;
-        const char* tag;
-    };
-    const Case cases[] = {
-        {{"-t", "0", "-r", "0", "-c", "3"}, 0, "Y_Lamp"},
-        {{"-t", "0", "-r", "0", "-c", "3"}, 1, "Y_Hot"},
-        {{"-t", "0", "-r", "0", "-c", "3"}, 2, "M_Done"},
-        {{"-t", "1", "-r", "0", "-c", "1"}, 0, "X_In"},
-        {{"-t", "3", "-r", "0", "-c", "1"}, 0, "Raw"},
-        {{"-t", "4:float", "-B", "-r", "0", "-c", "2"}, 0, "Level"},
-        {{"-t", "4:float", "-B", "-r", "0", "-c", "2"}, 2, "Limit"},
-        {{"-t", "4:int", "-B", "-r", "4", "-c", "1"}, 4, "Count"},
-        {{"-t", "4", "-r", "6", "-c", "1"}, 6, "Setpoint"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.tag);
-        int code = -1;
-        QString out;
-        const std::map<int, QString> values = mbpoll(c.args, &code, &out);
-        ASSERT_EQ(code, 0) << out.toStdString();
-        ASSERT_EQ(values.count(c.reference), 1u) << out.toStdString();
-        const QString expected = link.at(QString::fromLatin1(c.tag));
-        EXPECT_DOUBLE_EQ(values.at(c.reference).toDouble(), expected.toDouble())
-            << "mbpoll " << values.at(c.reference).toStdString() << ", link "
-            << expected.toStdString();
-    }
+    expect_every_table_shows(link);
     // The values are the project's, not zeros that agree by chance.
     EXPECT_EQ(link.at(QStringLiteral("X_In")), QStringLiteral("1"));
     EXPECT_EQ(link.at(QStringLiteral("Raw")), QStringLiteral("612"));
@@ -497,32 +502,7 @@ TEST_F(ModbusVirtualUno, TheUsbPortServesModbusBetweenTwoLinkSessions)
     const std::map<QString, QString> before = online();
     ASSERT_EQ(before.count(QStringLiteral("Level")), 1u);
     EXPECT_EQ(before.at(QStringLiteral("Raw")), QStringLiteral("407"));
-
-    struct Case
-    {
-        QStringList args;
-        int reference;
-        const char* tag;
-    };
-    const Case cases[] = {
-        {{"-t", "0", "-r", "0", "-c", "3"}, 1, "Y_Hot"},
-        {{"-t", "1", "-r", "0", "-c", "1"}, 0, "X_In"},
-        {{"-t", "3", "-r", "0", "-c", "1"}, 0, "Raw"},
-        {{"-t", "4:float", "-B", "-r", "0", "-c", "2"}, 2, "Limit"},
-        {{"-t", "4:int", "-B", "-r", "4", "-c", "1"}, 4, "Count"},
-        {{"-t", "4", "-r", "6", "-c", "1"}, 6, "Setpoint"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.tag);
-        int code = -1;
-        QString out;
-        const std::map<int, QString> values = mbpoll(c.args, &code, &out);
-        ASSERT_EQ(code, 0) << out.toStdString();
-        ASSERT_EQ(values.count(c.reference), 1u) << out.toStdString();
-        EXPECT_DOUBLE_EQ(values.at(c.reference).toDouble(),
-                         before.at(QString::fromLatin1(c.tag)).toDouble())
-            << "mbpoll " << values.at(c.reference).toStdString();
-    }
+    expect_every_table_shows(before);
     EXPECT_EQ(before.at(QStringLiteral("X_In")), QStringLiteral("1"));
     EXPECT_EQ(before.at(QStringLiteral("Count")), QStringLiteral("-5"));
 

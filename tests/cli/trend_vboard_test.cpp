@@ -12,6 +12,7 @@
 #include "cli_runner.h"
 #include "core/codegen/arduino_code_generator.h"
 #include "core/online/online_link.h"
+#include "core/toolchain/arduino_cli.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -65,17 +66,12 @@ QString upload_without_frames(const Project& p, const QString& folder, const QSt
     if (!write_bytes(ino, text))
         return QStringLiteral("cannot write ") + ino;
     const QString sketch = QFileInfo(ino).absolutePath();
-    for (const QStringList& args :
-         {QStringList{"compile", "--fqbn", "arduino:avr:uno", "--export-binaries", sketch},
-          QStringList{"upload", "-p", port, "--fqbn", "arduino:avr:uno", sketch}}) {
-        QProcess tool;
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral(KIVO_ARDUINO_CLI_PATH), args);
-        if (!tool.waitForFinished(300000) || tool.exitStatus() != QProcess::NormalExit ||
-            tool.exitCode() != 0)
-            return args.first() + QStringLiteral(": ") + QString::fromUtf8(tool.readAll());
-    }
-    return {};
+    const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
+    const ToolResult built = cli.compile_sketch(sketch, QStringLiteral("arduino:avr:uno"));
+    if (built.code != 0)
+        return QStringLiteral("compile: ") + built.text;
+    const ToolResult up = cli.upload_sketch(sketch, QStringLiteral("arduino:avr:uno"), port);
+    return up.code == 0 ? QString() : QStringLiteral("upload: ") + up.text;
 }
 
 struct Row

@@ -11,19 +11,18 @@
 #include "core/online/command_echo.h"
 #include "core/online/online_link.h"
 #include "core/toolchain/arduino_cli.h"
+#include "tests/support/fault_relay.h"
 #include "tests/support/virtual_board.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <functional>
 #include <map>
 #include <optional>
@@ -87,16 +86,10 @@ TEST(OnlineUnderCorruption, ValuesAreCurrentOnceFaultsStopAndNoWrongCommandIsRep
     const ToolResult up = ArduinoCLI(QStringLiteral(KIVO_BINARY_DIR)).upload(project);
     ASSERT_EQ(up.code, 0) << up.text.toStdString();
 
-    QProcess relay;
-    relay.start(QStringLiteral(KIVO_FAULT_RELAY_PATH),
-                {QStringLiteral("--port"), board.port(), QStringLiteral("--corrupt"),
-                 QStringLiteral("0.01"), QStringLiteral("--seed"), QStringLiteral("7")});
-    ASSERT_TRUE(relay.waitForReadyRead(10000)) << relay.readAllStandardError().toStdString();
-    const QString relay_port = QString::fromLocal8Bit(relay.readLine().trimmed());
-    const auto faults = [&](bool on) {
-        ::kill(static_cast<pid_t>(relay.processId()), on ? SIGUSR2 : SIGUSR1);
-    };
-    faults(false);
+    FaultRelayProcess relay;
+    ASSERT_EQ(relay.start(board.port(), QStringLiteral("0.01"), 7), QString());
+    const QString relay_port = relay.port();
+    const auto faults = [&](bool on) { relay.faults(on); };
 
     OnlineLink link;
     link.set_project(&project);
@@ -199,8 +192,7 @@ TEST(OnlineUnderCorruption, ValuesAreCurrentOnceFaultsStopAndNoWrongCommandIsRep
     const int changed_replies = link.changed_value_replies();
     const int whole_replies = link.whole_value_replies();
     link.disconnect_serial();
-    relay.terminate();
-    relay.waitForFinished(10000);
+    const QByteArray relayed = relay.stop();
     std::printf(
         "ONLINE %d s at 1%% corruption: %d rounds; %d done, %d reported failed "
         "(acknowledged another tag %d, another value %d, no acknowledgement %d, refused %d); "
@@ -211,7 +203,7 @@ TEST(OnlineUnderCorruption, ValuesAreCurrentOnceFaultsStopAndNoWrongCommandIsRep
         results[CommandEcho::Result::OtherValue], results[CommandEcho::Result::NoReply],
         results[CommandEcho::Result::Refused], other_tag_changed, other_tag_silent,
         wrong_value_silent, stale, static_cast<long long>(junk.size()),
-        relay.readAllStandardError().constData());
+        relayed.constData());
     std::printf("values replies: %d changed-only, %d of every value\n", changed_replies,
                 whole_replies);
     EXPECT_GT(changed_replies, 0);

@@ -8,16 +8,15 @@
 #include "bench/uno_bench_projects.h"
 #include "core/online/online_link.h"
 #include "core/toolchain/arduino_cli.h"
+#include "tests/support/fault_relay.h"
 #include "tests/support/virtual_board.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 
 using namespace kivo;
@@ -70,16 +69,10 @@ TEST(SubscriptionUnderCorruption, NoDamagedSampleIsTakenAndTheGridHolds)
     const ToolResult up = ArduinoCLI(QStringLiteral(KIVO_BINARY_DIR)).upload(project);
     ASSERT_EQ(up.code, 0) << up.text.toStdString();
 
-    QProcess relay;
-    relay.start(QStringLiteral(KIVO_FAULT_RELAY_PATH),
-                {QStringLiteral("--port"), board.port(), QStringLiteral("--corrupt"),
-                 QStringLiteral("0.01"), QStringLiteral("--seed"), QStringLiteral("11")});
-    ASSERT_TRUE(relay.waitForReadyRead(10000)) << relay.readAllStandardError().toStdString();
-    const QString relay_port = QString::fromLocal8Bit(relay.readLine().trimmed());
-    const auto faults = [&](bool on) {
-        ::kill(static_cast<pid_t>(relay.processId()), on ? SIGUSR2 : SIGUSR1);
-    };
-    faults(false);
+    FaultRelayProcess relay;
+    ASSERT_EQ(relay.start(board.port(), QStringLiteral("0.01"), 11), QString());
+    const QString relay_port = relay.port();
+    const auto faults = [&](bool on) { relay.faults(on); };
 
     OnlineLink link;
     link.set_project(&project);
@@ -135,8 +128,7 @@ TEST(SubscriptionUnderCorruption, NoDamagedSampleIsTakenAndTheGridHolds)
                 got.size(), SECONDS, gaps, static_cast<long long>(missed), refreshes);
 
     link.disconnect_serial();
-    relay.terminate();
-    relay.waitForFinished(10000);
+    relay.stop();
 }
 
 } // namespace

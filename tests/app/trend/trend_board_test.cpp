@@ -8,6 +8,7 @@
 #include "app/trend/trend_widget.h"
 #include "bench/uno_bench_projects.h"
 #include "core/codegen/arduino_code_generator.h"
+#include "core/toolchain/arduino_cli.h"
 #include "core/trend/trend_recorder.h"
 #include "tests/support/virtual_board.h"
 
@@ -15,7 +16,6 @@
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QMenu>
-#include <QProcess>
 #include <QTableView>
 #include <QTimer>
 
@@ -64,17 +64,12 @@ protected:
         const QString ino =
             ArduinoCodeGenerator(window->document().project()).export_sketch(path("sketch"));
         const QString sketch = QFileInfo(ino).absolutePath();
-        for (const QStringList& args :
-             {QStringList{"compile", "--fqbn", "arduino:avr:uno", "--export-binaries", sketch},
-              QStringList{"upload", "-p", port, "--fqbn", "arduino:avr:uno", sketch}}) {
-            QProcess tool;
-            tool.setProcessChannelMode(QProcess::MergedChannels);
-            tool.start(QStringLiteral(KIVO_ARDUINO_CLI_PATH), args);
-            if (!tool.waitForFinished(300000) || tool.exitStatus() != QProcess::NormalExit ||
-                tool.exitCode() != 0)
-                return args.first() + QStringLiteral(": ") + QString::fromUtf8(tool.readAll());
-        }
-        return {};
+        const ArduinoCLI cli(QStringLiteral(KIVO_BINARY_DIR));
+        const ToolResult built = cli.compile_sketch(sketch, QStringLiteral("arduino:avr:uno"));
+        if (built.code != 0)
+            return QStringLiteral("compile: ") + built.text;
+        const ToolResult up = cli.upload_sketch(sketch, QStringLiteral("arduino:avr:uno"), port);
+        return up.code == 0 ? QString() : QStringLiteral("upload: ") + up.text;
     }
 
     bool add_pen_from_tag_table(int row)
